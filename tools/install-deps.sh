@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run.
+# Run as root on Debian 12; safe to run again.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the program links or loads
+  nlohmann-json3-dev libconcurrentqueue-dev libxxhash-dev libzip-dev
+  libsdl2-dev libopenxr-dev libgtk-3-dev libgl-dev libgl1-mesa-dri
+  # fuzzing (libFuzzer comes with clang)
+  clang libclang-rt-14-dev
+  # real-device tests: locales for locale-hostile parsing, sound measurement
+  locales sox
+  # a display for window tests and the demo run on machines without one
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages are installed"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages (${missing[*]}); run this script as root" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"
+echo "install-deps: installed ${missing[*]}"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds it, and runs every test:
+#   1. the normal build: all tests, then the benchmarks once in a short form;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests;
+#   3. ThreadSanitizer: the tests labelled "thread".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh
+
+jobs=$(nproc)
+status=0
+
+run_preset() {
+  local preset=$1
+  echo "==== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "==== tests: $preset"
+  ctest --preset "$preset" -j "$jobs" || status=1
+}
+
+run_preset default
+run_preset asan
+run_preset tsan
+
+echo "==== benchmarks (short run)"
+bash tools/run-benchmarks.sh --short || status=1
+
+exit $status
