@@ -24,6 +24,14 @@ run_preset default
 run_preset asan
 run_preset tsan
 
+# Fuzz targets: each fuzz/<area>/run-fuzz.sh builds its target with clang and
+# runs it for a fixed time.
+for f in fuzz/*/run-fuzz.sh; do
+  [ -f "$f" ] || continue
+  echo "==== fuzz: $f"
+  bash "$f" || status=1
+done
+
 echo "==== benchmarks (short run)"
 bash tools/run-benchmarks.sh --short || status=1
 
