@@ -15,7 +15,7 @@ constexpr uint32_t kPiStatusAddress = 0xA4600010u;
 constexpr uint32_t kCartridgeWindow = 0xB0000000u;
 constexpr uint32_t kFaultEventCode = 8;
 
-thread_local uint8_t t_cartridge_scratch[4];
+alignas(4) thread_local uint8_t t_cartridge_scratch[4];
 thread_local bool t_fault_in_progress = false;
 
 uint8_t* tlb_rdram_pointer(uint8_t* rdram, const TlbLookup& hit) {
