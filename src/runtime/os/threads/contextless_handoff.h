@@ -1,0 +1,14 @@
+#pragma once
+// The host's answer to a contextless handoff: a host thread that runs no guest
+// thread of its own (the Game Start Thread) hands control to a guest thread
+// and goes on running. The host accepts every such handoff.
+#include <cstdint>
+
+namespace qova::kelvane {
+
+// true when both thread record pointers are non-null.
+bool accept_contextless_handoff(uint8_t* current_thread, uint8_t* target_thread);
+// Installs accept_contextless_handoff as the scheduler's contextless handoff hook.
+void install_contextless_handoff_hook();
+
+}  // namespace qova::kelvane
