@@ -1,0 +1,90 @@
+#include "host/run/run_status.h"
+
+#include <mutex>
+
+namespace qova::kelvane {
+
+namespace {
+
+struct RunStatusRecord {
+    std::mutex mutex;
+    std::string status = "starting";
+    std::string failure_code;
+    std::string detail;
+};
+
+RunStatusRecord& record() {
+    static RunStatusRecord r;
+    return r;
+}
+
+std::atomic<RunQuitHook> g_quit_hook{nullptr};
+
+void request_shutdown() {
+    run_counters().shutdown_requested.exchange(1);
+    if (RunQuitHook hook = g_quit_hook.load()) hook();
+}
+
+}  // namespace
+
+RunCounters& run_counters() {
+    static RunCounters counters;
+    return counters;
+}
+
+void set_run_quit_hook(RunQuitHook hook) { g_quit_hook.store(hook); }
+
+void record_run_failure(std::string failure_code, std::string detail) {
+    {
+        RunStatusRecord& r = record();
+        std::lock_guard lock(r.mutex);
+        if (r.failure_code.empty()) {
+            r.status = "failed";
+            r.failure_code = std::move(failure_code);
+            r.detail = std::move(detail);
+        }
+    }
+    request_shutdown();  // outside the mutex: quitting takes the runtime's own locks
+}
+
+void record_checkpoint_passed(std::string detail) {
+    {
+        RunStatusRecord& r = record();
+        std::lock_guard lock(r.mutex);
+        r.status = "passed";
+        r.detail = std::move(detail);
+    }
+    request_shutdown();
+}
+
+void record_startup_failure(std::string failure_code, std::string detail) {
+    RunStatusRecord& r = record();
+    std::lock_guard lock(r.mutex);
+    r.status = "failed";
+    r.failure_code = std::move(failure_code);
+    r.detail = std::move(detail);
+}
+
+RunStatusSnapshot run_status_snapshot() {
+    RunStatusRecord& r = record();
+    std::lock_guard lock(r.mutex);
+    return {r.status, r.failure_code, r.detail};
+}
+
+std::string escape_json_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+}  // namespace qova::kelvane
