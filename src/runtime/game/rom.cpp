@@ -1,0 +1,188 @@
+#include "runtime/game/rom.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "runtime/game/game_services.h"
+#include "runtime/memory/guest_memory.h"
+
+namespace recomp {
+namespace {
+
+constexpr uint32_t kCartridgeBase = 0x10000000;
+constexpr std::size_t kMinimumImageSize = 64;
+constexpr std::size_t kHeaderNameOffset = 0x20;
+
+// A file that cannot be opened reads as empty.
+std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    // Read through the stream (not its buffer) so that a read error, such as a
+    // folder under the name, becomes a failed stream instead of an exception.
+    std::vector<uint8_t> bytes;
+    char chunk[64 * 1024];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+        if (!in) break;
+    }
+    if (in.bad()) return {};
+    return bytes;
+}
+
+uint64_t digest_of(std::span<const uint8_t> bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+struct InMemoryImage {
+    std::vector<uint8_t> bytes;
+    std::optional<std::string> game_id;
+};
+
+InMemoryImage& in_memory_image() {
+    static InMemoryImage image;
+    return image;
+}
+
+std::vector<uint8_t>& cartridge_buffer() {
+    static std::vector<uint8_t> buffer;
+    return buffer;
+}
+
+// Deletes a stored copy whose digest is wrong; a missing file is no error and a
+// refusal throws (naming the "remove" operation).
+void delete_stored_copy(const std::filesystem::path& path) { std::filesystem::remove(path); }
+
+bool write_stored_copy(const std::filesystem::path& path, std::span<const uint8_t> image) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        out.close();
+        if (!out.fail()) return true;
+    }
+    // A copy that could not be written completely must not stay behind as if
+    // it were good (its digest would be wrong anyway).
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return false;
+}
+
+}  // namespace
+
+void convert_rom_byte_order(std::span<uint8_t> image, uint32_t mode) {
+    mode &= 3;
+    if (mode == 0) return;
+    for (std::size_t i = 0; i + 4 <= image.size(); i += 4) {
+        uint8_t group[4];
+        for (uint32_t k = 0; k < 4; ++k) group[k ^ mode] = image[i + k];
+        std::copy(group, group + 4, image.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+std::filesystem::path stored_rom_path(std::string_view game_id) {
+    std::filesystem::path path = services_config_folder();
+    path /= std::string(game_id) + ".z64";
+    return path;
+}
+
+RomValidationResult validate_rom(const std::filesystem::path& path, std::string_view game_id, bool store) {
+    const GameEntry* entry = find_game(game_id);
+    if (entry == nullptr) return RomValidationResult::OtherError;
+
+    std::vector<uint8_t> image = read_whole_file(path);
+    if (image.empty()) return RomValidationResult::ErrorReading;
+    if (image.size() < kMinimumImageSize) return RomValidationResult::NotARom;
+
+    image.resize((image.size() + 3) & ~std::size_t{3}, 0);
+
+    const uint32_t signature = (uint32_t{image[0]} << 24) | (uint32_t{image[1]} << 16) |
+                               (uint32_t{image[2]} << 8) | uint32_t{image[3]};
+    switch (signature) {
+        case 0x80371240: break;                                  // .z64, already big-endian
+        case 0x40123780: convert_rom_byte_order(image, 3); break; // .n64, little-endian words
+        case 0x37804012: convert_rom_byte_order(image, 1); break; // .v64, swapped halves
+        default: return RomValidationResult::NotARom;
+    }
+
+    if (digest_of(image) != entry->rom_hash) {
+        const std::string& name = entry->internal_name;
+        const bool same_name = kHeaderNameOffset + name.size() <= image.size() &&
+                               std::equal(name.begin(), name.end(),
+                                          image.begin() + static_cast<std::ptrdiff_t>(kHeaderNameOffset),
+                                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+        return same_name ? RomValidationResult::IncorrectVersion : RomValidationResult::IncorrectRom;
+    }
+
+    if (store) {
+        if (services_config_folder().empty()) return RomValidationResult::OtherError;
+        if (!write_stored_copy(stored_rom_path(game_id), image)) return RomValidationResult::OtherError;
+        return RomValidationResult::Good;
+    }
+
+    InMemoryImage& kept = in_memory_image();
+    kept.bytes = std::move(image);
+    kept.game_id = std::string(game_id);
+    return RomValidationResult::Good;
+}
+
+RomValidationResult validate_rom_in_memory(const std::filesystem::path& path, std::string_view game_id) {
+    return validate_rom(path, game_id, false);
+}
+
+bool check_stored_rom(const GameEntry& entry) {
+    // Without a runtime folder there is no stored copy to test (or to delete).
+    if (services_config_folder().empty()) return false;
+    const std::filesystem::path path = stored_rom_path(entry.game_id);
+    const std::vector<uint8_t> bytes = read_whole_file(path);
+    if (digest_of(bytes) == entry.rom_hash && !bytes.empty()) return true;
+    delete_stored_copy(path);
+    return false;
+}
+
+bool load_stored_rom(std::string_view game_id) {
+    InMemoryImage& kept = in_memory_image();
+    if (kept.game_id && *kept.game_id == game_id && !kept.bytes.empty()) {
+        replace_rom_image(std::move(kept.bytes));
+        kept.bytes = {};
+        kept.game_id.reset();
+        return true;
+    }
+    const GameEntry* entry = find_game(game_id);
+    if (entry == nullptr) return false;
+    if (services_config_folder().empty()) return false;
+    const std::filesystem::path path = stored_rom_path(game_id);
+    std::vector<uint8_t> bytes = read_whole_file(path);
+    if (!bytes.empty() && digest_of(bytes) == entry->rom_hash) {
+        replace_rom_image(std::move(bytes));
+        return true;
+    }
+    delete_stored_copy(path);
+    return false;
+}
+
+void replace_rom_image(std::vector<uint8_t> image) {
+    std::vector<uint8_t>& buffer = cartridge_buffer();
+    buffer = std::move(image);
+}
+
+RomImageView current_rom_image() {
+    const std::vector<uint8_t>& buffer = cartridge_buffer();
+    return RomImageView{buffer.data(), buffer.size()};
+}
+
+std::size_t read_rom_into_rdram(uint8_t* rdram, uint64_t guest_address, uint32_t cart_address, std::size_t count) {
+    const std::vector<uint8_t>& buffer = cartridge_buffer();
+    if (cart_address < kCartridgeBase) return 0;
+    const std::size_t offset = cart_address - kCartridgeBase;
+    if (offset >= buffer.size()) return 0;
+    const std::size_t n = std::min(count, buffer.size() - offset);
+    const uint32_t dest = static_cast<uint32_t>(guest_address) - 0x80000000u;
+    copy_be_to_rdram(rdram, dest, buffer.data() + offset, n);
+    return n;
+}
+
+}  // namespace recomp

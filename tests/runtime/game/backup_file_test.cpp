@@ -1,0 +1,132 @@
+// Backup-safe files and the durable file operations under them.
+#include <gtest/gtest.h>
+
+#include "cartridge_fixture.h"
+#include "platform/file_ops.h"
+#include "runtime/game/backup_file.h"
+
+using namespace kvtest;
+
+namespace {
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+bool write_through_temp(const std::filesystem::path& p, std::string_view contents) {
+    std::ofstream out = recomp::open_temp_output(p, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return false;
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    out.close();
+    return recomp::commit_temp_file(p);
+}
+
+std::string read_all(std::ifstream& in) {
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class BackupFileTest : public ::testing::Test {
+protected:
+    ScratchFolder scratch;
+    std::filesystem::path p = scratch.path() / "save.bin";
+};
+
+TEST_F(BackupFileTest, SuffixesAreAppendedToTheWholeName) {
+    EXPECT_EQ(recomp::temp_path_of(p), scratch.path() / "save.bin.temp");
+    EXPECT_EQ(recomp::backup_path_of(p), scratch.path() / "save.bin.bak");
+}
+
+TEST_F(BackupFileTest, TheFirstCommitMakesNoBackup) {
+    ASSERT_TRUE(write_through_temp(p, "first"));
+    EXPECT_EQ(read_file(p), bytes_of("first"));
+    EXPECT_FALSE(std::filesystem::exists(recomp::backup_path_of(p)));
+    EXPECT_FALSE(std::filesystem::exists(recomp::temp_path_of(p)));
+}
+
+TEST_F(BackupFileTest, TheSecondCommitKeepsTheFirstContentsAsBackup) {
+    ASSERT_TRUE(write_through_temp(p, "first"));
+    ASSERT_TRUE(write_through_temp(p, "second, longer"));
+    EXPECT_EQ(read_file(p), bytes_of("second, longer"));
+    EXPECT_EQ(read_file(recomp::backup_path_of(p)), bytes_of("first"));
+    EXPECT_FALSE(std::filesystem::exists(recomp::temp_path_of(p)));
+}
+
+TEST_F(BackupFileTest, AMissingFileIsReadFromItsBackup) {
+    write_file(recomp::backup_path_of(p), bytes_of("from backup"));
+    std::ifstream in = recomp::open_with_backup_fallback(p, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    EXPECT_EQ(read_all(in), "from backup");
+
+    write_file(p, bytes_of("current"));
+    std::ifstream current = recomp::open_with_backup_fallback(p, std::ios::binary);
+    EXPECT_EQ(read_all(current), "current");
+
+    std::ifstream backup = recomp::open_backup_input(p, std::ios::binary);
+    EXPECT_EQ(read_all(backup), "from backup");
+}
+
+TEST_F(BackupFileTest, NeitherFileGivesAFailedStream) {
+    std::ifstream in = recomp::open_with_backup_fallback(p, std::ios::binary);
+    EXPECT_FALSE(in.good());
+}
+
+TEST_F(BackupFileTest, ATemporaryFileThatCannotBeCreatedLeavesTheFileAsItWas) {
+    ASSERT_TRUE(write_through_temp(p, "kept"));
+    std::filesystem::create_directory(recomp::temp_path_of(p));  // a folder is in the way
+    EXPECT_FALSE(write_through_temp(p, "lost"));
+    EXPECT_EQ(read_file(p), bytes_of("kept"));
+}
+
+TEST_F(BackupFileTest, ACommitWithoutATemporaryFileFailsAndLeavesTheFile) {
+    ASSERT_TRUE(write_through_temp(p, "kept"));
+    EXPECT_FALSE(recomp::commit_temp_file(p));
+    EXPECT_EQ(read_file(p), bytes_of("kept"));
+}
+
+TEST_F(BackupFileTest, AFailedBackupCopyEndsTheCommitWithNothingChanged) {
+    ASSERT_TRUE(write_through_temp(p, "old"));
+    ASSERT_TRUE(write_through_temp(p, "current"));
+    // The backup cannot be replaced while a non-empty folder holds its name.
+    std::filesystem::remove(recomp::backup_path_of(p));
+    std::filesystem::create_directories(recomp::backup_path_of(p) / "x");
+    {
+        std::ofstream out = recomp::open_temp_output(p, std::ios::binary | std::ios::trunc);
+        out << "next";
+    }
+    EXPECT_FALSE(recomp::commit_temp_file(p));
+    EXPECT_EQ(read_file(p), bytes_of("current"));
+    EXPECT_EQ(read_file(recomp::temp_path_of(p)), bytes_of("next"));
+}
+
+TEST(FileOps, ReplaceMovesTheSourceOverTheTarget) {
+    ScratchFolder scratch;
+    const auto source = scratch.path() / "a.new";
+    const auto target = scratch.path() / "a";
+    write_file(target, bytes_of("old"));
+    write_file(source, bytes_of("new"));
+    std::string error;
+    ASSERT_TRUE(platform::replace_file_durably(source, target, error)) << error;
+    EXPECT_EQ(read_file(target), bytes_of("new"));
+    EXPECT_FALSE(std::filesystem::exists(source));
+
+    EXPECT_FALSE(platform::replace_file_durably(source, target, error));  // source gone
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(read_file(target), bytes_of("new"));
+}
+
+TEST(FileOps, CopyReplacesTheDestinationAndKeepsTheSource) {
+    ScratchFolder scratch;
+    const auto from = scratch.path() / "from";
+    const auto to = scratch.path() / "to";
+    std::vector<uint8_t> big(200'000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    write_file(from, big);
+    write_file(to, bytes_of("something longer than nothing"));
+    std::string error;
+    ASSERT_TRUE(platform::copy_file_durably(from, to, error)) << error;
+    EXPECT_TRUE(read_file(to) == big);
+    EXPECT_TRUE(read_file(from) == big);
+    EXPECT_FALSE(platform::copy_file_durably(scratch.path() / "missing", to, error));
+    EXPECT_TRUE(platform::sync_directory(scratch.path(), error)) << error;
+    EXPECT_FALSE(platform::sync_file(scratch.path() / "missing", error));
+}
+
+}  // namespace
