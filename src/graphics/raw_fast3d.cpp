@@ -1,0 +1,367 @@
+// Display lists, segments, matrices, the viewport, other modes and the
+// command tables of both encodings.
+#include <algorithm>
+#include <cstdlib>
+
+#include "graphics/raw_fast3d_interpreter.h"
+
+namespace qova {
+namespace raw_detail {
+
+Matrix multiply(const Matrix& a, const Matrix& b) {
+    Matrix c;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            c[i * 4 + j] = a[i * 4 + 0] * b[0 * 4 + j] + a[i * 4 + 1] * b[1 * 4 + j] + a[i * 4 + 2] * b[2 * 4 + j] +
+                           a[i * 4 + 3] * b[3 * 4 + j];
+    return c;
+}
+
+RawFast3DInterpreter::RawFast3DInterpreter(const kelvane::GraphicsTaskView& view, const uint8_t* rdram,
+                                           uint64_t rdram_size, N64RawFast3DBackend& backend, std::string& error,
+                                           RawFast3DStats* stats, RawDisplayListCapture* capture)
+    : capture_(capture),
+      view_(view),
+      rdram_(rdram),
+      rdram_size_(rdram_size),
+      backend_(backend),
+      error_(error),
+      stats_(stats),
+      f3dex2_(view.family == 3),
+      triangle_(3) {
+    for (Matrix& m : modelview_) m = identity_matrix();
+}
+
+bool RawFast3DInterpreter::fail_unsupported_opcode(uint8_t opcode) {
+    static const char kHex[] = "0123456789abcdef";
+    error_ = "raw_fast3d_unsupported_opcode_0x";
+    if (opcode >= 0x10) error_ += kHex[opcode >> 4];
+    error_ += kHex[opcode & 0xF];
+    return false;
+}
+
+bool RawFast3DInterpreter::run() {
+    if (rdram_ == nullptr || rdram_size_ == 0) return fail("raw_fast3d_invalid_rdram");
+    if (view_.family < 1 || view_.family > 3) return fail("raw_fast3d_unsupported_microcode_family");
+    if (!backend_.begin_frame(640, 480, error_)) return false;
+    if (!run_display_list(view_.data_address, 0)) return false;
+    return backend_.end_frame(error_);
+}
+
+bool RawFast3DInterpreter::resolve_segmented_address(uint32_t a, uint64_t& physical) const {
+    const uint32_t top = a >> 29;
+    if (top == 4 || top == 5) {
+        physical = a & 0x1FFFFFFFu;
+    } else {
+        const uint32_t segment = a >> 24;
+        if (segment >= 32 || !segment_set_[segment]) return false;
+        physical = uint64_t(segment_base_[segment]) + (a & 0xFFFFFFu);
+    }
+    return physical <= rdram_size_;
+}
+
+bool RawFast3DInterpreter::resolve_span(uint32_t a, uint32_t length, uint64_t& physical) const {
+    const uint32_t top = a >> 29;
+    if (top == 4 || top == 5) {
+        physical = a & 0x1FFFFFFFu;
+        // Inside RDRAM (which is below 512 MiB) the span cannot leave the window.
+        return inside(physical, length) && physical + length <= 0x20000000u;
+    }
+    const uint32_t segment = a >> 24;
+    if (segment >= 32 || !segment_set_[segment]) return false;
+    const uint32_t offset = a & 0xFFFFFFu;
+    if (uint64_t(offset) + length > 0x1000000u) return false;  // fields would fall into the next segment
+    physical = uint64_t(segment_base_[segment]) + offset;
+    return inside(physical, length);
+}
+
+bool RawFast3DInterpreter::run_display_list(uint32_t address, uint32_t depth) {
+    uint64_t physical = 0;
+    if (!capture_mode_ && capture_ != nullptr && capture_->list_address != 0 &&
+        resolve_segmented_address(address, physical) && physical == capture_->list_address) {
+        if (capture_->batches.empty()) {
+            const uint8_t saved = captured_list_marker_;
+            captured_list_marker_ = capture_->list_marker;
+            const bool ok = execute_display_list(address, depth);
+            captured_list_marker_ = saved;
+            capture_->captured = 1;
+            return ok;
+        }
+        capture_mode_ = true;
+        const bool ok = execute_display_list(address, depth);
+        capture_mode_ = false;
+        if (!ok) return false;
+        capture_->captured = 1;
+        for (const ReplacementBatch& batch : capture_->batches) {
+            N64RawFast3DDrawState state = make_draw_state();
+            state.replacement_marker = capture_->replacement_marker;
+            state.captured_list_marker = capture_->list_marker;
+            state.texture_enabled = 1;
+            state.cull_front = 0;
+            state.cull_back = 0;
+            state.other_mode = (state.other_mode & ~(uint64_t(3) << 52)) | (uint64_t(1) << 52);  // two-cycle
+            state.combine_w0 = batch.combine_w0;
+            state.combine_w1 = batch.combine_w1;
+            state.primitive_color = 0xFFFFFFFFu;
+            state.environment_color = 0xFFFFFFFFu;
+            if (!backend_.set_texture(batch.texture, error_)) return false;
+            if (!backend_.draw_triangles(batch.vertices, state, error_)) return false;
+            if (stats_) stats_->triangles += batch.vertices.size() / 3;
+        }
+        return true;
+    }
+    return execute_display_list(address, depth);
+}
+
+bool RawFast3DInterpreter::execute_display_list(uint32_t address, uint32_t depth) {
+    if (depth > kMaxDisplayListDepth) return fail("raw_fast3d_display_list_recursion_limit");
+    uint64_t cursor = 0;
+    if (!resolve_segmented_address(address, cursor) || !inside(cursor, 8))
+        return fail("raw_fast3d_display_list_outside_rdram");
+    if (stats_) ++stats_->display_lists;
+
+    for (;;) {
+        if (!inside(cursor, 8)) return fail("raw_fast3d_display_list_did_not_terminate");
+        if (++command_count_ > kMaxCommandsPerTask) return fail("raw_fast3d_command_limit");
+        if (stats_) ++stats_->commands;
+        const uint32_t w0 = word_at(cursor);
+        const uint32_t w1 = word_at(cursor + 4);
+        cursor += 8;
+        const uint8_t opcode = static_cast<uint8_t>(w0 >> 24);
+
+        if (f3dex2_) {
+            switch (opcode) {
+            case 0x00:  // G_NOOP
+            case 0x03:  // G_CULLDL: never culls, drawing the list is always correct
+                break;
+            case 0x01:
+                if (!load_vertices(w0, w1)) return false;
+                break;
+            case 0x02:
+                if (!modify_vertex(w0, w1)) return false;
+                break;
+            case 0x05:
+                if (!draw_triangle(((w0 >> 16) & 0xFF) / 2, ((w0 >> 8) & 0xFF) / 2, (w0 & 0xFF) / 2)) return false;
+                break;
+            case 0x06:
+            case 0x07:
+                if (!draw_triangle(((w0 >> 16) & 0xFF) / 2, ((w0 >> 8) & 0xFF) / 2, (w0 & 0xFF) / 2)) return false;
+                if (!draw_triangle(((w1 >> 16) & 0xFF) / 2, ((w1 >> 8) & 0xFF) / 2, (w1 & 0xFF) / 2)) return false;
+                break;
+            case 0xD7:
+                texture_enabled_ = (w0 & 0xFE) != 0;
+                texture_tile_ = (w0 >> 8) & 7;
+                texture_scale_s_ = w1 >> 16;
+                texture_scale_t_ = w1 & 0xFFFF;
+                break;
+            case 0xD8: {
+                const uint32_t n = w1 >> 6;
+                if (n == 0 || (w1 & 0x3F) != 0) return fail("raw_fast3d_invalid_f3dex2_pop_matrix");
+                modelview_depth_ = n > modelview_depth_ ? 0 : modelview_depth_ - n;
+                update_combined_matrix();
+                break;
+            }
+            case 0xD9:
+                geometry_mode_ = (geometry_mode_ & w0 & 0xFFFFFF) | w1;
+                break;
+            case 0xDA:
+                if (!load_matrix(w0, w1)) return false;
+                break;
+            case 0xDB: {
+                const uint32_t index = (w0 >> 16) & 0xFF;
+                if (index == 2) {
+                    light_count_ = std::min<uint64_t>(w1 / 24, 7);
+                } else if (index == 6) {
+                    if (w0 & 3) return fail("raw_fast3d_unaligned_segment_offset");
+                    if (!set_segment((w0 & 0xFFFF) >> 2, w1)) return false;
+                }
+                break;
+            }
+            case 0xDC: {
+                const uint32_t index = w0 & 0xFF;
+                if (index == 10) {
+                    if (!load_light(w0, w1)) return false;
+                } else if (index == 8) {
+                    if (!load_viewport(w1)) return false;
+                }
+                break;
+            }
+            case 0xDE:
+                if (!run_display_list(w1, depth + 1)) return false;
+                if (w0 & 0x10000) return true;  // a branch: this list ends with the called one
+                break;
+            case 0xDF:
+                return true;
+            case 0xE0:
+            case 0xE1:
+            case 0xF1:
+                break;
+            case 0xE2:
+            case 0xE3:
+                update_other_mode(w0, w1, opcode == 0xE3);
+                break;
+            default:
+                if (!execute_rdp_command(opcode, w0, w1, cursor)) return false;
+                break;
+            }
+        } else {
+            switch (opcode) {
+            case 0x00:  // G_SPNOOP
+            case 0xB3:
+            case 0xB4:
+            case 0xC0:
+                break;
+            case 0x01:
+                if (!load_matrix(w0, w1)) return false;
+                break;
+            case 0x06:
+                if (!run_display_list(w1, depth + 1)) return false;
+                if (w0 & 0x10000) return true;
+                break;
+            case 0xB6:
+                geometry_mode_ &= ~w1;
+                break;
+            case 0xB7:
+                geometry_mode_ |= w1;
+                break;
+            case 0xB8:
+                return true;
+            case 0xB9:
+            case 0xBA:
+                update_other_mode(w0, w1, opcode == 0xBA);
+                break;
+            case 0xBB:
+                texture_enabled_ = (w0 & 0xFF) != 0;
+                texture_tile_ = (w0 >> 8) & 7;
+                break;
+            case 0xBC: {
+                // Segment form only. The console's layout puts the index in
+                // bits 0-7 and segment x 4 in bits 8-23; an older form with
+                // the index in bits 16-23 and the segment in bits 8-15 is
+                // accepted as well.
+                const uint32_t low_index = w0 & 0xFF;
+                const uint32_t high_index = (w0 >> 16) & 0xFF;
+                if (high_index == 6) {
+                    if (!set_segment((w0 >> 8) & 0xFF, w1)) return false;
+                } else if (low_index == 6) {
+                    const uint32_t offset = (w0 >> 8) & 0xFFFF;
+                    if (offset & 3) return fail("raw_fast3d_unaligned_segment_offset");
+                    if (!set_segment(offset >> 2, w1)) return false;
+                }
+                break;
+            }
+            case 0xBD:
+                if (modelview_depth_ > 0) --modelview_depth_;
+                update_combined_matrix();
+                break;
+            default:
+                if (!execute_rdp_command(opcode, w0, w1, cursor)) return false;
+                break;
+            }
+        }
+    }
+}
+
+bool RawFast3DInterpreter::set_segment(uint32_t segment, uint32_t base) {
+    if (segment >= 32) return fail("raw_fast3d_invalid_segment_index");
+    segment_base_[segment] = base & 0xFFFFFFu;
+    segment_set_[segment] = 1;
+    return true;
+}
+
+bool RawFast3DInterpreter::load_matrix(uint32_t w0, uint32_t w1) {
+    Matrix m;
+    uint64_t p = 0;
+    if (resolve_span(w1, 64, p)) {
+        for (int i = 0; i < 16; ++i)
+            m[i] = float(int16_t(half_at(p + 2 * i))) + float(half_at(p + 32 + 2 * i)) / 65536.0f;
+    } else {
+        for (int i = 0; i < 16; ++i) {
+            uint64_t pi = 0, pf = 0;
+            if (!resolve_field(w1 + 2 * i, 2, pi) || !resolve_field(w1 + 32 + 2 * i, 2, pf))
+                return fail("raw_fast3d_matrix_outside_rdram");
+            m[i] = float(int16_t(half_at(pi))) + float(half_at(pf)) / 65536.0f;
+        }
+    }
+
+    bool projection, load, push;
+    if (f3dex2_) {
+        const uint32_t params = (w0 & 0xFF) ^ 1;  // the push bit is stored inverted
+        projection = params & 4;
+        load = params & 2;
+        push = params & 1;
+    } else {
+        const uint32_t params = (w0 >> 16) & 0xFF;
+        projection = params & 1;
+        load = params & 2;
+        push = params & 4;
+    }
+
+    if (projection) {
+        projection_ = load ? m : multiply(m, projection_);
+    } else {
+        if (push && modelview_depth_ + 1 < 16) {
+            modelview_[modelview_depth_ + 1] = modelview_[modelview_depth_];
+            ++modelview_depth_;
+        }
+        Matrix& top = modelview_[modelview_depth_];
+        top = load ? m : multiply(m, top);
+    }
+    update_combined_matrix();
+    return true;
+}
+
+void RawFast3DInterpreter::update_combined_matrix() { combined_ = multiply(modelview_[modelview_depth_], projection_); }
+
+bool RawFast3DInterpreter::load_viewport(uint32_t address) {
+    static constexpr uint32_t kOffsets[6] = {0, 2, 4, 8, 10, 12};
+    int16_t v[6];
+    uint64_t p = 0;
+    if (resolve_span(address, 14, p)) {
+        for (int i = 0; i < 6; ++i) v[i] = int16_t(half_at(p + kOffsets[i]));
+    } else {
+        for (int i = 0; i < 6; ++i) {
+            uint64_t pi = 0;
+            if (!resolve_field(address + kOffsets[i], 2, pi)) return fail("raw_fast3d_viewport_load_failed");
+            v[i] = int16_t(half_at(pi));
+        }
+    }
+    for (int i = 0; i < 6; ++i) viewport_[i] = v[i];
+    const int32_t sx = std::abs(int32_t(v[0])), sy = std::abs(int32_t(v[1]));
+    const int32_t x = (int32_t(v[3]) - sx) / 4;
+    const int32_t y = (int32_t(v[4]) - sy) / 4;
+    const int32_t width = std::max(1, sx / 2);
+    const int32_t height = std::max(1, sy / 2);
+    return backend_.set_viewport(x, y, width, height, error_);
+}
+
+void RawFast3DInterpreter::update_other_mode(uint32_t w0, uint32_t w1, bool high) {
+    uint32_t length = w0 & 0xFF;
+    uint32_t shift = (w0 >> 8) & 0xFF;
+    if (f3dex2_) {
+        if (length + shift >= 32) return;
+        shift = 31 - length - shift;
+        length = length + 1;
+    }
+    if (shift >= 32 || length > 32 - shift) return;
+    const uint32_t mask = length == 32 ? 0xFFFFFFFFu : ((uint32_t(1) << length) - 1) << shift;
+    const int bit = high ? 32 : 0;
+    const uint32_t word = uint32_t(other_mode_ >> bit);
+    const uint32_t updated = (w1 & mask) | (word & ~mask);
+    other_mode_ = (other_mode_ & ~(uint64_t(0xFFFFFFFFu) << bit)) | (uint64_t(updated) << bit);
+}
+
+}  // namespace raw_detail
+
+bool run_raw_fast3d(const kelvane::GraphicsTaskView& view, const uint8_t* rdram, uint64_t rdram_size,
+                    N64RawFast3DBackend& backend, std::string& error, RawFast3DStats* stats,
+                    RawDisplayListCapture* capture) {
+    if (stats) *stats = RawFast3DStats{};
+    // The interpreter holds 64 cached vertices and 16 matrices: keep it off the
+    // caller's stack.
+    auto interpreter =
+        std::make_unique<raw_detail::RawFast3DInterpreter>(view, rdram, rdram_size, backend, error, stats, capture);
+    return interpreter->run();
+}
+
+}  // namespace qova
