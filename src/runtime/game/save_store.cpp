@@ -152,7 +152,12 @@ void SaveStore::saving_thread_main() {
         int taken = 0;
         while (taken < kMaxSignalsPerPass && write_requests_.wait(kWriteWaitMicroseconds)) ++taken;
         if (taken > 0) write_out();
-        if (swap_pending_.tryWait()) swap_ready_.signal();
+        if (swap_pending_.tryWait()) {
+            // Writes asked for before the switch belong to the old file: write
+            // them there before the buffer is reloaded from the new one.
+            if (write_requests_.tryWaitMany(kMaxSignalsPerPass) > 0) write_out();
+            swap_ready_.signal();
+        }
     }
     // A write asked for just before the quit is not dropped.
     if (write_requests_.tryWaitMany(kMaxSignalsPerPass) > 0) write_out();

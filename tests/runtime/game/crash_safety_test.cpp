@@ -1,0 +1,198 @@
+// Crash safety with real processes: a child writes version after version of a
+// file, through the backup-safe writer or through the save store, and is killed
+// with SIGKILL at a random moment. Whatever the moment, the reader must get a
+// complete version, the last one committed or the one being written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "game_test_support.h"
+#include "runtime/game/backup_file.h"
+#include "runtime/game/save_store.h"
+
+using namespace kvtest;
+
+namespace {
+
+constexpr int kKills = 200;
+
+// Version v: the version number in the first 8 bytes, then bytes that depend on
+// v and on their position, so that any mix of two versions is detected.
+void fill_version(std::span<uint8_t> bytes, uint64_t v) {
+    std::memcpy(bytes.data(), &v, sizeof v);
+    for (std::size_t i = sizeof v; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((v * 131 + i * 7) ^ (i >> 8));
+}
+
+// The version a complete file holds, or nothing for a missing, short or mixed file.
+std::optional<uint64_t> version_of(const std::vector<uint8_t>& bytes, std::size_t size) {
+    if (bytes.size() != size) return std::nullopt;
+    uint64_t v;
+    std::memcpy(&v, bytes.data(), sizeof v);
+    std::vector<uint8_t> expected(size);
+    fill_version(expected, v);
+    if (bytes != expected) return std::nullopt;
+    return v;
+}
+
+std::vector<uint8_t> read_with_fallback(const std::filesystem::path& p) {
+    std::ifstream in = recomp::open_with_backup_fallback(p, std::ios::binary);
+    if (!in.good()) return {};
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void announce(int fd, uint64_t v) {
+    // 8 bytes are below the pipe's atomic-write size.
+    if (::write(fd, &v, sizeof v) != sizeof v) ::_exit(3);
+}
+
+void spin_for(std::chrono::microseconds d) {
+    // Only spreads the kill moments; nothing depends on how long it takes.
+    timespec ts{0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count())};
+    ::nanosleep(&ts, nullptr);
+}
+
+struct KillStats {
+    int kills = 0;
+    int temp_left = 0;  // kills that left a temporary file behind (mid-write)
+};
+
+// Runs `writer(first_version, announce_fd)` in a child, kills it after it
+// announced a random version plus a random delay, and checks the file.
+KillStats kill_repeatedly(const std::filesystem::path& target, std::size_t size, uint32_t seed,
+                          std::chrono::microseconds max_delay,
+                          const std::function<void(uint64_t, int)>& writer) {
+    std::mt19937 random(seed);
+    KillStats stats;
+    for (int round = 0; round < kKills; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        const auto before = version_of(read_with_fallback(target), size);
+        if (!before) {
+            ADD_FAILURE() << "the file is not a complete version before round " << round;
+            return stats;
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return stats;
+        }
+        const pid_t child = ::fork();
+        if (child < 0) {
+            ADD_FAILURE() << "fork";
+            return stats;
+        }
+        if (child == 0) {
+            ::close(fds[0]);
+            writer(*before + 1, fds[1]);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+
+        const uint64_t kill_after = *before + 1 + random() % 2;
+        const auto delay = std::chrono::microseconds(random() % (max_delay.count() + 1));
+        uint64_t last = 0;
+        bool killed = false;
+        uint64_t v;
+        while (::read(fds[0], &v, sizeof v) == sizeof v) {
+            last = v;
+            if (!killed && v >= kill_after) {
+                spin_for(delay);
+                ::kill(child, SIGKILL);
+                killed = true;
+            }
+        }
+        if (!killed) ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(fds[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended on its own";
+        ++stats.kills;
+        if (std::filesystem::exists(recomp::temp_path_of(target))) ++stats.temp_left;
+
+        // The child announced `last` before writing it, after `last - 1` was
+        // committed: the file holds one of those two, complete.
+        const auto after = version_of(read_with_fallback(target), size);
+        if (!after) {
+            ADD_FAILURE() << "mixed or missing contents after the kill";
+            return stats;
+        }
+        EXPECT_TRUE(*after == last || *after + 1 == last) << "read " << *after << ", last announced " << last;
+        if (::testing::Test::HasFailure()) return stats;
+    }
+    return stats;
+}
+
+TEST(CrashSafety, BackupSafeWriterKilledAtRandomMoments) {
+    ScratchFolder scratch;
+    const auto target = scratch.path() / "data.bin";
+    constexpr std::size_t kSize = 96 * 1024;
+
+    auto write_version = [&](uint64_t v) {
+        std::vector<uint8_t> bytes(kSize);
+        fill_version(bytes, v);
+        std::ofstream out = recomp::open_temp_output(target, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) return false;
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        return !out.fail() && recomp::commit_temp_file(target);
+    };
+    ASSERT_TRUE(write_version(0));
+
+    const KillStats stats = kill_repeatedly(target, kSize, 0xC0FFEE, std::chrono::microseconds(1500),
+                                            [&](uint64_t first, int fd) {
+                                                for (uint64_t v = first;; ++v) {
+                                                    announce(fd, v);
+                                                    if (!write_version(v)) ::_exit(4);
+                                                }
+                                            });
+    EXPECT_EQ(stats.kills, kKills);
+    // Some kills must have landed inside a write for the test to mean anything.
+    EXPECT_GT(stats.temp_left, 0);
+    std::printf("backup-safe writer: %d kills, %d inside a write\n", stats.kills, stats.temp_left);
+}
+
+TEST(CrashSafety, SaveStoreKilledAtRandomMoments) {
+    ScratchFolder scratch;
+    ServiceFake services;
+    services.folder = scratch.path();
+    services.game_id = "kv_crash";
+    services.save_type = 4;  // 128 KiB of flash
+    services.install();
+    constexpr std::size_t kSize = 131072;
+    const auto target = scratch.path() / "saves" / "kv_crash.bin";
+
+    {  // The file exists before the first child starts.
+        std::filesystem::create_directories(target.parent_path());
+        std::vector<uint8_t> bytes(kSize);
+        fill_version(bytes, 0);
+        write_file(recomp::temp_path_of(target), bytes);
+        ASSERT_TRUE(recomp::commit_temp_file(target));
+    }
+
+    // A write takes place one collection wait (10 ms) after its request: the
+    // delays cover that window and the write after it.
+    const KillStats stats = kill_repeatedly(
+        target, kSize, 0xBADC0DE, std::chrono::microseconds(14000), [&](uint64_t first, int fd) {
+            recomp::start_save_store(nullptr);
+            for (uint64_t v = first;; ++v) {
+                announce(fd, v);
+                recomp::save_store().modify_buffer([&](std::span<uint8_t> b) { fill_version(b, v); });
+                recomp::save_store().request_write();
+                // Switching to the same file returns once the write is on disk.
+                if (!recomp::change_save_file("", "kv_crash")) ::_exit(5);
+            }
+        });
+    EXPECT_EQ(stats.kills, kKills);
+    std::printf("save store: %d kills, %d inside a write\n", stats.kills, stats.temp_left);
+    recomp::set_game_services({});
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The save store: buffer sizes, reading with backup fallback, the saving
+// thread's writes, switching files and the refusal of unsafe names.
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "game_test_support.h"
+#include "runtime/game/backup_file.h"
+#include "runtime/game/save_store.h"
+
+using namespace kvtest;
+
+namespace {
+
+std::vector<uint8_t> filled(std::size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
+
+class SaveStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        services.folder = scratch.path();
+        services.game_id = "kv_test_game";
+        services.install();
+    }
+    void TearDown() override {
+        services.exiting = true;
+        store.join();
+        recomp::set_game_services({});
+    }
+
+    std::filesystem::path saves() const { return scratch.path() / "saves"; }
+    std::filesystem::path default_file() const { return saves() / "kv_test_game.bin"; }
+
+    // Returns once every write asked for so far is on disk (a switch to the
+    // current file waits for them, then reloads the same contents).
+    void settle() {
+        const auto current = store.save_file_path();
+        ASSERT_TRUE(store.change_save_file(current.parent_path() == saves() ? "" : current.parent_path().filename().string(),
+                                           current.stem().string()));
+    }
+
+    void write_pattern(uint8_t value) {
+        store.modify_buffer([&](std::span<uint8_t> b) { std::fill(b.begin(), b.end(), value); });
+        store.request_write();
+    }
+
+    ScratchFolder scratch;
+    ServiceFake services;
+    recomp::SaveStore store;  // destroyed before the services and the folder
+};
+
+TEST(SaveBufferSize, BySaveType) {
+    const std::pair<uint32_t, std::size_t> cases[] = {{0, 0},      {1, 512},    {2, 2048},  {3, 32768},
+                                                      {4, 131072}, {5, 131072}, {6, 0},     {0xFFFFFFFF, 0}};
+    for (const auto& [type, size] : cases) EXPECT_EQ(recomp::save_buffer_size(type), size) << type;
+}
+
+TEST_F(SaveStoreTest, SaveTypeZeroHasNoBufferWritesNothingAndStillMakesTheFolder) {
+    store.start(nullptr);
+    EXPECT_TRUE(store.thread_running());
+    EXPECT_TRUE(std::filesystem::is_directory(saves()));
+    EXPECT_EQ(store.save_file_path(), default_file());
+    EXPECT_TRUE(store.buffer_copy().empty());
+    settle();  // at least one full pass of the saving thread
+    EXPECT_FALSE(std::filesystem::exists(default_file()));
+}
+
+TEST_F(SaveStoreTest, AShorterFileFillsOnlyItsLength) {
+    services.save_type = 1;
+    std::filesystem::create_directories(saves() / "m");
+    write_file(default_file(), filled(100, 0xAB));
+    write_file(saves() / "m" / "n.bin", filled(50, 0xCD));
+
+    store.start(nullptr);
+    auto buffer = store.buffer_copy();
+    ASSERT_EQ(buffer.size(), 512u);
+    for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(buffer[i], i < 100 ? 0xAB : 0) << i;
+
+    ASSERT_TRUE(store.change_save_file("m", "n"));
+    EXPECT_EQ(store.save_file_path(), saves() / "m" / "n.bin");
+    buffer = store.buffer_copy();
+    for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(buffer[i], i < 50 ? 0xCD : i < 100 ? 0xAB : 0) << i;
+}
+
+TEST_F(SaveStoreTest, AMissingFileIsReadFromItsBackupAndMissingBothReadsZeros) {
+    services.save_type = 1;
+    std::filesystem::create_directories(saves());
+    write_file(recomp::backup_path_of(default_file()), filled(512, 0x5A));
+    store.start(nullptr);
+    EXPECT_EQ(store.buffer_copy(), filled(512, 0x5A));
+
+    ASSERT_TRUE(store.change_save_file("other_mod", "fresh"));
+    EXPECT_TRUE(std::filesystem::is_directory(saves() / "other_mod"));
+    EXPECT_EQ(store.buffer_copy(), filled(512, 0));
+}
+
+TEST_F(SaveStoreTest, WriteRequestsReachTheFileAndTheSecondKeepsABackup) {
+    services.save_type = 2;
+    store.start(nullptr);
+    write_pattern(0x11);
+    settle();
+    EXPECT_EQ(read_file(default_file()), filled(2048, 0x11));
+    write_pattern(0x22);
+    settle();
+    EXPECT_EQ(read_file(default_file()), filled(2048, 0x22));
+    EXPECT_EQ(read_file(recomp::backup_path_of(default_file())), filled(2048, 0x11));
+    EXPECT_FALSE(std::filesystem::exists(recomp::temp_path_of(default_file())));
+}
+
+TEST_F(SaveStoreTest, AWriteAskedForBeforeASwitchLandsInTheOldFile) {
+    services.save_type = 1;
+    store.start(nullptr);
+    write_pattern(0x33);
+    ASSERT_TRUE(store.change_save_file("m", "next"));
+    EXPECT_EQ(read_file(default_file()), filled(512, 0x33));
+    EXPECT_EQ(store.buffer_copy(), filled(512, 0));  // the new file does not exist yet
+}
+
+TEST_F(SaveStoreTest, AWriteAskedForJustBeforeTheQuitIsNotLost) {
+    services.save_type = 1;
+    store.start(nullptr);
+    write_pattern(0x44);
+    services.exiting = true;
+    store.join();
+    EXPECT_FALSE(store.thread_running());
+    EXPECT_EQ(read_file(default_file()), filled(512, 0x44));
+}
+
+TEST_F(SaveStoreTest, ATemporaryFileThatCannotBeCreatedShowsTheMessageAndKeepsTheFile) {
+    services.save_type = 1;
+    std::filesystem::create_directories(saves());
+    write_file(default_file(), filled(512, 0x77));
+    std::filesystem::create_directory(recomp::temp_path_of(default_file()));  // in the way
+
+    // The message is shown on the saving thread; joining from there is refused.
+    std::error_code join_error;
+    services.on_message = [&] {
+        try {
+            store.join();
+        } catch (const std::system_error& e) {
+            join_error = e.code();
+        }
+    };
+    store.start(nullptr);
+    write_pattern(0x78);
+    const auto messages = services.wait_for_messages(1);
+    EXPECT_EQ(messages[0], recomp::kSaveWriteFailedMessage);
+    EXPECT_EQ(join_error, std::make_error_code(std::errc::resource_deadlock_would_occur));
+    EXPECT_EQ(read_file(default_file()), filled(512, 0x77));
+}
+
+TEST_F(SaveStoreTest, SwitchingBeforeTheStartOrAfterTheQuitHappensAtOnce) {
+    ASSERT_TRUE(store.change_save_file("early", "a"));  // no saving thread yet
+    EXPECT_EQ(store.save_file_path(), saves() / "early" / "a.bin");
+
+    store.start(nullptr);
+    services.exiting = true;
+    store.join();
+    ASSERT_TRUE(store.change_save_file("late", "b"));  // the thread has ended
+    EXPECT_EQ(store.save_file_path(), saves() / "late" / "b.bin");
+    store.join();  // nothing left to join
+}
+
+TEST_F(SaveStoreTest, NamesThatCouldLeaveTheSavesFolderAreRefused) {
+    services.save_type = 1;
+    store.start(nullptr);
+    const auto before = store.save_file_path();
+    struct Case {
+        std::string sub_folder;
+        std::string name;
+    };
+    const Case refused[] = {
+        {"", ""},          {"m", ""},        {"..", "n"},      {".", "n"},      {"m", ".."},
+        {"m", "."},        {"m", "..."},     {"a/b", "n"},     {"m", "a/b"},    {"a\\b", "n"},
+        {"m", "..\\n"},    {"/etc", "n"},    {"m", "/tmp/x"},  {"C:", "n"},     {"m", "C:x"},
+        {"m", "n:stream"}, {std::string("m\0x", 3), "n"},   {"m", std::string("n\0", 2)},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE("sub-folder [" + c.sub_folder + "] name [" + c.name + "]");
+        std::string why;
+        EXPECT_FALSE(store.change_save_file(c.sub_folder, c.name, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(store.save_file_path(), before);
+    }
+    ASSERT_TRUE(store.change_save_file("mod.id-1", "save 2..b"));
+    EXPECT_EQ(store.save_file_path(), saves() / "mod.id-1" / "save 2..b.bin");
+    ASSERT_TRUE(store.change_save_file("", "plain"));
+    EXPECT_EQ(store.save_file_path(), saves() / "plain.bin");
+}
+
+TEST_F(SaveStoreTest, WithoutARuntimeFolderTheStartFails) {
+    services.folder.clear();
+    EXPECT_THROW(store.start(nullptr), std::runtime_error);
+    EXPECT_FALSE(store.thread_running());
+}
+
+TEST_F(SaveStoreTest, ASavesFolderThatCannotBeCreatedThrowsAFileSystemError) {
+    write_file(saves(), filled(1, 0));  // a file where the folder should be
+    EXPECT_THROW(store.start(nullptr), std::filesystem::filesystem_error);
+}
+
+}  // namespace
