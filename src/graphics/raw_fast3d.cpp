@@ -23,7 +23,7 @@ RawFast3DInterpreter::RawFast3DInterpreter(const kelvane::GraphicsTaskView& view
     : capture_(capture),
       view_(view),
       rdram_(rdram),
-      rdram_size_(rdram_size),
+      rdram_size_(usable_rdram_size(rdram_size)),
       backend_(backend),
       error_(error),
       stats_(stats),
@@ -41,6 +41,7 @@ bool RawFast3DInterpreter::fail_unsupported_opcode(uint8_t opcode) {
 }
 
 bool RawFast3DInterpreter::run() {
+    // A block of less than one word holds no RDRAM at all.
     if (rdram_ == nullptr || rdram_size_ == 0) return fail("raw_fast3d_invalid_rdram");
     if (view_.family < 1 || view_.family > 3) return fail("raw_fast3d_unsupported_microcode_family");
     if (!backend_.begin_frame(640, 480, error_)) return false;
@@ -299,6 +300,7 @@ bool RawFast3DInterpreter::load_matrix(uint32_t w0, uint32_t w1) {
 
     if (projection) {
         projection_ = load ? m : multiply(m, projection_);
+        update_projection_info();
     } else {
         if (push && modelview_depth_ + 1 < 16) {
             modelview_[modelview_depth_ + 1] = modelview_[modelview_depth_];

@@ -177,20 +177,30 @@ bool RawFast3DInterpreter::draw_triangle(uint32_t a, uint32_t b, uint32_t c) {
     return backend_.draw_triangles(triangle_, make_draw_state(), error_);
 }
 
+void RawFast3DInterpreter::update_projection_info() {
+    const Matrix& p = projection_;
+    ProjectionInfo info;
+    const float w_sum = std::fabs(p[3]) + std::fabs(p[7]) + std::fabs(p[11]);
+    info.perspective = w_sum > 0.00001f;
+    if (info.perspective) {
+        info.x_length = length3(p[0], p[4], p[8]);
+        info.y_length = length3(p[1], p[5], p[9]);
+        info.w_length = length3(p[3], p[7], p[11]);
+        if (info.w_length > 0.00001f) info.y_over_w = info.y_length / info.w_length;
+    }
+    projection_info_ = info;
+}
+
 N64RawFast3DDrawState RawFast3DInterpreter::make_draw_state() const {
     N64RawFast3DDrawState d;
     d.replacement_marker = 0;
     d.captured_list_marker = captured_list_marker_;
-    const Matrix& p = projection_;
-    std::copy(p.begin(), p.end(), d.projection);
-    const float w_sum = std::fabs(p[3]) + std::fabs(p[7]) + std::fabs(p[11]);
-    d.perspective = w_sum > 0.00001f;
-    if (d.perspective) {
-        d.projection_x_length = length3(p[0], p[4], p[8]);
-        d.projection_y_length = length3(p[1], p[5], p[9]);
-        d.projection_w_length = length3(p[3], p[7], p[11]);
-        if (d.projection_w_length > 0.00001f) d.projection_y_over_w = d.projection_y_length / d.projection_w_length;
-    }
+    std::copy(projection_.begin(), projection_.end(), d.projection);
+    d.perspective = projection_info_.perspective;
+    d.projection_y_over_w = projection_info_.y_over_w;
+    d.projection_x_length = projection_info_.x_length;
+    d.projection_y_length = projection_info_.y_length;
+    d.projection_w_length = projection_info_.w_length;
     const uint32_t low = uint32_t(other_mode_);
     d.texture_enabled = texture_enabled_;
     d.force_blend = (low >> 14) & 1;

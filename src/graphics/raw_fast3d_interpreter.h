@@ -147,6 +147,14 @@ public:
     int16_t viewport_[6] = {640, 480, 511, 640, 480, 511};
     uint64_t command_count_ = 0;
 
+    // The draw-state fields that follow from the projection alone, kept up to
+    // date whenever the projection changes.
+    struct ProjectionInfo {
+        uint8_t perspective = 0;
+        float y_over_w = 0.0f, x_length = 0.0f, y_length = 0.0f, w_length = 0.0f;
+    } projection_info_;
+    void update_projection_info();
+
     std::vector<N64RawFast3DVertex> triangle_;  // reused for every draw_triangles call
 };
 

@@ -48,7 +48,8 @@ TaskRouteResult route_raw_graphics_task(GraphicsTaskRouter& /*router*/, const Gr
     const uint32_t ucode_data = r.ucode_data_address & 0x1FFFFFFFu;
 
     std::vector<uint8_t> text, ucode_bytes, task_bytes;
-    if (r.rdram == nullptr || ucode > r.rdram_size || r.rdram_size - ucode < r.ucode_size) {
+    const uint64_t size = usable_rdram_size(r.rdram_size);
+    if (r.rdram == nullptr || ucode > size || size - ucode < r.ucode_size) {
         result.message = "native_recomp_rdram_range_invalid";
         return result;
     }

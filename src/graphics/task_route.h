@@ -10,6 +10,9 @@
 
 namespace qova {
 
+// The bytes of an RDRAM block that guest accesses may reach: whole words only.
+inline uint64_t usable_rdram_size(uint64_t size) { return size & ~uint64_t(3); }
+
 // Reads guest memory in guest byte order.
 class N64MemoryReader {
 public:
@@ -21,10 +24,12 @@ public:
 };
 
 // Reads the host RDRAM block (native little-endian words: guest byte p is host
-// byte p ^ 3). Exposes no RSP memory.
+// byte p ^ 3). Exposes no RSP memory. Only whole words count as RDRAM: a size
+// that is not a multiple of 4 is rounded down, since the last partial word's
+// bytes would lie beyond the block.
 class NativeRdramReader final : public N64MemoryReader {
 public:
-    NativeRdramReader(const uint8_t* rdram, uint64_t rdram_size) : rdram_(rdram), size_(rdram_size) {}
+    NativeRdramReader(const uint8_t* rdram, uint64_t rdram_size) : rdram_(rdram), size_(usable_rdram_size(rdram_size)) {}
     bool read_bytes(uint8_t space, uint32_t address, uint64_t length, std::vector<uint8_t>& bytes,
                     std::string& error) override;
 

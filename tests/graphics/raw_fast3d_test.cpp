@@ -491,3 +491,21 @@ TEST(RawFast3D, CaptureOfAFailingListFails) {
     EXPECT_EQ(cap.captured, 0);
     EXPECT_EQ(h.backend.log, kFailedFrame);
 }
+
+TEST(RawFast3D, PartialLastWordIsNotRdram) {
+    std::vector<uint8_t> block(3, 0);
+    RecordingBackend backend;
+    qova::kelvane::GraphicsTaskView view;
+    view.family = 3;
+    std::string error;
+    EXPECT_FALSE(qova::run_raw_fast3d(view, block.data(), block.size(), backend, error));
+    EXPECT_EQ(error, "raw_fast3d_invalid_rdram");
+    // A list whose end needs the partial word does not terminate.
+    RawHarness h(4096);
+    h.rd.write_list(4096 - 8, {x2::sp_noop()});
+    qova::kelvane::GraphicsTaskView v2;
+    v2.family = 3;
+    v2.data_address = 4096 - 8;
+    EXPECT_FALSE(qova::run_raw_fast3d(v2, h.rd.data(), 4096 - 1, h.backend, error));
+    EXPECT_EQ(error, "raw_fast3d_display_list_outside_rdram");
+}

@@ -186,3 +186,14 @@ TEST_F(RouteFixture, InterpreterFailureIsReported) {
     EXPECT_EQ(result.message, "raw_renderer_failed:raw_fast3d_triangle_references_unloaded_vertex");
     EXPECT_EQ(backend.target.log, (std::vector<std::string>{"begin_frame 640 480"}));
 }
+
+TEST(NativeRdramReader, PartialLastWordIsNotRdram) {
+    // Guest byte 64 would be host byte 67, beyond a 66-byte block.
+    std::vector<uint8_t> block(66, 0);
+    qova::NativeRdramReader reader(block.data(), block.size());
+    std::vector<uint8_t> out;
+    std::string error;
+    EXPECT_TRUE(reader.read_bytes(0, 60, 4, out, error));
+    EXPECT_FALSE(reader.read_bytes(0, 64, 1, out, error));
+    EXPECT_EQ(error, "native_recomp_rdram_range_invalid");
+}
