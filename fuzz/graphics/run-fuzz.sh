@@ -11,20 +11,16 @@ cmake --build "$build" -j "${FUZZ_JOBS:-3}"
 
 corpus="$build/corpus"
 mkdir -p "$corpus" "$build/artifacts"
-# Seeds: an F3DEX2 root list that loads a matrix, vertices and a triangle.
-python3 - "$corpus" <<'PY'
-import struct, sys, os
-def guest(words):
-    # RDRAM holds native little-endian words
-    return b"".join(struct.pack("<I", w) for w in words)
-lst = [0xDA380003, 0x80000100, 0x01003006, 0x80000200, 0x05000204, 0, 0xDF000000, 0]
-img = bytearray(0x400)
-img[0:len(guest(lst))] = guest(lst)
-ident = [0x00010000, 0, 0, 0, 0, 0x00010000, 0, 0, 0, 0, 0x00010000, 0, 0, 0, 0, 0x00010000]
-img[0x100:0x140] = guest(ident)
-hdr = bytes([2, 0, 0, 0]) + struct.pack(">I", 0x80000000) + bytes(8)
-open(os.path.join(sys.argv[1], "seed-f3dex2"), "wb").write(hdr + bytes(img))
-PY
+# Seed: header (mode 2 = F3DEX2 straight into the interpreter, root list at
+# 0x80000000), then RDRAM in its native little-endian words: a list that loads
+# an identity matrix, three vertices and one triangle.
+le() { for w in "$@"; do printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w & 255)) $((w >> 8 & 255)) $((w >> 16 & 255)) $((w >> 24 & 255)); done; }
+{
+  printf '\x02\x00\x00\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+  printf "$(le 0xDA380003 0x80000040 0x01003006 0x80000080 0x05000204 0 0xDF000000 0)"
+  printf "$(le 0x00010000 0 0 0 0 0x00010000 0 0 0 0 0x00010000 0 0 0 0 0x00010000)"
+  printf "$(le 0x00000000 0 0 0xFF0000FF 0x00640000 0 0 0x00FF00FF 0x00000064 0 0 0x0000FFFF)"
+} > "$corpus/seed-f3dex2"
 
 "$build/raw_fast3d_fuzz" "$corpus" -max_total_time=60 -rss_limit_mb=2048 -max_len=8192 \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1

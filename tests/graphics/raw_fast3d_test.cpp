@@ -509,3 +509,43 @@ TEST(RawFast3D, PartialLastWordIsNotRdram) {
     EXPECT_FALSE(qova::run_raw_fast3d(v2, h.rd.data(), 4096 - 1, h.backend, error));
     EXPECT_EQ(error, "raw_fast3d_display_list_outside_rdram");
 }
+
+TEST(RawFast3D, CaptureMatchesOnlyOutsideCaptureMode) {
+    // A leaf list reached three times, twice inside another list.
+    RawHarness g;
+    const uint32_t leaf = g.rd.list(triangle_cmds(g.rd) + std::vector<Cmd>{x2::end_dl()});
+    const uint32_t named = g.rd.list({x2::display_list(leaf), x2::display_list(leaf), x2::end_dl()});
+    const uint32_t root = g.rd.list({x2::display_list(named), x2::display_list(leaf), x2::end_dl()});
+    qova::RawDisplayListCapture cap;
+    cap.list_address = leaf;  // the leaf: reached inside the named list too
+    cap.batches.resize(1);
+    cap.batches[0].vertices.resize(3);
+    ASSERT_TRUE(g.run(3, root, &cap)) << g.error;
+    // Three visits of the leaf, each outside capture mode: each replaced.
+    EXPECT_EQ(g.backend.log, (Log{"begin_frame 640 480", "set_texture 1x1", "draw_triangles 3", "set_texture 1x1",
+                                  "draw_triangles 3", "set_texture 1x1", "draw_triangles 3", "end_frame"}));
+    // Naming the outer list: the leaf visits inside it run in capture mode,
+    // the one after it draws normally.
+    RawHarness k;
+    const uint32_t leaf2 = k.rd.list(triangle_cmds(k.rd) + std::vector<Cmd>{x2::end_dl()});
+    const uint32_t named2 = k.rd.list({x2::display_list(leaf2), x2::end_dl()});
+    const uint32_t root2 = k.rd.list({x2::display_list(named2), x2::display_list(leaf2), x2::end_dl()});
+    qova::RawDisplayListCapture cap2;
+    cap2.list_address = named2;
+    cap2.batches.resize(1);
+    cap2.batches[0].vertices.resize(3);
+    ASSERT_TRUE(k.run(3, root2, &cap2)) << k.error;
+    EXPECT_EQ(k.backend.log, (Log{"begin_frame 640 480", "set_texture 1x1", "draw_triangles 3", "draw_triangles 3", "end_frame"}));
+    EXPECT_EQ(k.backend.states[1].replacement_marker, 0);
+}
+
+TEST(RawFast3D, CaptureAddressZeroIsNoCapture) {
+    RawHarness h;
+    h.rd.write_list(0, {x2::end_dl()});
+    qova::RawDisplayListCapture cap;
+    cap.list_address = 0;
+    cap.batches.resize(1);
+    ASSERT_TRUE(h.run(3, 0, &cap));
+    EXPECT_EQ(cap.captured, 0);
+    EXPECT_EQ(h.backend.log, kEmptyFrame);
+}
