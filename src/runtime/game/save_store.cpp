@@ -59,7 +59,10 @@ SaveStore::~SaveStore() {
 void SaveStore::start(uint8_t* rdram) {
     (void)rdram;  // handed to the saving thread by design; it does not use guest memory
     const std::optional<std::string> game_id = services_current_game_id();
-    std::filesystem::path path = saves_folder() / path_from_utf8(game_id.value_or("") + ".bin");
+    // The run was ended between the game's selection and its start (the quit
+    // clears the current game): there is no save file to open.
+    if (!game_id) return;
+    std::filesystem::path path = saves_folder() / path_from_utf8(*game_id + ".bin");
     {
         std::lock_guard lock(buffer_mutex_);
         buffer_.assign(save_buffer_size(services_save_type()), 0);

@@ -43,7 +43,8 @@ public:
 
     // Points the store at saves/<current game id>.bin, sizes the buffer by the
     // published save type, reads the file and starts the saving thread (once;
-    // a later call only re-reads). Throws when the runtime folder is not set,
+    // a later call only re-reads). With no current game (the run was ended
+    // before the game started) nothing starts. Throws when the runtime folder is not set,
     // when the saves folder cannot be created (std::filesystem::filesystem_error)
     // or when the thread cannot be started (std::system_error).
     void start(uint8_t* rdram);

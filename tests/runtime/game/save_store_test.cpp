@@ -187,6 +187,15 @@ TEST_F(SaveStoreTest, NamesThatCouldLeaveTheSavesFolderAreRefused) {
     EXPECT_EQ(store.save_file_path(), saves() / "plain.bin");
 }
 
+TEST_F(SaveStoreTest, WithoutACurrentGameNothingStarts) {
+    recomp::GameServices s = recomp::game_services();
+    s.current_game_id = [] { return std::optional<std::string>(); };
+    recomp::set_game_services(std::move(s));
+    store.start(nullptr);
+    EXPECT_FALSE(store.thread_running());
+    EXPECT_TRUE(store.save_file_path().empty());
+}
+
 TEST_F(SaveStoreTest, WithoutARuntimeFolderTheStartFails) {
     services.folder.clear();
     EXPECT_THROW(store.start(nullptr), std::runtime_error);
