@@ -219,6 +219,31 @@ TEST_F(RomTest, LoadPrefersTheInMemoryImageOnceThenTheStoredCopy) {
     EXPECT_EQ(recomp::current_rom_image().size, 0u);
 }
 
+TEST(RomValidationResult, CodesKeepTheirNumbers) {
+    EXPECT_EQ(static_cast<int32_t>(RomValidationResult::Good), 0);
+    EXPECT_EQ(static_cast<int32_t>(RomValidationResult::ErrorReading), 1);
+    EXPECT_EQ(static_cast<int32_t>(RomValidationResult::NotARom), 2);
+    EXPECT_EQ(static_cast<int32_t>(RomValidationResult::IncorrectRom), 3);
+    EXPECT_EQ(static_cast<int32_t>(RomValidationResult::NotYetSupported), 4);
+    EXPECT_EQ(static_cast<int32_t>(RomValidationResult::IncorrectVersion), 5);
+    EXPECT_EQ(static_cast<int32_t>(RomValidationResult::OtherError), 6);
+}
+
+TEST_F(RomTest, ALaterValidationReplacesTheKeptImage) {
+    const auto first = make_cartridge(4096, kName, 21);
+    const auto second = make_cartridge(4096, kName, 22);
+    const std::string other = id + "_other";
+    ASSERT_TRUE(recomp::register_game(entry_for(id, first)));
+    ASSERT_TRUE(recomp::register_game(entry_for(other, second)));
+    write_file(file("first.z64"), first);
+    write_file(file("second.z64"), second);
+    ASSERT_EQ(recomp::validate_rom_in_memory(file("first.z64"), id), RomValidationResult::Good);
+    ASSERT_EQ(recomp::validate_rom_in_memory(file("second.z64"), other), RomValidationResult::Good);
+    EXPECT_FALSE(recomp::load_stored_rom(id));  // the kept image now belongs to the other game
+    ASSERT_TRUE(recomp::load_stored_rom(other));
+    EXPECT_TRUE(buffer_bytes() == second);
+}
+
 TEST(ConvertRomByteOrder, MovesEachByteToItsPositionXorMode) {
     std::vector<uint8_t> bytes = {0, 1, 2, 3, 4, 5, 6, 7};
     recomp::convert_rom_byte_order(bytes, 1);
