@@ -16,6 +16,8 @@ packages=(
   locales sox
   # a display for window tests and the demo run on machines without one
   xvfb xauth
+  # driving and capturing real windows in tests
+  xdotool xclip imagemagick
 )
 
 missing=()

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target kelvane-recompiled
-program=build/default/src/host/kelvane-recompiled
+program=build/default/bin/kelvane-recompiled
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   exec xvfb-run -a "$program" "$@"
 fi

@@ -1,0 +1,227 @@
+#include "host/crash/crash_reporter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "host/crash/crash_text.h"
+#include "platform/crash_signals.h"
+#include "platform/file_digest.h"
+
+namespace qova::kelvane {
+
+namespace {
+
+constexpr std::size_t kPathCapacity = 4096;
+
+// Everything the fatal path uses is reserved here, in advance.
+struct CrashState {
+    char folder[kPathCapacity] = "";
+    char dialog_program[kPathCapacity] = "";
+    char digest[80] = "unavailable";
+    char version[64] = "unavailable";
+    bool show_window = true;
+    std::atomic<int> gate{0};
+    std::atomic<pid_t> reporter_tid{0};
+    char report[32768];
+    char failure[4096];
+    char name[256];
+    char path[kPathCapacity + 256];
+};
+
+CrashState g_state;
+
+void copy_into(char* dest, std::size_t capacity, const std::string& value) {
+    std::size_t n = value.size() < capacity - 1 ? value.size() : capacity - 1;
+    std::memcpy(dest, value.data(), n);
+    dest[n] = '\0';
+}
+
+pid_t current_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+bool write_all(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// mkdir -p without allocating.
+bool create_folders(const char* folder) {
+    char path[kPathCapacity];
+    std::size_t n = std::strlen(folder);
+    if (n == 0 || n >= sizeof path) return false;
+    std::memcpy(path, folder, n + 1);
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (path[i] == '/' || path[i] == '\0') {
+            char saved = path[i];
+            path[i] = '\0';
+            if (mkdir(path, 0755) != 0 && errno != EEXIST) return false;
+            path[i] = saved;
+        }
+    }
+    struct stat st{};
+    return stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void join_path(CrashTextBuffer& out, const char* folder, const char* name) {
+    out.clear();
+    out.append(folder);
+    out.append("/");
+    out.append(name);
+}
+
+void show_window(const char* report, std::size_t length, const char* message) {
+    if (g_state.dialog_program[0] == '\0') return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (child == 0) {
+        dup2(fds[0], STDIN_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        char* const argv[] = {g_state.dialog_program, const_cast<char*>(message), nullptr};
+        execv(g_state.dialog_program, argv);
+        _exit(127);
+    }
+    close(fds[0]);
+    // The window may close before it has read everything; that must not kill us.
+    signal(SIGPIPE, SIG_IGN);
+    write_all(fds[1], report, length);
+    close(fds[1]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+[[noreturn]] void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+void on_fatal_signal(const platform::FatalSignalInfo& info) {
+    CrashTextBuffer text(g_state.failure, sizeof g_state.failure);
+    char module[1024];
+    platform::module_file_name_for_address(info.instruction_pointer, module, sizeof module);
+    text.append("Failure: unhandled native exception\r\nException code: ");
+    append_exception_code(text, exception_code_for_signal(info.signal_number, info.signal_code), 8);
+    text.append("\r\nFault module: ");
+    text.append(module);
+    text.append("\r\nGuest function at fault: unknown (native exception)\r\n");
+    // On return (also when the fault happened while reporting) the signal's
+    // default action ends the process.
+    write_crash_report(g_state.failure);
+}
+
+}  // namespace
+
+uint32_t exception_code_for_signal(int signal_number, int signal_code) {
+    switch (signal_number) {
+        case SIGSEGV: return 0xC0000005u;
+        case SIGBUS: return signal_code == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
+        case SIGILL: return 0xC000001Du;
+        case SIGFPE:
+            if (signal_code == FPE_INTDIV) return 0xC0000094u;
+            if (signal_code == FPE_INTOVF) return 0xC0000095u;
+            return 0xC0000090u;
+        default: return static_cast<uint32_t>(signal_number);
+    }
+}
+
+bool write_crash_file(const char* path, const char* text, std::size_t length) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, text, length) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool write_crash_report(const char* failure_text) {
+    CrashState& s = g_state;
+    const pid_t self = current_tid();
+    if (s.gate.exchange(1) == 1) {
+        // A fault inside the report itself: waiting here would hang for ever.
+        if (s.reporter_tid.load() == self) return false;
+        for (;;) pause();  // the first reporter ends the process
+    }
+    s.reporter_tid.store(self);
+    const CrashTime when = crash_time_now();  // one instant for the text and the file name
+    CrashTextBuffer report(s.report, sizeof s.report);
+    build_crash_report(report, s.version, s.digest, when, failure_text);
+
+    bool saved = false;
+    if (create_folders(s.folder)) {
+        CrashTextBuffer name(s.name, sizeof s.name);
+        build_crash_file_name(name, when, static_cast<uint64_t>(getpid()));
+        CrashTextBuffer path(s.path, sizeof s.path);
+        join_path(path, s.folder, name.data());
+        saved = write_crash_file(path.data(), report.data(), report.size());
+        join_path(path, s.folder, "crash-latest.txt");
+        saved = write_crash_file(path.data(), report.data(), report.size()) || saved;
+    }
+    const char* message = saved ? kCrashSavedMessage : kCrashNotSavedMessage;
+    write_all(STDERR_FILENO, report.data(), report.size());
+    if (s.show_window) show_window(report.data(), report.size(), message);
+    return true;
+}
+
+void install_crash_reporter(const std::string& crash_folder, bool show) {
+    CrashState& s = g_state;
+    copy_into(s.folder, sizeof s.folder, crash_folder);
+    s.show_window = show;
+    if (auto exe = platform::executable_path()) {
+        if (auto digest = platform::file_sha256_hex(*exe)) copy_into(s.digest, sizeof s.digest, *digest);
+        if (s.dialog_program[0] == '\0') {
+            std::string folder = exe->substr(0, exe->rfind('/') + 1);
+            copy_into(s.dialog_program, sizeof s.dialog_program, folder + "kelvane-crash-dialog");
+        }
+    }
+    copy_into(s.version, sizeof s.version, KV_PRODUCT_VERSION);
+    platform::install_fatal_signal_handler(&on_fatal_signal);
+    std::set_terminate(&crash_terminate_handler);
+}
+
+void set_crash_dialog_program(const std::string& path) {
+    copy_into(g_state.dialog_program, sizeof g_state.dialog_program, path);
+    if (path.empty()) g_state.dialog_program[0] = '\0';
+}
+
+void report_unresolved_guest_function(void* context, uint32_t guest_address) {
+    CrashTextBuffer text(g_state.failure, sizeof g_state.failure);
+    text.append("Failure: unresolved guest callable\r\nMissing guest function: ");
+    append_exception_code(text, guest_address, 8);
+    text.append("\r\n");
+    write_crash_report(g_state.failure);
+    end_process(1);
+}
+
+void crash_terminate_handler() {
+    write_crash_report("Failure: C++ terminate\r\nGuest function at fault: unknown\r\n");
+    end_process(3);
+}
+
+std::string crash_executable_digest() { return g_state.digest; }
+std::string crash_product_version() { return g_state.version; }
+
+}  // namespace qova::kelvane
