@@ -6,6 +6,7 @@
 #include "platform/thread_name.h"
 #include "runtime/contract/guest_contract.h"
 #include "runtime/memory/guest_fault_seam.h"
+#include "runtime/os/events/event_guest_words.h"
 #include "runtime/memory/guest_memory.h"
 
 namespace consoleos {
@@ -163,10 +164,10 @@ bool ConsoleEvents::post_guest_fault_event(uint8_t* rdram, uint32_t code, uint32
     }
     // No lock from here on: the faulting thread gives up control below and may
     // wait a long time, while the VI clock and the natives keep posting.
-    direct_u32(rdram, thread + kThreadFaultCodeOffset) = code;
-    direct_u32(rdram, thread + kThreadFaultAddressOffset) = address;
-    direct_u16(rdram, thread + kThreadStateOffset) = 0;
-    direct_u32(rdram, thread + kThreadQueueOffset) = 0;
+    events_detail::store_word(rdram, thread + kThreadFaultCodeOffset, code);
+    events_detail::store_word(rdram, thread + kThreadFaultAddressOffset, address);
+    events_detail::store_half(rdram, thread + kThreadStateOffset, 0);
+    events_detail::store_word(rdram, thread + kThreadQueueOffset, 0);
     return env_.send_mesg_and_yield && env_.send_mesg_and_yield(rdram, fault.queue, fault.message);
 }
 

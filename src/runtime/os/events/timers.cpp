@@ -5,6 +5,7 @@
 #include "platform/thread_name.h"
 #include "runtime/contract/guest_contract.h"
 #include "runtime/os/events/event_environment.h"
+#include "runtime/os/events/event_guest_words.h"
 
 namespace consoleos {
 
@@ -42,17 +43,14 @@ TimerService::TimerService(uint8_t* rdram, Clock& clock, TimerActionSource& acti
 
 // The 64-bit timer fields are guest doublewords: the high word at the field's
 // address, the low word 4 bytes above.
-uint64_t TimerService::read_u64(uint32_t address) const {
-    return (uint64_t(direct_u32(rdram_, address)) << 32) | direct_u32(rdram_, address + 4);
-}
+uint64_t TimerService::read_u64(uint32_t address) const { return events_detail::load_doubleword(rdram_, address); }
 
 void TimerService::write_u64(uint32_t address, uint64_t value) {
-    direct_u32(rdram_, address) = static_cast<uint32_t>(value >> 32);
-    direct_u32(rdram_, address + 4) = static_cast<uint32_t>(value);
+    events_detail::store_doubleword(rdram_, address, value);
 }
 
 void TimerService::insert_timer(uint32_t timer) {
-    uintptr_t host = reinterpret_cast<uintptr_t>(direct_guest_pointer(rdram_, timer));
+    uintptr_t host = reinterpret_cast<uintptr_t>(events_detail::host_of(rdram_, timer));
     set_.insert(timer, read_u64(timer + kTimerDeadlineOffset), host);
 }
 
@@ -81,7 +79,8 @@ void TimerService::step() {
         return;
     }
     uint32_t timer = first.timer;
-    post_(direct_u32(rdram_, timer + kTimerQueueOffset), direct_u32(rdram_, timer + kTimerMessageOffset));
+    post_(events_detail::load_word(rdram_, timer + kTimerQueueOffset),
+          events_detail::load_word(rdram_, timer + kTimerMessageOffset));
     uint64_t interval = read_u64(timer + kTimerIntervalOffset);
     if (interval != 0) {
         uint64_t deadline = count_ticks_now(clock_) + interval;

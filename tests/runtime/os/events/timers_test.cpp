@@ -159,6 +159,15 @@ TEST_F(TimerTest, PeriodicTimerCountsEachDeadlineFromThePreviousPost) {
     EXPECT_TRUE(service.timers().contains(0x80100000));
 }
 
+TEST_F(TimerTest, Kseg1TimerReadsTheSameRecord) {
+    write_timer(0x80100000, 0, 0, 0x80200000, 4);  // written through KSEG0
+    actions.ready = {{0xA0100000, TimerAction::kAdd}};
+    TimerService service = make_service();
+    service.step();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].message, 4u);
+}
+
 TEST(TimerQueue, RealQueueDropsTheMillisecondFraction) {
     TimerActionQueue queue;
     TimerAction action;
