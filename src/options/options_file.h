@@ -1,0 +1,68 @@
+#pragma once
+// The options file: where it lives, how its text is read and written.
+//
+// The reader does not parse JSON: each field is looked up by its quoted key
+// anywhere in the text, independently of all others, and the first place where
+// the key, a colon and a value of the right kind follow each other wins. So a
+// file that is damaged in one place still gives every other field. The writer
+// always writes the whole record in one fixed order.
+//
+// Numbers are read and written without regard to the process locale.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "options/port_options.h"
+
+namespace qova::kelvane::recomp {
+
+// Files above this size are treated as unreadable (all defaults). A written
+// file is about 4 KiB.
+inline constexpr std::size_t kMaxPortOptionsFileBytes = 1024 * 1024;
+
+// Number of key lines the writer produces (version included).
+inline constexpr std::size_t kPortOptionsKeyCount = 142;
+
+// The options file: QOVA_PORT_OPTIONS_CONFIG unchanged when it holds 1 to 32767
+// characters; else LOCALAPPDATA (1 to 259 characters) or the temporary folder,
+// then QOVA/Kelvane/port-options-v1.json.
+std::filesystem::path port_options_path();
+
+// Looks up `"key"`, optional blanks, a colon, optional blanks and a decimal
+// number ([-+]? (digits [. digits?] | . digits) ([eE] [-+]? digits)?). Blanks are
+// space, \t, \n, \v, \f and \r. Returns nothing when no place matches or when
+// the first match lies outside the range of a double.
+std::optional<double> find_number_value(std::string_view text, std::string_view key);
+
+// Looks up `"key"`, optional blanks, a colon, optional blanks and true or false.
+std::optional<bool> find_bool_value(std::string_view text, std::string_view key);
+
+// The record read from a file text: defaults for every key that does not
+// match, then sanitized.
+PortOptions parse_port_options_text(std::string_view text);
+
+// The complete file text of a record: 142 key lines, LF line ends.
+std::string format_port_options_text(const PortOptions& options);
+
+// Reads the file at `path` (defaults when it is missing, unreadable or larger
+// than kMaxPortOptionsFileBytes).
+PortOptions read_port_options_file(const std::filesystem::path& path);
+// Reads the file at port_options_path().
+PortOptions read_port_options_file();
+
+enum class PortOptionsWriteResult {
+    Written,
+    NoFolder,         // the path has no folder part, or the folder cannot be created
+    TempOpenFailed,   // "<path>.tmp" cannot be created
+    TempWriteFailed,  // writing or flushing "<path>.tmp" failed; it is left in place
+    ReplaceFailed,    // "<path>.tmp" could not be moved over the file; it may remain
+};
+
+// Writes the text of `options` to "<path>.tmp" and moves it over `path` so that
+// the file holds either its old or its new text, whole. The old file is
+// untouched by every failure.
+PortOptionsWriteResult write_port_options_file(const PortOptions& options, const std::filesystem::path& path);
+
+}  // namespace qova::kelvane::recomp

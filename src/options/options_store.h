@@ -1,0 +1,101 @@
+#pragma once
+// The process-wide options store: one PortOptions instance behind one mutex,
+// loaded from the options file on first use, changed through one change path
+// that rewrites the file only when something really changed, and the state of
+// the rebinding capture, guarded by the same mutex.
+//
+// Readers take whole-record snapshots. File reads and writes happen while the
+// mutex is held, so a snapshot taken during a write waits for it.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "options/binding_capture.h"
+#include "options/options_file.h"
+#include "options/port_options.h"
+
+namespace qova::kelvane::recomp {
+
+class PortOptionsStore {
+public:
+    // The file is port_options_path(), asked anew at each read and write.
+    PortOptionsStore();
+    // The file is `path` (used by tests and tools that keep their own store).
+    explicit PortOptionsStore(std::filesystem::path path);
+
+    PortOptionsStore(const PortOptionsStore&) = delete;
+    PortOptionsStore& operator=(const PortOptionsStore&) = delete;
+
+    // --- each of these takes the mutex ---
+    PortOptions snapshot();
+    std::uint64_t change_count();
+    void load();
+    // The change path: `change` edits a copy of the instance (under the mutex;
+    // it must not call back into the store); the copy is sanitized and, when it
+    // differs from the instance, stored, mirrored, counted and written.
+    // Returns true when the change took effect.
+    bool apply_change(const std::function<void(PortOptions&)>& change);
+    bool set_fullscreen(bool on);
+    bool set_master_volume(float gain);
+
+    // The volume mirror, read without the mutex.
+    float master_volume() const noexcept { return volume_mirror_.load(std::memory_order_relaxed); }
+
+    // Rebinding capture (see binding_capture.h).
+    void select_binding(std::uint32_t device, std::uint32_t action);
+    void begin_capture(std::uint32_t slot);
+    void update_capture(bool all_released, bool wanted);
+    bool capture_input(std::uint8_t device, InputCode code);
+    void cancel_capture();
+    BindingCaptureState capture_status();
+    bool capture_active();
+    std::uint64_t capture_change_count();
+
+    // --- the caller holds mutex() for each of these ---
+    std::mutex& mutex() noexcept { return mutex_; }
+    void ensure_loaded_locked();
+    // Writes the instance to the file; failures leave the file as it was.
+    PortOptionsWriteResult write_file_locked();
+    PortOptions& options_locked() noexcept { return options_; }
+    std::uint64_t change_count_locked() const noexcept { return change_count_; }
+    std::uint64_t capture_change_count_locked() const noexcept { return capture_count_; }
+    BindingCaptureState capture_status_locked() const noexcept { return capture_; }
+    // Stores `sanitized` when it differs from the instance (mirror, counter,
+    // file). Returns true when it did.
+    bool store_if_changed_locked(const PortOptions& sanitized);
+
+private:
+    std::filesystem::path file_path() const;
+
+    std::mutex mutex_;
+    std::optional<std::filesystem::path> fixed_path_;
+    PortOptions options_{};
+    bool loaded_ = false;
+    std::uint64_t change_count_ = 0;
+    std::atomic<float> volume_mirror_{1.0f};
+    BindingCaptureState capture_{};
+    std::uint64_t capture_count_ = 0;
+};
+
+// The process-wide store; it exists, holding the default record, before any
+// code can reach it.
+PortOptionsStore& port_options_store();
+
+// Thin forwarders to the process-wide store.
+PortOptions snapshot_port_options();
+std::uint64_t port_options_change_count();
+void load_port_options();
+float port_options_master_volume() noexcept;
+void set_fullscreen_option(bool on);
+void set_master_volume_option(float gain);
+bool apply_port_options_change(const std::function<void(PortOptions&)>& change);
+
+// For callers that hold port_options_mutex() themselves.
+std::mutex& port_options_mutex();
+void ensure_port_options_loaded();
+void write_port_options_file();
+
+}  // namespace qova::kelvane::recomp
