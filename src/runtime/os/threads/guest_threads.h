@@ -13,8 +13,8 @@
 // running alongside the thread it starts; when it must hand control over it
 // asks the contextless handoff hook and continues.
 //
-// Guest thread record fields used (offsets from the record's guest address,
-// words reached at physical offset address AND 0x1FFFFFFF):
+// Guest thread record fields used (offsets from the record's guest address;
+// KSEG0/KSEG1 words reached at physical offset address AND 0x1FFFFFFF):
 //   +0x00 next, +0x04 priority (i32), +0x08 queue, +0x10 state (u16),
 //   +0x14 id (i32), +0x1C initial stack pointer.
 #include <cstdint>

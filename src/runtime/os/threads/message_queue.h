@@ -8,8 +8,9 @@
 // running guest thread delivers it at the start of its next receive, send or
 // jam, or in the idle loop. A post also wakes an idle loop that waits for one.
 //
-// Guest message queue (offsets from the queue's guest address, words reached
-// at physical offset address AND 0x1FFFFFFF):
+// Guest message queue (offsets from the queue's guest address; KSEG0/KSEG1
+// words reached at physical offset address AND 0x1FFFFFFF, mapped addresses
+// through the translator):
 //   +0x00 head word of the receivers waiting for a message
 //   +0x04 head word of the senders waiting for room
 //   +0x08 valid count (i32), +0x0C first (i32), +0x10 capacity (i32)
@@ -17,8 +18,8 @@
 // A record read from guest memory is brought into range before use: a
 // capacity of 0 or below counts as both full and empty, the count is clamped
 // to 0..capacity and first is reduced into 0..capacity-1. Ring slot i is the
-// guest word at (ring + 4 * i) AND 0x1FFFFFFC, so a ring never reaches outside
-// the guest window.
+// guest word at ring + 4 * i (aligned down to a word), so a KSEG0 ring never
+// reaches outside the guest window.
 #include <chrono>
 #include <cstdint>
 

@@ -3,9 +3,10 @@
 // guest message queue, kept on the host in one registry and written back into
 // guest memory (the console's linked-list layout) after every change.
 //
-// Threads are named by the guest addresses of their records. Guest words are
-// reached at physical offset (address AND 0x1FFFFFFF) from rdram, so records in
-// heap and mod memory above the first 8 MiB work too.
+// Threads are named by the guest addresses of their records. A guest word in
+// KSEG0/KSEG1 is reached at physical offset (address AND 0x1FFFFFFF) from
+// rdram, so records in heap and mod memory above the first 8 MiB work too;
+// addresses in the mapped segments go through the translator.
 #include <cstdint>
 
 namespace consoleos {

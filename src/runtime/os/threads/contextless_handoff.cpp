@@ -1,0 +1,13 @@
+#include "runtime/os/threads/contextless_handoff.h"
+
+#include "runtime/os/threads/guest_threads.h"
+
+namespace qova::kelvane {
+
+bool accept_contextless_handoff(uint8_t* current_thread, uint8_t* target_thread) {
+    return current_thread != nullptr && target_thread != nullptr;
+}
+
+void install_contextless_handoff_hook() { consoleos::set_contextless_handoff_hook(&accept_contextless_handoff); }
+
+}  // namespace qova::kelvane

@@ -1,0 +1,302 @@
+#include "runtime/os/threads/message_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "runtime/os/threads/guest_threads.h"
+#include "runtime/os/threads/guest_words.h"
+#include "runtime/os/threads/thread_queue.h"
+
+namespace consoleos {
+
+namespace {
+
+using namespace detail;
+
+constexpr uint32_t kMqCount = 0x08;
+constexpr uint32_t kMqFirst = 0x0C;
+constexpr uint32_t kMqCapacity = 0x10;
+constexpr uint32_t kMqRing = 0x14;
+constexpr int kReceivers = 0;
+constexpr int kSenders = 1;
+
+// A guest message queue as read from guest memory, brought into range so that
+// a corrupt record can never index outside its ring or divide by zero.
+struct QueueView {
+    uint32_t address;
+    int32_t count;
+    int32_t first;
+    int32_t capacity;
+    uint32_t ring;
+
+    bool full() const { return capacity <= 0 || count >= capacity; }
+    bool empty() const { return capacity <= 0 || count <= 0; }
+    uint32_t slot(int64_t index) const { return ring + 4u * static_cast<uint32_t>(index); }
+};
+
+QueueView read_queue(uint8_t* rdram, uint32_t mq) {
+    QueueView v{mq, os_load_s32(rdram, mq + kMqCount), os_load_s32(rdram, mq + kMqFirst),
+                os_load_s32(rdram, mq + kMqCapacity), os_load_u32(rdram, mq + kMqRing)};
+    if (v.capacity <= 0) {
+        v.count = 0;
+        v.first = 0;
+        return v;
+    }
+    v.count = std::clamp(v.count, 0, v.capacity);
+    v.first = static_cast<int32_t>(((static_cast<int64_t>(v.first) % v.capacity) + v.capacity) % v.capacity);
+    return v;
+}
+
+void write_count_first(uint8_t* rdram, const QueueView& v) {
+    os_store_u32(rdram, v.address + kMqCount, static_cast<uint32_t>(v.count));
+    os_store_u32(rdram, v.address + kMqFirst, static_cast<uint32_t>(v.first));
+}
+
+void wake_first(uint8_t* rdram, uint32_t mq, int side) {
+    if (mesg_waiters_empty(rdram, mq, side)) return;
+    uint32_t thread = mesg_waiters_pop(rdram, mq, side);
+    if (thread != 0) schedule_running_thread(rdram, thread);
+}
+
+// Counts every message taken out of a guest queue (and every queue reset): a
+// post that failed for want of room is worth trying again only after it moved.
+std::atomic<uint64_t> g_room_epoch{0};
+
+// ---- Posted messages ------------------------------------------------------------------------
+//
+// The posts live in a mutex-guarded deque rather than a lock-free queue: their
+// order across producers matters (a retried post goes behind everything posted
+// in the meantime), and the idle wait has to see whether anything but failed
+// retries is pending, which a concurrent queue cannot tell. Posts are rare
+// (tens per frame); the common "nothing pending" check is one atomic load.
+
+struct PendingPost {
+    QueuedMessage message;
+    bool failed = false;        // already failed for want of room
+    uint64_t failed_epoch = 0;  // g_room_epoch when it failed
+};
+
+struct ExternalMessageQueue {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<PendingPost> posts;
+    uint64_t new_posts = 0;  // posts that are not retries, ever
+    std::atomic<std::size_t> size{0};
+};
+
+ExternalMessageQueue& external_message_queue() {
+    static auto* q = new ExternalMessageQueue;  // never freed: producers may outlive statics
+    return *q;
+}
+
+std::atomic<uint8_t> g_retry_mask{0};
+std::atomic<ViMessageHook> g_vi_hook{nullptr};
+std::atomic<void*> g_vi_hook_context{nullptr};
+std::atomic<int64_t> g_retry_wait_ns{10'000'000};
+std::atomic<uint64_t> g_delivery_attempts{0};
+
+void post(const QueuedMessage& message) {
+    auto& q = external_message_queue();
+    {
+        std::lock_guard lock(q.mutex);
+        q.posts.push_back(PendingPost{message});
+        ++q.new_posts;
+        q.size.fetch_add(1, std::memory_order_release);
+    }
+    q.posted.notify_all();
+}
+
+void repost_failed(const QueuedMessage* messages, std::size_t n) {
+    auto& q = external_message_queue();
+    uint64_t epoch = g_room_epoch.load();
+    {
+        std::lock_guard lock(q.mutex);
+        for (std::size_t i = 0; i < n; ++i) q.posts.push_back(PendingPost{messages[i], true, epoch});
+        q.size.fetch_add(n, std::memory_order_release);
+    }
+    q.posted.notify_all();
+}
+
+bool take_without_waiting(PendingPost& out) {
+    auto& q = external_message_queue();
+    std::lock_guard lock(q.mutex);
+    if (q.posts.empty()) return false;
+    out = q.posts.front();
+    q.posts.pop_front();
+    q.size.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
+// Every pending post failed already and no room has appeared since.
+bool only_stale_retries_locked(const ExternalMessageQueue& q) {
+    uint64_t epoch = g_room_epoch.load();
+    return std::all_of(q.posts.begin(), q.posts.end(),
+                       [&](const PendingPost& p) { return p.failed && p.failed_epoch == epoch; });
+}
+
+bool deliver_posted(uint8_t* rdram, const QueuedMessage& m) {
+    g_delivery_attempts.fetch_add(1, std::memory_order_relaxed);
+    return deliver_mesg(rdram, m.queue, m.message, m.jam, false);
+}
+
+}  // namespace
+
+// ---- Guest operations ---------------------------------------------------------------------------
+
+void create_mesg_queue(uint8_t* rdram, uint32_t queue, uint32_t ring, int32_t capacity) {
+    mesg_waiters_clear(rdram, queue, kReceivers);
+    mesg_waiters_clear(rdram, queue, kSenders);
+    os_store_u32(rdram, queue + kMqCapacity, static_cast<uint32_t>(capacity));
+    for (uint32_t off = 0; off < 0x10; off += 4) os_store_u32(rdram, queue + off, 0);
+    os_store_u32(rdram, queue + kMqRing, ring);
+    g_room_epoch.fetch_add(1);
+}
+
+bool deliver_mesg(uint8_t* rdram, uint32_t queue, uint32_t message, bool jam, bool block) {
+    QueueView v = read_queue(rdram, queue);
+    while (v.full()) {
+        if (!block) return false;
+        mesg_waiters_insert(rdram, queue, kSenders, current_guest_thread());
+        run_next_thread_and_wait(rdram);
+        v = read_queue(rdram, queue);
+    }
+    int64_t slot;
+    if (jam) {
+        v.first = static_cast<int32_t>((static_cast<int64_t>(v.first) + v.capacity - 1) % v.capacity);
+        slot = v.first;
+    } else {
+        slot = (static_cast<int64_t>(v.first) + v.count) % v.capacity;
+    }
+    os_store_u32(rdram, v.slot(slot), message);
+    v.count += 1;
+    write_count_first(rdram, v);
+    wake_first(rdram, queue, kReceivers);
+    return true;
+}
+
+namespace {
+int32_t send_or_jam(uint8_t* rdram, uint32_t queue, uint32_t message, int32_t flag, bool jam) {
+    if (is_game_thread()) {
+        dequeue_external_messages(rdram);
+        bool stored = deliver_mesg(rdram, queue, message, jam, flag == 1);
+        check_running_queue(rdram);
+        return stored ? 0 : -1;
+    }
+    // A host thread that is not a game thread never touches guest queues; its
+    // message is posted without retry and dropped at delivery when there is no room.
+    post(QueuedMessage{queue, message, jam, false, static_cast<int32_t>(MessageSource::host_thread)});
+    return 0;
+}
+}  // namespace
+
+int32_t send_mesg(uint8_t* rdram, uint32_t queue, uint32_t message, int32_t flag) {
+    return send_or_jam(rdram, queue, message, flag, false);
+}
+
+int32_t jam_mesg(uint8_t* rdram, uint32_t queue, uint32_t message, int32_t flag) {
+    return send_or_jam(rdram, queue, message, flag, true);
+}
+
+int32_t recv_mesg(uint8_t* rdram, uint32_t queue, uint32_t destination, int32_t flag) {
+    dequeue_external_messages(rdram);
+    QueueView v = read_queue(rdram, queue);
+    if (v.empty()) {
+        if (flag != 1) {
+            check_running_queue(rdram);
+            return -1;
+        }
+        do {
+            mesg_waiters_insert(rdram, queue, kReceivers, current_guest_thread());
+            run_next_thread_and_wait(rdram);
+            v = read_queue(rdram, queue);
+        } while (v.empty());
+    }
+    uint32_t message = os_load_u32(rdram, v.slot(v.first));
+    if (destination != 0) os_store_u32(rdram, destination, message);
+    v.count -= 1;
+    v.first = static_cast<int32_t>((static_cast<int64_t>(v.first) + 1) % v.capacity);
+    write_count_first(rdram, v);
+    g_room_epoch.fetch_add(1);
+    wake_first(rdram, queue, kSenders);
+    check_running_queue(rdram);
+    return 0;
+}
+
+bool send_mesg_and_yield(uint8_t* rdram, uint32_t queue, uint32_t message) {
+    QueueView v = read_queue(rdram, queue);
+    if (v.full()) return false;
+    os_store_u32(rdram, v.slot((static_cast<int64_t>(v.first) + v.count) % v.capacity), message);
+    v.count += 1;
+    write_count_first(rdram, v);
+    wake_first(rdram, queue, kReceivers);
+    run_next_thread_and_wait(rdram);
+    return true;
+}
+
+// ---- Posted messages ------------------------------------------------------------------------------
+
+void enqueue_external_message(uint32_t queue, uint32_t message, bool jam, int32_t source) {
+    if (source == static_cast<int32_t>(MessageSource::vi)) {
+        if (ViMessageHook hook = g_vi_hook.load()) {
+            hook(g_vi_hook_context.load(), queue, message);
+            return;
+        }
+    }
+    bool retry = source >= 0 && source < 7 && ((g_retry_mask.load() >> source) & 1u) != 0;
+    post(QueuedMessage{queue, message, jam, retry, source});
+}
+
+void dequeue_external_messages(uint8_t* rdram) {
+    auto& q = external_message_queue();
+    if (q.size.load(std::memory_order_acquire) == 0) return;
+    std::vector<QueuedMessage> set_aside;
+    PendingPost p;
+    while (take_without_waiting(p)) {
+        if (!deliver_posted(rdram, p.message) && p.message.retry) set_aside.push_back(p.message);
+    }
+    if (!set_aside.empty()) repost_failed(set_aside.data(), set_aside.size());
+}
+
+void wait_for_external_message(uint8_t* rdram) {
+    auto& q = external_message_queue();
+    PendingPost p;
+    {
+        std::unique_lock lock(q.mutex);
+        q.posted.wait(lock, [&] { return !q.posts.empty(); });
+        // Only retries that failed and nothing has made room since: trying
+        // them again at once would spin. Wait for a new post, bounded, since
+        // room can also appear outside the scheduler's view.
+        if (only_stale_retries_locked(q)) {
+            uint64_t seen = q.new_posts;
+            q.posted.wait_for(lock, std::chrono::nanoseconds(g_retry_wait_ns.load()),
+                              [&] { return q.new_posts != seen; });
+        }
+        p = q.posts.front();
+        q.posts.pop_front();
+        q.size.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (!deliver_posted(rdram, p.message) && p.message.retry) repost_failed(&p.message, 1);
+}
+
+void set_message_retry_mask(const uint8_t retry[7]) {
+    uint8_t mask = 0;
+    for (int i = 0; i < 7; ++i) {
+        if (retry[i] != 0) mask |= static_cast<uint8_t>(1u << i);
+    }
+    g_retry_mask.store(mask);
+}
+
+void set_vi_message_hook(ViMessageHook hook, void* context) {
+    g_vi_hook_context.store(context);
+    g_vi_hook.store(hook);
+}
+
+void set_retry_wait_limit(std::chrono::nanoseconds limit) { g_retry_wait_ns.store(limit.count()); }
+
+uint64_t posted_delivery_attempts() { return g_delivery_attempts.load(); }
+
+}  // namespace consoleos
