@@ -49,6 +49,18 @@ TEST_F(OptionsStore, MissingFileGivesDefaultsAndWritesNothingUntilAChange) {
     EXPECT_FALSE(std::filesystem::exists(path_.parent_path()));
 }
 
+TEST_F(OptionsStore, GarbageFileGivesDefaultsAndTheNextChangeWritesAWholeFile) {
+    std::filesystem::create_directories(path_.parent_path());
+    std::string garbage;
+    for (int i = 0; i < 5000; ++i) garbage += static_cast<char>((i * 7919) & 0xFF);
+    write_text(path_, garbage);
+    PortOptionsStore store(path_);
+    EXPECT_TRUE(port_options_equal(store.snapshot(), PortOptions{}));
+    EXPECT_EQ(read_text(path_), garbage);  // loading never writes
+    EXPECT_TRUE(store.set_fullscreen(true));
+    EXPECT_EQ(read_text(path_), format_port_options_text(store.snapshot()));
+}
+
 TEST_F(OptionsStore, ChangeToTheCurrentValueDoesNothing) {
     PortOptionsStore store(path_);
     EXPECT_FALSE(store.set_fullscreen(false));
