@@ -61,6 +61,13 @@ void reset_code_sections();
 // so that callers with a known range (the boot segment) can check the count.
 std::size_t load_code_sections(uint32_t rom, uint32_t ram, uint32_t size);
 
+// The boot range (cartridge 0x1000, 1 MiB) holds this many sections of the
+// game's table wholly; a different count from the boot load means the
+// registered table is not the one the game was built with.
+inline constexpr uint32_t kBootRangeRom = 0x1000;
+inline constexpr uint32_t kBootRangeSize = 0x100000;
+inline constexpr std::size_t kBootRangeSectionCount = 2579;
+
 // Called by the PI DMA native (under the section/TLB mutex) after each
 // cartridge-to-RAM copy.
 void load_sections_for_rom_dma(uint32_t rom, uint32_t ram, uint32_t size);
