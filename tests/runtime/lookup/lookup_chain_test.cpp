@@ -326,4 +326,30 @@ TEST_F(MappedAddressStepTest, AFaultHandlerThatMapsLetsTheChainAcceptTheCandidat
     EXPECT_EQ(out.function, guest_fn<6>);
 }
 
+bool g_external_flag = false;
+
+TEST_F(MappedAddressStepTest, UsesTheInstalledFaultFlagWhenOneIsGiven) {
+    set_fault_flag_access({[] { return g_external_flag; }, [](bool v) { g_external_flag = v; }});
+    g_external_flag = true;  // the translator is posting a fault event on this thread
+    EXPECT_FALSE(translate_mapped_address(rdram, &ctx, 0x00600010));
+    EXPECT_EQ(g_posts, 0);
+    g_external_flag = false;
+    EXPECT_TRUE(translate_mapped_address(rdram, &ctx, 0x00600010));
+    EXPECT_EQ(g_posts, 1);
+    EXPECT_FALSE(g_external_flag);  // cleared after the post
+    set_fault_flag_access({});
+}
+
+void report_unresolved_call(GuestContext* ctx, uint32_t address) {
+    std::fprintf(stderr, "unresolved call %s %08X\n", ctx ? "ctx" : "noctx", address);
+}
+
+using RealChainDeathTest = RealChainTest;
+
+TEST_F(RealChainDeathTest, AnIndirectCallNothingResolvesEndsTheProcessAfterTheHandler) {
+    set_unresolved_function_handler(report_unresolved_call);
+    EXPECT_EXIT(resolve_indirect_call(rdram, &ctx, 0x00700000, "funcs_1.c", 10), ::testing::ExitedWithCode(1),
+                "unresolved call ctx 00700000");
+}
+
 }  // namespace
