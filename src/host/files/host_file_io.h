@@ -1,0 +1,36 @@
+#pragma once
+// Small file helpers shared by the host's file code: unique temporary names,
+// whole-file reads of regular files, byte comparison and a copy that never
+// replaces anything. Everything goes through platform::file_system() so that
+// tests can make any step fail.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace qova::kelvane {
+
+// <target><infix><pid>.<tick>.<attempt>, e.g. "controller.pak.tmp.412.99120.0".
+std::filesystem::path unique_sibling_name(const std::filesystem::path& target, const char* infix, uint32_t pid,
+                                          uint64_t tick, uint32_t attempt);
+
+// Reads a whole regular file (never a FIFO, device or folder). Returns 0 or the
+// system error number.
+int read_regular_file(const std::filesystem::path& path, std::vector<uint8_t>& out);
+
+// True when both are regular files that can be read and hold the same bytes.
+bool files_identical(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Copies the regular file `from` to `to`, which must not exist: the bytes go to
+// a temporary file beside `to`, are flushed, and the temporary file is moved to
+// `to` only if nothing appeared there meanwhile, so a crash leaves no partial
+// file under the final name. Returns 0, EEXIST when `to` exists, or another
+// system error number (nothing is left behind on failure).
+int copy_file_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The folder holding `path` ("." for a bare name).
+std::filesystem::path parent_folder_of(const std::filesystem::path& path);
+
+}  // namespace qova::kelvane

@@ -1,0 +1,217 @@
+#include "host/files/profile_paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "host/files/host_file_io.h"
+#include "host/files/ini_file.h"
+#include "host/files/legacy_migration.h"
+#include "platform/file_system.h"
+
+namespace qova::kelvane {
+namespace {
+
+constexpr std::size_t kMaxValueUnits = 32767;
+
+// An environment value that is set, not empty and not overlong.
+std::optional<std::string> usable_environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    std::string text(value);
+    if (utf16_length(text) > kMaxValueUnits) return std::nullopt;
+    return text;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::filesystem::path profile_root_folder() {
+    if (auto explicit_root = usable_environment("QOVA_PROFILE_DIR")) return std::filesystem::path(*explicit_root);
+    if (auto data_home = usable_environment("XDG_DATA_HOME")) {
+        std::filesystem::path base(*data_home);
+        if (base.is_absolute()) return base / "QOVA" / "Kelvane";
+    }
+    if (auto home = usable_environment("HOME")) {
+        std::filesystem::path base(*home);
+        if (base.is_absolute()) return base / ".local" / "share" / "QOVA" / "Kelvane";
+    }
+    return {};
+}
+
+std::optional<ProfilePaths> resolve_profile_paths(std::string& error) {
+    ProfilePaths paths;
+    paths.root = profile_root_folder();
+    if (paths.root.empty()) {
+        error = "No per-user data folder could be found; set QOVA_PROFILE_DIR, XDG_DATA_HOME or HOME.";
+        return std::nullopt;
+    }
+    paths.launcher_ini = paths.root / "launcher.ini";
+    paths.user_data = paths.root / "user-data";
+    std::filesystem::path executable;
+    if (platform::file_system().executable_path(executable) != 0 || executable.empty()) {
+        error = "The application path could not be resolved.";
+        return std::nullopt;
+    }
+    paths.legacy_launcher_ini = executable.parent_path() / "launcher.ini";
+    return paths;
+}
+
+std::optional<std::string> read_launcher_setting(const std::filesystem::path& file, const std::string& key) {
+    std::vector<uint8_t> bytes;
+    if (read_regular_file(file, bytes) != 0) return std::string();
+    std::optional<std::string> value = IniDocument::parse(bytes).get(kLauncherSection, key);
+    if (!value) return std::string();
+    if (utf16_length(*value) >= kMaxValueUnits) return std::nullopt;
+    return value;
+}
+
+bool write_launcher_setting(const std::filesystem::path& file, const std::string& key, const std::string& value,
+                            std::string& error) {
+    // A line break would end the value and start a line of its own: another
+    // key, or another section, that the user never wrote.
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
+        key.find_first_of(std::string("\r\n\0=[", 5)) != std::string::npos) {
+        error = "The launcher setting " + key + " cannot be stored: its value contains a line break.";
+        return false;
+    }
+    platform::FileSystem& fs = platform::file_system();
+    if (fs.make_folders(parent_folder_of(file)) != 0) {
+        error = "Could not create the per-user settings folder.";
+        return false;
+    }
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (uint32_t attempt = 0;; ++attempt) {
+        if (attempt == 32) {
+            error = "Could not reserve a launcher settings filename.";
+            return false;
+        }
+        temporary = unique_sibling_name(file, ".tmp.", fs.process_id(), fs.tick_count_ms(), attempt);
+        int result = fs.create_new(temporary, fd);
+        if (result == 0) break;
+        if (result != EEXIST) {
+            error = "Could not create a temporary launcher settings file.";
+            return false;
+        }
+    }
+    auto fail = [&](std::string message) {
+        fs.remove_file(temporary);
+        error = std::move(message);
+        return false;
+    };
+    static const uint8_t kMark[2] = {0xFF, 0xFE};
+    int result = fs.write_all(fd, kMark, sizeof kMark);
+    if (result == 0) result = fs.sync(fd);
+    int close_result = fs.close(fd);
+    if (result != 0 || close_result != 0) return fail("Could not initialize the temporary launcher settings file.");
+
+    std::vector<uint8_t> content(kMark, kMark + 2);
+    platform::FileStatus target;
+    if (fs.status(file, true, target) != 0) return fail("Could not inspect existing launcher settings.");
+    if (target.kind != platform::FileKind::Missing) {
+        result = read_regular_file(file, content);
+        if (result != 0) {
+            return fail("Could not copy existing launcher settings (" + platform::describe_system_error(result) + ").");
+        }
+    }
+    IniDocument document = IniDocument::parse(content);
+    bool utf16 = document.encoding() == IniEncoding::Utf16Le || document.encoding() == IniEncoding::Utf16Be;
+    if (utf16 && !is_valid_utf8(value)) {
+        return fail("The launcher setting " + key +
+                    " cannot be stored: its value is not UTF-8 text, which launcher.ini stores as UTF-16.");
+    }
+    document.set(kLauncherSection, key, value);
+    std::vector<uint8_t> bytes = document.serialize();
+
+    int write_error = fs.open_for_rewrite(temporary, fd);
+    int flush_error = 0;
+    if (write_error == 0) {
+        write_error = fs.write_all(fd, bytes.data(), bytes.size());
+        flush_error = fs.sync(fd);
+        int closed = fs.close(fd);
+        if (flush_error == 0) flush_error = closed;
+    }
+    if (write_error != 0 || flush_error != 0) {
+        return fail("Could not write temporary launcher settings (write=" + std::to_string(write_error) +
+                    ", flush=" + std::to_string(flush_error) + ").");
+    }
+    result = fs.rename_replace(temporary, file);
+    if (result != 0) {
+        return fail("Could not atomically replace launcher settings (" + platform::describe_system_error(result) +
+                    ").");
+    }
+    result = fs.sync_folder(parent_folder_of(file));
+    if (result != 0) {
+        error = "Could not atomically replace launcher settings (" + platform::describe_system_error(result) + ").";
+        return false;
+    }
+    return true;
+}
+
+std::filesystem::path read_stored_rom_path(const ProfilePaths& paths) {
+    auto profile = read_launcher_setting(paths.launcher_ini, "ROM");
+    if (profile && !profile->empty()) return std::filesystem::path(*profile);
+    auto legacy = read_launcher_setting(paths.legacy_launcher_ini, "ROM");
+    if (legacy && !legacy->empty()) return std::filesystem::path(*legacy);
+    return {};
+}
+
+std::optional<VrStartupPreference> parse_vr_startup_word(const std::string& word) {
+    std::string folded;
+    for (char c : word) folded += lower(c);
+    if (folded == "auto") return VrStartupPreference::Auto;
+    if (folded == "on") return VrStartupPreference::On;
+    if (folded == "off") return VrStartupPreference::Off;
+    return std::nullopt;
+}
+
+const char* vr_startup_word(VrStartupPreference preference) {
+    switch (preference) {
+    case VrStartupPreference::Auto: return "auto";
+    case VrStartupPreference::On: return "on";
+    case VrStartupPreference::Off: return "off";
+    }
+    return nullptr;
+}
+
+VrStartupPreference read_vr_startup_preference() {
+    std::string ignored;
+    std::optional<ProfilePaths> paths = resolve_profile_paths(ignored);
+    if (!paths) return VrStartupPreference::Auto;
+    for (const std::filesystem::path* file : {&paths->launcher_ini, &paths->legacy_launcher_ini}) {
+        auto value = read_launcher_setting(*file, "VrStartup");
+        if (value && !value->empty()) {
+            if (auto preference = parse_vr_startup_word(*value)) return *preference;
+        }
+    }
+    return VrStartupPreference::Auto;
+}
+
+bool write_vr_startup_preference(VrStartupPreference preference, std::string& error) {
+    error.clear();
+    const char* word = vr_startup_word(preference);
+    if (!word) {
+        error = "Unknown VR startup preference.";
+        return false;
+    }
+    std::optional<ProfilePaths> paths = resolve_profile_paths(error);
+    if (!paths) return false;
+    return write_launcher_setting(paths->launcher_ini, "VrStartup", word, error);
+}
+
+bool apply_profile_to_launch_fields(ProfileLaunchFields& fields, ProfilePaths& paths, std::string& error) {
+    std::optional<ProfilePaths> resolved = resolve_profile_paths(error);
+    if (!resolved) return false;
+    paths = *resolved;
+    fields.save_folder = paths.user_data;
+    auto weapons = read_launcher_setting(paths.launcher_ini, "WeaponAssets");
+    if (weapons && !weapons->empty()) fields.weapon_assets_folder = std::filesystem::path(*weapons);
+    if (fields.rom_path.empty()) fields.rom_path = read_stored_rom_path(paths);
+    if (!migrate_legacy_save_data(legacy_data_folder(paths), fields.save_folder, error)) return false;
+    if (fields.controller_pak_path.empty()) fields.controller_pak_path = fields.save_folder / "controller.pak";
+    return true;
+}
+
+}  // namespace qova::kelvane

@@ -1,0 +1,96 @@
+#pragma once
+// The file-system primitives the host's durable file code is built from, behind
+// one replaceable object so that tests can make any single step fail (a full
+// disk, a failed flush, a refused rename) without relying on permissions.
+//
+// Every operation returns 0 on success or the system error number (errno) on
+// failure; nothing throws. Paths are native paths.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class FileKind { Missing, Regular, Directory, Symlink, Other };
+
+struct FileStatus {
+    FileKind kind = FileKind::Missing;
+    uint64_t size = 0;
+    uint64_t device = 0;  // with `inode`, identifies a file or folder
+    uint64_t inode = 0;
+};
+
+struct FolderEntry {
+    std::string name;
+    FileKind kind = FileKind::Other;  // the entry itself; links are not followed
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Creates `path` for writing; fails with EEXIST when anything exists there
+    // (a dangling link included).
+    virtual int create_new(const std::filesystem::path& path, int& fd);
+    // Opens an existing regular file for reading, following links. Anything
+    // else (a folder, a FIFO, a device) fails with EINVAL (EISDIR for a folder)
+    // without blocking and without any effect on it.
+    virtual int open_regular_for_read(const std::filesystem::path& path, int& fd, uint64_t& size);
+    // Opens an existing regular file for rewriting it from the start (truncated).
+    virtual int open_for_rewrite(const std::filesystem::path& path, int& fd);
+    // Writes all bytes, retrying short writes; a write that makes no progress
+    // fails with ENOSPC.
+    virtual int write_all(int fd, const void* data, std::size_t size);
+    // Reads up to `size` bytes; `got` < size only at the end of the file.
+    virtual int read_full(int fd, void* data, std::size_t size, std::size_t& got);
+    virtual int sync(int fd);
+    virtual int close(int fd);
+
+    // Renames `from` over `to`, replacing it.
+    virtual int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Renames `from` to `to` only when nothing exists at `to` (EEXIST otherwise).
+    virtual int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Flushes the entries of a folder (names created, renamed or removed).
+    virtual int sync_folder(const std::filesystem::path& folder);
+    // Removes a file or a link (not a folder).
+    virtual int remove_file(const std::filesystem::path& path);
+    // Creates one folder (EEXIST when anything is there).
+    virtual int make_folder(const std::filesystem::path& path);
+    // Creates a folder with all missing parents; an existing folder is success.
+    virtual int make_folders(const std::filesystem::path& path);
+    // Status of `path`, following links or not. A missing file (ENOENT, or a
+    // path through a file: ENOTDIR) is success with kind Missing.
+    virtual int status(const std::filesystem::path& path, bool follow_links, FileStatus& out);
+    // The entries of a folder, without "." and "..".
+    virtual int list_folder(const std::filesystem::path& path, std::vector<FolderEntry>& out);
+
+    // Milliseconds since the system started, for unique temporary names.
+    virtual uint64_t tick_count_ms();
+    virtual uint32_t process_id();
+    // Full path of the running executable.
+    virtual int executable_path(std::filesystem::path& out);
+};
+
+// The object every host file operation goes through (a POSIX one by default).
+FileSystem& file_system();
+
+// Replaces the object for the life of the guard (tests); restores on exit.
+class ScopedFileSystem {
+public:
+    explicit ScopedFileSystem(FileSystem& replacement);
+    ~ScopedFileSystem();
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+private:
+    FileSystem* previous_;
+};
+
+// "system error 28: No space left on device".
+std::string describe_system_error(int error);
+
+}  // namespace platform

@@ -1,0 +1,199 @@
+#include "host/files/legacy_migration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "file_fixture.h"
+
+namespace qova::kelvane {
+namespace {
+
+using kvtest::FaultyFileSystem;
+using kvtest::Op;
+
+class MigrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        legacy = folder / "app" / "user-data";
+        target = folder / "profile" / "user-data";
+        std::filesystem::create_directories(legacy / "sub");
+        kvtest::write_text(legacy / "controller.pak", "pak bytes");
+        kvtest::write_text(legacy / "sub" / "options.json", "legacy options");
+        faulty.tick_fixed = true;
+        faulty.fixed_tick = 500;
+        faulty.executable = folder / "app" / "kelvane-recompiled";
+    }
+    std::string archive_name(int attempt) const {
+        return "legacy-import-" + std::to_string(getpid()) + "-500-" + std::to_string(attempt);
+    }
+    bool migrate(std::string* message = nullptr) {
+        std::string error;
+        bool ok = migrate_legacy_save_data(legacy, target, error);
+        if (message) *message = error;
+        return ok;
+    }
+    kvtest::TempFolder folder;
+    std::filesystem::path legacy, target;
+    FaultyFileSystem faulty;
+};
+
+TEST_F(MigrationTest, AnEmptyProfileReceivesEveryFileAndTheLegacyFolderIsUnchanged) {
+    platform::ScopedFileSystem scope(faulty);
+    ASSERT_TRUE(migrate());
+    EXPECT_EQ(kvtest::read_text(target / "controller.pak"), "pak bytes");
+    EXPECT_EQ(kvtest::read_text(target / "sub" / "options.json"), "legacy options");
+    EXPECT_EQ(kvtest::folder_names(target), (std::vector<std::string>{"controller.pak", "sub"}));
+    EXPECT_EQ(kvtest::folder_names(legacy), (std::vector<std::string>{"controller.pak", "sub"}));
+    EXPECT_EQ(kvtest::read_text(legacy / "sub" / "options.json"), "legacy options");
+}
+
+TEST_F(MigrationTest, ConflictsGoToOneArchivePerStartBesideTheUntouchedProfileCopies) {
+    std::filesystem::create_directories(target / "sub");
+    kvtest::write_text(target / "controller.pak", "pak bytes");         // identical: skipped
+    kvtest::write_text(target / "sub" / "options.json", "played on");  // differs
+    kvtest::write_text(legacy / "second.txt", "legacy second");
+    kvtest::write_text(target / "second.txt", "profile second");
+    platform::ScopedFileSystem scope(faulty);
+    ASSERT_TRUE(migrate());
+    const auto archive = target / archive_name(0);
+    EXPECT_EQ(kvtest::read_text(archive / "sub" / "options.json"), "legacy options");
+    EXPECT_EQ(kvtest::read_text(archive / "second.txt"), "legacy second");
+    EXPECT_FALSE(std::filesystem::exists(archive / "controller.pak"));
+    EXPECT_EQ(kvtest::read_text(target / "sub" / "options.json"), "played on");
+    EXPECT_EQ(kvtest::read_text(target / "second.txt"), "profile second");
+    // The next start archives again, in a new folder.
+    ASSERT_TRUE(migrate());
+    EXPECT_EQ(kvtest::read_text(target / archive_name(1) / "second.txt"), "legacy second");
+    EXPECT_EQ(kvtest::folder_names(target),
+              (std::vector<std::string>{"controller.pak", archive_name(0), archive_name(1), "second.txt", "sub"}));
+}
+
+TEST_F(MigrationTest, NothingHappensWhenThereIsNoLegacyFolderOrItIsTheProfile) {
+    platform::ScopedFileSystem scope(faulty);
+    std::string error;
+    EXPECT_TRUE(migrate_legacy_save_data({}, target, error));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(migrate_legacy_save_data(folder / "app" / "nothing-here", target, error));
+    kvtest::write_text(folder / "a-file", "x");
+    EXPECT_TRUE(migrate_legacy_save_data(folder / "a-file", target, error));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    // The same folder, named exactly, through "..", or through a link.
+    std::filesystem::create_directories(target);
+    kvtest::write_text(target / "only.txt", "x");
+    std::filesystem::create_directory_symlink(target, folder / "link-to-profile");
+    for (const std::filesystem::path& same :
+         {target, folder / "profile" / ".." / "profile" / "user-data", folder / "link-to-profile"}) {
+        SCOPED_TRACE(same);
+        EXPECT_TRUE(migrate_legacy_save_data(same, target, error));
+        EXPECT_EQ(kvtest::folder_names(target), std::vector<std::string>{"only.txt"});
+    }
+}
+
+TEST_F(MigrationTest, LinksAndOtherKindsArePassedOver) {
+    std::filesystem::create_symlink(legacy / "controller.pak", legacy / "link.pak");
+    std::filesystem::create_directory_symlink(folder / "app", legacy / "loop");
+    ASSERT_EQ(::mkfifo((legacy / "pipe").c_str(), 0600), 0);
+    platform::ScopedFileSystem scope(faulty);
+    ASSERT_TRUE(migrate());
+    EXPECT_EQ(kvtest::folder_names(target), (std::vector<std::string>{"controller.pak", "sub"}));
+}
+
+TEST_F(MigrationTest, AProfileInsideTheLegacyTreeIsNotWalked) {
+    target = legacy / "nested" / "profile" / "user-data";
+    platform::ScopedFileSystem scope(faulty);
+    ASSERT_TRUE(migrate());
+    EXPECT_EQ(kvtest::read_text(target / "controller.pak"), "pak bytes");
+    EXPECT_EQ(kvtest::read_text(target / "sub" / "options.json"), "legacy options");
+    EXPECT_FALSE(std::filesystem::exists(target / "nested"));
+    ASSERT_TRUE(migrate());  // and again: everything identical, nothing archived
+    EXPECT_EQ(kvtest::folder_names(target), (std::vector<std::string>{"controller.pak", "sub"}));
+}
+
+struct MigrationFault {
+    const char* name;
+    Op op;
+    const char* needle;
+    int error;
+    bool conflict;
+    const char* message;
+};
+
+TEST_F(MigrationTest, FailuresStopTheLaunchWithTheirMessages) {
+    const MigrationFault cases[] = {
+        {"unreadable sub-folder", Op::ListFolder, "/sub", EACCES, false, "Could not finish reading legacy save data."},
+        {"unreadable legacy folder", Op::ListFolder, "app/user-data", EACCES, false,
+         "Could not finish reading legacy save data."},
+        {"target folder", Op::MakeFolders, "profile/user-data", EROFS, false,
+         "Could not create the profile save folder for migration."},
+        {"destination inspection", Op::Status, "profile/user-data/controller.pak", EACCES, false,
+         "Could not inspect legacy save data during migration."},
+        {"archive folder", Op::MakeFolder, "legacy-import-", EACCES, true,
+         "Could not reserve a safe archive folder for conflicting legacy data."},
+        {"sub-folder creation", Op::MakeFolders, "user-data/sub", EROFS, false,
+         "Could not create a folder while migrating legacy save data."},
+        {"copy", Op::CreateNew, "controller.pak", ENOSPC, false,
+         "Could not copy legacy save data without replacing existing files."},
+    };
+    for (const MigrationFault& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(target);
+        if (c.conflict) {
+            std::filesystem::create_directories(target);
+            kvtest::write_text(target / "controller.pak", "different");
+        }
+        FaultyFileSystem faults;
+        faults.tick_fixed = true;
+        faults.fail_path(c.op, c.needle, c.error);
+        platform::ScopedFileSystem scope(faults);
+        std::string message;
+        EXPECT_FALSE(migrate(&message));
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(kvtest::read_text(legacy / "controller.pak"), "pak bytes");
+        if (c.conflict) {
+            EXPECT_EQ(kvtest::read_text(target / "controller.pak"), "different");
+        }
+    }
+}
+
+TEST_F(MigrationTest, ThirtyTwoTakenArchiveNamesFailTheMigration) {
+    std::filesystem::create_directories(target);
+    kvtest::write_text(target / "controller.pak", "different");
+    for (int attempt = 0; attempt < 32; ++attempt) std::filesystem::create_directory(target / archive_name(attempt));
+    platform::ScopedFileSystem scope(faulty);
+    std::string message;
+    EXPECT_FALSE(migrate(&message));
+    EXPECT_EQ(message, "Could not reserve a safe archive folder for conflicting legacy data.");
+}
+
+TEST_F(MigrationTest, TheLegacyFolderComesFromTheLegacyIniOrBesideTheProgram) {
+    platform::ScopedFileSystem scope(faulty);
+    ProfilePaths paths;
+    paths.legacy_launcher_ini = folder / "app" / "launcher.ini";
+    EXPECT_EQ(legacy_data_folder(paths), legacy);
+    kvtest::write_text(paths.legacy_launcher_ini, "[Loader]\nData=/elsewhere/saves\n");
+    EXPECT_EQ(legacy_data_folder(paths), "/elsewhere/saves");
+    kvtest::write_text(paths.legacy_launcher_ini, "[Loader]\nData=\n");
+    EXPECT_EQ(legacy_data_folder(paths), legacy);
+    std::filesystem::remove_all(legacy);
+    EXPECT_EQ(legacy_data_folder(paths), "");
+}
+
+TEST_F(MigrationTest, TheLaunchMigratesIntoTheProfile) {
+    ::setenv("QOVA_PROFILE_DIR", (folder / "profile").c_str(), 1);
+    platform::ScopedFileSystem scope(faulty);
+    struct Options {
+        std::filesystem::path rom_path, save_folder, controller_pak_path, weapon_assets_folder;
+    } options;
+    ProfilePaths paths;
+    std::string error;
+    ASSERT_TRUE(apply_profile_to_launch_options(options, paths, error)) << error;
+    EXPECT_EQ(kvtest::read_text(target / "controller.pak"), "pak bytes");
+    EXPECT_EQ(options.controller_pak_path, target / "controller.pak");
+    ::unsetenv("QOVA_PROFILE_DIR");
+}
+
+}  // namespace
+}  // namespace qova::kelvane

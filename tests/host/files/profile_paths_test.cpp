@@ -1,0 +1,284 @@
+#include "host/files/profile_paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "file_fixture.h"
+
+namespace qova::kelvane {
+namespace {
+
+using kvtest::FaultyFileSystem;
+using kvtest::Op;
+
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// Sets and restores the variables the profile folder comes from.
+class Environment {
+public:
+    Environment() {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+    }
+    ~Environment() {
+        for (auto& [name, value] : saved_) {
+            if (value) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        }
+    }
+    void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+private:
+    static constexpr const char* kNames[] = {"QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+struct RootCase {
+    const char* name;
+    std::optional<std::string> profile, xdg, home;
+    std::string expected;
+};
+
+TEST(ProfileRoot, ComesFromTheFirstUsableVariable) {
+    const std::string overlong(32768, 'a');
+    const RootCase cases[] = {
+        {"explicit", "/p/q", "/x", "/h", "/p/q"},
+        {"explicit relative, as set", "rel/dir", "/x", "/h", "rel/dir"},
+        {"empty explicit", "", "/x", "/h", "/x/QOVA/Kelvane"},
+        {"overlong explicit", overlong, "/x", "/h", "/x/QOVA/Kelvane"},
+        {"xdg", std::nullopt, "/data", "/h", "/data/QOVA/Kelvane"},
+        {"relative xdg is ignored", std::nullopt, "data", "/h", "/h/.local/share/QOVA/Kelvane"},
+        {"home", std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/QOVA/Kelvane"},
+        {"relative home", std::nullopt, std::nullopt, "u", ""},
+        {"nothing", std::nullopt, std::nullopt, std::nullopt, ""},
+    };
+    for (const RootCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env;
+        if (c.profile) env.set("QOVA_PROFILE_DIR", *c.profile);
+        if (c.xdg) env.set("XDG_DATA_HOME", *c.xdg);
+        if (c.home) env.set("HOME", *c.home);
+        EXPECT_EQ(profile_root_folder().string(), c.expected);
+    }
+}
+
+TEST(ProfileRoot, WithoutAnyFolderEveryLaunchFails) {
+    Environment env;
+    std::string error;
+    EXPECT_FALSE(resolve_profile_paths(error).has_value());
+    EXPECT_EQ(error, "No per-user data folder could be found; set QOVA_PROFILE_DIR, XDG_DATA_HOME or HOME.");
+    struct Options {
+        std::filesystem::path rom_path, save_folder, controller_pak_path, weapon_assets_folder;
+    } options;
+    ProfilePaths paths;
+    error.clear();
+    EXPECT_FALSE(apply_profile_to_launch_options(options, paths, error));
+    EXPECT_FALSE(error.empty());
+}
+
+class ProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("QOVA_PROFILE_DIR", (folder / "profile").string());
+        std::filesystem::create_directory(folder / "app");
+        faulty.executable = folder / "app" / "kelvane-recompiled";
+        faulty.tick_fixed = true;
+        faulty.fixed_tick = 99;
+    }
+    std::filesystem::path profile_ini() const { return folder / "profile" / "launcher.ini"; }
+    std::filesystem::path legacy_ini() const { return folder / "app" / "launcher.ini"; }
+    Environment env;
+    kvtest::TempFolder folder;
+    FaultyFileSystem faulty;
+};
+
+TEST_F(ProfileTest, PathsLieInTheProfileAndBesideTheExecutable) {
+    platform::ScopedFileSystem scope(faulty);
+    std::string error;
+    auto paths = resolve_profile_paths(error);
+    ASSERT_TRUE(paths) << error;
+    EXPECT_EQ(paths->root, folder / "profile");
+    EXPECT_EQ(paths->launcher_ini, profile_ini());
+    EXPECT_EQ(paths->user_data, folder / "profile" / "user-data");
+    EXPECT_EQ(paths->legacy_launcher_ini, legacy_ini());
+    EXPECT_FALSE(std::filesystem::exists(folder / "profile"));  // nothing is created
+}
+
+TEST_F(ProfileTest, AnUnresolvableExecutableFailsTheLaunch) {
+    faulty.fail(Op::ExecutablePath, ENOENT);
+    platform::ScopedFileSystem scope(faulty);
+    std::string error;
+    EXPECT_FALSE(resolve_profile_paths(error));
+    EXPECT_EQ(error, "The application path could not be resolved.");
+}
+
+TEST_F(ProfileTest, TheFirstWriteCreatesTheFolderAndAUtf16FileWithOnlyThatKey) {
+    platform::ScopedFileSystem scope(faulty);
+    std::string error;
+    ASSERT_TRUE(write_launcher_setting(profile_ini(), "ROM", "/games/kelvane.z64", error)) << error;
+    EXPECT_EQ(kvtest::read_text(profile_ini()), utf16le("[Loader]\r\nROM=/games/kelvane.z64\r\n"));
+    EXPECT_EQ(kvtest::folder_names(folder / "profile"), std::vector<std::string>{"launcher.ini"});
+    EXPECT_EQ(read_launcher_setting(profile_ini(), "rom"), "/games/kelvane.z64");
+}
+
+TEST_F(ProfileTest, AnAnsiFileStaysAnsiWithItsOtherSectionsAndKeys) {
+    std::filesystem::create_directory(folder / "profile");
+    kvtest::write_text(profile_ini(), "[Window]\nx=10\n[Loader]\nData=/old\n");
+    platform::ScopedFileSystem scope(faulty);
+    std::string error;
+    ASSERT_TRUE(write_launcher_setting(profile_ini(), "VrStartup", "off", error)) << error;
+    EXPECT_EQ(kvtest::read_text(profile_ini()), "[Window]\nx=10\n[Loader]\nData=/old\nVrStartup=off\r\n");
+    // Path bytes that are not UTF-8 are kept as they are in an 8-bit file.
+    ASSERT_TRUE(write_launcher_setting(profile_ini(), "ROM", "/g/\xFF.z64", error)) << error;
+    EXPECT_EQ(read_launcher_setting(profile_ini(), "ROM"), "/g/\xFF.z64");
+}
+
+TEST_F(ProfileTest, ValuesThatWouldInjectLinesOrCannotBeEncodedAreRefused) {
+    platform::ScopedFileSystem scope(faulty);
+    std::string error;
+    for (const std::string& value : std::vector<std::string>{"/a\n[Loader]\nVrStartup=on", "/a\rb", std::string("/a\0b", 4)}) {
+        EXPECT_FALSE(write_launcher_setting(profile_ini(), "ROM", value, error));
+        EXPECT_EQ(error, "The launcher setting ROM cannot be stored: its value contains a line break.");
+        EXPECT_FALSE(std::filesystem::exists(folder / "profile"));
+    }
+    EXPECT_FALSE(write_launcher_setting(profile_ini(), "ROM", "/g/\xFF.z64", error));
+    EXPECT_EQ(error,
+              "The launcher setting ROM cannot be stored: its value is not UTF-8 text, which launcher.ini stores as "
+              "UTF-16.");
+    EXPECT_EQ(kvtest::folder_names(folder / "profile"), std::vector<std::string>{});
+}
+
+TEST_F(ProfileTest, ThirtyTwoTakenTemporaryNamesLeaveTheTargetUntouched) {
+    std::filesystem::create_directory(folder / "profile");
+    kvtest::write_text(profile_ini(), "[Loader]\nROM=keep\n");
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        kvtest::write_text(profile_ini().string() + ".tmp." + std::to_string(getpid()) + ".99." +
+                               std::to_string(attempt),
+                           "");
+    }
+    platform::ScopedFileSystem scope(faulty);
+    std::string error;
+    EXPECT_FALSE(write_launcher_setting(profile_ini(), "ROM", "new", error));
+    EXPECT_EQ(error, "Could not reserve a launcher settings filename.");
+    EXPECT_EQ(kvtest::read_text(profile_ini()), "[Loader]\nROM=keep\n");
+}
+
+struct WriteFault {
+    Op op;
+    int error;
+    int nth;
+    const char* message;
+};
+
+TEST_F(ProfileTest, EveryFailedStepLeavesTheFileAsItWasAndNoTemporaryFile) {
+    const WriteFault cases[] = {
+        {Op::MakeFolders, EROFS, 0, "Could not create the per-user settings folder."},
+        {Op::CreateNew, EACCES, 0, "Could not create a temporary launcher settings file."},
+        {Op::Write, ENOSPC, 0, "Could not initialize the temporary launcher settings file."},
+        {Op::Sync, EIO, 0, "Could not initialize the temporary launcher settings file."},
+        {Op::Status, EACCES, 0, "Could not inspect existing launcher settings."},
+        {Op::Read, EIO, 0, "Could not copy existing launcher settings (system error 5: Input/output error)."},
+        {Op::Write, ENOSPC, 1, "Could not write temporary launcher settings (write=28, flush=0)."},
+        {Op::Sync, EIO, 1, "Could not write temporary launcher settings (write=0, flush=5)."},
+        {Op::RenameReplace, EXDEV, 0,
+         "Could not atomically replace launcher settings (system error 18: Invalid cross-device link)."},
+    };
+    std::filesystem::create_directory(folder / "profile");
+    const std::string original = utf16le("[Loader]\r\nROM=keep\r\n");
+    for (const WriteFault& c : cases) {
+        SCOPED_TRACE(c.message);
+        kvtest::write_text(profile_ini(), original);
+        FaultyFileSystem faults;
+        faults.fail(c.op, c.error, c.nth);
+        platform::ScopedFileSystem scope(faults);
+        std::string error;
+        EXPECT_FALSE(write_launcher_setting(profile_ini(), "ROM", "new", error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(kvtest::read_text(profile_ini()), original);
+        EXPECT_EQ(kvtest::folder_names(folder / "profile"), std::vector<std::string>{"launcher.ini"});
+    }
+}
+
+TEST_F(ProfileTest, AValueFillingTheReadBufferCountsAsAbsent) {
+    std::filesystem::create_directory(folder / "profile");
+    kvtest::write_text(profile_ini(), "[Loader]\nROM=" + std::string(32766, 'r') + "\nData=" +
+                                          std::string(32767, 'd') + "\n");
+    EXPECT_EQ(read_launcher_setting(profile_ini(), "ROM")->size(), 32766u);
+    EXPECT_FALSE(read_launcher_setting(profile_ini(), "Data").has_value());
+    EXPECT_EQ(read_launcher_setting(folder / "none.ini", "ROM"), "");
+}
+
+TEST_F(ProfileTest, StoredSettingsFallBackToTheLegacyFileWhichIsNeverWritten) {
+    platform::ScopedFileSystem scope(faulty);
+    const std::string legacy = "[Loader]\r\nROM=/legacy.z64\r\nVrStartup=off\r\n";
+    kvtest::write_text(legacy_ini(), legacy);
+    std::string error;
+    auto paths = resolve_profile_paths(error);
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(read_stored_rom_path(*paths), "/legacy.z64");
+    EXPECT_EQ(read_vr_startup_preference(), VrStartupPreference::Off);
+
+    ASSERT_TRUE(write_launcher_setting(profile_ini(), "VrStartup", "ON", error));
+    EXPECT_EQ(read_vr_startup_preference(), VrStartupPreference::On);
+    ASSERT_TRUE(write_launcher_setting(profile_ini(), "VrStartup", "maybe", error));
+    EXPECT_EQ(read_vr_startup_preference(), VrStartupPreference::Off);  // falls through to the legacy file
+    ASSERT_TRUE(write_launcher_setting(profile_ini(), "ROM", "/profile.z64", error));
+    EXPECT_EQ(read_stored_rom_path(*paths), "/profile.z64");
+    EXPECT_EQ(kvtest::read_text(legacy_ini()), legacy);
+
+    std::filesystem::remove(legacy_ini());
+    ASSERT_TRUE(write_launcher_setting(profile_ini(), "VrStartup", "", error));
+    EXPECT_EQ(read_vr_startup_preference(), VrStartupPreference::Auto);
+}
+
+TEST_F(ProfileTest, TheVrPreferenceWriterStoresItsWordAndRefusesUnknownValues) {
+    platform::ScopedFileSystem scope(faulty);
+    std::string error;
+    EXPECT_FALSE(write_vr_startup_preference(static_cast<VrStartupPreference>(3), error));
+    EXPECT_EQ(error, "Unknown VR startup preference.");
+    ASSERT_TRUE(write_vr_startup_preference(VrStartupPreference::Off, error)) << error;
+    EXPECT_EQ(read_launcher_setting(profile_ini(), "VrStartup"), "off");
+    EXPECT_EQ(read_vr_startup_preference(), VrStartupPreference::Off);
+}
+
+TEST_F(ProfileTest, LaunchOptionsAreCompletedFromTheProfile) {
+    platform::ScopedFileSystem scope(faulty);
+    std::string error;
+    ASSERT_TRUE(write_launcher_setting(profile_ini(), "WeaponAssets", "/weapons", error));
+    ASSERT_TRUE(write_launcher_setting(profile_ini(), "ROM", "/stored.z64", error));
+    struct Options {
+        std::filesystem::path rom_path, save_folder = "/ignored", controller_pak_path, weapon_assets_folder;
+        int other = 7;
+    } options;
+    ProfilePaths paths;
+    ASSERT_TRUE(apply_profile_to_launch_options(options, paths, error)) << error;
+    EXPECT_EQ(options.save_folder, folder / "profile" / "user-data");
+    EXPECT_EQ(options.rom_path, "/stored.z64");
+    EXPECT_EQ(options.weapon_assets_folder, "/weapons");
+    EXPECT_EQ(options.controller_pak_path, folder / "profile" / "user-data" / "controller.pak");
+    EXPECT_EQ(paths.launcher_ini, profile_ini());
+
+    Options given;
+    given.rom_path = "/given.z64";
+    given.controller_pak_path = "/given.pak";
+    ASSERT_TRUE(apply_profile_to_launch_options(given, paths, error)) << error;
+    EXPECT_EQ(given.rom_path, "/given.z64");
+    EXPECT_EQ(given.controller_pak_path, "/given.pak");
+}
+
+}  // namespace
+}  // namespace qova::kelvane
