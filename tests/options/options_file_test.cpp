@@ -97,6 +97,8 @@ TEST(FindNumberValue, Table) {
         {R"("k": 5.)", 5.0},
         {R"("k": 1e5)", 1e5},
         {R"("k": 1E+2)", 100.0},
+        {R"("k": 1.e5)", 1e5},
+        {R"("k": +.5)", 0.5},
         {R"("k": 2e-3x)", 2e-3},
         {R"("k": 1e)", 1.0},          // an incomplete exponent is not part of the number
         {R"("k": 1e+)", 1.0},
