@@ -1,0 +1,187 @@
+#include "audio/sdl_backend.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/dynamic_library.h"
+
+namespace qova::kelvane::audio {
+namespace {
+
+// SDL2's audio spec and entry points, declared here with the library's binary
+// layout so that nothing of SDL is needed to build the program.
+struct SdlAudioSpec {
+    int freq;
+    uint16_t format;
+    uint8_t channels;
+    uint8_t silence;
+    uint16_t samples;
+    uint16_t padding;
+    uint32_t size;
+    void (*callback)(void* userdata, uint8_t* stream, int len);
+    void* userdata;
+};
+
+constexpr uint32_t kSdlInitAudio = 0x10;
+constexpr uint16_t kSdlAudioS16Lsb = 0x8010;
+constexpr uint8_t kStereoChannels = 2;
+constexpr uint16_t kDeviceBufferFrames = 512;
+constexpr int kSdlAudioStopped = 0;
+
+using InitSubSystemFn = int (*)(uint32_t flags);
+using OpenAudioDeviceFn = uint32_t (*)(const char* device, int iscapture, const SdlAudioSpec* desired,
+                                       SdlAudioSpec* obtained, int allowed_changes);
+using CloseAudioDeviceFn = void (*)(uint32_t dev);
+using PauseAudioDeviceFn = void (*)(uint32_t dev, int pause_on);
+using QueueAudioFn = int (*)(uint32_t dev, const void* data, uint32_t len);
+using GetQueuedAudioSizeFn = uint32_t (*)(uint32_t dev);
+using GetAudioDeviceStatusFn = int (*)(uint32_t dev);
+using GetErrorFn = const char* (*)();
+
+// The name the process-wide backend loads. Kept in fixed storage so that it
+// is valid before any constructor has run.
+constexpr std::size_t kMaxLibraryName = 4096;
+constinit std::mutex g_name_mutex;
+constinit char g_library_name[kMaxLibraryName] = "";
+constinit bool g_library_name_set = false;
+
+std::string configured_library_name() {
+    std::lock_guard lock(g_name_mutex);
+    return g_library_name_set ? std::string(g_library_name) : std::string(kDefaultSdlLibraryName);
+}
+
+template <typename Fn>
+bool resolve(platform::LibraryHandle library, const char* name, Fn& slot) {
+    slot = reinterpret_cast<Fn>(platform::find_library_symbol(library, name));
+    return slot != nullptr;
+}
+
+class SdlBackend : public Backend {
+public:
+    constexpr SdlBackend() = default;
+
+    ~SdlBackend() override {
+        // Once the audio subsystem is up, SDL's drivers may run threads of
+        // their own (device hot-plug) until SDL is quit, and the renderer may
+        // still quit SDL after audio has stopped. Unmapping the library under
+        // them crashes at exit, so an initialised library stays loaded until
+        // the process ends; only a library that never came up is released.
+        if (library_ && !loaded_) platform::free_library(library_);
+    }
+
+    bool load_library() override {
+        if (loaded_) return true;
+        if (!library_) {
+            std::string name = fixed_name_ ? std::string(fixed_name_) : configured_library_name();
+            library_ = platform::load_library(name.c_str());
+            if (!library_) return false;
+        }
+        // Resolved one by one in this order; the first missing one fails the load.
+        if (!resolve(library_, "SDL_InitSubSystem", init_subsystem_)) return false;
+        if (!resolve(library_, "SDL_OpenAudioDevice", open_audio_device_)) return false;
+        if (!resolve(library_, "SDL_CloseAudioDevice", close_audio_device_)) return false;
+        if (!resolve(library_, "SDL_PauseAudioDevice", pause_audio_device_)) return false;
+        if (!resolve(library_, "SDL_QueueAudio", queue_audio_)) return false;
+        if (!resolve(library_, "SDL_GetQueuedAudioSize", get_queued_audio_size_)) return false;
+        if (!resolve(library_, "SDL_GetAudioDeviceStatus", get_audio_device_status_)) return false;
+        if (!resolve(library_, "SDL_GetError", get_error_)) return false;
+        if (init_subsystem_(kSdlInitAudio) != 0) return false;
+        loaded_ = true;
+        return true;
+    }
+
+    AudioDeviceInfo open_device(uint32_t rate) override {
+        if (!open_audio_device_) return {};
+        SdlAudioSpec desired{};
+        desired.freq = static_cast<int>(rate);
+        desired.format = kSdlAudioS16Lsb;
+        desired.channels = kStereoChannels;
+        desired.samples = kDeviceBufferFrames;
+        desired.callback = nullptr;  // queue mode
+        SdlAudioSpec obtained{};
+        uint32_t id = open_audio_device_(nullptr, 0, &desired, &obtained, 0);
+        bool exact = obtained.freq == static_cast<int>(rate) && obtained.format == kSdlAudioS16Lsb &&
+                     obtained.channels == kStereoChannels;
+        if (id != 0 && !exact) {
+            close_audio_device_(id);
+            return {};
+        }
+        if (id == 0) return {};
+        return {id, static_cast<uint32_t>(obtained.freq), obtained.samples};
+    }
+
+    void close_device(uint32_t device) override {
+        if (close_audio_device_) close_audio_device_(device);
+    }
+
+    void pause_device(uint32_t device, bool paused) override {
+        if (pause_audio_device_) pause_audio_device_(device, paused ? 1 : 0);
+    }
+
+    int32_t queue_pcm(uint32_t device, const int16_t* samples, uint32_t sample_count) override {
+        if (!queue_audio_) return -1;
+        return queue_audio_(device, samples, sample_count * 2u);
+    }
+
+    uint32_t get_queued_frames(uint32_t device) override {
+        if (!get_queued_audio_size_) return 0;
+        return get_queued_audio_size_(device) / 4u;  // 4 bytes per stereo frame
+    }
+
+    bool is_stopped(uint32_t device) override {
+        if (!get_audio_device_status_) return true;
+        return get_audio_device_status_(device) == kSdlAudioStopped;
+    }
+
+    const char* get_last_error() override {
+        if (!get_error_) return kSdlLoadFailedText;
+        const char* text = get_error_();
+        return text ? text : "";
+    }
+
+protected:
+    const char* fixed_name_ = nullptr;  // null: the process-wide configured name
+
+private:
+    platform::LibraryHandle library_ = nullptr;
+    bool loaded_ = false;
+    InitSubSystemFn init_subsystem_ = nullptr;
+    OpenAudioDeviceFn open_audio_device_ = nullptr;
+    CloseAudioDeviceFn close_audio_device_ = nullptr;
+    PauseAudioDeviceFn pause_audio_device_ = nullptr;
+    QueueAudioFn queue_audio_ = nullptr;
+    GetQueuedAudioSizeFn get_queued_audio_size_ = nullptr;
+    GetAudioDeviceStatusFn get_audio_device_status_ = nullptr;
+    GetErrorFn get_error_ = nullptr;
+};
+
+class NamedSdlBackend final : public SdlBackend {
+public:
+    explicit NamedSdlBackend(std::string name) : name_(std::move(name)) { fixed_name_ = name_.c_str(); }
+
+private:
+    std::string name_;
+};
+
+constinit SdlBackend g_sdl_backend;
+
+}  // namespace
+
+Backend& process_sdl_backend() { return g_sdl_backend; }
+
+bool set_sdl_library_name(std::string_view name) {
+    if (name.empty() || name.size() >= kMaxLibraryName || name.find('\0') != std::string_view::npos) return false;
+    std::lock_guard lock(g_name_mutex);
+    std::memcpy(g_library_name, name.data(), name.size());
+    g_library_name[name.size()] = '\0';
+    g_library_name_set = true;
+    return true;
+}
+
+std::string sdl_library_name() { return configured_library_name(); }
+
+std::unique_ptr<Backend> make_sdl_backend(std::string library_name) {
+    return std::make_unique<NamedSdlBackend>(std::move(library_name));
+}
+
+}  // namespace qova::kelvane::audio

@@ -1,0 +1,29 @@
+#pragma once
+// Loading a shared library by name at run time and resolving its entry points.
+// Used for libraries the program must survive without (SDL2 for audio), so a
+// failure is an ordinary result, never an exception.
+#include <string>
+
+namespace platform {
+
+// An opaque handle of a loaded library; null means "not loaded".
+using LibraryHandle = void*;
+
+// Loads the library `name` (a file name searched the system's usual way, or a
+// path). All of its symbols are bound at once, so a library with a missing
+// dependency fails here rather than later. Returns null on failure.
+LibraryHandle load_library(const char* name);
+
+// The address of the entry point `symbol` in `library`, or null when it is not
+// exported (or either argument is null).
+void* find_library_symbol(LibraryHandle library, const char* symbol);
+
+// Releases one reference to `library`; null is ignored. Code and data of the
+// library must no longer be in use by any thread.
+void free_library(LibraryHandle library);
+
+// The system's text for the last failed load or lookup on this thread, or
+// empty when there is none.
+std::string last_library_error();
+
+}  // namespace platform

@@ -1,0 +1,301 @@
+// The process-wide engine over the real SDL2 library with its dummy and disk
+// drivers. Each case runs in a child process: a stop is final for the process,
+// and the audio subsystem is process-wide.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_output_engine.h"
+#include "audio/sdl_backend.h"
+#include "platform/dynamic_library.h"
+
+// SDL keeps some allocations of its audio subsystem until SDL_Quit, which an
+// audio-only child never calls; they are SDL's, not leaks of the engine.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+namespace qova::kelvane::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scratch folder per test, removed afterwards.
+class RealSdlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kv-audio-sdl-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    struct Child {
+        int exit_code = -1;
+        std::string stderr_text;
+    };
+
+    // Runs `body` in a child process whose stderr goes to a file; the body
+    // returns 0 on success or prints what failed and returns non-zero.
+    // `normal_exit` ends the child through exit() (static destructors run).
+    Child run_child(const std::function<int()>& body, bool normal_exit = false) {
+        const fs::path err = dir / "stderr.txt";
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::FILE* f = std::freopen(err.c_str(), "w", stderr);
+            if (!f) _exit(90);
+            setvbuf(stderr, nullptr, _IONBF, 0);
+            alarm(60);  // a hang ends as a failure
+            int code = body();
+            std::fflush(nullptr);
+            if (normal_exit) std::exit(code);
+            _exit(code);
+        }
+        Child child;
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        child.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        child.stderr_text = read_file(err);
+        return child;
+    }
+
+    fs::path dir;
+};
+
+#define CHILD_CHECK(cond)                                                              \
+    do {                                                                               \
+        if (!(cond)) {                                                                 \
+            std::fprintf(stderr, "CHILD FAILED at line %d: %s\n", __LINE__, #cond);   \
+            return 1;                                                                  \
+        }                                                                              \
+    } while (0)
+
+template <typename F>
+bool eventually(F done, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool thread_named(const char* name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool found = false;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) found = true;
+    }
+    closedir(tasks);
+    return found;
+}
+
+// A stereo frame as the guest lays it out: left in the high half of the
+// 32-bit word, which the host holds in its own byte order, so the host sees
+// the right sample first.
+std::vector<int16_t> guest_frames(uint64_t frames, int16_t left, int16_t right) {
+    std::vector<uint32_t> words(frames, (uint32_t(uint16_t(left)) << 16) | uint16_t(right));
+    std::vector<int16_t> samples(frames * 2);
+    std::memcpy(samples.data(), words.data(), samples.size() * sizeof(int16_t));
+    return samples;
+}
+
+// Feeds buffers like the game: poll the audio status, then hand one buffer over.
+bool feed(const std::vector<int16_t>& buffer, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!eventually([] { return !audio_queue_full(); })) return false;
+        reset_audio_submit_result();
+        queue_audio_samples(buffer.data(), buffer.size());
+        if (audio_submit_result() != 1) return false;
+    }
+    return true;
+}
+
+std::atomic<float> g_volume{1.0f};
+float test_volume() { return g_volume.load(); }
+
+TEST_F(RealSdlTest, DummyDriverPlaysAndStopsBeforeSdlQuits) {
+    Child child = run_child(
+        [] {
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            start_audio();
+            CHILD_CHECK(audio_queue_full());  // nothing before a rate
+            set_audio_guest_rate(48000);
+            CHILD_CHECK(eventually([] { return audio_output_engine().state() == AudioDeviceState::priming; }));
+            const auto buffer = guest_frames(512, 1000, -1000);
+            CHILD_CHECK(feed(buffer, 4));
+            CHILD_CHECK(eventually([] { return audio_output_engine().state() == AudioDeviceState::playing; }));
+            CHILD_CHECK(feed(buffer, 20));
+            CHILD_CHECK(thread_named("audio pump"));
+
+            stop_audio();
+            CHILD_CHECK(!thread_named("audio pump"));  // joined before SDL goes away
+            CHILD_CHECK(audio_output_engine().state() == AudioDeviceState::stopped);
+            stop_audio();
+            CHILD_CHECK(audio_queue_full());
+
+            // The renderer's shutdown quits SDL after audio has stopped.
+            platform::LibraryHandle sdl = platform::load_library(kDefaultSdlLibraryName);
+            CHILD_CHECK(sdl != nullptr);
+            auto quit = reinterpret_cast<void (*)()>(platform::find_library_symbol(sdl, "SDL_Quit"));
+            CHILD_CHECK(quit != nullptr);
+            quit();
+            platform::free_library(sdl);
+            return 0;
+        },
+        /*normal_exit=*/true);
+    EXPECT_EQ(child.exit_code, 0) << child.stderr_text;
+    EXPECT_EQ(child.stderr_text,
+              "Audio output: priming; guest rate 48000\n"
+              "Audio output: playing; guest rate 48000\n"
+              "Audio output: stopped; guest rate 48000\n");
+}
+
+TEST_F(RealSdlTest, AudioOnlyRunExitsWithTheSubsystemUp) {
+    // SDL is never quit: the process ends with the audio subsystem still up.
+    Child child = run_child(
+        [] {
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            start_audio();
+            set_audio_guest_rate(32000);
+            CHILD_CHECK(eventually([] { return audio_output_engine().state() == AudioDeviceState::priming; }));
+            CHILD_CHECK(feed(guest_frames(512, 1, 2), 4));
+            stop_audio();
+            return 0;
+        },
+        /*normal_exit=*/true);
+    EXPECT_EQ(child.exit_code, 0) << child.stderr_text;
+}
+
+TEST_F(RealSdlTest, DiskDriverRecordsLeftThenRight) {
+    const fs::path raw = dir / "out.raw";
+    Child child = run_child([&] {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+        start_audio();
+        set_audio_guest_rate(32000);
+        CHILD_CHECK(eventually([] { return audio_output_engine().state() == AudioDeviceState::priming; }));
+        CHILD_CHECK(feed(guest_frames(512, 3000, -7000), 16));
+        CHILD_CHECK(eventually([] { return audio_output_engine().frames_remaining() == 0; }));
+        stop_audio();
+        return 0;
+    });
+    ASSERT_EQ(child.exit_code, 0) << child.stderr_text;
+    const std::string bytes = read_file(raw);
+    ASSERT_GE(bytes.size(), 4u);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    uint64_t sound_frames = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        if (samples[i] == 0 && samples[i + 1] == 0) continue;  // silence while paused or starved
+        ASSERT_EQ(samples[i], 3000) << "frame " << i / 2;
+        ASSERT_EQ(samples[i + 1], -7000) << "frame " << i / 2;
+        ++sound_frames;
+    }
+    // The device may drop what it still held when it was closed.
+    EXPECT_GE(sound_frames, 16u * 512u - 2048u);
+}
+
+TEST_F(RealSdlTest, DiskDriverRecordsTheVolumeRamp) {
+    const fs::path raw = dir / "ramp.raw";
+    Child child = run_child([&] {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+        g_volume.store(1.0f);
+        set_audio_options_source({nullptr, &test_volume});
+        start_audio();
+        set_audio_guest_rate(32000);
+        CHILD_CHECK(eventually([] { return audio_output_engine().state() == AudioDeviceState::priming; }));
+        const auto buffer = guest_frames(512, 20000, -20000);
+        CHILD_CHECK(feed(buffer, 8));
+        g_volume.store(0.5f);
+        CHILD_CHECK(feed(buffer, 16));
+        CHILD_CHECK(eventually([] { return audio_output_engine().frames_remaining() == 0; }));
+        stop_audio();
+        return 0;
+    });
+    ASSERT_EQ(child.exit_code, 0) << child.stderr_text;
+    const std::string bytes = read_file(raw);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    std::vector<int16_t> left;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        if (samples[i] == 0 && samples[i + 1] == 0) continue;
+        ASSERT_EQ(samples[i], -samples[i + 1]) << "frame " << i / 2;
+        left.push_back(samples[i]);
+    }
+    std::size_t full = 0;
+    while (full < left.size() && left[full] == 20000) ++full;
+    ASSERT_EQ(full, 8u * 512u);
+    std::size_t ramp_end = full;
+    while (ramp_end < left.size() && left[ramp_end] != 10000) ++ramp_end;
+    ASSERT_LT(ramp_end, left.size());
+    // 320 frames at 32000 Hz: 319 steps between the levels, the 320th exactly half.
+    EXPECT_EQ(ramp_end - full + 1, 320u);
+    for (std::size_t i = full; i < ramp_end; ++i) {
+        const double ideal = 20000.0 * (1.0 - 0.5 * double(i - full + 1) / 320.0);
+        EXPECT_NEAR(left[i], ideal, 1.0) << "ramp frame " << i - full;
+    }
+    for (std::size_t i = ramp_end; i < left.size(); ++i) ASSERT_EQ(left[i], 10000) << "frame " << i;
+    EXPECT_GE(left.size() - ramp_end, 8u * 512u);
+}
+
+TEST_F(RealSdlTest, MissingLibraryPrintsOnceAndRetriesUntilItAppears) {
+    const fs::path name = dir / "libSDL2-2.0.so.0";
+    Child child = run_child([&] {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        CHILD_CHECK(set_sdl_library_name(name.string()));
+        start_audio();
+        set_audio_guest_rate(32000);
+        CHILD_CHECK(eventually([] {
+            return audio_status_line().snapshot().last_error == kSdlLoadFailedText;
+        }));
+        CHILD_CHECK(audio_queue_full());
+        const auto buffer = guest_frames(64, 1, 2);
+        reset_audio_submit_result();
+        queue_audio_samples(buffer.data(), buffer.size());
+        CHILD_CHECK(audio_submit_result() == 0);
+        // Let a few more attempts fail, then make the library appear.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+        while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::error_code error;
+        fs::create_symlink(KV_SDL_LIBRARY_PATH, name, error);
+        CHILD_CHECK(!error);
+        CHILD_CHECK(eventually([] { return audio_output_engine().state() == AudioDeviceState::priming; }));
+        stop_audio();
+        return 0;
+    });
+    EXPECT_EQ(child.exit_code, 0) << child.stderr_text;
+    EXPECT_EQ(child.stderr_text,
+              "Audio output: recovering; guest rate 32000; SDL2 load or symbol resolution failed\n"
+              "Audio output: priming; guest rate 32000\n"
+              "Audio output: stopped; guest rate 32000\n");
+}
+
+}  // namespace
+}  // namespace qova::kelvane::audio
