@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "file_fixture.h"
@@ -300,6 +301,27 @@ TEST(PakLoad, TheEntryStepHonoursNoPakAndAnEmptyPath) {
     uint8_t block[32] = {};
     EXPECT_FALSE(read_controller_pak(0, 0, block, 32));
     EXPECT_FALSE(write_controller_pak(0, 0, block, 32));
+}
+
+}  // namespace
+}  // namespace qova::kelvane
+
+namespace qova::kelvane {
+namespace {
+
+TEST_F(PakStorageTest, ConcurrentWritersEachLandWholeAndTheFileMatchesTheImage) {
+    auto writer = [this](uint8_t value, uint64_t offset) {
+        std::vector<uint8_t> block(32, value);
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(storage.write(0, offset, block.data(), block.size()));
+    };
+    std::thread a(writer, 0xA1, 0), b(writer, 0xB2, 4096);
+    a.join();
+    b.join();
+    auto image = image_bytes();
+    EXPECT_EQ(kvtest::read_bytes(pak), image);
+    EXPECT_EQ(image[0], 0xA1);
+    EXPECT_EQ(image[4096], 0xB2);
+    EXPECT_EQ(storage.write_count(), 40u);
 }
 
 }  // namespace
