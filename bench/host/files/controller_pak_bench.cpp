@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::filesystem::path make_folder() {
-    std::string pattern = (std::filesystem::current_path() / "kv-pak-bench-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv-pak-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     return pattern;
 }
