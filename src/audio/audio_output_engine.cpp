@@ -29,11 +29,14 @@ void copy_text(char (&target)[256], const char* text) {
 }
 
 int16_t scale_sample(int16_t sample, float gain) {
-    // The gain is finite and within 0..1, but clamp anyway before converting:
-    // a float outside the i16 range has no defined conversion.
-    float value = std::round(static_cast<float>(sample) * gain);
-    value = std::clamp(value, -32768.0f, 32767.0f);
-    return static_cast<int16_t>(value);
+    // Rounded half away from zero. The product is a float with at most 24
+    // significant bits, so adding the half in double is exact. The gain is
+    // finite and within 0..1, but clamp anyway before converting: a value
+    // outside the i16 range has no defined conversion.
+    double value = static_cast<double>(static_cast<float>(sample) * gain);
+    value = value >= 0.0 ? value + 0.5 : value - 0.5;
+    value = std::clamp(value, -32768.0, 32767.0);
+    return static_cast<int16_t>(static_cast<int32_t>(value));
 }
 
 // Takes a lock, timing the wait in one diagnostics channel.
@@ -96,13 +99,17 @@ void AudioGainRamp::apply(const int16_t* source, uint64_t sample_count, int16_t*
         }
         return;
     }
-    for (uint64_t i = 0; i < frames; ++i) {
-        if (remaining > 0) {
-            current += step;
-            if (--remaining == 0) current = target;
-        }
+    uint64_t i = 0;
+    for (; i < frames && remaining > 0; ++i) {
+        current += step;
+        if (--remaining == 0) current = target;
         output[2 * i] = scale_sample(source[2 * i + 1], current);
         output[2 * i + 1] = scale_sample(source[2 * i], current);
+    }
+    const float steady = current;
+    for (; i < frames; ++i) {
+        output[2 * i] = scale_sample(source[2 * i + 1], steady);
+        output[2 * i + 1] = scale_sample(source[2 * i], steady);
     }
 }
 
