@@ -71,8 +71,11 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
                             std::string& error) {
     // A line break would end the value and start a line of its own: another
     // key, or another section, that the user never wrote.
-    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
-        key.find_first_of(std::string("\r\n\0=[", 5)) != std::string::npos) {
+    if (key.empty() || key.find_first_of(std::string("\r\n\0=[", 5)) != std::string::npos) {
+        error = "A launcher setting name cannot be empty or contain a line break, \"=\" or \"[\".";
+        return false;
+    }
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         error = "The launcher setting " + key + " cannot be stored: its value contains a line break.";
         return false;
     }
