@@ -191,13 +191,6 @@ ViSlot ConsoleEvents::current_vi_slot() {
     return vi_slots_[current_slot_];
 }
 
-void ConsoleEvents::reset_vi_clock_for_test(uint8_t* rdram) {
-    rdram_ = rdram;
-    std::lock_guard<std::mutex> lock(message_mutex_);
-    retrace_countdown_ = 1;
-    total_vi_count_ = 0;
-}
-
 void ConsoleEvents::post_task_stage_messages(uint32_t display_list, int stage) {
     std::lock_guard<std::mutex> lock(stage_mutex_);
     auto keep = std::remove_if(stage_messages_.begin(), stage_messages_.end(), [&](const StageMessage& m) {

@@ -169,7 +169,6 @@ public:
     ViSlot next_vi_slot();
     ViSlot current_vi_slot();
     uint64_t total_vi_count() const { return total_vi_count_.load(); }
-    void reset_vi_clock_for_test(uint8_t* rdram);
 
 private:
     struct Binding {

@@ -87,7 +87,8 @@ TEST_F(CallbackTest, ErrorMessagesGoToTheHostOrNowhere) {
 TEST_F(CallbackTest, RspServicesCheckTheirEntries) {
     rsp_init();  // nothing set: nothing happens
     EXPECT_FALSE(rsp_run_task(rdram, nullptr));
-    static int inits = 0;
+    static int inits;
+    inits = 0;
     RspCallbacks rsp;
     rsp.init_tables = [] { ++inits; };
     rsp.execute_task = [](uint8_t*, const OSTask* t) { return t->type == kAudioTaskType; };

@@ -151,6 +151,7 @@ TEST_F(StartupTest, ViOnlyClockWaitsForABindingThenPosts) {
 
 TEST_F(StartupTest, SpTaskThreadRunsTasksAndPostsSp) {
     static std::atomic<int> runs{0};
+    runs = 0;
     RspCallbacks rsp;
     rsp.execute_task = [](uint8_t*, const OSTask*) {
         runs.fetch_add(1);
