@@ -1,4 +1,5 @@
 #include "runtime/lookup/lookup_chain.h"
+#include "runtime/memory/translate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,9 +43,9 @@ private:
     const GuestLookupChain* saved_;
 };
 
-thread_local bool t_own_fault_flag = false;
-bool own_in_progress() { return t_own_fault_flag; }
-void own_set_in_progress(bool v) { t_own_fault_flag = v; }
+// By default the translator's own per-thread flag.
+bool own_in_progress() { return guest_fault_in_progress(); }
+void own_set_in_progress(bool v) { set_guest_fault_in_progress(v); }
 std::atomic<bool (*)()> g_flag_get{own_in_progress};
 std::atomic<void (*)(bool)> g_flag_set{own_set_in_progress};
 

@@ -58,7 +58,7 @@ bool translate_mapped_address(uint8_t* rdram, GuestContext* ctx, uint32_t addres
 
 // The per-thread "fault in progress" flag this lookup shares with the address
 // translator, so that a fault raised while the event is posted does not post
-// again. Until it is installed, the lookup keeps a per-thread flag of its own.
+// again. By default the translator's flag; tests may install another.
 struct FaultFlagAccess {
     bool (*in_progress)() = nullptr;
     void (*set_in_progress)(bool value) = nullptr;

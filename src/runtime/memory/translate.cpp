@@ -27,6 +27,9 @@ uint8_t* tlb_rdram_pointer(uint8_t* rdram, const TlbLookup& hit) {
 
 }  // namespace
 
+bool guest_fault_in_progress() { return t_fault_in_progress; }
+void set_guest_fault_in_progress(bool value) { t_fault_in_progress = value; }
+
 std::string unmapped_access_message(uint32_t address) {
     return "unmapped or MMIO guest memory access at " + std::to_string(address);
 }

@@ -14,6 +14,12 @@ namespace recomp {
 // the address is neither.
 uint8_t* map_guest_physical_word(uint32_t address);
 
+// The calling thread's "fault in progress" flag: set while it posts the guest
+// fault event, so that a fault raised meanwhile skips the event. The function
+// lookup's TLB step shares it.
+bool guest_fault_in_progress();
+void set_guest_fault_in_progress(bool value);
+
 // The text of the fault error for `address`.
 std::string unmapped_access_message(uint32_t address);
 
