@@ -167,10 +167,8 @@ bool RawFast3DInterpreter::draw_triangle(uint32_t a, uint32_t b, uint32_t c) {
     const Tile& tile = tiles_[texture_tile_];
     const float scale_s = float(texture_scale_s_) / 65536.0f, scale_t = float(texture_scale_t_) / 65536.0f;
     for (N64RawFast3DVertex& v : triangle_) {
-        v.s *= scale_s;
-        v.t *= scale_t;
-        if (tile.width != 0) v.s /= float(tile.width);
-        if (tile.height != 0) v.t /= float(tile.height);
+        v.s = tile_s(tile, v.s * scale_s);
+        v.t = tile_t(tile, v.t * scale_t);
     }
     if (capture_mode_) return true;
     if (stats_) ++stats_->triangles;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,7 @@ struct Light {
     uint8_t valid = 0;
 };
 
-// An RDP tile descriptor; only width and height are read by the geometry
-// commands (texture coordinates are normalised to the tile size).
+// An RDP tile descriptor.
 struct Tile {
     uint32_t descriptor = 0;
     uint32_t format = 0;
@@ -37,7 +37,72 @@ struct Tile {
     uint32_t width = 1;
     uint32_t height = 1;
     uint32_t uls = 0, ult = 0, lrs = 0, lrt = 0;
+    bool operator==(const Tile&) const = default;
 };
+
+// No tile axis of a well-formed list exceeds this many texels: 12-bit 10.2
+// corners span at most 1024. A lower-right corner before the upper-left wraps
+// past it and is taken as a single texel.
+inline constexpr uint32_t kMaxTileTexels = 1024;
+
+inline constexpr uint32_t kTmemBytes = 4096;
+
+// Everything besides TMEM and the palette that a decoded texture depends on.
+struct TextureDecodeKey {
+    uint8_t tile = 0;
+    uint8_t rectangle = 0;
+    Tile descriptor;
+    Tile next;
+    uint64_t other_mode = 0;
+    uint32_t combine_w0 = 0, combine_w1 = 0;
+    uint8_t environment_alpha = 0;
+    bool operator==(const TextureDecodeKey&) const = default;
+};
+
+// The TMEM bytes and palette entries a decode read, in the order it read them.
+struct TextureDecodeSource {
+    std::vector<uint8_t> texel_bytes;
+    std::vector<uint16_t> palette_entries;
+};
+
+struct SharedTextureDecodeEntry {
+    TextureDecodeKey key;
+    TextureDecodeSource source;
+    std::shared_ptr<const N64RawFast3DTexture> texture;
+};
+
+// One slot shared by every interpreter of the process: the last cacheable
+// texture decoded. Readers copy the reference under the lock and compare
+// outside it; entries never change once stored.
+class SharedTextureDecodeCache {
+public:
+    std::shared_ptr<const SharedTextureDecodeEntry> held() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entry_;
+    }
+    void replace(std::shared_ptr<const SharedTextureDecodeEntry> entry) {
+        std::shared_ptr<const SharedTextureDecodeEntry> old;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            old = std::move(entry_);
+            entry_ = std::move(entry);
+        }
+        // `old` is released outside the lock.
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const SharedTextureDecodeEntry> entry_;
+};
+
+SharedTextureDecodeCache& shared_texture_decode_cache();
+// Stores the entry unless it would hold more than 8 MiB.
+void shared_texture_decode_cache_store(const TextureDecodeKey& key, TextureDecodeSource&& source,
+                                       std::shared_ptr<const N64RawFast3DTexture> texture);
+inline constexpr uint64_t kMaxSharedTextureEntryBytes = 8388608;
+
+// Bytes per texel of a texel size code.
+inline uint32_t texel_bytes(uint32_t texel_size) { return texel_size == 3 ? 4 : texel_size == 2 ? 2 : 1; }
 
 // Geometry-mode bits the interpreter reads.
 inline constexpr uint32_t kGeomZBuffer = 0x1;
@@ -75,6 +140,28 @@ public:
     // RDP commands and textures.
     bool execute_rdp_command(uint8_t opcode, uint32_t w0, uint32_t w1, uint64_t& cursor);
     bool bind_texture(uint32_t tile, bool rectangle);
+    bool load_block(uint32_t w0, uint32_t w1);
+    bool load_tile(uint32_t w0, uint32_t w1);
+    bool load_tlut(uint32_t w0, uint32_t w1);
+    bool texture_rectangle(uint32_t w0, uint32_t w1, uint64_t& cursor);
+    bool fill_rectangle(uint32_t w0, uint32_t w1);
+    // The tile's coordinate shift and upper-left applied to a coordinate in
+    // texels, then normalised to the tile size.
+    float tile_s(const Tile& tile, float s) const;
+    float tile_t(const Tile& tile, float t) const;
+    uint32_t cycle_type() const { return uint32_t(other_mode_ >> 52) & 3; }
+
+    // Textures.
+    struct TextureLayout {
+        uint32_t width, height, row_stride, tmem_base;
+        bool alpha_merge;
+    };
+    TextureLayout texture_layout(const TextureDecodeKey& key) const;
+    std::shared_ptr<const N64RawFast3DTexture> decode_texture(const TextureDecodeKey& key, const TextureLayout& l,
+                                                              TextureDecodeSource* source) const;
+    bool texture_decode_key_matches(const SharedTextureDecodeEntry& entry, const TextureDecodeKey& key, uint32_t tile,
+                                    uint32_t width, uint32_t height, uint32_t row_stride, uint32_t tmem_base,
+                                    bool alpha_merge) const;
 
     bool fail(const char* code) {
         error_ = code;
@@ -146,6 +233,16 @@ public:
     uint32_t primitive_color_ = 0xFFFFFFFFu, environment_color_ = 0xFFFFFFFFu, fill_color_ = 0xFFFFFFFFu;
     int16_t viewport_[6] = {640, 480, 511, 640, 480, 511};
     uint64_t command_count_ = 0;
+
+    // RDP texture state.
+    uint32_t image_address_ = 0, image_format_ = 0, image_texel_size_ = 2, image_width_ = 1;
+    uint8_t tmem_[kTmemBytes] = {};
+    uint16_t palette_[256] = {};
+    uint64_t load_count_ = 0, tlut_count_ = 0;
+    bool has_current_texture_ = false;
+    TextureDecodeKey current_key_;
+    uint64_t current_load_count_ = 0, current_tlut_count_ = 0;
+    std::shared_ptr<const N64RawFast3DTexture> current_texture_;
 
     // The draw-state fields that follow from the projection alone, kept up to
     // date whenever the projection changes.
