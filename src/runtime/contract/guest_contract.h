@@ -30,7 +30,8 @@
 //   Arguments: a0-a3 are r4-r7, further 32-bit arguments are words on the
 //   guest stack at sp+16, sp+20, ...; results are v0 (r2) and v1 (r3).
 //   Direct calls name the guest function; calls through a register go through
-//   resolve_indirect_call; natives are called by name.
+//   resolve_indirect_call (runtime/lookup/guest_calls.h, with get_function and
+//   section_addresses); natives are called by name.
 //   The console-OS exception consoleos::thread_terminated ends a guest thread
 //   by unwinding through guest code: guest functions never catch everything.
 //
