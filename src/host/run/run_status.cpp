@@ -71,6 +71,8 @@ RunStatusSnapshot run_status_snapshot() {
     return {r.status, r.failure_code, r.detail};
 }
 
+int run_exit_code(const RunStatusSnapshot& snapshot) { return snapshot.failure_code.empty() ? 0 : 6; }
+
 std::string escape_json_text(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -25,6 +25,10 @@ void record_startup_failure(std::string failure_code, std::string detail);
 
 RunStatusSnapshot run_status_snapshot();
 
+// The program's exit code once a run has ended: 6 when a failure code was
+// recorded (also when a checkpoint passed after it), else 0.
+int run_exit_code(const RunStatusSnapshot& snapshot);
+
 // What recording a failure or a checkpoint calls to end the run (the runtime's
 // quit request). Installed by the program entry; none until then.
 using RunQuitHook = void (*)();

@@ -28,6 +28,7 @@ struct SequenceCase {
     const char* code;
     const char* detail;
     int quits;
+    int exit_code;
 };
 
 class RunStatusSequences : public ::testing::TestWithParam<SequenceCase> {};
@@ -47,22 +48,25 @@ TEST_P(RunStatusSequences, FirstFailureWinsAndEveryRecordRequestsShutdown) {
         EXPECT_EQ(snap.detail, c.detail);
         EXPECT_EQ(g_quits, c.quits);
         EXPECT_EQ(run_counters().shutdown_requested.load(), c.quits > 0 ? 1 : 0);
+        EXPECT_EQ(run_exit_code(snap), c.exit_code);
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, RunStatusSequences,
     ::testing::Values(
-        SequenceCase{"nothing", {}, "starting", "", "", 0},
+        SequenceCase{"nothing", {}, "starting", "", "", 0, 0},
+        SequenceCase{"checkpoint_only", {{Step::Checkpoint, "bounded VI checkpoint reached"}}, "passed", "",
+                     "bounded VI checkpoint reached", 1, 0},
         SequenceCase{"two_failures",
                      {{Step::Failure, "runtime_message", "first"}, {Step::Failure, "xr_presentation_failed", "second"}},
-                     "failed", "runtime_message", "first", 2},
+                     "failed", "runtime_message", "first", 2, 6},
         SequenceCase{"failure_after_checkpoint",
                      {{Step::Checkpoint, "bounded VI checkpoint reached"}, {Step::Failure, "max_vi_reached", "bound"}},
-                     "failed", "max_vi_reached", "bound", 2},
+                     "failed", "max_vi_reached", "bound", 2, 6},
         SequenceCase{"checkpoint_after_failure",
                      {{Step::Failure, "runtime_message", "boom"}, {Step::Checkpoint, "bounded VI checkpoint reached"}},
-                     "passed", "runtime_message", "bounded VI checkpoint reached", 2}),
+                     "passed", "runtime_message", "bounded VI checkpoint reached", 2, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunStatus, StartupFailuresWriteDirectlyWithoutQuitting) {
