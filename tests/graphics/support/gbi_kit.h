@@ -249,6 +249,64 @@ inline constexpr uint32_t G_ZBUFFER = 0x1, G_SHADE = 0x4, G_CULL_FRONT = 0x1000,
 namespace rdp {
 inline Cmd pipe_sync() { return {0xE7000000, 0}; }
 inline Cmd set_other_mode(uint32_t high, uint32_t low) { return {shl(0xEF, 24, 8) | shl(high, 0, 24), low}; }
+// Texel formats and sizes.
+inline constexpr uint32_t G_IM_FMT_RGBA = 0, G_IM_FMT_YUV = 1, G_IM_FMT_CI = 2, G_IM_FMT_IA = 3, G_IM_FMT_I = 4;
+inline constexpr uint32_t G_IM_SIZ_4b = 0, G_IM_SIZ_8b = 1, G_IM_SIZ_16b = 2, G_IM_SIZ_32b = 3;
+// Cycle types in the high other-mode word (bits 20-21).
+inline constexpr uint32_t G_CYC_1CYCLE = 0, G_CYC_2CYCLE = 1u << 20, G_CYC_COPY = 2u << 20, G_CYC_FILL = 3u << 20;
+inline constexpr uint32_t G_TT_IA16 = 3u << 14, G_TT_RGBA16 = 2u << 14;
+inline Cmd set_texture_image(uint32_t fmt, uint32_t siz, uint32_t width, uint32_t address) {
+    return {shl(0xFD, 24, 8) | shl(fmt, 21, 3) | shl(siz, 19, 2) | shl(width - 1, 0, 12), address};
+}
+inline Cmd set_color_image(uint32_t fmt, uint32_t siz, uint32_t width, uint32_t address) {
+    return {shl(0xFF, 24, 8) | shl(fmt, 21, 3) | shl(siz, 19, 2) | shl(width - 1, 0, 12), address};
+}
+inline Cmd set_depth_image(uint32_t address) { return {shl(0xFE, 24, 8), address}; }
+// Set-tile second-word fields: mask, shift, clamp/mirror per axis.
+struct TileAxis {
+    uint32_t clamp_mirror = 0, mask = 0, shift = 0;
+};
+inline Cmd set_tile(uint32_t fmt, uint32_t siz, uint32_t line, uint32_t tmem, uint32_t tile, uint32_t palette = 0,
+                    TileAxis s = {}, TileAxis t = {}) {
+    return {shl(0xF5, 24, 8) | shl(fmt, 21, 3) | shl(siz, 19, 2) | shl(line, 9, 9) | shl(tmem, 0, 9),
+            shl(tile, 24, 3) | shl(palette, 20, 4) | shl(t.clamp_mirror, 18, 2) | shl(t.mask, 14, 4) |
+                shl(t.shift, 10, 4) | shl(s.clamp_mirror, 8, 2) | shl(s.mask, 4, 4) | shl(s.shift, 0, 4)};
+}
+// Corners in 10.2 fixed point.
+inline Cmd set_tile_size(uint32_t tile, uint32_t uls, uint32_t ult, uint32_t lrs, uint32_t lrt) {
+    return {shl(0xF2, 24, 8) | shl(uls, 12, 12) | shl(ult, 0, 12), shl(tile, 24, 3) | shl(lrs, 12, 12) | shl(lrt, 0, 12)};
+}
+inline Cmd load_block(uint32_t tile, uint32_t uls, uint32_t ult, uint32_t lrs, uint32_t dxt) {
+    return {shl(0xF3, 24, 8) | shl(uls, 12, 12) | shl(ult, 0, 12), shl(tile, 24, 3) | shl(lrs, 12, 12) | shl(dxt, 0, 12)};
+}
+// Texel corners (integer); encoded in 10.2 as the program writes them.
+inline Cmd load_tile(uint32_t tile, uint32_t uls, uint32_t ult, uint32_t lrs, uint32_t lrt) {
+    return {shl(0xF4, 24, 8) | shl(uls << 2, 12, 12) | shl(ult << 2, 0, 12),
+            shl(tile, 24, 3) | shl(lrs << 2, 12, 12) | shl(lrt << 2, 0, 12)};
+}
+inline Cmd load_tlut(uint32_t tile, uint32_t count) {
+    return {shl(0xF0, 24, 8), shl(tile, 24, 3) | shl((count - 1) << 2, 12, 12)};
+}
+inline Cmd set_fill_color(uint32_t packed) { return {shl(0xF7, 24, 8), packed}; }
+inline Cmd set_prim_color(uint32_t rgba) { return {shl(0xFA, 24, 8), rgba}; }
+inline Cmd set_env_color(uint32_t rgba) { return {shl(0xFB, 24, 8), rgba}; }
+inline Cmd set_combine(uint32_t w0, uint32_t w1) { return {shl(0xFC, 24, 8) | shl(w0, 0, 24), w1}; }
+// Corners in 10.2 fixed point.
+inline Cmd set_scissor(uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry) {
+    return {shl(0xED, 24, 8) | shl(ulx, 12, 12) | shl(uly, 0, 12), shl(lrx, 12, 12) | shl(lry, 0, 12)};
+}
+inline Cmd fill_rect(uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry) {
+    return {shl(0xF6, 24, 8) | shl(lrx << 2, 12, 12) | shl(lry << 2, 0, 12), shl(ulx << 2, 12, 12) | shl(uly << 2, 0, 12)};
+}
+// A texture rectangle and its two half words (F3DEX2 opcodes E1 and F1).
+// s, t in s10.5; dsdx, dtdy in s5.10.
+inline std::vector<Cmd> tex_rect(uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry, uint32_t tile, int16_t s,
+                                 int16_t t, int16_t dsdx, int16_t dtdy) {
+    return {{shl(0xE4, 24, 8) | shl(lrx << 2, 12, 12) | shl(lry << 2, 0, 12),
+             shl(tile, 24, 3) | shl(ulx << 2, 12, 12) | shl(uly << 2, 0, 12)},
+            {shl(0xE1, 24, 8), (uint32_t(uint16_t(s)) << 16) | uint16_t(t)},
+            {shl(0xF1, 24, 8), (uint32_t(uint16_t(dsdx)) << 16) | uint16_t(dtdy)}};
+}
 }  // namespace rdp
 
 }  // namespace gbikit
