@@ -153,6 +153,21 @@ TEST_F(RealSdlTest, DummyDriverPlaysAndStopsBeforeSdlQuits) {
             CHILD_CHECK(feed(buffer, 20));
             CHILD_CHECK(thread_named("audio pump"));
 
+            // A recovery request and a removal of the open device each reopen it.
+            auto playing = [] { return audio_output_engine().state() == AudioDeviceState::playing; };
+            auto primed_again = [&] {
+                return eventually([] { return audio_output_engine().state() == AudioDeviceState::priming; }) &&
+                       feed(buffer, 4) && eventually(playing);
+            };
+            recover_audio_device();
+            CHILD_CHECK(audio_queue_full());
+            CHILD_CHECK(primed_again());
+            const uint32_t id = audio_output_engine().device().id;
+            notify_audio_device_removed(id + 1);
+            CHILD_CHECK(playing());
+            notify_audio_device_removed(id);
+            CHILD_CHECK(primed_again());
+
             stop_audio();
             CHILD_CHECK(!thread_named("audio pump"));  // joined before SDL goes away
             CHILD_CHECK(audio_output_engine().state() == AudioDeviceState::stopped);
@@ -171,6 +186,12 @@ TEST_F(RealSdlTest, DummyDriverPlaysAndStopsBeforeSdlQuits) {
         /*normal_exit=*/true);
     EXPECT_EQ(child.exit_code, 0) << child.stderr_text;
     EXPECT_EQ(child.stderr_text,
+              "Audio output: priming; guest rate 48000\n"
+              "Audio output: playing; guest rate 48000\n"
+              "Audio output: recovering; guest rate 48000; explicit diagnostic device recovery\n"
+              "Audio output: priming; guest rate 48000\n"
+              "Audio output: playing; guest rate 48000\n"
+              "Audio output: recovering; guest rate 48000; SDL audio device removed\n"
               "Audio output: priming; guest rate 48000\n"
               "Audio output: playing; guest rate 48000\n"
               "Audio output: stopped; guest rate 48000\n");
