@@ -1,0 +1,96 @@
+#pragma once
+// The runtime's entry point and the game start: start_runtime keeps the main
+// thread until the run ends; the Game Start Thread starts the console threads,
+// waits for the host to select the game and then boots it.
+//
+// Also the small process-wide run state other parts read: the game status, the
+// exit flag, the current game, the config folder, the project version, the
+// published save type and the guest thread entry of each host thread.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "runtime/contract/guest_contract.h"
+#include "runtime/os/events/runtime_callbacks.h"
+#include "runtime/os/threads/guest_threads.h"
+
+namespace recomp {
+
+struct Version {
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t patch = 0;
+    std::string suffix;
+};
+
+// A recompiled microcode routine and the host's lookup of one for a task.
+using StartRspMicrocodeRoutine = uint32_t (*)(uint8_t* rdram, uint32_t ucode_address);
+using StartRspMicrocodeLookup = StartRspMicrocodeRoutine (*)(const consoleos::OSTask* task);
+
+// Filled by the host on its stack; read only during start_runtime.
+struct RuntimeStartConfig {
+    Version version;
+    consoleos::WindowHandle window_handle;
+    StartRspMicrocodeLookup rsp_microcode_lookup = nullptr;
+    consoleos::RendererCallbacks renderer_callbacks;
+    consoleos::AudioCallbacks audio_callbacks;
+    consoleos::InputCallbacks input_callbacks;
+    consoleos::GfxCallbacks gfx_callbacks;
+    consoleos::EventCallbacks event_callbacks;
+    consoleos::ErrorHandlingCallbacks error_handling_callbacks;
+    consoleos::ThreadCallbacks thread_callbacks;
+    // Nonzero: a post of that source (timer, SP, SI, AI, VI, PI, DP) that finds
+    // its guest queue full is posted again.
+    uint8_t message_retry[7] = {};
+};
+
+// ---- Seams other areas fill (before start_runtime) ---------------------------------
+
+// The runtime's own RSP table and the place the microcode lookup is stored.
+// The RSP task runner owns both; the program that links it installs them here.
+struct RuntimeRspHooks {
+    consoleos::RspCallbacks table;
+    void (*store_microcode_lookup)(StartRspMicrocodeLookup lookup) = nullptr;
+};
+void set_runtime_rsp_hooks(const RuntimeRspHooks& hooks);
+
+// Extra base-export registrations run after the guest heap's (the mod API's
+// and the hook-return family, from the mod system). Appended in call order.
+void add_base_export_registrar(void (*registrar)());
+
+// Installs the run state into the services of the game library, the guest
+// threads and the console event threads. Call it before register_game;
+// start_runtime calls it again (it is idempotent).
+void install_runtime_services();
+
+// ---- The run -------------------------------------------------------------------------
+
+// Returns when the run has ended and the runtime's threads are joined. Throws
+// std::filesystem::filesystem_error when the mods folders cannot be created,
+// std::system_error when the Game Start Thread cannot be started.
+void start_runtime(const RuntimeStartConfig& config);
+
+// Selects the game and releases the Game Start Thread.
+void begin_game(const std::string& game_id, const std::string& game_mode);
+// Requests the end of the run; callable from any thread.
+void quit_game();
+bool is_game_started();
+bool exit_requested();
+
+void set_config_folder(std::filesystem::path path);
+std::filesystem::path get_config_folder();
+Version get_project_version();
+std::optional<std::string> get_current_game_id();
+uint32_t get_save_type();
+
+// Entry address of the guest thread the calling host thread runs (0 for none).
+uint32_t current_thread_entry();
+
+// The start of every guest thread's code, on that thread's host thread.
+void run_guest_thread_entry(uint8_t* rdram, uint32_t entry, uint64_t stack_pointer, uint64_t argument);
+
+// One pass of the Game Start Thread's loop; true when it is done.
+bool game_start_loop(uint8_t* rdram, GuestContext* context);
+
+}  // namespace recomp

@@ -1,0 +1,262 @@
+// The runtime start end to end on a tiny synthetic guest program, one run per
+// child process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#include "runtime/game/game_entry.h"
+#include "runtime/game/mod_registry.h"
+#include "runtime/lookup/code_sections.h"
+#include "runtime/start/runtime_start.h"
+#include "runtime/start/runtime_start_testing.h"
+#include "start_fixture.h"
+
+namespace {
+
+using namespace start_fixture;
+
+constexpr const char* kGameId = "kv_start_test_game";
+constexpr uint32_t kThreadEntry = 0x80001000u;
+
+struct Seen {
+    int entry_calls;
+    int init_hook_calls;
+    uint32_t boot_words[4];
+    uint32_t boot_copy;
+    uint32_t save_type;
+    int thread_calls;
+    int hook_calls;
+    uint64_t hook_a0, hook_sp;
+    int hook_other_nonzero;
+    uint32_t entry_seen_in_thread;
+    int ticks;
+    int sleeps;
+    uint32_t final_status;
+    char errors[2048];
+};
+
+Seen* g_seen = nullptr;
+std::atomic<bool> g_begun{false};
+std::string g_begin_id = kGameId;
+bool g_sigterm_from_tick = false;
+
+uint32_t word(uint8_t* rdram, uint32_t address) { return *reinterpret_cast<uint32_t*>(rdram + (address - 0x80000000u)); }
+
+void thread_start_hook(uint8_t*, GuestContext* ctx) {
+    ++g_seen->hook_calls;
+    g_seen->hook_a0 = ctx->gpr[4];
+    g_seen->hook_sp = ctx->gpr[29];
+    for (int r = 0; r < 32; ++r) {
+        if (r != 4 && r != 29 && ctx->gpr[r] != 0) ++g_seen->hook_other_nonzero;
+    }
+    if (ctx->hi != 0 || ctx->lo != 0 || ctx->status != 0 || ctx->float_mode != 0) ++g_seen->hook_other_nonzero;
+}
+
+void guest_thread_body(uint8_t*, GuestContext*) {
+    ++g_seen->thread_calls;
+    g_seen->entry_seen_in_thread = recomp::current_thread_entry();
+}
+
+void game_init_hook(uint8_t*, GuestContext*) { ++g_seen->init_hook_calls; }
+
+void boot_entry(uint8_t* rdram, GuestContext*) {
+    ++g_seen->entry_calls;
+    const uint32_t addresses[4] = {0x80000300u, 0x80000308u, 0x8000030Cu, 0x80000318u};
+    for (int i = 0; i < 4; ++i) g_seen->boot_words[i] = word(rdram, addresses[i]);
+    g_seen->boot_copy = word(rdram, 0x80000400u);
+    g_seen->save_type = recomp::get_save_type();
+    recomp::register_function_at_vram(kThreadEntry, guest_thread_body);
+    recomp::run_guest_thread_entry(rdram, kThreadEntry, 0xFFFFFFFF803FF000ull, 5);
+    if (!g_sigterm_from_tick) recomp::quit_game();  // else only the signal ends the run
+}
+
+void on_vi() {
+    if (!g_begun.exchange(true)) recomp::begin_game(g_begin_id, "");
+}
+
+void on_error(const char* text) {
+    std::strncat(g_seen->errors, text, sizeof(g_seen->errors) - std::strlen(g_seen->errors) - 1);
+    recomp::quit_game();  // as the host does: a shown error ends the run
+}
+
+void on_tick(void*) {
+    ++g_seen->ticks;
+    if (g_sigterm_from_tick && g_begun.load()) std::raise(SIGTERM);
+}
+
+void count_sleep() { ++g_seen->sleeps; }
+
+class FailingMods final : public recomp::mods::ModRegistry {
+public:
+    bool add_game_id(const std::string&) override { return true; }
+    void set_mod_list_path(const std::filesystem::path&) override {}
+    void set_config_storage_folder(const std::filesystem::path&) override {}
+    std::vector<recomp::mods::ModOpenProblem> discover_mods(const std::filesystem::path&) override { return {}; }
+    void apply_mod_list_file() override {}
+    bool set_latest_game_mode(const std::string&) override { return true; }
+    std::vector<recomp::mods::ModLoadProblem> load_active_mods(const recomp::GameEntry&, const std::string&,
+                                                               uint8_t*, uint32_t, int32_t& used) override {
+        used = 0;
+        return {{"bad_mod", recomp::mods::ModLoadResult::FailedToLoadCode, "no code"},
+                {"other_mod", recomp::mods::ModLoadResult::InvalidGame, ""}};
+    }
+    std::optional<recomp::mods::ModSummary> find_mod_summary(const std::string& id) const override {
+        if (id == "bad_mod") return recomp::mods::ModSummary{"bad_mod", "Bad Mod"};
+        return std::nullopt;
+    }
+};
+
+enum class Cartridge { good, missing, too_short };
+
+struct Scenario {
+    Cartridge cartridge = Cartridge::good;
+    bool quit_before_start = false;
+    bool failing_mods = false;
+    bool sigterm_from_tick = false;
+    std::string begin_id = kGameId;
+};
+
+int run_scenario(const Scenario& scenario) {
+    g_begin_id = scenario.begin_id;
+    g_sigterm_from_tick = scenario.sigterm_from_tick;
+    const auto folder = fresh_folder("run");
+    recomp::set_config_folder(folder);
+    recomp::install_runtime_services();
+
+    const std::vector<uint8_t> boot = {0xDE, 0xAD, 0xBE, 0xEF};
+    const std::size_t size = scenario.cartridge == Cartridge::too_short ? 0x80000 : 0x200000;
+    const auto image = make_image(size, "KV START TEST", boot);
+    recomp::GameEntry entry;
+    entry.rom_hash = digest(image);
+    entry.internal_name = "KV START TEST";
+    entry.display_name = "Start test";
+    entry.game_id = kGameId;
+    entry.save_type = 3;
+    entry.entrypoint_address = 0xFFFFFFFF80000400ull;
+    entry.entrypoint = boot_entry;
+    entry.thread_start_hook = thread_start_hook;
+    entry.game_init_hook = game_init_hook;
+    static FailingMods failing;
+    if (scenario.failing_mods) {
+        entry.mod_game_id = "kv_start_test";
+        std::lock_guard lock(recomp::mods::mod_mutex());
+        recomp::mods::install_mod_registry(&failing);
+    }
+    recomp::register_game(entry);
+    if (scenario.cartridge != Cartridge::missing) write_file(folder / (std::string(kGameId) + ".z64"), image);
+
+    recomp::start_testing::set_wait_loop_sleep(count_sleep);
+    if (scenario.quit_before_start) recomp::quit_game();
+
+    recomp::RuntimeStartConfig config;
+    config.version = {1, 2, 3, "-test"};
+    config.renderer_callbacks.create_render_context = make_null_renderer;
+    config.event_callbacks.on_vi = on_vi;
+    config.error_handling_callbacks.show_message = on_error;
+    config.gfx_callbacks.tick = on_tick;
+    recomp::start_runtime(config);
+    g_seen->final_status = recomp::start_testing::game_status();
+    std::filesystem::remove_all(folder);
+    return 0;
+}
+
+class RuntimeStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_seen = shared_page<Seen>();
+        std::memset(g_seen, 0, sizeof(Seen));
+    }
+    void TearDown() override { munmap(g_seen, sizeof(Seen)); }
+    int run(const Scenario& scenario) {
+        return run_in_child([&] { return run_scenario(scenario); });
+    }
+};
+
+TEST_F(RuntimeStart, BootsTheGameWithBootWordsAndBootCodeAndReturnsAfterTheQuit) {
+    ASSERT_EQ(run({}), 0);
+    EXPECT_STREQ(g_seen->errors, "");
+    EXPECT_EQ(g_seen->entry_calls, 1);
+    EXPECT_EQ(g_seen->init_hook_calls, 1);
+    EXPECT_EQ(g_seen->boot_words[0], 1u);
+    EXPECT_EQ(g_seen->boot_words[1], 0xB0000000u);
+    EXPECT_EQ(g_seen->boot_words[2], 0u);
+    EXPECT_EQ(g_seen->boot_words[3], 0x800000u);
+    EXPECT_EQ(g_seen->boot_copy, 0xDEADBEEFu);  // cartridge 0x1000 reached 0x80000400
+    EXPECT_EQ(g_seen->save_type, 3u);
+    EXPECT_EQ(g_seen->final_status, 1u);
+}
+
+TEST_F(RuntimeStart, GuestThreadBeginsWithItsArgumentAndStackAndNothingElse) {
+    ASSERT_EQ(run({}), 0);
+    EXPECT_EQ(g_seen->hook_calls, 1);
+    EXPECT_EQ(g_seen->hook_a0, 5u);
+    EXPECT_EQ(g_seen->hook_sp, 0xFFFFFFFF803FF000ull);
+    EXPECT_EQ(g_seen->hook_other_nonzero, 0);
+    EXPECT_EQ(g_seen->thread_calls, 1);
+    EXPECT_EQ(g_seen->entry_seen_in_thread, kThreadEntry);
+}
+
+TEST_F(RuntimeStart, QuitBeforeStartEndsWithoutLoadingTickingOrSleeping) {
+    Scenario scenario;
+    scenario.quit_before_start = true;
+    ASSERT_EQ(run(scenario), 0);
+    EXPECT_EQ(g_seen->entry_calls, 0);
+    EXPECT_EQ(g_seen->ticks, 0);
+    EXPECT_EQ(g_seen->sleeps, 0);
+    EXPECT_EQ(g_seen->final_status, 2u);
+    EXPECT_STREQ(g_seen->errors, "");
+}
+
+struct FailureCase {
+    const char* name;
+    Scenario scenario;
+    const char* error;
+};
+
+class RuntimeStartFailure : public RuntimeStart, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RuntimeStartFailure, ShowsTheErrorDoesNotEnterTheGameAndStillReturns) {
+    ASSERT_EQ(run(GetParam().scenario), 0);
+    EXPECT_EQ(g_seen->entry_calls, 0);
+    EXPECT_STREQ(g_seen->errors, GetParam().error);
+}
+
+Scenario with_cartridge(Cartridge c) {
+    Scenario s;
+    s.cartridge = c;
+    return s;
+}
+Scenario with_mods() {
+    Scenario s;
+    s.failing_mods = true;
+    return s;
+}
+Scenario with_id(const char* id) {
+    Scenario s;
+    s.begin_id = id;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RuntimeStartFailure,
+    ::testing::Values(
+        FailureCase{"missing_stored_rom", with_cartridge(Cartridge::missing),
+                    "Error opening stored ROM! Please restart this program."},
+        FailureCase{"image_shorter_than_boot_copy", with_cartridge(Cartridge::too_short),
+                    "The cartridge image is too short to hold the boot code."},
+        FailureCase{"mods_fail_then_quit", with_mods(),
+                    "Error loading mods:\n\nBad Mod: Failed to load mod code (no code)\nother_mod: Invalid game\n"},
+        FailureCase{"unregistered_game", with_id("no_such_game"),
+                    "The selected game \"no_such_game\" is not registered."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RuntimeStart, TerminationSignalRequestsTheQuitFromTheMainLoop) {
+    Scenario scenario;
+    scenario.sigterm_from_tick = true;
+    ASSERT_EQ(run(scenario), 0);  // not ended by the signal, and no hang
+    EXPECT_GT(g_seen->ticks, 0);
+}
+
+}  // namespace
