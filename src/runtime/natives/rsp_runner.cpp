@@ -1,0 +1,55 @@
+#include "runtime/natives/rsp_runner.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace recomp {
+
+namespace {
+alignas(8) std::array<uint8_t, kDmemSize> g_dmem{};
+std::array<uint16_t, 512> g_reciprocal{};
+std::array<uint16_t, 512> g_inverse_sqrt{};
+std::atomic<RspMicrocodeLookup> g_lookup{nullptr};
+}  // namespace
+
+void build_rsp_math_tables() {
+    g_reciprocal[0] = 0xFFFF;
+    for (uint64_t i = 1; i < 512; ++i) {
+        g_reciprocal[i] = static_cast<uint16_t>((((1ull << 34) / (i + 512)) + 1) >> 8);
+    }
+    for (uint64_t i = 0; i < 512; ++i) {
+        uint64_t x = (i + 512) >> (i & 1);
+        // The largest a with a^2 * x < 2^44, searched from 2^17 upwards bit by bit.
+        uint64_t a = 0;
+        for (int bit = 22; bit >= 0; --bit) {
+            uint64_t candidate = a | (1ull << bit);
+            if (candidate * candidate * x < (1ull << 44)) a = candidate;
+        }
+        if (a < 0x20000) a = 0x20000;
+        g_inverse_sqrt[i] = static_cast<uint16_t>(a >> 1);
+    }
+}
+
+void set_rsp_microcode_lookup(RspMicrocodeLookup lookup) { g_lookup.store(lookup); }
+
+bool execute_rsp_task(uint8_t* rdram, const consoleos::OSTask* task) {
+    RspMicrocodeLookup lookup = g_lookup.load();
+    RspMicrocodeRoutine routine = lookup != nullptr ? lookup(task) : nullptr;
+    if (routine == nullptr) return false;
+    // The record as it lies in RDRAM, word by word (DMEM keeps the same word layout).
+    consoleos::OSTask record;
+    std::memcpy(&record, task, sizeof(record));
+    std::memcpy(g_dmem.data() + kDmemTaskOffset, &record, sizeof(record));
+    uint32_t data = record.ucode_data & 0xFFFFF8u;
+    for (uint32_t i = 0; i < kDmemUcodeDataBytes; ++i) {
+        // data < 16 MiB, so every byte lies inside the guest's read-write window.
+        g_dmem[i ^ 3] = rdram[(data + i) ^ 3];
+    }
+    return routine(rdram, record.ucode) == 1;
+}
+
+std::array<uint8_t, kDmemSize>& rsp_dmem() { return g_dmem; }
+const std::array<uint16_t, 512>& rsp_reciprocal_table() { return g_reciprocal; }
+const std::array<uint16_t, 512>& rsp_inverse_sqrt_table() { return g_inverse_sqrt; }
+
+}  // namespace recomp

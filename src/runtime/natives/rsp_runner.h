@@ -1,0 +1,37 @@
+#pragma once
+// The RSP task runner for the game's audio tasks: the recompiled microcode
+// routines work on an emulated 4 KiB data memory (DMEM) and read guest RDRAM.
+// Graphics tasks never come here; they go to the renderer.
+#include <array>
+#include <cstdint>
+
+#include "runtime/os/events/os_task.h"
+
+namespace recomp {
+
+inline constexpr uint32_t kDmemSize = 0x1000;
+inline constexpr uint32_t kDmemTaskOffset = 0xFC0;     // the 64-byte task record
+inline constexpr uint32_t kDmemUcodeDataBytes = 3968;  // 0x000-0xF7F
+
+// A recompiled microcode routine: (rdram, microcode address) -> exit reason;
+// 1 means the task finished normally.
+using RspMicrocodeRoutine = uint32_t (*)(uint8_t* rdram, uint32_t ucode_address);
+// The host's lookup: the routine for a task's microcode, or null.
+using RspMicrocodeLookup = RspMicrocodeRoutine (*)(const consoleos::OSTask* task);
+
+// Fills the reciprocal and inverse-square-root tables.
+void build_rsp_math_tables();
+void set_rsp_microcode_lookup(RspMicrocodeLookup lookup);
+
+// `task` is the host pointer of the task record in RDRAM (words in host
+// order). True when the routine ended with exit reason 1; false, copying
+// nothing, when the lookup knows no routine.
+bool execute_rsp_task(uint8_t* rdram, const consoleos::OSTask* task);
+
+// The process-wide DMEM (native 32-bit words: DMEM byte d is host byte d ^ 3)
+// and the tables, as the microcode routines read them.
+std::array<uint8_t, kDmemSize>& rsp_dmem();
+const std::array<uint16_t, 512>& rsp_reciprocal_table();
+const std::array<uint16_t, 512>& rsp_inverse_sqrt_table();
+
+}  // namespace recomp
