@@ -48,6 +48,13 @@ bool execute_rsp_task(uint8_t* rdram, const consoleos::OSTask* task) {
     return routine(rdram, record.ucode) == 1;
 }
 
+consoleos::RspCallbacks rsp_runner_callbacks() {
+    consoleos::RspCallbacks callbacks;
+    callbacks.init_tables = &build_rsp_math_tables;
+    callbacks.execute_task = &execute_rsp_task;
+    return callbacks;
+}
+
 std::array<uint8_t, kDmemSize>& rsp_dmem() { return g_dmem; }
 const std::array<uint16_t, 512>& rsp_reciprocal_table() { return g_reciprocal; }
 const std::array<uint16_t, 512>& rsp_inverse_sqrt_table() { return g_inverse_sqrt; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/os/events/os_task.h"
+#include "runtime/os/events/runtime_callbacks.h"
 
 namespace recomp {
 
@@ -27,6 +28,10 @@ void set_rsp_microcode_lookup(RspMicrocodeLookup lookup);
 // order). True when the routine ended with exit reason 1; false, copying
 // nothing, when the lookup knows no routine.
 bool execute_rsp_task(uint8_t* rdram, const consoleos::OSTask* task);
+
+// The runner as the runtime's RSP callback table: table initialisation (run
+// when the Gfx Thread starts) and task execution (for the SP Task Thread).
+consoleos::RspCallbacks rsp_runner_callbacks();
 
 // The process-wide DMEM (native 32-bit words: DMEM byte d is host byte d ^ 3)
 // and the tables, as the microcode routines read them.

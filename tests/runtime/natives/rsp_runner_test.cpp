@@ -93,3 +93,13 @@ TEST_F(RspRunnerTest, ExitReasonOtherThanOneFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RspRunnerCallbacks, NameTheTableBuildAndTheRunner) {
+    consoleos::RspCallbacks callbacks = recomp::rsp_runner_callbacks();
+    EXPECT_EQ(callbacks.init_tables, &recomp::build_rsp_math_tables);
+    EXPECT_EQ(callbacks.execute_task, &recomp::execute_rsp_task);
+}
+
+}  // namespace
