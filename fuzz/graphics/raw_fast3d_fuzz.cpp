@@ -29,7 +29,13 @@ public:
     bool set_scissor(int32_t, int32_t, int32_t, int32_t, std::string& e) override { return call(e); }
     bool set_color_image(uint32_t, uint32_t, std::string& e) override { return call(e); }
     bool set_depth_image(uint32_t, std::string& e) override { return call(e); }
-    bool set_texture(const qova::N64RawFast3DTexture&, std::string& e) override { return call(e); }
+    bool set_texture(const qova::N64RawFast3DTexture& t, std::string& e) override {
+        // Tile axes are bounded, so a texture never needs more than 4 MiB of pixels.
+        if (t.width < 1 || t.width > 1024 || t.height < 1 || t.height > 1024) std::abort();
+        // (a replacement batch's texture is the caller's own and may hold no pixels)
+        if (!t.pixels.empty() && t.pixels.size() != uint64_t(t.width) * t.height * 4) std::abort();
+        return call(e);
+    }
     bool draw_triangles(const std::vector<qova::N64RawFast3DVertex>& v, const qova::N64RawFast3DDrawState&,
                         std::string& e) override {
         if (v.empty() || v.size() % 3 != 0) std::abort();
@@ -81,6 +87,30 @@ struct RawBackend : qova::kelvane::IKelvaneRawRenderBackend {
     }
 };
 
+// Texture work: every command slot of the list at 0 becomes one of the
+// texture, load, tile and rectangle commands (or a triangle), keeping the
+// fuzzer's words; texture image addresses mostly point inside the image.
+void shape_texture_list(std::vector<uint8_t>& rdram) {
+    static const uint8_t kOpcodes[] = {0xD7, 0xD7, 0xE4, 0xE4, 0xE5, 0xE7, 0xED, 0xEF, 0xF0, 0xF0, 0xF2, 0xF2,
+                                       0xF2, 0xF3, 0xF3, 0xF4, 0xF4, 0xF5, 0xF5, 0xF5, 0xF6, 0xF7, 0xFA, 0xFB,
+                                       0xFC, 0xFD, 0xFD, 0xFD, 0x01, 0x05, 0xE1, 0xDB};
+    const size_t slots = std::min<size_t>(rdram.size() / 8, 512);
+    for (size_t i = 0; i < slots; ++i) {
+        uint32_t w0, w1;
+        std::memcpy(&w0, rdram.data() + 8 * i, 4);
+        std::memcpy(&w1, rdram.data() + 8 * i + 4, 4);
+        const uint8_t opcode = kOpcodes[(w0 >> 24) % sizeof kOpcodes];
+        w0 = (w0 & 0xFFFFFF) | (uint32_t(opcode) << 24);
+        if (opcode == 0xFD && (w1 & 0x80000000u) == 0) w1 &= 0x3FFFF;
+        if (i + 1 == slots) {
+            w0 = 0xDF000000;  // end the list
+            w1 = 0;
+        }
+        std::memcpy(rdram.data() + 8 * i, &w0, 4);
+        std::memcpy(rdram.data() + 8 * i + 4, &w1, 4);
+    }
+}
+
 uint32_t word(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
 }  // namespace
@@ -98,6 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // multiple of a word).
     const size_t rdram_size = std::min<size_t>(size - kHeader, 256 * 1024);
     std::vector<uint8_t> rdram(data + kHeader, data + kHeader + rdram_size);
+    uint32_t start = root;
+    if (mode & 0x40) {
+        shape_texture_list(rdram);
+        start = 0;
+    }
     uint8_t* rdram_ptr = rdram.empty() ? nullptr : rdram.data();
 
     qova::RawDisplayListCapture capture;
@@ -133,8 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     qova::kelvane::GraphicsTaskView view;
-    view.family = uint8_t(1 + (mode & 3) % 3);
-    view.data_address = root;
+    view.family = (mode & 0x40) ? 3 : uint8_t(1 + (mode & 3) % 3);
+    view.data_address = start;
     CheckingBackend backend(refuse_at);
     std::string error;
     qova::RawFast3DStats stats;

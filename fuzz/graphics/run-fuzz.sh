@@ -22,5 +22,17 @@ le() { for w in "$@"; do printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w & 255)) $((w
   printf "$(le 0x00000000 0 0 0xFF0000FF 0x00640000 0 0 0x00FF00FF 0x00000064 0 0 0x0000FFFF)"
 } > "$corpus/seed-f3dex2"
 
-"$build/raw_fast3d_fuzz" "$corpus" -max_total_time=60 -rss_limit_mb=2048 -max_len=8192 \
+# A texture seed (mode 0x40): the list at 0 is reshaped into texture commands.
+{
+  printf '\x40\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+  # (each top byte picks a command) texture on, texture image at 0x200, tile,
+  # load block of 32 texels, tile size 32 x 8, tile 1, load TLUT, rectangle
+  printf "$(le 0x00000002 0xFFFFFFFF 0x19100000 0x00000200 0x11100800 0x00000000 0x0D000000 0x0001F000)"
+  printf "$(le 0x0A000000 0x0007C01C 0x11100000 0x01000000 0x08000000 0x0103C000 0x02050050 0x00000000)"
+  printf "$(le 0x1E000000 0x00000000 0x1E000000 0x04000400)"
+  for i in $(seq 1 160); do printf "$(le $((i * 2654435761 & 0xFFFFFFFF)))"; done
+} > "$corpus/seed-texture"
+
+# Any single allocation above 16 MiB is reported as a failure.
+"$build/raw_fast3d_fuzz" "$corpus" -max_total_time=60 -rss_limit_mb=2048 -malloc_limit_mb=16 -max_len=8192 \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1

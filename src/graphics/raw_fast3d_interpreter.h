@@ -46,6 +46,8 @@ struct Tile {
 inline constexpr uint32_t kMaxTileTexels = 1024;
 
 inline constexpr uint32_t kTmemBytes = 4096;
+using Tmem = std::array<uint8_t, kTmemBytes>;
+using Palette = std::array<uint16_t, 256>;
 
 // Everything besides TMEM and the palette that a decoded texture depends on.
 struct TextureDecodeKey {
@@ -182,6 +184,13 @@ public:
         }
         return static_cast<uint16_t>((byte_at(p) << 8) | byte_at(p + 1));
     }
+    // The host word at a word-aligned offset: guest bytes p..p+3 as a native
+    // integer whose most significant byte is guest byte p.
+    uint32_t load_host_word(uint64_t p) const {
+        uint32_t v;
+        std::memcpy(&v, rdram_ + p, 4);
+        return v;
+    }
     uint32_t word_at(uint64_t p) const {
         if ((p & 3) == 0) {
             uint32_t v;
@@ -236,8 +245,9 @@ public:
 
     // RDP texture state.
     uint32_t image_address_ = 0, image_format_ = 0, image_texel_size_ = 2, image_width_ = 1;
-    uint8_t tmem_[kTmemBytes] = {};
-    uint16_t palette_[256] = {};
+    // std::array so that checked builds catch any index outside them.
+    Tmem tmem_{};
+    Palette palette_{};
     uint64_t load_count_ = 0, tlut_count_ = 0;
     bool has_current_texture_ = false;
     TextureDecodeKey current_key_;

@@ -127,7 +127,22 @@ bool RawFast3DInterpreter::load_block(uint32_t w0, uint32_t w1) {
 
     uint64_t physical = 0;
     const bool whole = n <= 0xFFFFFFFFu && resolve_span(source, uint32_t(n), physical);
-    for (uint64_t i = 0; i < n; ++i) {
+    uint64_t i = 0;
+    if (whole && (physical & 3) == 0) {
+        // Whole 64-bit words from word-aligned RDRAM: each host word holds
+        // four guest bytes in native order; an odd line swaps the two halves.
+        for (; i + 8 <= n; i += 8) {
+            const uint64_t line = ((i >> 3) * dxt) >> 11;
+            const uint64_t address = i + tile.line * line * 8 + base;
+            if (address + 8 > kTmemBytes) break;  // the byte path below reports it
+            const uint32_t swap = (line & 1) ? 4 : 0;
+            const uint32_t first = __builtin_bswap32(load_host_word(physical + i));
+            const uint32_t second = __builtin_bswap32(load_host_word(physical + i + 4));
+            std::memcpy(&tmem_[address + swap], &first, 4);
+            std::memcpy(&tmem_[address + (4 ^ swap)], &second, 4);
+        }
+    }
+    for (; i < n; ++i) {
         const uint64_t line = ((i >> 3) * dxt) >> 11;
         const uint64_t address = (i + tile.line * line * 8 + base) ^ ((line & 1) ? 4 : 0);
         uint64_t p = physical + i;

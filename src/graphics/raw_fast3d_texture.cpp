@@ -1,14 +1,18 @@
 // Texture binding: TMEM texels to RGBA8, with the interpreter's current
 // texture and the process-wide one-slot decode cache in front of the decode.
+#include <type_traits>
+
 #include "graphics/raw_fast3d_interpreter.h"
 
 namespace qova::raw_detail {
 
 namespace {
 
-uint8_t expand5(uint32_t c) { return uint8_t((c << 3) | (c >> 2)); }
+#define KV_TEXEL_INLINE inline __attribute__((always_inline))
 
-void rgba5551(uint16_t e, uint8_t* out) {
+KV_TEXEL_INLINE uint8_t expand5(uint32_t c) { return uint8_t((c << 3) | (c >> 2)); }
+
+KV_TEXEL_INLINE void rgba5551(uint16_t e, uint8_t* out) {
     out[0] = expand5(e >> 11);
     out[1] = expand5((e >> 6) & 31);
     out[2] = expand5((e >> 1) & 31);
@@ -21,7 +25,7 @@ void rgba5551(uint16_t e, uint8_t* out) {
 //   texel16(pixel, hi, lo), texel8(pixel, b), texel4(pixel, b, nibble),
 //   merge(pixel, b, nibble)
 template <typename Visitor>
-bool walk_texture(const uint8_t* tmem, const Tile& d, const Tile& n, uint32_t width, uint32_t height,
+bool walk_texture(const Tmem& tmem, const Tile& d, const Tile& n, uint32_t width, uint32_t height,
                   uint32_t row_stride, uint32_t tmem_base, bool alpha_merge, Visitor& visit) {
     for (uint32_t r = 0; r < height; ++r) {
         const uint64_t v = uint64_t(tmem_base) + uint64_t(r) * row_stride;
@@ -68,68 +72,73 @@ bool walk_texture(const uint8_t* tmem, const Tile& d, const Tile& n, uint32_t wi
     return true;
 }
 
+// 5-5-5-1 to RGBA8 bytes for every 16-bit value, built once.
+const uint32_t* rgba5551_table() {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(65536);
+        uint8_t out[4];
+        for (uint32_t e = 0; e < 65536; ++e) {
+            rgba5551(uint16_t(e), out);
+            t[e] = rgba_bytes(out[0], out[1], out[2], out[3]);
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+// Decodes texels into RGBA8 pixels; with Record, also writes what it read to
+// the two cursors (sized for the most a walk can read).
+template <uint32_t Format, bool Record>
 struct Decoder {
     uint8_t* pixels;
-    const uint16_t* palette;
-    uint32_t format, palette_bank;
-    bool ia16_palette;
+    const Palette& palette;
+    const uint32_t* converted_palette;  // palette entries as RGBA8, CI only
+    const uint32_t* rgba16;
+    uint32_t palette_bank;
     uint32_t environment_alpha;
-    TextureDecodeSource* source;
+    uint8_t* bytes;
+    uint16_t* entries;
 
-    void entry(uint32_t index, uint8_t* out) {
-        const uint16_t e = palette[index];
-        if (source) source->palette_entries.push_back(e);
-        if (ia16_palette) {
-            out[0] = out[1] = out[2] = uint8_t(e >> 8);
-            out[3] = uint8_t(e);
-        } else {
-            rgba5551(e, out);
-        }
+    KV_TEXEL_INLINE void put(uint64_t pixel, uint32_t rgba) { std::memcpy(pixels + pixel * 4, &rgba, 4); }
+    KV_TEXEL_INLINE void entry(uint64_t pixel, uint32_t index) {
+        if constexpr (Record) *entries++ = palette[index];
+        put(pixel, converted_palette[index]);
     }
-    bool texel16(uint64_t pixel, uint8_t hi, uint8_t lo) {
-        uint8_t* out = pixels + pixel * 4;
-        if (source) {
-            source->texel_bytes.push_back(hi);
-            source->texel_bytes.push_back(lo);
+    KV_TEXEL_INLINE bool texel16(uint64_t pixel, uint8_t hi, uint8_t lo) {
+        if constexpr (Record) {
+            *bytes++ = hi;
+            *bytes++ = lo;
         }
-        if (format == 2) {
-            entry(lo, out);
-        } else if (format == 0) {
-            rgba5551(uint16_t((hi << 8) | lo), out);
-        } else {
-            out[0] = out[1] = out[2] = hi;
-            out[3] = lo;
-        }
+        if constexpr (Format == 2) entry(pixel, lo);
+        else if constexpr (Format == 0) put(pixel, rgba16[(hi << 8) | lo]);
+        else put(pixel, rgba_bytes(hi, hi, hi, lo));
         return true;
     }
-    bool texel8(uint64_t pixel, uint8_t b) {
-        uint8_t* out = pixels + pixel * 4;
-        if (source) source->texel_bytes.push_back(b);
-        if (format == 2) {
-            entry(b, out);
-        } else if (format == 3) {
+    KV_TEXEL_INLINE bool texel8(uint64_t pixel, uint8_t b) {
+        if constexpr (Record) *bytes++ = b;
+        if constexpr (Format == 2) {
+            entry(pixel, b);
+        } else if constexpr (Format == 3) {
             // IA8: intensity in the high nibble, alpha in the low one.
-            out[0] = out[1] = out[2] = uint8_t((b >> 4) * 17);
-            out[3] = uint8_t((b & 0xF) * 17);
+            const uint8_t i = uint8_t((b >> 4) * 17);
+            put(pixel, rgba_bytes(i, i, i, uint8_t((b & 0xF) * 17)));
         } else {
-            out[0] = out[1] = out[2] = out[3] = b;
+            put(pixel, rgba_bytes(b, b, b, b));
         }
         return true;
     }
-    bool texel4(uint64_t pixel, uint8_t b, uint32_t nibble) {
-        uint8_t* out = pixels + pixel * 4;
-        if (source) source->texel_bytes.push_back(b);
-        if (format == 2) {
-            entry(palette_bank * 16 + nibble, out);
+    KV_TEXEL_INLINE bool texel4(uint64_t pixel, uint8_t b, uint32_t nibble) {
+        if constexpr (Record) *bytes++ = b;
+        if constexpr (Format == 2) {
+            entry(pixel, palette_bank * 16 + nibble);
         } else {
-            const uint8_t value = uint8_t(nibble * 17);
-            out[0] = out[1] = out[2] = value;
-            out[3] = format == 4 ? value : 0xFF;
+            const uint8_t v = uint8_t(nibble * 17);
+            put(pixel, rgba_bytes(v, v, v, Format == 4 ? v : 0xFF));
         }
         return true;
     }
-    bool merge(uint64_t pixel, uint8_t b, uint32_t nibble) {
-        if (source) source->texel_bytes.push_back(b);
+    KV_TEXEL_INLINE bool merge(uint64_t pixel, uint8_t b, uint32_t nibble) {
+        if constexpr (Record) *bytes++ = b;
         pixels[pixel * 4 + 3] = uint8_t((nibble * environment_alpha * 17 + 127) / 255);
         return true;
     }
@@ -137,21 +146,21 @@ struct Decoder {
 
 struct Matcher {
     const TextureDecodeSource& source;
-    const uint16_t* palette;
+    const Palette& palette;
     uint32_t format, palette_bank;
     size_t bytes = 0, entries = 0;
 
-    bool byte(uint8_t b) { return bytes < source.texel_bytes.size() && source.texel_bytes[bytes++] == b; }
-    bool entry(uint32_t index) {
+    KV_TEXEL_INLINE bool byte(uint8_t b) { return bytes < source.texel_bytes.size() && source.texel_bytes[bytes++] == b; }
+    KV_TEXEL_INLINE bool entry(uint32_t index) {
         return index < 256 && entries < source.palette_entries.size() &&
                source.palette_entries[entries++] == palette[index];
     }
-    bool texel16(uint64_t, uint8_t hi, uint8_t lo) { return byte(hi) && byte(lo) && (format != 2 || entry(lo)); }
-    bool texel8(uint64_t, uint8_t b) { return byte(b) && (format != 2 || entry(b)); }
-    bool texel4(uint64_t, uint8_t b, uint32_t nibble) {
+    KV_TEXEL_INLINE bool texel16(uint64_t, uint8_t hi, uint8_t lo) { return byte(hi) && byte(lo) && (format != 2 || entry(lo)); }
+    KV_TEXEL_INLINE bool texel8(uint64_t, uint8_t b) { return byte(b) && (format != 2 || entry(b)); }
+    KV_TEXEL_INLINE bool texel4(uint64_t, uint8_t b, uint32_t nibble) {
         return byte(b) && (format != 2 || entry(palette_bank * 16 + nibble));
     }
-    bool merge(uint64_t, uint8_t b, uint32_t) { return byte(b); }
+    KV_TEXEL_INLINE bool merge(uint64_t, uint8_t b, uint32_t) { return byte(b); }
 };
 
 uint32_t wrap_mode(uint32_t clamp_mirror, uint32_t mask, uint32_t size) {
@@ -208,14 +217,51 @@ std::shared_ptr<const N64RawFast3DTexture> RawFast3DInterpreter::decode_texture(
     texture->texel_size = d.texel_size;
     const uint64_t texels = uint64_t(l.width) * l.height;
     texture->pixels.assign(texels * 4, 0xFF);
+    // At most one recorded byte (two for 16-bit texels) and one palette entry
+    // per texel, and one byte per texel for the alpha merge.
+    const uint64_t per_texel = d.texel_size == 2 ? 2 : d.texel_size == 3 ? 0 : 1;
+    const bool ci = d.format == 2 && d.texel_size != 3;
     if (source) {
-        const uint64_t per_texel = d.texel_size == 2 ? 2 : d.texel_size == 3 ? 0 : 1;
-        source->texel_bytes.reserve(texels * per_texel + (l.alpha_merge ? texels : 0));
-        if (d.format == 2 && d.texel_size != 3) source->palette_entries.reserve(texels);
+        source->texel_bytes.resize(texels * per_texel + (l.alpha_merge ? texels : 0));
+        if (ci) source->palette_entries.resize(texels);
     }
-    Decoder decoder{texture->pixels.data(), palette_,     d.format, d.palette, ((key.other_mode >> 46) & 3) == 3,
-                    key.environment_alpha, source};
-    walk_texture(tmem_, d, key.next, l.width, l.height, l.row_stride, l.tmem_base, l.alpha_merge, decoder);
+    uint32_t converted[256];
+    if (ci) {
+        const bool ia16 = ((key.other_mode >> 46) & 3) == 3;
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint16_t e = palette_[i];
+            uint8_t out[4];
+            if (ia16) {
+                out[0] = out[1] = out[2] = uint8_t(e >> 8);
+                out[3] = uint8_t(e);
+            } else {
+                rgba5551(e, out);
+            }
+            converted[i] = rgba_bytes(out[0], out[1], out[2], out[3]);
+        }
+    }
+    uint8_t* bytes = source ? source->texel_bytes.data() : nullptr;
+    uint16_t* entries = source && ci ? source->palette_entries.data() : nullptr;
+    const uint32_t* rgba16 = d.format == 0 && d.texel_size == 2 ? rgba5551_table() : nullptr;
+    auto run = [&](auto decoder) {
+        walk_texture(tmem_, d, key.next, l.width, l.height, l.row_stride, l.tmem_base, l.alpha_merge, decoder);
+        if (source) {
+            source->texel_bytes.resize(size_t(decoder.bytes - bytes));
+            if (ci) source->palette_entries.resize(size_t(decoder.entries - entries));
+        }
+    };
+    auto dispatch = [&](auto record) {
+        constexpr bool kRecord = decltype(record)::value;
+        switch (d.format) {
+        case 0: run(Decoder<0, kRecord>{texture->pixels.data(), palette_, converted, rgba16, d.palette, key.environment_alpha, bytes, entries}); break;
+        case 2: run(Decoder<2, kRecord>{texture->pixels.data(), palette_, converted, rgba16, d.palette, key.environment_alpha, bytes, entries}); break;
+        case 3: run(Decoder<3, kRecord>{texture->pixels.data(), palette_, converted, rgba16, d.palette, key.environment_alpha, bytes, entries}); break;
+        case 4: run(Decoder<4, kRecord>{texture->pixels.data(), palette_, converted, rgba16, d.palette, key.environment_alpha, bytes, entries}); break;
+        default: run(Decoder<1, kRecord>{texture->pixels.data(), palette_, converted, rgba16, d.palette, key.environment_alpha, bytes, entries}); break;
+        }
+    };
+    if (source) dispatch(std::true_type{});
+    else dispatch(std::false_type{});
     if (l.alpha_merge) texture->alpha_from_next_tile = 1;
     return texture;
 }

@@ -85,13 +85,20 @@ TEST(RawTexture, EveryFormatAndSize) {
         const uint32_t first_entry = c.size == 0 ? bank * 16 : 0;
 
         RawHarness h;
-        std::vector<Cmd> cmds = {rdp::set_other_mode(c.ia16_palette ? rdp::G_TT_IA16 : rdp::G_TT_RGBA16, 0)};
-        cmds = cmds + load_texture(h.rd, bytes, row_bytes);
-        if (c.format == 2) cmds = cmds + load_palette(h.rd, palette, first_entry);
-        cmds = cmds + std::vector<Cmd>{rdp::set_tile(c.format, c.size, row_bytes / 8, 0, 0, bank),
-                                       rdp::set_tile_size(0, 0, 0, (width - 1) << 2, (height - 1) << 2)};
-        ASSERT_TRUE(h.run_list(3, cmds + draw_tile0() + std::vector<Cmd>{x2::end_dl()})) << what << " " << h.error;
-        ASSERT_EQ(h.backend.textures.size(), 1u) << what;
+        auto load = [&] {
+            std::vector<Cmd> cmds = load_texture(h.rd, bytes, row_bytes);
+            if (c.format == 2) cmds = cmds + load_palette(h.rd, palette, first_entry);
+            return cmds + std::vector<Cmd>{rdp::set_tile(c.format, c.size, row_bytes / 8, 0, 0, bank),
+                                           rdp::set_tile_size(0, 0, 0, (width - 1) << 2, (height - 1) << 2)};
+        };
+        // Loaded and drawn twice: the second bind finds the first texture in
+        // the shared cache, its recorded TMEM bytes and entries unchanged.
+        const std::vector<Cmd> cmds =
+            std::vector<Cmd>{rdp::set_other_mode(c.ia16_palette ? rdp::G_TT_IA16 : rdp::G_TT_RGBA16, 0)} + load() +
+            draw_tile0() + load() + draw_tile0() + std::vector<Cmd>{x2::end_dl()};
+        ASSERT_TRUE(h.run_list(3, cmds)) << what << " " << h.error;
+        ASSERT_EQ(h.backend.textures.size(), 2u) << what;
+        EXPECT_EQ(h.backend.texture_addresses[1], h.backend.texture_addresses[0]) << what;
         const qova::N64RawFast3DTexture& t = h.backend.textures[0];
         EXPECT_EQ(t.width, width);
         EXPECT_EQ(t.height, height);
