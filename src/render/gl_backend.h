@@ -1,0 +1,120 @@
+#pragma once
+// Draws the raw Fast3D interpreter's operations with fixed-function OpenGL in
+// the game window, or records them for later presentation. One backend lives
+// for one frame: one graphics task, or one replay of a published frame.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/raw_backend.h"
+#include "graphics/task_route.h"
+#include "render/decoded_frame.h"
+#include "render/gl_window.h"
+
+namespace qova::kelvane::recomp {
+
+// What a replaying backend reads of the published frame it replays.
+struct ReplayedFrameInfo {
+    bool non_gameplay_frame = true;
+    bool non_level_frame = false;
+};
+
+class OpenGlFast3DBackend final : public IKelvaneRenderBackend,
+                                  public IKelvaneRawRenderBackend,
+                                  public N64RawFast3DBackend {
+public:
+    // `snapshot` is the published frame being replayed (null for a backend
+    // made for a graphics task); the caller keeps it alive while the backend
+    // lives, and it is offered to the texture cache so that replays of one
+    // frame can find textures by record address.
+    OpenGlFast3DBackend(void* window, uint64_t generation, std::shared_ptr<const void> snapshot = nullptr,
+                        const ReplayedFrameInfo& info = {});
+    ~OpenGlFast3DBackend() override;
+    OpenGlFast3DBackend(const OpenGlFast3DBackend&) = delete;
+    OpenGlFast3DBackend& operator=(const OpenGlFast3DBackend&) = delete;
+
+    bool submit_scene(const GraphicsTaskRequest& request, const NormalizedScene& scene, std::string& error) override;
+    bool execute_task(const GraphicsTaskRequest& request, const GraphicsTaskView& view, std::string& error) override;
+
+    bool begin_frame(uint32_t width, uint32_t height, std::string& error) override;
+    bool set_viewport(int32_t x, int32_t y, int32_t width, int32_t height, std::string& error) override;
+    bool set_scissor(int32_t x, int32_t y, int32_t width, int32_t height, std::string& error) override;
+    bool set_color_image(uint32_t address, uint32_t width, std::string& error) override;
+    bool set_depth_image(uint32_t address, std::string& error) override;
+    bool set_texture(const N64RawFast3DTexture& texture, std::string& error) override;
+    bool draw_triangles(const std::vector<N64RawFast3DVertex>& vertices, const N64RawFast3DDrawState& state,
+                        std::string& error) override;
+    bool draw_triangle_array(const N64RawFast3DVertex* first, uint64_t count, const N64RawFast3DDrawState& state,
+                             std::string& error) override;
+    bool draw_rectangle(float ulx, float uly, float lrx, float lry, float s0, float t0, float s1, float t1,
+                        const N64RawFast3DDrawState& state, std::string& error) override;
+    bool clear_depth(std::string& error) override;
+    bool end_frame(std::string& error) override;
+
+    // Shows the window on a replaying backend: clears hold swap, then ends the frame.
+    bool present_to_window();
+
+    N64DecodedFrame& recording() { return recording_; }
+    const RawFast3DStats& interpreter_stats() const { return stats_; }
+    uint64_t generation() const { return generation_; }
+    bool replaying() const { return replaying_; }
+    bool non_gameplay_frame() const { return non_gameplay_frame_; }
+    bool non_level_frame() const { return non_level_frame_; }
+    int32_t frame_width() const { return frame_width_; }
+    int32_t frame_height() const { return frame_height_; }
+    int32_t viewport_width() const { return viewport_w_; }
+    int32_t viewport_height() const { return viewport_h_; }
+    uint32_t current_texture() const { return current_texture_; }
+    uint32_t transient_texture() const { return transient_texture_; }
+    uint64_t fill_rectangles() const { return fill_rectangles_; }
+    uint64_t textures_uploaded() const { return textures_uploaded_; }
+    uint64_t textured_rectangles() const { return textured_rectangles_; }
+
+private:
+    struct Box {
+        int32_t x = 0, y = 0, width = 0, height = 0;
+    };
+    void drawable_size(int32_t& w, int32_t& h) const;
+    Box window_target(bool stretch) const;
+    void apply_window_viewport(bool stretch);
+    void apply_window_scissor(bool stretch);
+    void apply_draw_material(const N64RawFast3DDrawState& state);
+    bool draw_batch(const N64RawFast3DVertex* vertices, uint64_t count, const N64RawFast3DDrawState& state);
+    void draw_immediate(const N64RawFast3DDrawState& state);
+    void draw_stream_vertices(const N64RawFast3DDrawState& state);
+
+    N64DecodedFrame recording_;
+    void* window_ = nullptr;
+    uint64_t generation_ = 0;
+    bool replaying_ = false;
+    bool hold_swap_ = false;
+    bool non_gameplay_frame_ = true;
+    bool non_level_frame_ = false;
+    uint32_t current_texture_ = 0;
+    uint32_t transient_texture_ = 0;
+    uint8_t texture_valid_ = 0;
+    uint32_t texture_width_ = 1, texture_height_ = 1;
+    int32_t frame_width_ = 320, frame_height_ = 240;
+    bool color_image_set_ = false;
+    uint32_t color_image_address_ = 0;
+    uint32_t depth_image_address_ = 0;
+    bool depth_image_set_ = false;
+    bool viewport_set_ = false;
+    int32_t viewport_x_ = 0, viewport_y_ = 0, viewport_w_ = 320, viewport_h_ = 240;
+    bool scissor_set_ = false;
+    int32_t scissor_x_ = 0, scissor_y_ = 0, scissor_w_ = 0, scissor_h_ = 0;
+    uint64_t fill_rectangles_ = 0, textures_uploaded_ = 0, textured_rectangles_ = 0;
+    RawFast3DStats stats_;
+};
+
+// Clips triangles (three vertices each) against the view volume and fans the
+// pieces back into triangles; drops triangles with non-finite coordinates.
+void clip_triangles(const N64RawFast3DVertex* vertices, uint64_t count, const int16_t viewport[6],
+                    int32_t frame_width, int32_t frame_height, std::vector<N64RawFast3DVertex>& out);
+
+// The two frame flags read from the guest's state: whether the frame is not
+// gameplay and whether it is not a level.
+void guest_frame_flags(const uint8_t* rdram, uint64_t rdram_size, bool& non_gameplay, bool& non_level);
+
+}  // namespace qova::kelvane::recomp

@@ -1,0 +1,62 @@
+#pragma once
+// The few window and context services the OpenGL backend needs, filled in by
+// whoever owns the window (the desktop renderer's SDL table, or a test).
+#include <cstdint>
+
+namespace qova::kelvane::recomp {
+
+struct GlWindowHooks {
+    void (*drawable_size)(void* window, int* width, int* height) = nullptr;
+    void (*swap_window)(void* window) = nullptr;
+    void* (*get_proc_address)(const char* name) = nullptr;  // the current context's procedure lookup
+};
+
+void set_gl_window_hooks(const GlWindowHooks& hooks);
+const GlWindowHooks& gl_window_hooks();
+
+// A VR eye's framebuffer while an eye pass runs.
+struct EyeTarget {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Process-wide state that every backend reads; used only from the thread that
+// holds the GL context.
+struct PresenterState {
+    float vertical_fov_degrees = 0.0f;  // 0: the game's own
+    bool widescreen = true;             // until the options are read
+    const EyeTarget* eye = nullptr;     // set only while an eye pass runs
+    bool eye_pass_non_gameplay = false;
+    bool bypass_shading = false;  // nothing sets it in this program
+    bool xr_presentation_active = false;
+    bool independent_presentation = false;
+};
+PresenterState& presenter_state();
+
+// Triangle path counters (immediate draws, streamed draws and their bytes).
+struct TrianglePathCounters {
+    uint64_t immediate_draws = 0;
+    uint64_t stream_draws = 0;
+    uint64_t stream_bytes = 0;
+};
+TrianglePathCounters& triangle_path_counters();
+
+// The vertex-buffer entry points, looked up once through the context's
+// procedure lookup, and the one stream buffer.
+struct GlStreamBuffer {
+    bool looked_up = false;
+    bool available = false;
+    void (*gen_buffers)(int, unsigned*) = nullptr;
+    void (*bind_buffer)(unsigned, unsigned) = nullptr;
+    void (*buffer_data)(unsigned, intptr_t, const void*, unsigned) = nullptr;
+    void (*delete_buffers)(int, const unsigned*) = nullptr;
+    unsigned buffer = 0;
+};
+// Looks the entry points up on first use; false when the context lacks them.
+bool ensure_stream_buffer();
+GlStreamBuffer& stream_buffer_state();
+// Forgets the entry points and the buffer (deleting it when `delete_buffer`
+// and the owning context is current).
+void reset_stream_buffer(bool delete_buffer);
+
+}  // namespace qova::kelvane::recomp

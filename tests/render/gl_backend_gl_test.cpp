@@ -1,0 +1,233 @@
+// The OpenGL backend drawing into a 160 x 90 window, read back pixel by pixel.
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "gl_fixture.h"
+#include "render/gl_backend.h"
+
+namespace {
+
+using qova::N64RawFast3DDrawState;
+using qova::N64RawFast3DVertex;
+using qova::rgba_bytes;
+using qova::kelvane::recomp::OpenGlFast3DBackend;
+using qova::kelvane::recomp::presenter_state;
+using qova::kelvane::recomp::ReplayedFrameInfo;
+using qova::kelvane::recomp::triangle_path_counters;
+
+constexpr uint64_t kFillCycle = 3ull << 52;
+
+N64RawFast3DVertex vtx(float x, float y, float z, uint32_t color, float w = 1.0f) {
+    N64RawFast3DVertex v;
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.w = w;
+    v.color = color;
+    return v;
+}
+
+// Two triangles covering clip x in [x0, x1] and y in [y0, y1].
+std::vector<N64RawFast3DVertex> quad(float x0, float y0, float x1, float y1, float z, uint32_t color) {
+    return {vtx(x0, y0, z, color), vtx(x1, y0, z, color), vtx(x1, y1, z, color),
+            vtx(x0, y0, z, color), vtx(x1, y1, z, color), vtx(x0, y1, z, color)};
+}
+
+N64RawFast3DDrawState fill_state(uint32_t color) {
+    N64RawFast3DDrawState s;
+    s.other_mode = kFillCycle;
+    s.fill_color = color;
+    return s;
+}
+
+class GlBackend : public rendertest::GlWindowTest {
+protected:
+    static void SetUpTestSuite() {
+        rendertest::GlWindowTest::SetUpTestSuite();
+        open_window(160, 90);
+    }
+    void SetUp() override {
+        rendertest::GlWindowTest::SetUp();
+        ASSERT_EQ(width_, 160);
+        ASSERT_EQ(height_, 90);
+    }
+    // A backend replaying a frame: it never swaps, so the back buffer can be read.
+    std::unique_ptr<OpenGlFast3DBackend> replayer(ReplayedFrameInfo info = {}) {
+        return std::make_unique<OpenGlFast3DBackend>(window_, 1, snapshot_, info);
+    }
+    std::shared_ptr<int> snapshot_ = std::make_shared<int>(0);
+    std::string e;
+};
+
+TEST_F(GlBackend, ViewportsGrowTheLogicalFrame) {
+    auto b = replayer();
+    ASSERT_TRUE(b->begin_frame(640, 480, e));
+    ASSERT_TRUE(b->set_color_image(0x80100000u, 320, e));
+    ASSERT_TRUE(b->set_viewport(0, 0, 320, 240, e));
+    EXPECT_EQ(b->frame_width(), 320);
+    EXPECT_EQ(b->frame_height(), 240);
+    ASSERT_TRUE(b->set_viewport(0, 0, 320, 480, e));
+    EXPECT_EQ(b->frame_height(), 480);
+    EXPECT_EQ(b->frame_width(), 320);
+    ASSERT_TRUE(b->set_viewport(0, 0, 0, 10, e));
+    EXPECT_EQ(b->viewport_width(), 1);
+
+    auto c = replayer();  // without a colour image the width follows the viewport
+    ASSERT_TRUE(c->begin_frame(640, 480, e));
+    ASSERT_TRUE(c->set_viewport(10, 0, 100, 50, e));
+    EXPECT_EQ(c->frame_width(), 110);
+    ASSERT_TRUE(c->set_viewport(0, 0, 20, 20, e));
+    EXPECT_EQ(c->frame_width(), 110);
+    EXPECT_EQ(c->frame_height(), 50);
+}
+
+TEST_F(GlBackend, RectanglesStayInTheCentredFourByThreeBox) {
+    auto b = replayer();
+    ASSERT_TRUE(b->begin_frame(320, 240, e));
+    ASSERT_TRUE(b->set_color_image(0x100000, 320, e));
+    ASSERT_TRUE(b->draw_rectangle(0, 0, 320, 240, 0, 0, 0, 0, fill_state(rgba_bytes(255, 0, 0, 255)), e));
+    EXPECT_EQ(b->fill_rectangles(), 1u);
+    EXPECT_TRUE(is_rgb(pixel(10, 45), 0, 0, 0));
+    EXPECT_TRUE(is_rgb(pixel(21, 45), 255, 0, 0));
+    EXPECT_TRUE(is_rgb(pixel(138, 45), 255, 0, 0));
+    EXPECT_TRUE(is_rgb(pixel(150, 45), 0, 0, 0));
+    ASSERT_TRUE(b->end_frame(e));
+}
+
+TEST_F(GlBackend, WidescreenPerspectiveTrianglesUseTheWholeWindow) {
+    for (bool widescreen : {true, false}) {
+        presenter_state().widescreen = widescreen;
+        auto b = replayer({false, false});  // a gameplay frame
+        ASSERT_TRUE(b->begin_frame(320, 240, e));
+        ASSERT_TRUE(b->set_color_image(0x100000, 320, e));
+        N64RawFast3DDrawState s;
+        s.perspective = 1;
+        ASSERT_TRUE(b->draw_triangles(quad(-2, -1, 2, 1, 0, rgba_bytes(0, 255, 0, 255)), s, e));
+        EXPECT_TRUE(is_rgb(pixel(3, 45), 0, widescreen ? 255 : 0, 0)) << widescreen;
+        EXPECT_TRUE(is_rgb(pixel(80, 45), 0, 255, 0));
+        // A rectangle of the same frame keeps to the box.
+        ASSERT_TRUE(b->draw_rectangle(0, 0, 320, 240, 0, 0, 0, 0, fill_state(rgba_bytes(0, 0, 255, 255)), e));
+        EXPECT_TRUE(is_rgb(pixel(3, 45), 0, widescreen ? 255 : 0, 0));
+        EXPECT_TRUE(is_rgb(pixel(80, 45), 0, 0, 255));
+    }
+}
+
+TEST_F(GlBackend, DepthFillRectangleClearsDepthInItsBoxAndDrawsNothing) {
+    presenter_state().widescreen = false;
+    auto b = replayer();
+    ASSERT_TRUE(b->begin_frame(320, 240, e));
+    ASSERT_TRUE(b->set_color_image(0x80100000u, 320, e));
+    ASSERT_TRUE(b->set_depth_image(0xA0100000u, e));  // the same physical image
+    N64RawFast3DDrawState s;
+    s.z_buffer = 1;
+    s.z_update = 1;
+    ASSERT_TRUE(b->draw_triangles(quad(-1, -1, 1, 1, -0.5f, rgba_bytes(255, 0, 0, 255)), s, e));
+    ASSERT_TRUE(b->draw_rectangle(0, 0, 160, 240, 0, 0, 0, 0, fill_state(rgba_bytes(255, 255, 247, 0)), e));
+    EXPECT_EQ(b->fill_rectangles(), 0u);
+    EXPECT_TRUE(is_rgb(pixel(40, 45), 255, 0, 0));
+    ASSERT_TRUE(b->draw_triangles(quad(-1, -1, 1, 1, 0.0f, rgba_bytes(0, 0, 255, 255)), s, e));
+    EXPECT_TRUE(is_rgb(pixel(40, 45), 0, 0, 255));   // depth was cleared here
+    EXPECT_TRUE(is_rgb(pixel(120, 45), 255, 0, 0));  // and kept here
+}
+
+TEST_F(GlBackend, FullScreenWhiteFillOnANonLevelFrameIsBlack) {
+    for (bool non_level : {true, false}) {
+        auto b = replayer({true, non_level});
+        ASSERT_TRUE(b->begin_frame(320, 240, e));
+        ASSERT_TRUE(b->set_color_image(0x100000, 320, e));
+        ASSERT_TRUE(b->draw_rectangle(0, 0, 319, 239, 0, 0, 0, 0, fill_state(rgba_bytes(250, 245, 255, 255)), e));
+        const int v = non_level ? 0 : 1;
+        EXPECT_TRUE(is_rgb(pixel(80, 45), 250 * v, 245 * v, 255 * v)) << non_level;
+    }
+}
+
+TEST_F(GlBackend, NearPlaneClipsAndInfinityDrops) {
+    presenter_state().widescreen = false;
+    auto b = replayer();
+    ASSERT_TRUE(b->begin_frame(320, 240, e));
+    ASSERT_TRUE(b->set_color_image(0x100000, 320, e));
+    N64RawFast3DDrawState s;
+    const uint32_t white = rgba_bytes(255, 255, 255, 255);
+    // The top corner lies in front of the near plane; what is left is the
+    // lower third.
+    ASSERT_TRUE(b->draw_triangles({vtx(-1, -1, 0, white), vtx(1, -1, 0, white), vtx(0, 1, -3, white)}, s, e));
+    EXPECT_TRUE(is_rgb(pixel(80, 80), 255, 255, 255));
+    EXPECT_TRUE(is_rgb(pixel(80, 30), 0, 0, 0));
+    const float inf = std::numeric_limits<float>::infinity();
+    const uint32_t red = rgba_bytes(255, 0, 0, 255);
+    ASSERT_TRUE(b->draw_triangles({vtx(-1, -1, 0, red), vtx(1, -1, 0, red), vtx(0, inf, 0, red)}, s, e));
+    EXPECT_TRUE(is_rgb(pixel(80, 80), 255, 255, 255));
+}
+
+TEST_F(GlBackend, StreamPathAndItsImmediateFallback) {
+    auto b = replayer();
+    ASSERT_TRUE(b->begin_frame(320, 240, e));
+    ASSERT_TRUE(b->set_color_image(0x100000, 320, e));
+    N64RawFast3DDrawState s;
+    ASSERT_TRUE(b->draw_triangles(quad(-1, -1, 0, 1, 0, rgba_bytes(0, 255, 0, 255)), s, e));
+    EXPECT_EQ(triangle_path_counters().stream_draws, 1u);
+    EXPECT_EQ(triangle_path_counters().stream_bytes, 6u * 32u);
+    EXPECT_TRUE(is_rgb(pixel(40, 45), 0, 255, 0));
+
+    // More than 1,048,576 clipped vertices: immediate mode.
+    std::vector<N64RawFast3DVertex> many = quad(0, -1, 1, 1, 0, rgba_bytes(0, 0, 255, 255));
+    const N64RawFast3DVertex speck = vtx(0.9f, 0.9f, 0, rgba_bytes(0, 0, 255, 255));
+    many.resize(1048578, speck);
+    ASSERT_TRUE(b->draw_triangle_array(many.data(), many.size(), s, e));
+    EXPECT_EQ(triangle_path_counters().immediate_draws, 1u);
+    EXPECT_EQ(triangle_path_counters().stream_draws, 1u);
+    EXPECT_TRUE(is_rgb(pixel(120, 45), 0, 0, 255));
+    EXPECT_TRUE(is_rgb(pixel(40, 45), 0, 255, 0));
+}
+
+TEST_F(GlBackend, TexturedRectangleAndTheTransientTexture) {
+    auto b = replayer();
+    ASSERT_TRUE(b->begin_frame(320, 240, e));
+    ASSERT_TRUE(b->set_color_image(0x100000, 320, e));
+    qova::N64RawFast3DTexture green;
+    green.alpha_from_next_tile = 1;
+    green.pixels = {0, 255, 0, 255};
+    ASSERT_TRUE(b->set_texture(green, e));
+    N64RawFast3DDrawState s;
+    s.texture_enabled = 1;
+    ASSERT_TRUE(b->draw_rectangle(0, 0, 320, 240, 0, 0, 1, 1, s, e));
+    EXPECT_EQ(b->textured_rectangles(), 1u);
+    EXPECT_TRUE(is_rgb(pixel(80, 45), 0, 255, 0));
+
+    qova::N64RawFast3DTexture big;
+    big.width = 4096;
+    big.height = 2560;
+    big.pixels.assign(40u << 20, 9);
+    ASSERT_TRUE(b->set_texture(big, e));
+    const uint32_t transient = b->transient_texture();
+    ASSERT_NE(transient, 0u);
+    EXPECT_EQ(b->current_texture(), transient);
+    EXPECT_TRUE(glIsTexture(transient));
+    ASSERT_TRUE(b->set_texture(green, e));
+    EXPECT_FALSE(glIsTexture(transient));
+    EXPECT_EQ(b->transient_texture(), 0u);
+}
+
+TEST_F(GlBackend, ReplayingBackendsShareTheAddressMapOfOneSnapshot) {
+    auto& cache = qova::kelvane::recomp::process_texture_cache();
+    qova::N64RawFast3DTexture t;
+    t.pixels = {1, 2, 3, 4};
+    { auto b = replayer(); ASSERT_TRUE(b->set_texture(t, e)); }
+    EXPECT_EQ(cache.address_map_size(), 1u);
+    { auto b = replayer(); }  // the same snapshot again
+    EXPECT_EQ(cache.address_map_size(), 1u);
+    snapshot_ = std::make_shared<int>(5);
+    { auto b = replayer(); }
+    EXPECT_EQ(cache.address_map_size(), 0u);
+    // A task backend under independent presentation leaves the map alone.
+    { auto b = replayer(); ASSERT_TRUE(b->set_texture(t, e)); }
+    presenter_state().independent_presentation = true;
+    { OpenGlFast3DBackend task(window_, 2, nullptr); }
+    EXPECT_EQ(cache.address_map_size(), 1u);
+    presenter_state().independent_presentation = false;
+    { OpenGlFast3DBackend task(window_, 3, nullptr); }
+    EXPECT_EQ(cache.address_map_size(), 0u);
+}
+
+}  // namespace
