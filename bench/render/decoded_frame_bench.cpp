@@ -1,0 +1,255 @@
+// Recording and replaying a heavy frame: 375 groups of one 32-vertex load and
+// 32 single triangles (about 12k triangles) run through the raw interpreter
+// into a fresh recording per frame, and the recording replayed into a backend
+// that does nothing. Counters: ms per frame, allocations and bytes allocated
+// per frame (first and last tenth of the run, which must agree), and the ratio
+// to a memcpy of the recorded vertex bytes in the same run.
+//
+// The texture pair measures what a recording pays per set_texture (a copy of
+// the pixels and the content key) against only hashing the same pixels, which
+// any removal of duplicates inside one recording would still have to do.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "gbi_kit.h"
+#include "graphics/raw_fast3d.h"
+#include "render/decoded_frame.h"
+
+namespace {
+std::atomic<uint64_t> g_allocs{0}, g_bytes{0};
+}
+
+void* operator new(std::size_t size) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace gbikit;
+namespace x2 = gbikit::f3dex2;
+
+class NullBackend final : public qova::N64RawFast3DBackend {
+public:
+    uint64_t sink = 0;
+    bool begin_frame(uint32_t, uint32_t, std::string&) override { return true; }
+    bool set_viewport(int32_t, int32_t, int32_t, int32_t, std::string&) override { return true; }
+    bool set_scissor(int32_t, int32_t, int32_t, int32_t, std::string&) override { return true; }
+    bool set_color_image(uint32_t, uint32_t, std::string&) override { return true; }
+    bool set_depth_image(uint32_t, std::string&) override { return true; }
+    bool set_texture(const qova::N64RawFast3DTexture& t, std::string&) override {
+        sink += t.content_hash;
+        return true;
+    }
+    bool draw_triangles(const std::vector<qova::N64RawFast3DVertex>& v, const qova::N64RawFast3DDrawState&,
+                        std::string&) override {
+        sink += v.size();
+        return true;
+    }
+    bool draw_triangle_array(const qova::N64RawFast3DVertex* v, uint64_t n, const qova::N64RawFast3DDrawState&,
+                             std::string&) override {
+        sink += n + (v ? uint64_t(v->geometry_mode) : 0);
+        return true;
+    }
+    bool draw_rectangle(float, float, float, float, float, float, float, float, const qova::N64RawFast3DDrawState&,
+                        std::string&) override {
+        return true;
+    }
+    bool clear_depth(std::string&) override { return true; }
+    bool end_frame(std::string&) override { return true; }
+};
+
+struct HeavyFrame {
+    RdramBuilder rd{8u << 20};
+    qova::kelvane::GraphicsTaskView view;
+    uint64_t triangles = 0;
+
+    HeavyFrame() {
+        constexpr int kGroups = 375;
+        const float proj[16] = {1, 0, 0, 0, 0, 1.3f, 0, 0, 0, 0, -1, -1, 0, 0, -2, 0};
+        const uint32_t projection = rd.matrix(proj);
+        const uint32_t modelview = rd.scale(0.01f);
+        const uint32_t vp = rd.viewport(640, 480, 511, 640, 480, 511);
+        const uint32_t dir = rd.light(200, 180, 160, 40, 90, 60);
+        const uint32_t amb = rd.light(30, 30, 40);
+        std::vector<RdramBuilder::Vtx> verts;
+        for (int i = 0; i < 32 * kGroups; ++i) {
+            const int16_t x = int16_t((i * 37) % 2000 - 1000), y = int16_t((i * 91) % 2000 - 1000);
+            verts.push_back({x, y, int16_t(-500 - i % 300), int16_t(i * 8), int16_t(i * 4),
+                             {uint8_t(i), uint8_t(i * 3), uint8_t(127 - i % 64), 255}});
+        }
+        const uint32_t vbase = rd.vertices(verts);
+        std::vector<Cmd> cmds{x2::viewport(vp), x2::matrix(projection, x2::MTX_PROJECTION | x2::MTX_LOAD),
+                              x2::matrix(modelview, x2::MTX_LOAD), x2::num_lights(1), x2::light(dir, 1),
+                              x2::light(amb, 2)};
+        for (int g = 0; g < kGroups; ++g) {
+            cmds.push_back(g % 2 ? x2::set_geometry_mode(x2::G_LIGHTING) : x2::clear_geometry_mode(x2::G_LIGHTING));
+            cmds.push_back(x2::vtx(32, 0, 0x80000000u | (vbase + 16u * 32u * uint32_t(g))));
+            for (uint32_t t = 0; t < 32; ++t) cmds.push_back(x2::tri1(t, (t + 1) % 32, (t + 2) % 32));
+        }
+        cmds.push_back(x2::end_dl());
+        view.family = 3;
+        view.data_address = rd.list(cmds);
+        triangles = 32ull * kGroups;
+    }
+};
+
+HeavyFrame& heavy() {
+    static HeavyFrame f;
+    return f;
+}
+
+double g_memcpy_ns = 0;
+
+void BM_MemcpyOfRecordedVertices(benchmark::State& state) {
+    const size_t bytes = heavy().triangles * 3 * sizeof(qova::N64RawFast3DVertex);
+    std::vector<uint8_t> src(bytes, 1), dst(bytes);
+    int64_t n = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    g_memcpy_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(n);
+    state.counters["ns_per_copy"] = g_memcpy_ns;
+}
+
+// Per-frame allocation figures over the first and the last tenth of the run.
+struct AllocWindow {
+    std::vector<uint64_t> allocs, bytes;
+    void add(uint64_t a, uint64_t b) {
+        allocs.push_back(a);
+        bytes.push_back(b);
+    }
+    void report(benchmark::State& state) const {
+        const size_t n = allocs.size(), tenth = std::max<size_t>(1, n / 10);
+        auto mean = [&](const std::vector<uint64_t>& v, size_t from) {
+            double s = 0;
+            for (size_t i = from; i < from + tenth; ++i) s += double(v[i]);
+            return s / double(tenth);
+        };
+        state.counters["allocs_per_frame_first"] = mean(allocs, 0);
+        state.counters["allocs_per_frame_last"] = mean(allocs, n - tenth);
+        state.counters["bytes_per_frame_first"] = mean(bytes, 0);
+        state.counters["bytes_per_frame_last"] = mean(bytes, n - tenth);
+    }
+};
+
+void BM_RecordHeavyFrame(benchmark::State& state) {
+    HeavyFrame& f = heavy();
+    std::string error;
+    AllocWindow window;
+    double total_ns = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        const uint64_t a0 = g_allocs.load(), b0 = g_bytes.load();
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            qova::N64DecodedFrame frame;
+            if (!qova::run_raw_fast3d(f.view, f.rd.data(), f.rd.size(), frame, error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(frame.commands().data());
+        }
+        total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        window.add(g_allocs.load() - a0, g_bytes.load() - b0);
+        ++n;
+    }
+    const double ns = total_ns / double(n);
+    state.counters["ms_per_frame"] = ns / 1e6;
+    state.counters["triangles"] = double(f.triangles);
+    if (g_memcpy_ns > 0) state.counters["ratio_to_memcpy"] = ns / g_memcpy_ns;
+    window.report(state);
+}
+
+void BM_ReplayHeavyFrame(benchmark::State& state) {
+    HeavyFrame& f = heavy();
+    std::string error;
+    qova::N64DecodedFrame frame;
+    if (!qova::run_raw_fast3d(f.view, f.rd.data(), f.rd.size(), frame, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    NullBackend target;
+    AllocWindow window;
+    double total_ns = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        const uint64_t a0 = g_allocs.load(), b0 = g_bytes.load();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!frame.replay(target, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        window.add(g_allocs.load() - a0, g_bytes.load() - b0);
+        ++n;
+    }
+    benchmark::DoNotOptimize(target.sink);
+    const double ns = total_ns / double(n);
+    state.counters["ms_per_frame"] = ns / 1e6;
+    state.counters["commands"] = double(frame.commands().size());
+    if (g_memcpy_ns > 0) state.counters["ratio_to_memcpy"] = ns / g_memcpy_ns;
+    window.report(state);
+}
+
+qova::N64RawFast3DTexture bench_texture() {
+    qova::N64RawFast3DTexture t;
+    t.alpha_from_next_tile = 1;
+    t.width = 32;
+    t.height = 32;
+    t.pixels.resize(32 * 32 * 4);
+    for (size_t i = 0; i < t.pixels.size(); ++i) t.pixels[i] = uint8_t(i * 7);
+    return t;
+}
+
+// 1,000 set_texture calls of one 32 x 32 texture, as the interpreter makes
+// before every textured triangle.
+void BM_RecordRepeatedTexture(benchmark::State& state) {
+    const qova::N64RawFast3DTexture t = bench_texture();
+    std::string error;
+    for (auto _ : state) {
+        qova::N64DecodedFrame frame;
+        for (int i = 0; i < 1000; ++i) frame.set_texture(t, error);
+        benchmark::DoNotOptimize(frame.textures().data());
+    }
+    state.counters["texture_bytes_per_s"] =
+        benchmark::Counter(double(state.iterations()) * 1000.0 * 4096.0, benchmark::Counter::kIsRate);
+}
+
+void BM_HashOnlyRepeatedTexture(benchmark::State& state) {
+    const qova::N64RawFast3DTexture t = bench_texture();
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (int i = 0; i < 1000; ++i) sum += qova::texture_content_key(t);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["texture_bytes_per_s"] =
+        benchmark::Counter(double(state.iterations()) * 1000.0 * 4096.0, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_MemcpyOfRecordedVertices);
+BENCHMARK(BM_RecordHeavyFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayHeavyFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordRepeatedTexture)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashOnlyRepeatedTexture)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
