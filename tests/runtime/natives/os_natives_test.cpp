@@ -95,6 +95,22 @@ TEST_F(OsNativesTest, QueueNativesForwardToTheQueueServices) {
     EXPECT_EQ(recv.gpr[guest_reg::v0], 0xFFFFFFFFFFFFFFFFull);  // empty, not blocking
 }
 
+// The stack pointer and priority come from the caller's stack words at sp+16 and sp+20.
+TEST_F(OsNativesTest, CreateThreadReadsItsLastTwoArgumentsFromTheStack) {
+    EXPECT_IN_CHILD({
+        constexpr uint32_t kRecord = 0x80240000u;
+        GuestContext ctx = args(kRecord, 7, 0x80001000u);
+        set_gpr_u32(&ctx, guest_reg::a3, 0x1234);
+        set_gpr_u32(&ctx, guest_reg::sp, 0x80380000u);
+        store_u32(rdram, 0x80380010u, 0x80390000u);
+        store_u32(rdram, 0x80380014u, 42);
+        create_thread_native(rdram, &ctx);
+        EXPECT_EQ(load_u32(rdram, kRecord + 0x04), 42u);
+        EXPECT_EQ(load_u32(rdram, kRecord + 0x14), 7u);
+        EXPECT_EQ(load_u32(rdram, kRecord + 0x1C), 0x80390000u - 16u);
+    });
+}
+
 // ---- The game's dispatch path (its call counter is process-wide: one child each) --------
 
 constexpr uint32_t kThread = 0x80250000u;
