@@ -218,6 +218,12 @@ TEST(RawTexture, AlphaMergeFromTheNextTile) {
         EXPECT_EQ(t.pixels[i * 4 + 3], (i % 2 == 0) ? 128 : 68) << i;  // nibble F and 8 at environment alpha 128
         EXPECT_EQ(t.pixels[i * 4], 255);
     }
+    // Loaded again unchanged: found in the cache, alpha bytes included.
+    RawHarness again;
+    ASSERT_TRUE(again.run_list(3, alpha_merge_setup(again.rd) + draw_tile0() + alpha_merge_setup(again.rd) +
+                                      draw_tile0() + std::vector<Cmd>{x2::end_dl()}));
+    ASSERT_EQ(again.backend.texture_addresses.size(), 2u);
+    EXPECT_EQ(again.backend.texture_addresses[1], again.backend.texture_addresses[0]);
     // Not for a triangle, another combine, or a next tile of the wrong line.
     RawHarness c;
     ASSERT_TRUE(c.run_list(3, alpha_merge_setup(c.rd, 0xFFFFFE39) + draw_tile0() + std::vector<Cmd>{x2::end_dl()}));
@@ -235,9 +241,10 @@ TEST(RawTexture, AlphaMergeFromTheNextTile) {
 }
 
 // A 16 x 4 CI4 texture with its 16 palette entries in bank 0.
-std::vector<Cmd> ci4_setup(RdramBuilder& rd, uint16_t first_entry) {
+std::vector<Cmd> ci4_setup(RdramBuilder& rd, uint16_t first_entry, uint8_t last_byte = 0xF1) {
     std::vector<uint8_t> bytes(8 * 4);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 0x11);
+    bytes.back() = last_byte;
     std::vector<uint16_t> palette(16);
     for (size_t i = 0; i < 16; ++i) palette[i] = uint16_t(first_entry + i);
     return load_texture(rd, bytes, 8) + load_palette(rd, palette, 0) +
@@ -274,14 +281,16 @@ TEST(RawTextureCache, NextFrameFindsTheLastTextureAndKeyChangesMiss) {
     struct Case {
         const char* what;
         std::vector<Cmd> extra;
+        uint8_t last_byte;
         bool hit;
     };
     const Case cases[] = {
-        {"same key and bytes", {}, true},
-        {"environment alpha", {rdp::set_env_color(0xFFFFFF00)}, false},
-        {"environment colour only", {rdp::set_env_color(0x123456FF)}, true},
-        {"combine", {rdp::set_combine(0x000001, 0)}, false},
-        {"other mode", {rdp::set_other_mode(0, 1)}, false},
+        {"same key and bytes", {}, 0xF1, true},
+        {"environment alpha", {rdp::set_env_color(0xFFFFFF00)}, 0xF1, false},
+        {"environment colour only", {rdp::set_env_color(0x123456FF)}, 0xF1, true},
+        {"combine", {rdp::set_combine(0x000001, 0)}, 0xF1, false},
+        {"other mode", {rdp::set_other_mode(0, 1)}, 0xF1, false},
+        {"one TMEM byte", {}, 0xF2, false},
     };
     for (const Case& c : cases) {
         RawHarness first;
@@ -291,7 +300,7 @@ TEST(RawTextureCache, NextFrameFindsTheLastTextureAndKeyChangesMiss) {
         ASSERT_EQ(held->texture.get(), first.backend.texture_addresses.at(0));
         // A new interpreter with its own RDRAM image holding the same texels.
         RawHarness next;
-        ASSERT_TRUE(next.run_list(3, ci4_setup(next.rd, 0x0F0F) + c.extra + draw_tile0() +
+        ASSERT_TRUE(next.run_list(3, ci4_setup(next.rd, 0x0F0F, c.last_byte) + c.extra + draw_tile0() +
                                          std::vector<Cmd>{x2::end_dl()}));
         EXPECT_EQ(next.backend.texture_addresses.at(0) == held->texture.get(), c.hit) << c.what;
     }
