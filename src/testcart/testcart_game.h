@@ -1,0 +1,35 @@
+#pragma once
+// The test cartridge: a small game written by hand in the shape generated
+// guest code has, its code section table and its GameEntry values. It is the
+// stand-in for the player's generated game code (see the README).
+#include <cstdint>
+
+#include "runtime/contract/guest_contract.h"
+#include "runtime/game/game_entry.h"
+#include "runtime/os/events/os_task.h"
+
+namespace testcart {
+
+// The game's entry: ids, header name, digest of the built image, entry point.
+recomp::GameEntry game_entry();
+// Registers the code section table and the game (once per process).
+void register_testcart();
+
+// The game's main function at 0x002A70F0 (what the host's main handoff runs).
+void main_002A70F0(uint8_t* rdram, GuestContext* ctx);
+
+// The audio microcode routine for microcode 0x000D9EB0 with data 0x000DB4E0:
+// mixes the square tone into the buffer the task names, then records the task's
+// frame as done. False for any other microcode.
+bool run_audio_task(uint8_t* rdram, const consoleos::OSTask* task);
+
+// Fast3D opcodes the display list uses.
+inline constexpr uint8_t kG_VTX = 0x04;
+inline constexpr uint8_t kG_TRI1 = 0xBF;
+inline constexpr uint8_t kG_SETTIMG = 0xFD;
+inline constexpr uint8_t kG_SETGEOMETRYMODE = 0xB7;
+inline constexpr uint8_t kG_ENDDL = 0xB8;
+inline constexpr uint32_t kG_LIGHTING = 0x00020000u;
+inline constexpr uint32_t kTriangleVertices = 3;
+
+}  // namespace testcart

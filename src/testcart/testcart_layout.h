@@ -1,0 +1,89 @@
+#pragma once
+// Where the test cartridge keeps things: its cartridge image, its code
+// sections and the guest memory its game uses. Shared by the image tool and
+// the game itself, so that both agree on every offset.
+#include <cstdint>
+
+namespace testcart {
+
+inline constexpr const char* kGameId = "kelvane_testcart";
+inline constexpr const char* kInternalName = "KELVANE TESTCART";  // header name at 0x20
+inline constexpr uint32_t kImageSize = 0x800000;                   // 8 MiB
+
+// ---- Code sections (cartridge offset, guest address, size) ----------------------------
+// The boot segment: cartridge 0x1000 onward is copied to 0x80000400 at game start.
+inline constexpr uint32_t kBootRom = 0x1000;
+inline constexpr uint32_t kBootRam = 0x80000400u;
+inline constexpr uint32_t kBootSectionSize = 0x400;
+// Game code the boot segment also carries, reached through the fixed boot
+// mapping (0x00200000-0x003FFFFF is physical 0): its cartridge offset is
+// kBootRom + (physical - 0x400).
+inline constexpr uint32_t boot_mapped_rom(uint32_t vram) { return kBootRom + (vram - 0x00200000u) - 0x400u; }
+inline constexpr uint32_t kIdleRam = 0x002933F8u;   // the idle thread's entry
+inline constexpr uint32_t kMainRam = 0x002A70F0u;   // main, reached through the host's override
+inline constexpr uint32_t kMappedSectionSize = 0x100;
+// An overlay outside the boot segment, brought in by PI DMA and called through a pointer.
+inline constexpr uint32_t kOverlayRom = 0x200000;
+inline constexpr uint32_t kOverlayRam = 0x80400000u;
+inline constexpr uint32_t kOverlaySize = 0x100;
+// A texture (16x16, 16-bit RGBA checkerboard), brought in by PI DMA.
+inline constexpr uint32_t kTextureRom = 0x300000;
+inline constexpr uint32_t kTextureBytes = 16 * 16 * 2;
+
+// ---- Guest memory of the game -----------------------------------------------------------
+inline constexpr uint32_t kStateBase = 0x80320000u;  // the game's counters (words below)
+inline constexpr uint32_t kBootReached = kStateBase + 0x00;
+inline constexpr uint32_t kMainReached = kStateBase + 0x04;
+inline constexpr uint32_t kIdleStarted = kStateBase + 0x08;
+inline constexpr uint32_t kFrames = kStateBase + 0x0C;         // VI messages the game thread received
+inline constexpr uint32_t kOverlayCalls = kStateBase + 0x10;
+inline constexpr uint32_t kOverlayLoaded = kStateBase + 0x14;
+inline constexpr uint32_t kGfxTasks = kStateBase + 0x18;
+inline constexpr uint32_t kAudioFrames = kStateBase + 0x1C;    // frame messages the audio thread received
+inline constexpr uint32_t kAudioBuffers = kStateBase + 0x20;   // buffers handed to the AI
+inline constexpr uint32_t kSceneX = kStateBase + 0x24;         // the moving triangle's x
+inline constexpr uint32_t kAudioDone = kStateBase + 0x28;      // frame number the audio routine finished
+inline constexpr uint32_t kLastAudioMessage = kStateBase + 0x2C;
+
+inline constexpr uint32_t kViQueue = 0x80321000u;      // VI messages for the game thread
+inline constexpr uint32_t kViRing = 0x80321040u;
+inline constexpr uint32_t kAudioQueue = 0x80321100u;   // frame numbers for the audio thread
+inline constexpr uint32_t kAudioRing = 0x80321140u;
+inline constexpr uint32_t kSpQueue = 0x80321200u;      // RSP-done messages for the audio thread
+inline constexpr uint32_t kSpRing = 0x80321240u;
+inline constexpr uint32_t kGfxDoneQueue = 0x80321280u;  // RDP-done messages for the game thread
+inline constexpr uint32_t kGfxDoneRing = 0x803212C0u;
+inline constexpr uint32_t kAudioDoneQueue = 0x80321400u;  // "buffer handed over" for the game thread
+inline constexpr uint32_t kAudioDoneRing = 0x80321440u;
+inline constexpr uint32_t kMessageSlot = 0x80321300u;  // where received messages land
+inline constexpr uint32_t kAudioMessageSlot = 0x80321304u;
+inline constexpr uint32_t kQueueCapacity = 8;
+
+inline constexpr uint32_t kIdleThread = 0x80322000u;   // thread records
+inline constexpr uint32_t kGameThread = 0x80322200u;
+inline constexpr uint32_t kAudioThread = 0x80322400u;
+inline constexpr uint32_t kIdleStackTop = 0x80330000u;
+inline constexpr uint32_t kGameStackTop = 0x80340000u;
+inline constexpr uint32_t kAudioStackTop = 0x80350000u;
+inline constexpr uint32_t kMainStackTop = 0x80360000u;
+inline constexpr int32_t kIdlePriority = 1;
+inline constexpr int32_t kGamePriority = 10;
+inline constexpr int32_t kAudioPriority = 12;
+inline constexpr uint32_t kViMessage = 0x56490000u;    // 'VI'
+inline constexpr uint32_t kSpMessage = 0x53500000u;    // 'SP'
+inline constexpr uint32_t kDpMessage = 0x44500000u;    // 'DP'
+inline constexpr uint32_t kEventDp = 9;                // the console's RDP event number
+
+inline constexpr uint32_t kGfxTask = 0x80370000u;      // OSTask records
+inline constexpr uint32_t kAudioTask = 0x80370040u;
+inline constexpr uint32_t kDisplayList = 0x80371000u;
+inline constexpr uint32_t kVertices = 0x80372000u;
+inline constexpr uint32_t kTexture = 0x80373000u;
+inline constexpr uint32_t kAudioBuffer = 0x80380000u;
+inline constexpr uint32_t kAudioSamples = 800;          // 16-bit samples per buffer (stereo pairs x 2)
+inline constexpr uint32_t kAudioMicrocode = 0x000D9EB0u;
+inline constexpr uint32_t kAudioMicrocodeData = 0x000DB4E0u;
+inline constexpr int16_t kToneAmplitude = 8000;
+inline constexpr uint32_t kTonePeriod = 100;            // samples per cycle of the square tone
+
+}  // namespace testcart

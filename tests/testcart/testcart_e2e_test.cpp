@@ -1,0 +1,206 @@
+// The test cartridge run by the runtime, headless: a renderer that only
+// records the graphics tasks and an audio output that records the samples
+// stand in for the host's. One run per child process.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "runtime/game/rom.h"
+#include "runtime/lookup/code_sections.h"
+#include "runtime/lookup/lookup_chain.h"
+#include "runtime/os/events/renderer_context.h"
+#include "runtime/os/threads/thread_terminated.h"
+#include "runtime/start/runtime_start.h"
+#include "testcart/game_selection.h"
+#include "testcart/testcart_game.h"
+#include "testcart/testcart_layout.h"
+
+namespace {
+
+using namespace testcart;
+
+constexpr int kViTicks = 40;
+constexpr int kMaxRecordedFrames = 256;
+
+struct Seen {
+    std::atomic<int> vi_ticks;
+    std::atomic<int> gfx_tasks;
+    std::atomic<int> gfx_bad;
+    int16_t vertex_x[kMaxRecordedFrames];
+    std::atomic<int> audio_submits;
+    std::atomic<int> audio_bad_samples;
+    std::atomic<long> audio_samples;
+    uint32_t boot, main, idle, frames, overlay_calls, overlay_loaded, audio_frames, audio_buffers;
+    int overlay_resolvable;
+    int validate_result;
+    char errors[1024];
+};
+
+Seen* g_seen = nullptr;
+uint8_t* g_rdram = nullptr;
+
+uint32_t guest_word(uint32_t address) { return load_u32(g_rdram, address); }
+
+// Reads the list the way a renderer would: texture image, a vertex load and
+// a triangle, and the first vertex's x.
+class RecordingRenderer final : public consoleos::renderer::RendererContext {
+public:
+    bool is_valid() override { return true; }
+    uint32_t get_setup_result() override { return 0; }
+    uint32_t get_graphics_api() override { return 0; }
+    bool handle_update_config(const consoleos::renderer::GraphicsConfig&,
+                              const consoleos::renderer::GraphicsConfig&) override {
+        return true;
+    }
+    void reserved_hook() override {}
+    void handle_sp_task(const consoleos::OSTask& task) override {
+        const int n = g_seen->gfx_tasks.fetch_add(1);
+        bool vtx = false, tri = false, end = false, tex = false;
+        int16_t x = 0;
+        for (uint32_t at = task.data_ptr; at < task.data_ptr + task.data_size; at += 8) {
+            const uint32_t w0 = load_u32(g_rdram, at), w1 = load_u32(g_rdram, at + 4);
+            switch (w0 >> 24) {
+                case kG_SETTIMG: tex = (w1 == kTexture) && load_u16(g_rdram, kTexture) == 0xFFFF; break;
+                case kG_VTX:
+                    vtx = ((w0 >> 20) & 0xF) + 1 == kTriangleVertices;
+                    x = static_cast<int16_t>(load_u16(g_rdram, w1));
+                    break;
+                case kG_TRI1: tri = true; break;
+                case kG_ENDDL: end = true; break;
+                default: break;
+            }
+        }
+        if (task.type != consoleos::kGraphicsTaskType || !vtx || !tri || !end || !tex) g_seen->gfx_bad++;
+        if (n < kMaxRecordedFrames) g_seen->vertex_x[n] = x;
+    }
+    void handle_dummy_workload(uint32_t) override {}
+    void handle_screen_update() override {}
+    bool uses_independent_presentation() override { return false; }
+    void present_independent_frame() override {}
+    void shutdown() override {}
+    uint32_t get_display_refresh_rate() override { return 60; }
+    float get_resolution_scale() override { return 1.0f; }
+};
+
+std::unique_ptr<consoleos::renderer::RendererContext> make_renderer(uint8_t* rdram, consoleos::WindowHandle, uint8_t) {
+    g_rdram = rdram;
+    return std::make_unique<RecordingRenderer>();
+}
+
+void submit_samples(const int16_t* samples, uint32_t count) {
+    g_seen->audio_submits++;
+    g_seen->audio_samples += count;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (samples[i] != kToneAmplitude && samples[i] != -kToneAmplitude) {
+            if (g_seen->audio_bad_samples++ == 0) std::fprintf(stderr, "bad submit %d sample %u value %d\n", g_seen->audio_submits.load(), i, samples[i]);
+        }
+    }
+}
+
+bool execute_task(uint8_t* rdram, const consoleos::OSTask* task) { return run_audio_task(rdram, task); }
+
+// The host's override of main: run the game's main, then end the calling thread.
+void main_handoff(uint8_t* rdram, GuestContext* ctx) {
+    recomp::find_function_in_sections(kMainRam)(rdram, ctx);
+    throw consoleos::thread_terminated{};
+}
+
+void on_vi() {
+    const int tick = ++g_seen->vi_ticks;
+    if (tick == 1) recomp::begin_game(kGameId, "");
+    if (tick == kViTicks) recomp::quit_game();
+}
+
+void on_error(const char* text) {
+    std::strncat(g_seen->errors, text, sizeof(g_seen->errors) - std::strlen(g_seen->errors) - 1);
+    recomp::quit_game();
+}
+
+int run_game() {
+    const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    recomp::set_config_folder(folder);
+    recomp::install_runtime_services();
+    game_selection::register_selected_game();
+    g_seen->validate_result = static_cast<int>(recomp::validate_rom(KV_TESTCART_IMAGE_PATH, kGameId, true));
+    recomp::install_guest_lookup_fallback();
+    recomp::register_native_override(kMainRam, main_handoff);
+    recomp::register_native_override(kIdleRam, recomp::find_function_in_sections(kIdleRam));
+    recomp::set_runtime_rsp_hooks({{nullptr, execute_task}, nullptr});
+
+    recomp::RuntimeStartConfig config;
+    config.renderer_callbacks.create_render_context = make_renderer;
+    config.audio_callbacks.submit_samples = submit_samples;
+    config.event_callbacks.on_vi = on_vi;
+    config.error_handling_callbacks.show_message = on_error;
+    recomp::start_runtime(config);
+
+    g_seen->boot = guest_word(kBootReached);
+    g_seen->main = guest_word(kMainReached);
+    g_seen->idle = guest_word(kIdleStarted);
+    g_seen->frames = guest_word(kFrames);
+    g_seen->overlay_calls = guest_word(kOverlayCalls);
+    g_seen->overlay_loaded = guest_word(kOverlayLoaded);
+    g_seen->audio_frames = guest_word(kAudioFrames);
+    g_seen->audio_buffers = guest_word(kAudioBuffers);
+    g_seen->overlay_resolvable = recomp::find_loaded_function(kOverlayRam) != nullptr;
+    std::filesystem::remove_all(folder);
+    return 0;
+}
+
+int run_in_child() {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(60);
+        _exit(run_game());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class TestCartridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        void* page = mmap(nullptr, sizeof(Seen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        g_seen = new (page) Seen{};
+    }
+    void TearDown() override { munmap(g_seen, sizeof(Seen)); }
+};
+
+TEST_F(TestCartridge, RunsTheMainRoadForAFixedNumberOfViTicksAndQuits) {
+    ASSERT_EQ(run_in_child(), 0);
+    EXPECT_STREQ(g_seen->errors, "");
+    EXPECT_EQ(g_seen->validate_result, 0);  // the built image passes the cartridge check
+    EXPECT_EQ(g_seen->vi_ticks.load(), kViTicks);
+    // Boot at 0x80000400, main through 0x002A70F0, the idle thread at 0x002933F8.
+    EXPECT_EQ(g_seen->boot, 1u);
+    EXPECT_EQ(g_seen->main, 1u);
+    EXPECT_EQ(g_seen->idle, 1u);
+    // VI messages reached the game thread; the frame numbers it sent reached the audio thread.
+    EXPECT_GT(g_seen->frames, 10u);
+    EXPECT_GE(g_seen->audio_frames + 1, g_seen->frames);
+    // The overlay came in by PI DMA and was called through a pointer every frame.
+    EXPECT_EQ(g_seen->overlay_loaded, 1u);
+    EXPECT_EQ(g_seen->overlay_resolvable, 1);
+    EXPECT_EQ(g_seen->overlay_calls, g_seen->frames);
+    // A well-formed display list arrived for (almost) every frame, and the scene moved.
+    EXPECT_GE(g_seen->gfx_tasks.load() + 1, static_cast<int>(g_seen->frames));
+    EXPECT_EQ(g_seen->gfx_bad.load(), 0);
+    EXPECT_NE(g_seen->vertex_x[0], g_seen->vertex_x[5]);
+    // Audio tasks mixed the tone; every buffer reached the audio output whole.
+    EXPECT_GT(g_seen->audio_submits.load(), 5);
+    EXPECT_EQ(g_seen->audio_samples.load(), long(g_seen->audio_submits.load()) * kAudioSamples);
+    EXPECT_EQ(g_seen->audio_bad_samples.load(), 0);
+}
+
+}  // namespace
