@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "graphics/raw_fast3d.h"
@@ -445,7 +446,13 @@ bool OpenGlFast3DBackend::draw_batch(const N64RawFast3DVertex* vertices, uint64_
     if (clipped.empty()) return true;
 
     apply_draw_material(state);
-    if (!ps.eye && clipped.size() <= kStreamVertexLimit && ensure_stream_buffer()) draw_stream_vertices(state);
+    // In an eye pass the streamed buffer is used only when asked for.
+    static const bool eye_stream = [] {
+        const char* v = std::getenv("QOVA_XR_TRIANGLE_VBO");
+        return v && std::strcmp(v, "1") == 0;
+    }();
+    if ((!ps.eye || eye_stream) && clipped.size() <= kStreamVertexLimit && ensure_stream_buffer())
+        draw_stream_vertices(state);
     else draw_immediate(state);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "gl_fixture.h"
+#include "gbi_kit.h"
 #include "render/gl_backend.h"
 
 namespace {
@@ -43,10 +44,6 @@ N64RawFast3DDrawState fill_state(uint32_t color) {
 
 class GlBackend : public rendertest::GlWindowTest {
 protected:
-    static void SetUpTestSuite() {
-        rendertest::GlWindowTest::SetUpTestSuite();
-        open_window(160, 90);
-    }
     void SetUp() override {
         rendertest::GlWindowTest::SetUp();
         ASSERT_EQ(width_, 160);
@@ -228,6 +225,122 @@ TEST_F(GlBackend, ReplayingBackendsShareTheAddressMapOfOneSnapshot) {
     presenter_state().independent_presentation = false;
     { OpenGlFast3DBackend task(window_, 3, nullptr); }
     EXPECT_EQ(cache.address_map_size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class GlMaterials : public GlBackend {
+protected:
+    void draw_textured(OpenGlFast3DBackend& b, uint8_t r, uint8_t g, uint8_t bl, const N64RawFast3DDrawState& s,
+                       uint32_t vertex_color) {
+        qova::N64RawFast3DTexture t;
+        t.alpha_from_next_tile = 1;
+        t.pixels = {r, g, bl, 255};
+        ASSERT_TRUE(b.set_texture(t, e));
+        ASSERT_TRUE(b.draw_triangles(quad(-1, -1, 1, 1, 0, vertex_color), s, e));
+    }
+};
+
+TEST_F(GlMaterials, EnvironmentTintedTwoCycleReplaceAndModulate) {
+    // A task backend: its textures are looked up by content only (the records
+    // here are short-lived and share one stack address).
+    auto b = std::make_unique<OpenGlFast3DBackend>(window_, 1, nullptr);
+    ASSERT_TRUE(b->begin_frame(320, 240, e));
+    ASSERT_TRUE(b->set_color_image(0x100000, 320, e));
+    N64RawFast3DDrawState tinted;
+    tinted.texture_enabled = 1;
+    tinted.combine_w0 = 0xFC309661;
+    tinted.combine_w1 = 0x552EFF7F;
+    tinted.primitive_color = rgba_bytes(200, 100, 50, 255);
+    tinted.environment_color = rgba_bytes(10, 20, 30, 255);
+    // White texels give the primitive colour, black ones the environment
+    // colour (the vertex colour is not used).
+    draw_textured(*b, 255, 255, 255, tinted, rgba_bytes(0, 255, 0, 255));
+    EXPECT_TRUE(is_rgb(pixel(80, 45), 200, 100, 50));
+    draw_textured(*b, 0, 0, 0, tinted, rgba_bytes(0, 255, 0, 255));
+    EXPECT_TRUE(is_rgb(pixel(80, 45), 10, 20, 30));
+    // In copy mode the same combiner is plain modulation.
+    N64RawFast3DDrawState copy_mode = tinted;
+    copy_mode.other_mode = 2ull << 52;
+    draw_textured(*b, 255, 255, 255, copy_mode, rgba_bytes(0, 255, 0, 255));
+    EXPECT_TRUE(is_rgb(pixel(80, 45), 0, 255, 0));
+
+    N64RawFast3DDrawState replace;
+    replace.texture_enabled = 1;
+    replace.other_mode = 1ull << 52;
+    replace.combine_w0 = 0xFCFF97FF;
+    replace.combine_w1 = 0xFF14FE3F;
+    draw_textured(*b, 0, 0, 255, replace, rgba_bytes(255, 0, 0, 255));
+    EXPECT_TRUE(is_rgb(pixel(80, 45), 0, 0, 255));
+
+    N64RawFast3DDrawState modulate;
+    modulate.texture_enabled = 1;
+    draw_textured(*b, 255, 128, 255, modulate, rgba_bytes(0, 255, 255, 255));
+    EXPECT_TRUE(is_rgb(pixel(80, 45), 0, 128, 255));
+}
+
+TEST_F(GlBackend, ScissorMapsFrameCoordinatesIntoTheBox) {
+    presenter_state().widescreen = false;
+    auto b = replayer();
+    ASSERT_TRUE(b->begin_frame(320, 240, e));
+    ASSERT_TRUE(b->set_color_image(0x100000, 320, e));
+    ASSERT_TRUE(b->set_scissor(0, 0, 160, 120, e));
+    GLint box[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ(box[0], 20);
+    EXPECT_EQ(box[1], 45);
+    EXPECT_EQ(box[2], 60);
+    EXPECT_EQ(box[3], 45);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    ASSERT_TRUE(b->draw_rectangle(0, 0, 320, 240, 0, 0, 0, 0, fill_state(rgba_bytes(255, 0, 0, 255)), e));
+    EXPECT_TRUE(is_rgb(pixel(30, 10), 255, 0, 0));
+    EXPECT_TRUE(is_rgb(pixel(100, 10), 0, 0, 0));
+    EXPECT_TRUE(is_rgb(pixel(30, 60), 0, 0, 0));
+    // A new frame starts without the scissor test.
+    ASSERT_TRUE(b->begin_frame(320, 240, e));
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+}
+
+TEST_F(GlBackend, ExecuteTaskRecordsUnderIndependentPresentationAndDrawsOtherwise) {
+    using namespace gbikit;
+    namespace x2 = gbikit::f3dex2;
+    RdramBuilder rd(2u << 20);
+    const uint32_t vp = rd.viewport(640, 480, 511, 640, 480, 511);
+    std::vector<RdramBuilder::Vtx> verts;
+    for (int i = 0; i < 3; ++i) verts.push_back({int16_t(i == 1), int16_t(i == 2), 0, 0, 0, {255, 2, 3, 255}});
+    const uint32_t vbase = rd.vertices(verts);
+    const uint32_t root =
+        rd.list({x2::viewport(vp), x2::vtx(3, 0, 0x80000000u | vbase), x2::tri1(0, 1, 2), x2::end_dl()});
+    qova::kelvane::GraphicsTaskRequest request;
+    request.rdram = rd.data();
+    request.rdram_size = rd.size();
+    qova::kelvane::GraphicsTaskView view;
+    view.family = 3;
+    view.data_address = root;
+
+    presenter_state().independent_presentation = true;
+    OpenGlFast3DBackend recorded(window_, 7, nullptr);
+    ASSERT_TRUE(recorded.execute_task(request, view, e)) << e;
+    EXPECT_GE(recorded.recording().commands().size(), 3u);
+    EXPECT_EQ(recorded.interpreter_stats().triangles, 1u);
+    EXPECT_TRUE(recorded.non_gameplay_frame());
+    EXPECT_TRUE(recorded.non_level_frame());
+
+    presenter_state().independent_presentation = false;
+    OpenGlFast3DBackend drawn(window_, 8, nullptr);
+    ASSERT_TRUE(drawn.execute_task(request, view, e)) << e;
+    EXPECT_TRUE(drawn.recording().commands().empty());
+    EXPECT_EQ(drawn.interpreter_stats().triangles, 1u);
+    EXPECT_EQ(triangle_path_counters().stream_draws + triangle_path_counters().immediate_draws, 1u);
+
+    // A decoding failure comes back with the interpreter's text.
+    view.data_address = 0x7FFFFFF0;
+    e.clear();
+    OpenGlFast3DBackend failing(window_, 9, nullptr);
+    EXPECT_FALSE(failing.execute_task(request, view, e));
+    EXPECT_FALSE(e.empty());
 }
 
 }  // namespace

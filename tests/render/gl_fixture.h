@@ -19,20 +19,21 @@ protected:
     static SDL_GLContext context_;
     static int width_, height_;
 
+    // One window and context for the whole binary, made by the first suite
+    // and kept until the process ends.
     static void SetUpTestSuite() {
+        if (window_) {
+            SDL_GL_MakeCurrent(window_, context_);
+            return;
+        }
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        open_window(128, 96);
-    }
-    static void open_window(int w, int h) {
-        if (context_) SDL_GL_DeleteContext(context_);
-        if (window_) SDL_DestroyWindow(window_);
-        window_ = SDL_CreateWindow("render test", 0, 0, w, h, SDL_WINDOW_OPENGL);
+        window_ = SDL_CreateWindow("render test", 0, 0, 160, 90, SDL_WINDOW_OPENGL);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         context_ = SDL_GL_CreateContext(window_);
         ASSERT_NE(context_, nullptr) << SDL_GetError();
-        SDL_GL_MakeCurrent(window_, context_);
+        ASSERT_EQ(SDL_GL_MakeCurrent(window_, context_), 0) << SDL_GetError();
         SDL_GL_GetDrawableSize(window_, &width_, &height_);
         qova::kelvane::recomp::GlWindowHooks hooks;
         hooks.drawable_size = [](void* win, int* dw, int* dh) {
@@ -41,17 +42,8 @@ protected:
         hooks.swap_window = [](void* win) { SDL_GL_SwapWindow(static_cast<SDL_Window*>(win)); };
         hooks.get_proc_address = [](const char* name) { return SDL_GL_GetProcAddress(name); };
         qova::kelvane::recomp::set_gl_window_hooks(hooks);
-        qova::kelvane::recomp::reset_stream_buffer(false);
     }
-    static void TearDownTestSuite() {
-        qova::kelvane::recomp::process_texture_cache().clear();
-        qova::kelvane::recomp::reset_stream_buffer(true);
-        SDL_GL_DeleteContext(context_);
-        SDL_DestroyWindow(window_);
-        context_ = nullptr;
-        window_ = nullptr;
-        SDL_Quit();
-    }
+    static void TearDownTestSuite() { qova::kelvane::recomp::process_texture_cache().clear(); }
     void SetUp() override {
         qova::kelvane::recomp::presenter_state() = {};
         qova::kelvane::recomp::triangle_path_counters() = {};
