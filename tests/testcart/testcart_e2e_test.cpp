@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "runtime/game/rom.h"
+#include "runtime/memory/guest_memory.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
 #include "runtime/os/events/renderer_context.h"
@@ -27,7 +28,11 @@ namespace {
 
 using namespace testcart;
 
-constexpr int kViTicks = 40;
+// The run ends when this many audio buffers have reached the output; the
+// game's counters are read at that moment, on the guest thread that handed
+// the buffer over (only one guest thread runs at a time), so they are exact.
+constexpr int kBuffers = 24;
+int g_quit_after = kBuffers;  // 0: quit at the first VI, before the game is selected
 constexpr int kMaxRecordedFrames = 256;
 
 struct Seen {
@@ -38,7 +43,7 @@ struct Seen {
     std::atomic<int> audio_submits;
     std::atomic<int> audio_bad_samples;
     std::atomic<long> audio_samples;
-    uint32_t boot, main, idle, frames, overlay_calls, overlay_loaded, audio_frames, audio_buffers;
+    uint32_t boot, main, idle, frames, overlay_calls, overlay_loaded, audio_frames, audio_buffers, gfx_started;
     int overlay_resolvable;
     int validate_result;
     char errors[1024];
@@ -47,7 +52,7 @@ struct Seen {
 Seen* g_seen = nullptr;
 uint8_t* g_rdram = nullptr;
 
-uint32_t guest_word(uint32_t address) { return load_u32(g_rdram, address); }
+uint32_t guest_word(uint32_t address) { return load_u32(recomp::guest_memory_base(), address); }
 
 // Reads the list the way a renderer would: texture image, a vertex load and
 // a triangle, and the first vertex's x.
@@ -95,8 +100,24 @@ std::unique_ptr<consoleos::renderer::RendererContext> make_renderer(uint8_t* rdr
     return std::make_unique<RecordingRenderer>();
 }
 
+void snapshot_game_counters() {
+    g_seen->boot = guest_word(kBootReached);
+    g_seen->main = guest_word(kMainReached);
+    g_seen->idle = guest_word(kIdleStarted);
+    g_seen->frames = guest_word(kFrames);
+    g_seen->overlay_calls = guest_word(kOverlayCalls);
+    g_seen->overlay_loaded = guest_word(kOverlayLoaded);
+    g_seen->audio_frames = guest_word(kAudioFrames);
+    g_seen->audio_buffers = guest_word(kAudioBuffers);
+    g_seen->gfx_started = guest_word(kGfxTasks);
+}
+
 void submit_samples(const int16_t* samples, uint32_t count) {
-    g_seen->audio_submits++;
+    if (recomp::exit_requested()) return;
+    if (++g_seen->audio_submits == g_quit_after) {
+        snapshot_game_counters();
+        recomp::quit_game();
+    }
     g_seen->audio_samples += count;
     for (uint32_t i = 0; i < count; ++i) {
         if (samples[i] != kToneAmplitude && samples[i] != -kToneAmplitude) {
@@ -114,9 +135,12 @@ void main_handoff(uint8_t* rdram, GuestContext* ctx) {
 }
 
 void on_vi() {
-    const int tick = ++g_seen->vi_ticks;
-    if (tick == 1) recomp::begin_game(kGameId, "");
-    if (tick == kViTicks) recomp::quit_game();
+    if (++g_seen->vi_ticks != 1) return;
+    if (g_quit_after == 0) {
+        recomp::quit_game();
+    } else {
+        recomp::begin_game(kGameId, "");
+    }
 }
 
 void on_error(const char* text) {
@@ -143,24 +167,17 @@ int run_game() {
     config.error_handling_callbacks.show_message = on_error;
     recomp::start_runtime(config);
 
-    g_seen->boot = guest_word(kBootReached);
-    g_seen->main = guest_word(kMainReached);
-    g_seen->idle = guest_word(kIdleStarted);
-    g_seen->frames = guest_word(kFrames);
-    g_seen->overlay_calls = guest_word(kOverlayCalls);
-    g_seen->overlay_loaded = guest_word(kOverlayLoaded);
-    g_seen->audio_frames = guest_word(kAudioFrames);
-    g_seen->audio_buffers = guest_word(kAudioBuffers);
     g_seen->overlay_resolvable = recomp::find_loaded_function(kOverlayRam) != nullptr;
     std::filesystem::remove_all(folder);
     return 0;
 }
 
-int run_in_child() {
+int run_in_child(int quit_after = kBuffers) {
+    g_quit_after = quit_after;
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        alarm(60);
+        alarm(60);  // a hang ends the child with SIGALRM
         _exit(run_game());
     }
     int status = 0;
@@ -177,30 +194,54 @@ protected:
     void TearDown() override { munmap(g_seen, sizeof(Seen)); }
 };
 
-TEST_F(TestCartridge, RunsTheMainRoadForAFixedNumberOfViTicksAndQuits) {
+#ifndef KV_TESTCART_CYCLES
+TEST_F(TestCartridge, RunsTheMainRoadAndQuits) {
     ASSERT_EQ(run_in_child(), 0);
     EXPECT_STREQ(g_seen->errors, "");
     EXPECT_EQ(g_seen->validate_result, 0);  // the built image passes the cartridge check
-    EXPECT_EQ(g_seen->vi_ticks.load(), kViTicks);
     // Boot at 0x80000400, main through 0x002A70F0, the idle thread at 0x002933F8.
     EXPECT_EQ(g_seen->boot, 1u);
     EXPECT_EQ(g_seen->main, 1u);
     EXPECT_EQ(g_seen->idle, 1u);
-    // VI messages reached the game thread; the frame numbers it sent reached the audio thread.
-    EXPECT_GT(g_seen->frames, 10u);
-    EXPECT_GE(g_seen->audio_frames + 1, g_seen->frames);
+    // One VI message per frame reached the game thread; each frame's number
+    // reached the audio thread, whose buffer went to the AI before the frame's
+    // graphics task started.
+    EXPECT_GE(g_seen->vi_ticks.load(), kBuffers);
+    EXPECT_EQ(g_seen->frames, uint32_t(kBuffers));
+    EXPECT_EQ(g_seen->audio_frames, uint32_t(kBuffers));
+    EXPECT_EQ(g_seen->audio_buffers + 1, uint32_t(kBuffers));  // the last one is being handed over
+    EXPECT_EQ(g_seen->gfx_started + 1, uint32_t(kBuffers));
     // The overlay came in by PI DMA and was called through a pointer every frame.
     EXPECT_EQ(g_seen->overlay_loaded, 1u);
     EXPECT_EQ(g_seen->overlay_resolvable, 1);
-    EXPECT_EQ(g_seen->overlay_calls, g_seen->frames);
-    // A well-formed display list arrived for (almost) every frame, and the scene moved.
-    EXPECT_GE(g_seen->gfx_tasks.load() + 1, static_cast<int>(g_seen->frames));
+    EXPECT_EQ(g_seen->overlay_calls, uint32_t(kBuffers));
+    // Every display list that arrived was well formed, and the scene moved.
+    EXPECT_GE(g_seen->gfx_tasks.load(), kBuffers - 2);
     EXPECT_EQ(g_seen->gfx_bad.load(), 0);
-    EXPECT_NE(g_seen->vertex_x[0], g_seen->vertex_x[5]);
+    EXPECT_EQ(g_seen->vertex_x[1] - g_seen->vertex_x[0], 4);
     // Audio tasks mixed the tone; every buffer reached the audio output whole.
-    EXPECT_GT(g_seen->audio_submits.load(), 5);
-    EXPECT_EQ(g_seen->audio_samples.load(), long(g_seen->audio_submits.load()) * kAudioSamples);
+    EXPECT_EQ(g_seen->audio_submits.load(), kBuffers);
+    EXPECT_EQ(g_seen->audio_samples.load(), long(kBuffers) * kAudioSamples);
     EXPECT_EQ(g_seen->audio_bad_samples.load(), 0);
 }
+
+#else
+// Start and quit, a hundred times, each in its own process, quitting at
+// different points of the run: before the game is selected, at the first
+// buffer, and a few frames in.
+TEST_F(TestCartridge, HundredStartQuitCyclesWithoutAHang) {
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        std::memset(static_cast<void*>(g_seen), 0, sizeof(Seen));
+        const int quit_after = cycle % 4;
+        ASSERT_EQ(run_in_child(quit_after), 0) << "cycle " << cycle;
+        ASSERT_STREQ(g_seen->errors, "") << "cycle " << cycle;
+        if (quit_after > 0) {
+            ASSERT_EQ(g_seen->frames, uint32_t(quit_after)) << "cycle " << cycle;
+        } else {
+            ASSERT_EQ(g_seen->boot, 0u) << "cycle " << cycle;
+        }
+    }
+}
+#endif
 
 }  // namespace
