@@ -1,0 +1,160 @@
+// How much of a core the runtime itself takes while the test cartridge runs:
+// VI ticks per second of process CPU time, and the share of one core, next to
+// a plain 60 Hz sleep_until loop (the least a 60 Hz clock can cost) measured
+// in the same run. The renderer and audio output are do-nothing doubles, so
+// the figure is the runtime's own cost: event threads, guest threads, the
+// scheduler, message posting, RSP audio tasks and DMA.
+//
+//   bench_runtime_start [--vi_ticks=N] [benchmark flags]
+//
+// The runtime starts once per process, so the run is a single iteration.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "runtime/game/rom.h"
+#include "runtime/lookup/code_sections.h"
+#include "runtime/lookup/lookup_chain.h"
+#include "runtime/os/events/renderer_context.h"
+#include "runtime/os/threads/thread_terminated.h"
+#include "runtime/start/runtime_start.h"
+#include "testcart/game_selection.h"
+#include "testcart/testcart_game.h"
+#include "testcart/testcart_layout.h"
+
+namespace {
+
+int g_ticks = 300;  // five seconds of VI
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class NullRenderer final : public consoleos::renderer::RendererContext {
+public:
+    bool is_valid() override { return true; }
+    uint32_t get_setup_result() override { return 0; }
+    uint32_t get_graphics_api() override { return 0; }
+    bool handle_update_config(const consoleos::renderer::GraphicsConfig&,
+                              const consoleos::renderer::GraphicsConfig&) override {
+        return true;
+    }
+    void reserved_hook() override {}
+    void handle_sp_task(const consoleos::OSTask&) override {}
+    void handle_dummy_workload(uint32_t) override {}
+    void handle_screen_update() override {}
+    bool uses_independent_presentation() override { return false; }
+    void present_independent_frame() override {}
+    void shutdown() override {}
+    uint32_t get_display_refresh_rate() override { return 60; }
+    float get_resolution_scale() override { return 1.0f; }
+};
+
+std::unique_ptr<consoleos::renderer::RendererContext> make_renderer(uint8_t*, consoleos::WindowHandle, uint8_t) {
+    return std::make_unique<NullRenderer>();
+}
+
+std::atomic<int> g_vi{0};
+double g_cpu_start = 0, g_cpu_end = 0, g_wall_start = 0, g_wall_end = 0;
+
+void on_vi() {
+    const int tick = ++g_vi;
+    if (tick == 1) recomp::begin_game(testcart::kGameId, "");
+    if (tick == 30) {  // measure once the game is in its frame loop
+        g_cpu_start = process_cpu_seconds();
+        g_wall_start = wall_seconds();
+    }
+    if (tick == 30 + g_ticks) {
+        g_cpu_end = process_cpu_seconds();
+        g_wall_end = wall_seconds();
+        recomp::quit_game();
+    }
+}
+
+void submit_samples(const int16_t*, uint32_t) {}
+bool execute_task(uint8_t* rdram, const consoleos::OSTask* task) { return testcart::run_audio_task(rdram, task); }
+
+void main_handoff(uint8_t* rdram, GuestContext* ctx) {
+    recomp::find_function_in_sections(testcart::kMainRam)(rdram, ctx);
+    throw consoleos::thread_terminated{};
+}
+
+void BM_TestCartridgeRuntimeCost(benchmark::State& state) {
+    // Baseline: a thread on a 60 Hz sleep_until grid for the same number of ticks.
+    const double base_cpu0 = process_cpu_seconds();
+    std::thread([] {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < g_ticks; ++i) {
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+    }).join();
+    const double base_cpu = process_cpu_seconds() - base_cpu0;
+
+    const auto folder = std::filesystem::temp_directory_path() / ("kv-bench-start-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    recomp::set_config_folder(folder);
+    recomp::install_runtime_services();
+    game_selection::register_selected_game();
+    if (recomp::validate_rom(KV_TESTCART_IMAGE_PATH, testcart::kGameId, true) != recomp::RomValidationResult::Good) {
+        state.SkipWithError("the test cartridge image does not pass the cartridge check");
+        return;
+    }
+    recomp::install_guest_lookup_fallback();
+    recomp::register_native_override(testcart::kMainRam, main_handoff);
+    recomp::register_native_override(testcart::kIdleRam, recomp::find_function_in_sections(testcart::kIdleRam));
+    recomp::set_runtime_rsp_hooks({{nullptr, execute_task}, nullptr});
+    recomp::RuntimeStartConfig config;
+    config.renderer_callbacks.create_render_context = make_renderer;
+    config.audio_callbacks.submit_samples = submit_samples;
+    config.event_callbacks.on_vi = on_vi;
+
+    for (auto _ : state) recomp::start_runtime(config);
+    std::filesystem::remove_all(folder);
+
+    const double cpu = g_cpu_end - g_cpu_start;
+    const double wall = g_wall_end - g_wall_start;
+    state.counters["vi_ticks"] = g_ticks;
+    state.counters["vi_ticks_per_cpu_second"] = cpu > 0 ? g_ticks / cpu : 0;
+    state.counters["core_share"] = wall > 0 ? cpu / wall : 0;
+    state.counters["cpu_us_per_tick"] = cpu * 1e6 / g_ticks;
+    state.counters["baseline_cpu_us_per_tick"] = base_cpu * 1e6 / g_ticks;
+    state.counters["ratio_to_baseline"] = base_cpu > 0 ? cpu / base_cpu : 0;
+}
+
+BENCHMARK(BM_TestCartridgeRuntimeCost)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--vi_ticks=", 11) == 0) {
+            g_ticks = std::max(1, std::atoi(argv[i] + 11));
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            --i;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Guest threads stay parked in the console OS after the run; end without
+    // running their host threads' destructors.
+    std::fflush(nullptr);
+    _exit(0);
+}
