@@ -344,3 +344,43 @@ TEST_F(GlBackend, ExecuteTaskRecordsUnderIndependentPresentationAndDrawsOtherwis
 }
 
 }  // namespace
+
+namespace {
+
+int g_swaps = 0;
+
+class GlSwaps : public GlBackend {
+protected:
+    void SetUp() override {
+        GlBackend::SetUp();
+        saved_ = qova::kelvane::recomp::gl_window_hooks();
+        qova::kelvane::recomp::GlWindowHooks counting = saved_;
+        counting.swap_window = [](void*) { ++g_swaps; };
+        qova::kelvane::recomp::set_gl_window_hooks(counting);
+        g_swaps = 0;
+    }
+    void TearDown() override { qova::kelvane::recomp::set_gl_window_hooks(saved_); }
+    qova::kelvane::recomp::GlWindowHooks saved_;
+};
+
+TEST_F(GlSwaps, OnlyTaskBackendsAndPresentationSwap) {
+    auto replaying = replayer();
+    ASSERT_TRUE(replaying->end_frame(e));
+    EXPECT_EQ(g_swaps, 0);
+    ASSERT_TRUE(replaying->present_to_window());
+    EXPECT_EQ(g_swaps, 1);
+
+    OpenGlFast3DBackend task(window_, 4, nullptr);
+    ASSERT_TRUE(task.end_frame(e));
+    EXPECT_EQ(g_swaps, 2);
+
+    // Eye passes never swap the window.
+    const qova::kelvane::recomp::EyeTarget eye{64, 64};
+    presenter_state().eye = &eye;
+    ASSERT_TRUE(task.end_frame(e));
+    ASSERT_TRUE(replaying->present_to_window());
+    EXPECT_EQ(g_swaps, 2);
+    presenter_state().eye = nullptr;
+}
+
+}  // namespace
