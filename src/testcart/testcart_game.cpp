@@ -5,7 +5,11 @@
 // a0-a3 and on the stack, and call other guest code through the lookup.
 #include "testcart/testcart_game.h"
 
+#include <iterator>
+
+#include "runtime/joybus/joybus.h"
 #include "runtime/lookup/code_sections.h"
+#include "runtime/natives/count_clock.h"
 #include "runtime/lookup/guest_calls.h"
 #include "testcart/testcart_digest.h"
 #include "testcart/testcart_layout.h"
@@ -42,6 +46,121 @@ void create_game_thread(uint8_t* rdram, GuestContext* ctx, uint32_t thread, int3
 
 void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx);
 void game_thread_80000500(uint8_t* rdram, GuestContext* ctx);
+
+// 0x80000800: si_exchange. Hands the PIF block to the PIF and reads the
+// answers back: two SI DMAs.
+//   li a0,1; move a1,s0; jal osSiStartDma; li a0,0; move a1,s0; jal osSiStartDma
+void si_exchange_80000800(uint8_t* rdram, GuestContext* ctx) {
+    const uint32_t block = guest_arg(ctx, 0);
+    set_args(ctx, 1, block);
+    si_start_dma_native(rdram, ctx);
+    set_args(ctx, 0, block);
+    si_start_dma_native(rdram, ctx);
+}
+
+// The PIF block: command bytes then the end marker; the last byte starts the PIF.
+void clear_pif_block(uint8_t* rdram) {
+    for (uint32_t i = 0; i < 64; i += 4) store_u32(rdram, kPifBlock + i, 0xFFFFFFFFu);
+    store_u8(rdram, kPifBlock + 63, 1);
+}
+
+// 0x80000840: read_controller. One read-buttons frame for channel 0; keeps
+// the buttons and the stick's x.
+void read_controller_80000840(uint8_t* rdram, GuestContext* ctx) {
+    clear_pif_block(rdram);
+    const uint8_t frame[] = {0x01, 0x04, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
+    for (uint32_t i = 0; i < sizeof(frame); ++i) store_u8(rdram, kPifBlock + i, frame[i]);
+    set_args(ctx, kPifBlock);
+    si_exchange_80000800(rdram, ctx);
+    const uint32_t buttons = (uint32_t(load_u8(rdram, kPifBlock + 3)) << 8) | load_u8(rdram, kPifBlock + 4);
+    store_u32(rdram, kButtons, (load_u8(rdram, kPifBlock + 1) & 0xC0) ? 0 : buttons);
+    store_u32(rdram, kStickX, static_cast<uint32_t>(int32_t(load_s8(rdram, kPifBlock + 5))));
+}
+
+// The pak's 5-bit address check over the 11-bit block number.
+uint32_t pak_address_crc(uint32_t block) {
+    uint32_t crc = 0;
+    for (uint32_t bit = 0x400; bit != 0; bit >>= 1) {
+        crc <<= 1;
+        if (block & bit) {
+            crc = (crc & 0x20) ? crc ^ 0x14 : crc + 1;
+        } else if (crc & 0x20) {
+            crc ^= 0x15;
+        }
+    }
+    for (int i = 0; i < 5; ++i) {
+        crc <<= 1;
+        if (crc & 0x20) crc ^= 0x15;
+    }
+    return crc & 0x1F;
+}
+
+// The pak's 8-bit data check (polynomial 0x85) over 32 bytes in guest memory.
+uint32_t pak_data_crc(uint8_t* rdram, uint32_t data) {
+    uint32_t crc = 0;
+    for (uint32_t i = 0; i <= 32; ++i) {
+        const uint32_t byte = i < 32 ? load_u8(rdram, data + i) : 0;
+        for (int bit = 7; bit >= 0; --bit) {
+            const uint32_t shifted = ((crc << 1) | ((byte >> bit) & 1)) & 0xFF;
+            crc = (crc & 0x80) ? shifted ^ 0x85 : shifted;
+        }
+    }
+    return crc;
+}
+
+// 0x80000880: pak_transfer. a0 = 2 read / 3 write, a1 = block number,
+// a2 = the 32 bytes (written from, or read into). v0 = 0 when the data CRC
+// the pak answered matches, 1 otherwise.
+void pak_transfer_80000880(uint8_t* rdram, GuestContext* ctx) {
+    const uint32_t command = guest_arg(ctx, 0), block = guest_arg(ctx, 1), data = guest_arg(ctx, 2);
+    const bool write = command == 3;
+    const uint32_t address = (block << 5) | pak_address_crc(block);
+    clear_pif_block(rdram);
+    store_u8(rdram, kPifBlock + 0, write ? 35 : 3);
+    store_u8(rdram, kPifBlock + 1, write ? 1 : 33);
+    store_u8(rdram, kPifBlock + 2, static_cast<uint8_t>(command));
+    store_u8(rdram, kPifBlock + 3, static_cast<uint8_t>(address >> 8));
+    store_u8(rdram, kPifBlock + 4, static_cast<uint8_t>(address));
+    for (uint32_t i = 0; i < 32; ++i) store_u8(rdram, kPifBlock + 5 + i, write ? load_u8(rdram, data + i) : 0xFF);
+    store_u8(rdram, kPifBlock + 37, 0xFF);
+    store_u8(rdram, kPifBlock + 38, write ? 0xFE : 0xFF);
+    if (!write) store_u8(rdram, kPifBlock + 39, 0xFE);
+    set_args(ctx, kPifBlock);
+    si_exchange_80000800(rdram, ctx);
+    if (!write) {
+        for (uint32_t i = 0; i < 32; ++i) store_u8(rdram, data + i, load_u8(rdram, kPifBlock + 5 + i));
+    }
+    const uint32_t answered = load_u8(rdram, kPifBlock + 37);  // the CRC byte follows the data either way
+    set_v0(ctx, answered == pak_data_crc(rdram, data) ? 0 : 1);
+}
+
+// 0x800008C0: pak_startup. The pak's start-up probe (a write and a read of
+// pak address 0x8000), then the counter from block 0.
+void pak_startup_800008C0(uint8_t* rdram, GuestContext* ctx) {
+    for (uint32_t i = 0; i < 32; i += 4) store_u32(rdram, kPakData + i, 0xFEFEFEFEu);
+    set_args(ctx, 3, kPakProbeBlock, kPakData);
+    pak_transfer_80000880(rdram, ctx);
+    set_args(ctx, 2, kPakProbeBlock, kPakData);
+    pak_transfer_80000880(rdram, ctx);
+    store_u32(rdram, kPakReady, 1);
+    set_args(ctx, 2, kCounterBlock, kPakData);
+    pak_transfer_80000880(rdram, ctx);
+    if (gpr_u32(ctx, v0) == 0) increment(rdram, kPakCrcGood);
+    const uint32_t counter = load_u32(rdram, kPakData);  // big-endian word at the block start
+    store_u32(rdram, kPakCounterAtBoot, counter);
+    store_u32(rdram, kPakCounter, counter);
+}
+
+// 0x80000900: save_counter. Counts up and writes the counter to block 0.
+void save_counter_80000900(uint8_t* rdram, GuestContext* ctx) {
+    increment(rdram, kPakCounter);
+    store_u32(rdram, kPakData, load_u32(rdram, kPakCounter));
+    for (uint32_t i = 4; i < 32; i += 4) store_u32(rdram, kPakData + i, 0);
+    set_args(ctx, 3, kCounterBlock, kPakData);
+    pak_transfer_80000880(rdram, ctx);
+    if (gpr_u32(ctx, v0) == 0) increment(rdram, kPakCrcGood);
+    increment(rdram, kPakWrites);
+}
 
 // 0x80000700: build_frame. Writes the frame's display list: texture image,
 // lighting on, three vertices whose x follows the scene position, one
@@ -92,6 +211,9 @@ void game_thread_80000500(uint8_t* rdram, GuestContext* ctx) {
         tc_recv_mesg(rdram, ctx);
         increment(rdram, kFrames);
         const uint32_t frame = load_u32(rdram, kFrames);
+        read_controller_80000840(rdram, ctx);
+        if (frame == 1) pak_startup_800008C0(rdram, ctx);
+        if (load_u32(rdram, kButtons) & kButtonA) save_counter_80000900(rdram, ctx);
         if (load_u32(rdram, kOverlayLoaded) == 0) {
             set_args(ctx, kOverlayRam, kOverlayRom, kOverlaySize);
             tc_pi_start_dma(rdram, ctx);
@@ -152,11 +274,13 @@ void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx) {
     }
 }
 
-// 0x80400000 (overlay): moves the scene: x = (frame * 4) mod 160 - 80.
-//   andi/sll/addiu ...; sw v0,scene_x; jr ra
+// 0x80400000 (overlay): moves the scene: x = (frame * 4) mod 160 - 80, plus
+// half the stick.
+//   andi/sll/addiu ...; lw t0,stick_x; sra t0,t0,1; addu v0,v0,t0; sw v0,scene_x; jr ra
 void overlay_move_scene_80400000(uint8_t* rdram, GuestContext* ctx) {
     const int32_t frame = static_cast<int32_t>(guest_arg(ctx, 0));
-    store_u32(rdram, kSceneX, static_cast<uint32_t>((frame * 4) % 160 - 80));
+    const int32_t stick = static_cast<int32_t>(load_u32(rdram, kStickX));
+    store_u32(rdram, kSceneX, static_cast<uint32_t>((frame * 4) % 160 - 80 + stick / 2));
     increment(rdram, kOverlayCalls);
 }
 
@@ -182,27 +306,45 @@ void boot_entry_80000400(uint8_t* rdram, GuestContext* ctx) {
     resolve_indirect_call(rdram, ctx, kMainRam, __FILE__, __LINE__)(rdram, ctx);
 }
 
+// 0x002BB7E0: the count-interrupt handler. Counts and arms the next one a
+// sixtieth of a second on. It runs on the count timer's own thread, alongside
+// the guest threads, so it touches only its own word.
+//   lw t0,fires; addiu t0,t0,1; sw t0,fires; jal osGetCount; lui a0,..; addu a0,v0,a0; jal arm
+void count_handler_002BB7E0(uint8_t* rdram, GuestContext* ctx) {
+    increment(rdram, kCountFires);
+    get_count_native(rdram, ctx);
+    set_args(ctx, gpr_u32(ctx, v0) + kCountPeriod);
+    arm_count_timer_native(rdram, ctx);
+}
+
 const CodeFunction kBootFunctions[] = {
     {boot_entry_80000400, 0x000, 0x40},
     {game_thread_80000500, 0x100, 0x100},
     {audio_thread_80000600, 0x200, 0x100},
     {build_frame_80000700, 0x300, 0x100},
+    {si_exchange_80000800, 0x400, 0x40},
+    {read_controller_80000840, 0x440, 0x40},
+    {pak_transfer_80000880, 0x480, 0x40},
+    {pak_startup_800008C0, 0x4C0, 0x40},
+    {save_counter_80000900, 0x500, 0x40},
 };
 const CodeFunction kIdleFunctions[] = {{idle_thread_002933F8, 0, kMappedSectionSize}};
 const CodeFunction kMainFunctions[] = {{main_002A70F0, 0, kMappedSectionSize}};
 const CodeFunction kOverlayFunctions[] = {{overlay_move_scene_80400000, 0, kOverlaySize}};
+const CodeFunction kCountFunctions[] = {{count_handler_002BB7E0, 0, kMappedSectionSize}};
 
 CodeSection g_sections[] = {
-    {kBootRom, kBootRam, kBootSectionSize, 0, kBootFunctions, 4, nullptr, 0, 0},
+    {kBootRom, kBootRam, kBootSectionSize, 0, kBootFunctions, std::size(kBootFunctions), nullptr, 0, 0},
     {boot_mapped_rom(kIdleRam), kIdleRam, kMappedSectionSize, 0, kIdleFunctions, 1, nullptr, 0, 1},
     {boot_mapped_rom(kMainRam), kMainRam, kMappedSectionSize, 0, kMainFunctions, 1, nullptr, 0, 2},
     {kOverlayRom, kOverlayRam, kOverlaySize, 0, kOverlayFunctions, 1, nullptr, 0, 3},
+    {boot_mapped_rom(kCountHandlerRam), kCountHandlerRam, kMappedSectionSize, 0, kCountFunctions, 1, nullptr, 0, 4},
 };
 
 }  // namespace
 
-// 0x002A70F0: main. Makes the queues, binds the VI, RSP and RDP events and
-// starts the idle thread, which brings up the rest.
+// 0x002A70F0: main. Makes the queues, binds the VI, RSP and RDP events, arms
+// the count timer and starts the idle thread, which brings up the rest.
 void main_002A70F0(uint8_t* rdram, GuestContext* ctx) {
     store_u32(rdram, kMainReached, 1);
     set_args(ctx, kViQueue, kViRing, kQueueCapacity);
@@ -221,6 +363,9 @@ void main_002A70F0(uint8_t* rdram, GuestContext* ctx) {
     tc_set_event_mesg(rdram, ctx);
     set_args(ctx, kEventDp, kGfxDoneQueue, kDpMessage);
     tc_set_event_mesg(rdram, ctx);
+    get_count_native(rdram, ctx);  // the count timer: first interrupt a sixtieth of a second on
+    set_args(ctx, gpr_u32(ctx, v0) + kCountPeriod);
+    arm_count_timer_native(rdram, ctx);
     create_game_thread(rdram, ctx, kIdleThread, 1, kIdleRam, kIdleStackTop, kIdlePriority);
     set_args(ctx, kIdleThread);
     tc_start_thread(rdram, ctx);
@@ -252,7 +397,7 @@ recomp::GameEntry game_entry() {
 }
 
 void register_testcart() {
-    recomp::register_code_sections({g_sections, sizeof(g_sections) / sizeof(g_sections[0]), 4}, {});
+    recomp::register_code_sections({g_sections, std::size(g_sections), std::size(g_sections)}, {});
     recomp::register_game(game_entry());
 }
 

@@ -14,7 +14,7 @@ inline constexpr uint32_t kImageSize = 0x800000;                   // 8 MiB
 // The boot segment: cartridge 0x1000 onward is copied to 0x80000400 at game start.
 inline constexpr uint32_t kBootRom = 0x1000;
 inline constexpr uint32_t kBootRam = 0x80000400u;
-inline constexpr uint32_t kBootSectionSize = 0x400;
+inline constexpr uint32_t kBootSectionSize = 0x800;
 // Game code the boot segment also carries, reached through the fixed boot
 // mapping (0x00200000-0x003FFFFF is physical 0): its cartridge offset is
 // kBootRom + (physical - 0x400).
@@ -44,6 +44,22 @@ inline constexpr uint32_t kAudioBuffers = kStateBase + 0x20;   // buffers handed
 inline constexpr uint32_t kSceneX = kStateBase + 0x24;         // the moving triangle's x
 inline constexpr uint32_t kAudioDone = kStateBase + 0x28;      // frame number the audio routine finished
 inline constexpr uint32_t kLastAudioMessage = kStateBase + 0x2C;
+inline constexpr uint32_t kButtons = kStateBase + 0x30;        // controller 1, read by SI every frame
+inline constexpr uint32_t kStickX = kStateBase + 0x34;         // signed
+inline constexpr uint32_t kPakCounter = kStateBase + 0x38;     // the counter the game shows
+inline constexpr uint32_t kPakCounterAtBoot = kStateBase + 0x3C;
+inline constexpr uint32_t kPakWrites = kStateBase + 0x40;
+inline constexpr uint32_t kPakCrcGood = kStateBase + 0x44;     // transfers whose data CRC matched
+inline constexpr uint32_t kPakReady = kStateBase + 0x48;
+inline constexpr uint32_t kCountFires = kStateBase + 0x4C;     // written by the count handler only
+
+inline constexpr uint32_t kPifBlock = 0x80323000u;     // 64 bytes exchanged with the PIF
+inline constexpr uint32_t kPakData = 0x80323040u;      // one 32-byte pak block
+inline constexpr uint32_t kButtonA = 0x8000u;
+inline constexpr uint32_t kPakProbeBlock = 0x400u;     // pak address 0x8000
+inline constexpr uint32_t kCounterBlock = 0;           // the counter lives in pak block 0
+inline constexpr uint32_t kCountHandlerRam = 0x002BB7E0u;  // the count-interrupt handler
+inline constexpr uint32_t kCountPeriod = 781250;           // 1/60 s of the 46.875 MHz count
 
 inline constexpr uint32_t kViQueue = 0x80321000u;      // VI messages for the game thread
 inline constexpr uint32_t kViRing = 0x80321040u;

@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "runtime/game/rom.h"
+#include "runtime/joybus/joybus.h"
+#include "runtime/natives/count_clock.h"
 #include "runtime/memory/guest_memory.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
@@ -44,6 +46,11 @@ struct Seen {
     std::atomic<int> audio_bad_samples;
     std::atomic<long> audio_samples;
     uint32_t boot, main, idle, frames, overlay_calls, overlay_loaded, audio_frames, audio_buffers, gfx_started;
+    uint32_t pak_counter_at_boot, pak_counter, pak_writes, pak_crc_good, pak_ready;
+    std::atomic<int> pak_callback_writes;
+    uint32_t pak_last_written_counter;
+    uint32_t pak_last_address;
+    uint64_t count_fires;
     int overlay_resolvable;
     int validate_result;
     char errors[1024];
@@ -110,6 +117,47 @@ void snapshot_game_counters() {
     g_seen->audio_frames = guest_word(kAudioFrames);
     g_seen->audio_buffers = guest_word(kAudioBuffers);
     g_seen->gfx_started = guest_word(kGfxTasks);
+    g_seen->pak_counter_at_boot = guest_word(kPakCounterAtBoot);
+    g_seen->pak_counter = guest_word(kPakCounter);
+    g_seen->pak_writes = guest_word(kPakWrites);
+    g_seen->pak_crc_good = guest_word(kPakCrcGood);
+    g_seen->pak_ready = guest_word(kPakReady);
+}
+
+// The controller and its pak, as the host would present them: button A is
+// held for four frames from the fourth on, the stick is half right, and the
+// pak's block 0 starts with the counter 41. The buttons are sampled on both
+// SI transfers of a frame (the one to the PIF and the read-back).
+constexpr uint32_t kHeldFrom = 4, kHeldReads = 4, kCounterInPak = 41;
+int g_input_reads = 0;  // only the running guest thread reads the controller
+uint8_t g_pak[0x8000];
+
+bool device_info(int32_t channel, recomp::PifDeviceInfo* info) {
+    info->present = channel == 0;
+    info->pak_present = channel == 0;
+    return true;
+}
+
+bool read_input(int32_t, uint16_t* buttons, float* x, float* y) {
+    const int frame = (++g_input_reads + 1) / 2;  // two samples per frame
+    *buttons = (frame >= int(kHeldFrom) && frame < int(kHeldFrom + kHeldReads)) ? kButtonA : 0;
+    *x = 0.5f;
+    *y = 0.0f;
+    return true;
+}
+
+bool read_pak(int32_t, uint32_t address, uint8_t* data, uint32_t length) {
+    std::memcpy(data, g_pak + address, length);
+    return true;
+}
+
+bool write_pak(int32_t, uint32_t address, const uint8_t* data, uint32_t length) {
+    std::memcpy(g_pak + address, data, length);
+    g_seen->pak_last_address = address;
+    g_seen->pak_last_written_counter =
+        (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
+    g_seen->pak_callback_writes++;
+    return true;
 }
 
 void submit_samples(const int16_t* samples, uint32_t count) {
@@ -156,9 +204,22 @@ int run_game() {
     game_selection::register_selected_game();
     g_seen->validate_result = static_cast<int>(recomp::validate_rom(KV_TESTCART_IMAGE_PATH, kGameId, true));
     recomp::install_guest_lookup_fallback();
+    recomp::set_unresolved_function_handler(+[](GuestContext*, uint32_t address) {
+        std::fprintf(stderr, "unresolved guest function 0x%08X\n", address);
+    });
     recomp::register_native_override(kMainRam, main_handoff);
     recomp::register_native_override(kIdleRam, recomp::find_function_in_sections(kIdleRam));
+    // The count-interrupt handler is called at its boot-mapped address, which
+    // no TLB entry covers: the host makes it resolvable like the idle thread.
+    recomp::register_native_override(kCountHandlerRam, recomp::find_function_in_sections(kCountHandlerRam));
     recomp::set_runtime_rsp_hooks({{nullptr, execute_task}, nullptr});
+    g_pak[3] = kCounterInPak;  // big-endian word at block 0
+    recomp::PifHostCallbacks pif;
+    pif.device_info = device_info;
+    pif.read_input = read_input;
+    pif.read_pak = read_pak;
+    pif.write_pak = write_pak;
+    recomp::init_pif_channel_state(recomp::get_pif_channel_state(), pif);
 
     recomp::RuntimeStartConfig config;
     config.renderer_callbacks.create_render_context = make_renderer;
@@ -168,6 +229,7 @@ int run_game() {
     recomp::start_runtime(config);
 
     g_seen->overlay_resolvable = recomp::find_loaded_function(kOverlayRam) != nullptr;
+    g_seen->count_fires = recomp::guest_count_clock().fire_count();
     std::filesystem::remove_all(folder);
     return 0;
 }
@@ -219,6 +281,20 @@ TEST_F(TestCartridge, RunsTheMainRoadAndQuits) {
     EXPECT_GE(g_seen->gfx_tasks.load(), kBuffers - 2);
     EXPECT_EQ(g_seen->gfx_bad.load(), 0);
     EXPECT_EQ(g_seen->vertex_x[1] - g_seen->vertex_x[0], 4);
+    EXPECT_EQ(g_seen->vertex_x[0], -76 + 20 - 40);  // frame 1, half the stick (40 / 2), left corner
+    // The controller was read by SI every frame; the pak start-up handshake
+    // passed, the counter was read back at boot, and each frame with A held
+    // wrote the next counter through the joybus with a matching data CRC.
+    EXPECT_EQ(g_seen->pak_ready, 1u);
+    EXPECT_EQ(g_seen->pak_counter_at_boot, kCounterInPak);
+    EXPECT_EQ(g_seen->pak_writes, kHeldReads);
+    EXPECT_EQ(g_seen->pak_callback_writes.load(), int(kHeldReads));
+    EXPECT_EQ(g_seen->pak_last_written_counter, kCounterInPak + kHeldReads);
+    EXPECT_EQ(g_seen->pak_last_address, 0u);
+    EXPECT_EQ(g_seen->pak_counter, kCounterInPak + kHeldReads);
+    EXPECT_EQ(g_seen->pak_crc_good, 1 + kHeldReads);
+    // The count timer fired and re-armed itself.
+    EXPECT_GT(g_seen->count_fires, 3u);
     // Audio tasks mixed the tone; every buffer reached the audio output whole.
     EXPECT_EQ(g_seen->audio_submits.load(), kBuffers);
     EXPECT_EQ(g_seen->audio_samples.load(), long(kBuffers) * kAudioSamples);

@@ -118,6 +118,8 @@ void BM_TestCartridgeRuntimeCost(benchmark::State& state) {
     recomp::install_guest_lookup_fallback();
     recomp::register_native_override(testcart::kMainRam, main_handoff);
     recomp::register_native_override(testcart::kIdleRam, recomp::find_function_in_sections(testcart::kIdleRam));
+    recomp::register_native_override(testcart::kCountHandlerRam,
+                                     recomp::find_function_in_sections(testcart::kCountHandlerRam));
     recomp::set_runtime_rsp_hooks({{nullptr, execute_task}, nullptr});
     recomp::RuntimeStartConfig config;
     config.renderer_callbacks.create_render_context = make_renderer;

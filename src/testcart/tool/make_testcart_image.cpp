@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     put_section(image, kBootRom, kBootRam, kBootSectionSize);
     put_section(image, boot_mapped_rom(kIdleRam), kIdleRam, kMappedSectionSize);
     put_section(image, boot_mapped_rom(kMainRam), kMainRam, kMappedSectionSize);
+    put_section(image, boot_mapped_rom(kCountHandlerRam), kCountHandlerRam, kMappedSectionSize);
     put_section(image, kOverlayRom, kOverlayRam, kOverlaySize);
     for (uint32_t y = 0; y < 16; ++y) {
         for (uint32_t x = 0; x < 16; ++x) {
