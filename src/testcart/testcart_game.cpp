@@ -5,6 +5,7 @@
 // a0-a3 and on the stack, and call other guest code through the lookup.
 #include "testcart/testcart_game.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "runtime/joybus/joybus.h"
@@ -371,16 +372,23 @@ void main_002A70F0(uint8_t* rdram, GuestContext* ctx) {
     tc_start_thread(rdram, ctx);
 }
 
-bool run_audio_task(uint8_t* rdram, const consoleos::OSTask* task) {
-    if (task->ucode != kAudioMicrocode || task->ucode_data != kAudioMicrocodeData) return false;
-    const uint32_t frame = task->data_ptr;
-    const uint32_t count = task->output_buff_size / 2;
+uint32_t audio_microcode_000D9EB0(uint8_t* rdram, uint32_t) {
+    consoleos::OSTask task;  // the runner leaves the task record in DMEM, word by word
+    std::memcpy(&task, recomp::rsp_dmem().data() + recomp::kDmemTaskOffset, sizeof(task));
+    const uint32_t frame = task.data_ptr;
+    const uint32_t count = task.output_buff_size / 2;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t position = frame * count + i;
         const int16_t sample = ((position / (kTonePeriod / 2)) & 1) ? -kToneAmplitude : kToneAmplitude;
-        store_u16(rdram, task->output_buff + i * 2, static_cast<uint16_t>(sample));
+        store_u16(rdram, task.output_buff + i * 2, static_cast<uint16_t>(sample));
     }
-    return true;
+    store_u32(rdram, kAudioDone, frame);
+    return 1;
+}
+
+recomp::RspMicrocodeRoutine microcode_lookup(const consoleos::OSTask* task) {
+    if (task->ucode == kAudioMicrocode && task->ucode_data == kAudioMicrocodeData) return audio_microcode_000D9EB0;
+    return nullptr;
 }
 
 recomp::GameEntry game_entry() {

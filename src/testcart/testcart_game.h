@@ -6,6 +6,7 @@
 
 #include "runtime/contract/guest_contract.h"
 #include "runtime/game/game_entry.h"
+#include "runtime/natives/rsp_runner.h"
 #include "runtime/os/events/os_task.h"
 
 namespace testcart {
@@ -19,9 +20,11 @@ void register_testcart();
 void main_002A70F0(uint8_t* rdram, GuestContext* ctx);
 
 // The audio microcode routine for microcode 0x000D9EB0 with data 0x000DB4E0:
-// mixes the square tone into the buffer the task names, then records the task's
-// frame as done. False for any other microcode.
-bool run_audio_task(uint8_t* rdram, const consoleos::OSTask* task);
+// mixes the square tone into the buffer the task in DMEM names. Exit reason 1.
+uint32_t audio_microcode_000D9EB0(uint8_t* rdram, uint32_t ucode_address);
+// The host's microcode lookup for this game: the routine above for its
+// microcode and data, none for anything else.
+recomp::RspMicrocodeRoutine microcode_lookup(const consoleos::OSTask* task);
 
 // Fast3D opcodes the display list uses.
 inline constexpr uint8_t kG_VTX = 0x04;

@@ -174,7 +174,6 @@ void submit_samples(const int16_t* samples, uint32_t count) {
     }
 }
 
-bool execute_task(uint8_t* rdram, const consoleos::OSTask* task) { return run_audio_task(rdram, task); }
 
 // The host's override of main: run the game's main, then end the calling thread.
 void main_handoff(uint8_t* rdram, GuestContext* ctx) {
@@ -212,7 +211,6 @@ int run_game() {
     // The count-interrupt handler is called at its boot-mapped address, which
     // no TLB entry covers: the host makes it resolvable like the idle thread.
     recomp::register_native_override(kCountHandlerRam, recomp::find_function_in_sections(kCountHandlerRam));
-    recomp::set_runtime_rsp_hooks({{nullptr, execute_task}, nullptr});
     g_pak[3] = kCounterInPak;  // big-endian word at block 0
     recomp::PifHostCallbacks pif;
     pif.device_info = device_info;
@@ -223,6 +221,7 @@ int run_game() {
 
     recomp::RuntimeStartConfig config;
     config.renderer_callbacks.create_render_context = make_renderer;
+    config.rsp_microcode_lookup = microcode_lookup;
     config.audio_callbacks.submit_samples = submit_samples;
     config.event_callbacks.on_vi = on_vi;
     config.error_handling_callbacks.show_message = on_error;

@@ -87,7 +87,6 @@ void on_vi() {
 }
 
 void submit_samples(const int16_t*, uint32_t) {}
-bool execute_task(uint8_t* rdram, const consoleos::OSTask* task) { return testcart::run_audio_task(rdram, task); }
 
 void main_handoff(uint8_t* rdram, GuestContext* ctx) {
     recomp::find_function_in_sections(testcart::kMainRam)(rdram, ctx);
@@ -120,9 +119,9 @@ void BM_TestCartridgeRuntimeCost(benchmark::State& state) {
     recomp::register_native_override(testcart::kIdleRam, recomp::find_function_in_sections(testcart::kIdleRam));
     recomp::register_native_override(testcart::kCountHandlerRam,
                                      recomp::find_function_in_sections(testcart::kCountHandlerRam));
-    recomp::set_runtime_rsp_hooks({{nullptr, execute_task}, nullptr});
     recomp::RuntimeStartConfig config;
     config.renderer_callbacks.create_render_context = make_renderer;
+    config.rsp_microcode_lookup = testcart::microcode_lookup;
     config.audio_callbacks.submit_samples = submit_samples;
     config.event_callbacks.on_vi = on_vi;
 

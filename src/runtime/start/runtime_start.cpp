@@ -59,7 +59,6 @@ std::atomic<uint32_t> g_save_type{0};
 thread_local uint32_t t_thread_entry = 0;
 
 std::mutex g_hooks_mutex;
-RuntimeRspHooks g_rsp_hooks;
 std::vector<void (*)()> g_export_registrars;
 
 std::atomic<void (*)()> g_wait_sleep{nullptr};
@@ -138,11 +137,6 @@ void game_start_thread_main(StartRecord* record) {
 }  // namespace
 
 // ---- Seams ------------------------------------------------------------------------------
-
-void set_runtime_rsp_hooks(const RuntimeRspHooks& hooks) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_rsp_hooks = hooks;
-}
 
 void add_base_export_registrar(void (*registrar)()) {
     std::lock_guard lock(g_hooks_mutex);
@@ -325,16 +319,14 @@ void start_runtime(const RuntimeStartConfig& config) {
 
     for (const GameEntry& game : registered_games()) check_stored_rom(game);
 
-    RuntimeRspHooks rsp;
     std::vector<void (*)()> registrars;
     {
         std::lock_guard lock(g_hooks_mutex);
-        rsp = g_rsp_hooks;
         registrars = g_export_registrars;
     }
-    if (rsp.store_microcode_lookup) rsp.store_microcode_lookup(config.rsp_microcode_lookup);
+    set_rsp_microcode_lookup(config.rsp_microcode_lookup);
 
-    consoleos::set_runtime_callbacks(rsp.table, config.renderer_callbacks, config.audio_callbacks,
+    consoleos::set_runtime_callbacks(rsp_runner_callbacks(), config.renderer_callbacks, config.audio_callbacks,
                                      config.input_callbacks, config.gfx_callbacks, config.event_callbacks,
                                      config.error_handling_callbacks, config.thread_callbacks);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime/contract/guest_contract.h"
+#include "runtime/natives/rsp_runner.h"
 #include "runtime/os/events/runtime_callbacks.h"
 #include "runtime/os/threads/guest_threads.h"
 
@@ -24,15 +25,11 @@ struct Version {
     std::string suffix;
 };
 
-// A recompiled microcode routine and the host's lookup of one for a task.
-using StartRspMicrocodeRoutine = uint32_t (*)(uint8_t* rdram, uint32_t ucode_address);
-using StartRspMicrocodeLookup = StartRspMicrocodeRoutine (*)(const consoleos::OSTask* task);
-
 // Filled by the host on its stack; read only during start_runtime.
 struct RuntimeStartConfig {
     Version version;
     consoleos::WindowHandle window_handle;
-    StartRspMicrocodeLookup rsp_microcode_lookup = nullptr;
+    RspMicrocodeLookup rsp_microcode_lookup = nullptr;  // for the RSP task runner
     consoleos::RendererCallbacks renderer_callbacks;
     consoleos::AudioCallbacks audio_callbacks;
     consoleos::InputCallbacks input_callbacks;
@@ -46,14 +43,6 @@ struct RuntimeStartConfig {
 };
 
 // ---- Seams other areas fill (before start_runtime) ---------------------------------
-
-// The runtime's own RSP table and the place the microcode lookup is stored.
-// The RSP task runner owns both; the program that links it installs them here.
-struct RuntimeRspHooks {
-    consoleos::RspCallbacks table;
-    void (*store_microcode_lookup)(StartRspMicrocodeLookup lookup) = nullptr;
-};
-void set_runtime_rsp_hooks(const RuntimeRspHooks& hooks);
 
 // Extra base-export registrations run after the guest heap's (the mod API's
 // and the hook-return family, from the mod system). Appended in call order.
