@@ -1,0 +1,79 @@
+#pragma once
+// The desktop presenter: the game window, its OpenGL context and the open game
+// controller. One process-wide instance, opened on the thread that will own
+// the window (the Gfx Thread) and reached through the desktop_renderer_*
+// functions below.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "input/input_records.h"
+
+namespace qova::kelvane::recomp {
+
+enum class PresentationMode : uint32_t { Desktop = 0, StartingXr = 1, XrActive = 2, Stopping = 3 };
+
+class KelvaneDesktopRenderer {
+public:
+    KelvaneDesktopRenderer() = default;
+    // Closes nothing: `shutdown` must have run.
+    ~KelvaneDesktopRenderer() = default;
+    KelvaneDesktopRenderer(const KelvaneDesktopRenderer&) = delete;
+    KelvaneDesktopRenderer& operator=(const KelvaneDesktopRenderer&) = delete;
+
+    bool initialize(std::string& error, bool start_xr);
+    void shutdown();
+    bool open_controller(int device_index);
+    void close_controller();
+    void set_relative_mouse(bool enabled);
+
+    bool present_latest(std::string& error);
+    bool poll_events();
+    PadInputState sample_pad_input(bool in_gameplay, bool player_controllable);
+    PadInputState input_status();
+    float mouse_sensitivity();
+    bool is_initialized() const { return initialized_ != 0; }
+    void* window() const { return window_; }
+
+private:
+    void* window_ = nullptr;      // SDL_Window*
+    void* gl_context_ = nullptr;  // SDL_GLContext
+    void* controller_ = nullptr;  // SDL_GameController*
+    int32_t controller_instance_id_ = -1;
+    std::mutex input_mutex_;
+    PadInputState pad_;
+    float mouse_sensitivity_ = 0.04f;
+    bool relative_mouse_ = false;
+    std::mutex renderer_mutex_;
+    uint8_t shutdown_started_ = 0;
+    std::mutex stats_mutex_;
+    uint8_t initialized_ = 0;
+    uint64_t frame_generation_ = 0;
+};
+
+// Process-wide swap interval, set only when it differs from the cached one.
+void set_swap_interval(int interval);
+
+// The facade over the global instance.
+KelvaneDesktopRenderer& desktop_renderer();
+PadInputState desktop_renderer_sample_pad(bool in_gameplay, bool player_controllable);
+PadInputState desktop_renderer_get_status();
+bool desktop_renderer_independent_presentation();
+PresentationMode desktop_renderer_presentation_mode();
+uint64_t desktop_renderer_status_generation();
+std::string desktop_renderer_status_text();
+bool desktop_renderer_initialize(std::string& error, bool start_xr);
+bool desktop_renderer_present_latest(std::string& error);
+bool desktop_renderer_poll_events();
+void desktop_renderer_stop();
+
+// Parses a mouse sensitivity text: the value when the whole text is a number
+// in [0.001, 1], else the default 0.04.
+float parse_mouse_sensitivity(const char* text);
+
+// Entry points of the game code that touch nothing else of the renderer.
+void set_guest_state_word(uint32_t value);
+bool take_guest_request_flag();
+bool guest_override_flag();
+
+}  // namespace qova::kelvane::recomp

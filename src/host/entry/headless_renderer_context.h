@@ -1,0 +1,82 @@
+#pragma once
+// The host's renderer context, created by the runtime's Gfx Thread. Despite
+// its name it carries the desktop presentation: it opens the desktop renderer
+// on the Gfx Thread (which then owns the window and the GL context), presents
+// the latest frame on every loop, watches for the window being closed and
+// ends the run when the window goes away or presenting fails.
+//
+// It also carries an idle graphics bridge for display-list tasks handed to
+// the renderer context itself; no component sends it any, because the
+// picture comes from the SP task native's route.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "graphics/task_route.h"
+#include "runtime/os/events/renderer_context.h"
+#include "runtime/os/events/runtime_callbacks.h"
+
+namespace qova::kelvane {
+
+// What the context needs of the desktop renderer, replaceable by tests.
+struct DesktopRendererPort {
+    bool (*initialize)(std::string& error, bool start_xr);
+    uint32_t (*presentation_mode)();
+    std::string (*status_text)();
+    bool (*independent_presentation)();
+    bool (*poll_events)();
+    bool (*present_latest)(std::string& error);
+    void (*stop)();
+    void (*show_error_box)(const std::string& text);
+};
+DesktopRendererPort desktop_renderer_port();
+void set_desktop_renderer_port_for_testing(const DesktopRendererPort& port);
+
+// The route display-list tasks would take into a scene for the live-frame
+// channel. Until that decoder exists every task is refused by it (counted,
+// no failure).
+using LiveGraphicsRoute = TaskRouteResult (*)(GraphicsTaskRouter& router, const GraphicsTaskRequest& request);
+void set_live_graphics_route(LiveGraphicsRoute route);
+
+// The current display-list task's guest address, as the Gfx Thread knows it.
+void set_display_list_task_source_for_testing(uint32_t (*source)());
+
+class HeadlessRendererContext final : public consoleos::renderer::RendererContext {
+public:
+    explicit HeadlessRendererContext(uint8_t* rdram);
+    ~HeadlessRendererContext() override;
+
+    bool is_valid() override;
+    uint32_t get_setup_result() override { return setup_result_; }
+    uint32_t get_graphics_api() override { return graphics_api_; }
+    bool handle_update_config(const consoleos::renderer::GraphicsConfig&,
+                              const consoleos::renderer::GraphicsConfig&) override {
+        return true;
+    }
+    void reserved_hook() override {}
+    void handle_sp_task(const consoleos::OSTask& task) override { bridge_task(&task); }
+    void handle_dummy_workload(uint32_t) override {}
+    void handle_screen_update() override;
+    bool uses_independent_presentation() override;
+    void present_independent_frame() override;
+    void shutdown() override;
+    uint32_t get_display_refresh_rate() override { return 60; }
+    float get_resolution_scale() override { return 1.0f; }
+
+    // The graphics bridge; a null task is refused as malformed.
+    void bridge_task(const consoleos::OSTask* task);
+
+private:
+    uint32_t setup_result_ = 0;
+    uint32_t graphics_api_ = 0;
+    // The live-frame channel is not part of this build: with the launch flag
+    // set, the backend counts as present and not open.
+    bool live_frame_backend_ = false;
+    GraphicsTaskRouter router_;
+};
+
+// The RendererCallbacks.create_render_context entry.
+std::unique_ptr<consoleos::renderer::RendererContext> create_headless_renderer_context(
+    uint8_t* rdram, consoleos::WindowHandle window, uint8_t flag);
+
+}  // namespace qova::kelvane

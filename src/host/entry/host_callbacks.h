@@ -1,0 +1,90 @@
+#pragma once
+// Everything the runtime needs from the PC around the game, as the functions
+// the program entry hands over once: controller input and presence, audio,
+// the RSP microcode lookup, the game-init and thread-start hooks, the native
+// main handoff, thread naming and resumption, the main thread's message pump,
+// the VI and Gfx-ready events, runtime messages and the SI completion signal.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/contract/guest_contract.h"
+#include "runtime/joybus/joybus.h"
+#include "runtime/natives/rsp_runner.h"
+#include "runtime/os/events/os_task.h"
+#include "runtime/os/events/runtime_callbacks.h"
+#include "runtime/start/runtime_start.h"
+
+namespace qova::kelvane {
+
+// The RDRAM base as the host last received it (from the renderer context or
+// the game-init hook; both store the same pointer). Atomic so that readers on
+// game threads never race the writers, though the value never changes.
+uint8_t* host_rdram();
+void set_host_rdram(uint8_t* rdram);
+
+// 1 while the desktop renderer is open.
+std::atomic<uint8_t>& desktop_renderer_active();
+
+// ---- The callbacks -------------------------------------------------------------------
+
+bool read_controller_input(int32_t channel, uint16_t* buttons, float* stick_x, float* stick_y);
+bool pif_device_info(int32_t channel, ::recomp::PifDeviceInfo* info);
+consoleos::ControllerPresence controller_presence(int32_t channel);
+bool controller_connected();
+
+void forward_audio_samples(const int16_t* samples, uint32_t count);
+std::size_t forward_audio_frames_remaining();
+void forward_audio_rate(uint32_t rate);
+
+::recomp::RspMicrocodeRoutine find_rsp_microcode(const consoleos::OSTask* task);
+// The recompiled RSP audio microcode routine of the game (generated code).
+void set_rsp_audio_microcode_routine(::recomp::RspMicrocodeRoutine routine);
+
+void prepare_game_start(uint8_t* rdram, GuestContext* ctx);
+void prepare_guest_thread_context(uint8_t* rdram, GuestContext* ctx);
+void native_main_handoff(uint8_t* rdram, GuestContext* ctx);
+bool main_handoff_reentered();
+
+std::string guest_thread_name(uint32_t thread);
+void note_thread_resumed(uint8_t* rdram, uint32_t thread);
+
+void pump_window_messages(void* gfx_data);
+void handle_vertical_interrupt();
+void mark_gfx_initialized();
+void report_runtime_message(const char* text);
+void signal_si_dma_complete();
+
+// The main thread's quit message: posted by the supervision side (SIGINT,
+// SIGTERM) and taken by pump_window_messages. Callable from any thread and
+// from a signal handler.
+void post_quit_message();
+
+// The tables as the program entry hands them over.
+::recomp::PifHostCallbacks host_pif_callbacks();
+consoleos::InputCallbacks host_input_callbacks();
+consoleos::AudioCallbacks host_audio_callbacks();
+consoleos::EventCallbacks host_event_callbacks();
+consoleos::ErrorHandlingCallbacks host_error_callbacks();
+consoleos::ThreadCallbacks host_thread_callbacks();
+
+// Tests only: back to the state of a fresh process.
+void reset_host_callbacks_for_testing();
+
+// Guest addresses the callbacks use.
+inline constexpr uint32_t kInLevelByte = 0x80140225u;
+inline constexpr uint32_t kPausedWord = 0x801407D4u;
+inline constexpr uint32_t kGameplayBlockWord = 0x80144E00u;
+inline constexpr uint32_t kMemorySizeWord = 0x80000318u;
+inline constexpr uint32_t kCurrentThreadWord = 0x800D3F20u;
+inline constexpr uint32_t kMainFunction = 0x002A70F0u;
+inline constexpr uint32_t kIdleFunction = 0x002933F8u;
+inline constexpr uint32_t kSecondOverride = 0x00293420u;
+inline constexpr const char* kGameId = "qova_kelvane_us_v1_0";
+
+// The game id the first VI tick starts: kGameId unless the program entry runs
+// another selected game (the test cartridge).
+void set_host_game_id(std::string game_id);
+
+}  // namespace qova::kelvane
