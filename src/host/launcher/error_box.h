@@ -1,0 +1,28 @@
+#pragma once
+// The modal error box of start-up failures, captioned "Kelvane Recompiled",
+// with the error icon and one OK button.
+//
+// Before the run it is a GTK message dialog; during the run the game window
+// lives on another thread, so the run installs its own presenter (an SDL
+// message box, shown without a parent window when the caller is not on the
+// thread that owns the game window). Without a display the message goes to
+// standard error.
+#include <functional>
+#include <string>
+
+namespace qova::kelvane {
+
+inline constexpr const char* kErrorBoxCaption = "Kelvane Recompiled";
+
+// Shows `message` (UTF-8) and returns when the user has closed the box.
+void show_error_box(const std::string& message);
+
+// Returns true when it showed the message; false falls back to the GTK box
+// or standard error. An empty function removes the presenter.
+using ErrorBoxPresenter = std::function<bool(const std::string& caption, const std::string& message)>;
+void set_error_box_presenter(ErrorBoxPresenter presenter);
+
+// The line written to standard error when no box can be shown.
+std::string error_box_console_line(const std::string& message);
+
+}  // namespace qova::kelvane

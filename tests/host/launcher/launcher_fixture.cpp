@@ -1,0 +1,88 @@
+#include "launcher_fixture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "host/files/controller_pak_recovery.h"
+#include "host/files/profile_paths.h"
+#include "host/files/rom_check.h"
+
+namespace kvlaunch {
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv-launcher-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_) {
+        setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+const std::vector<uint8_t>& supported_cartridge() {
+    static const std::vector<uint8_t> image = [] {
+        std::vector<uint8_t> bytes(qova::kelvane::kCartridgeImageSize);
+        std::mt19937 random(20261215);
+        for (auto& b : bytes) b = static_cast<uint8_t>(random());
+        bytes[0] = 0x80, bytes[1] = 0x37, bytes[2] = 0x12, bytes[3] = 0x40;
+        qova::kelvane::set_supported_cartridge_digest(XXH3_64bits(bytes.data(), bytes.size()));
+        return bytes;
+    }();
+    return image;
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_cartridge(const std::filesystem::path& path) { write_bytes(path, supported_cartridge()); }
+
+void write_blank_pak(const std::filesystem::path& path) {
+    std::vector<uint8_t> pak(32768);
+    qova::kelvane::build_blank_controller_pak(pak.data());
+    std::filesystem::create_directories(path.parent_path());
+    write_bytes(path, pak);
+}
+
+void write_damaged_pak(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    write_bytes(path, std::vector<uint8_t>(32768, 0));
+}
+
+std::optional<std::string> stored_setting(const std::filesystem::path& ini, const std::string& key) {
+    return qova::kelvane::read_launcher_setting(ini, key);
+}
+
+}  // namespace kvlaunch
