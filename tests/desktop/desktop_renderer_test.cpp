@@ -1,0 +1,78 @@
+// The desktop renderer with the real SDL2 library, on an X server: the test
+// runs itself again under xvfb-run when no display is present.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "desktop/desktop_renderer.h"
+#include "desktop/sdl_entry_points.h"
+
+namespace {
+using namespace qova::kelvane::recomp;
+
+TEST(MouseSensitivity, OnlyAWholeValueInRangeReplacesTheDefault) {
+    struct Case {
+        const char* text;
+        float value;
+    } cases[] = {
+        {"0.5", 0.5f}, {"2", 0.04f}, {"0.0001", 0.04f}, {"0.5x", 0.04f}, {"", 0.04f}, {nullptr, 0.04f},
+        {"1", 1.0f},   {"0.001", 0.001f},
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(parse_mouse_sensitivity(c.text), c.value) << (c.text ? c.text : "null");
+}
+
+TEST(DesktopRenderer, StopWithoutStartDoesNothing) {
+    desktop_renderer_stop();
+    EXPECT_EQ(desktop_renderer_status_text(), "Desktop");
+    EXPECT_TRUE(desktop_renderer_poll_events());  // not open: true at once
+    EXPECT_EQ(desktop_renderer_get_status().connected, 0);
+}
+
+// Re-runs this one case under a private X server when there is no display.
+bool rerun_under_xvfb(const char* test_name) {
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) return false;
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return false;
+    const std::string command = std::string("xvfb-run -a -s '-screen 0 1024x768x24' '") + self +
+                                "' --gtest_filter=" + test_name;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return true;
+}
+
+TEST(DesktopRenderer, OpensAWindowWithAContextOnXvfb) {
+    if (rerun_under_xvfb("DesktopRenderer.OpensAWindowWithAContextOnXvfb")) return;
+    setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    setenv("QOVA_MOUSE_SENSITIVITY", "0.5", 1);
+    KelvaneDesktopRenderer& renderer = desktop_renderer();
+    std::string error;
+    ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;
+    void* window = renderer.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(desktop_renderer_independent_presentation());
+    EXPECT_EQ(desktop_renderer_status_text(), "Desktop active");
+    EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
+    EXPECT_FLOAT_EQ(renderer.mouse_sensitivity(), 0.5f);
+    const PadInputState status = desktop_renderer_get_status();
+    EXPECT_EQ(status.connected, 1);
+    EXPECT_EQ(status.device_name, "Keyboard + Mouse");
+    // A second initialize keeps the one window; a later change of the
+    // presentation variable changes nothing.
+    setenv("QOVA_XR_PRESENTATION", "blocking", 1);
+    EXPECT_TRUE(desktop_renderer_initialize(error, false));
+    EXPECT_EQ(renderer.window(), window);
+    EXPECT_TRUE(desktop_renderer_poll_events());
+    EXPECT_TRUE(desktop_renderer_present_latest(error)) << error;
+    desktop_renderer_stop();
+    EXPECT_EQ(desktop_renderer_status_text(), "Renderer stopped");
+    EXPECT_EQ(renderer.window(), nullptr);
+    desktop_renderer_stop();
+    EXPECT_TRUE(desktop_renderer_independent_presentation());
+    // The last input state stays readable after the stop.
+    EXPECT_EQ(desktop_renderer_get_status().device_name, "Keyboard + Mouse");
+}
+
+}  // namespace
