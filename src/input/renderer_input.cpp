@@ -541,7 +541,8 @@ void RendererInput::sample_pad_input_into(PadInputState& result, bool in_gamepla
                 }
             }
         }
-        const InputSettings settings = input_settings_of(snapshot_port_options());
+        const InputSettings settings =
+            xr_.settings ? xr_.settings() : input_settings_of(snapshot_port_options());
         {
             std::lock_guard lock(xr_latch_mutex_);
             xr_record = map_xr_input(xr_latch_, snap, gameplay_flag, settings);

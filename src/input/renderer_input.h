@@ -129,6 +129,9 @@ struct XrInputSource {
     std::function<XrInputSnapshot()> read_display;
     std::function<XrInputSnapshot()> read_now;
     std::function<std::int64_t()> steady_now_ns;
+    // The input section of a fresh options snapshot; the options store's
+    // when empty.
+    std::function<InputSettings()> settings;
 };
 
 // The binding capture as the input rules use it; forwards to the options

@@ -391,3 +391,101 @@ TEST(SelectInputDevice, NewPressesAndMovesOnly) {
 
 }  // namespace
 }  // namespace qova::kelvane::recomp
+
+namespace qova::kelvane::recomp {
+namespace {
+
+// The VR path of a pad sample, with hand-made snapshots and an injected clock.
+class XrSampleTest : public RendererInputTest {
+protected:
+    XrSampleTest() : xr_input_(sample_, capture_of(store_), source()) { xr_input_.initialize(); }
+
+    XrInputSource source() {
+        XrInputSource s;
+        s.xr_active = [] { return true; };
+        s.read_display = [this] { return display_; };
+        s.read_now = [this] { return now_; };
+        s.steady_now_ns = [this] { return clock_; };
+        s.settings = [this] { return input_settings_of(store_.snapshot()); };
+        return s;
+    }
+
+    void xr_pass(bool focused_window) {
+        if (!focused_window && xr_input_.focused()) {
+            InputEvent lost;
+            lost.kind = InputEvent::Kind::FocusLost;
+            xr_input_.handle_event(lost, ctx_);
+        }
+        xr_input_.sync_options(store_.snapshot());
+        xr_input_.begin_events();
+        xr_input_.store_controller(nullptr);
+        xr_input_.keyboard_mouse_pass({keys_.data(), static_cast<int>(keys_.size()), 0, 0, 0});
+        xr_input_.capture_release_step();
+        xr_input_.device_pass(summarize_xr_input(display_));
+    }
+
+    static XrInputSnapshot usable() {
+        XrInputSnapshot s;
+        s.actions_ready = s.input_active = true;
+        s.right.grip_pose.valid = true;
+        return s;
+    }
+
+    XrInputSnapshot display_ = usable();
+    XrInputSnapshot now_;
+    std::int64_t clock_ = 1'000'000'000;
+    RendererInput xr_input_;
+};
+
+TEST_F(XrSampleTest, VrInputReachesTheGameWithoutWindowFocus) {
+    store_.apply_change([](PortOptions& o) { o.xrMotionControls = false; });
+    xr_input_.sample_pad_input(true, true);
+    display_.right.primary = true;  // A: JUMP gives N64 A
+    xr_pass(false);
+    EXPECT_EQ(xr_input_.device_kind(), 2);
+    keys_[26] = 1;  // a held key does not reach the game without focus
+    xr_pass(false);
+    const PadInputState s = xr_input_.sample_pad_input(true, true);
+    EXPECT_EQ(s.buttons, kN64A);
+    EXPECT_EQ(s.device_name, "OpenXR Touch");
+}
+
+TEST_F(XrSampleTest, MotionControlsNeedAFreshPresentMomentRecord) {
+    xr_input_.sample_pad_input(true, true);
+    display_.right.trigger = 1.0f;  // FIRE
+    xr_pass(true);
+    ASSERT_EQ(xr_input_.device_kind(), 2);
+    now_ = usable();
+    now_.head.valid = now_.right.aim_pose.valid = true;
+    now_.target_time_source = 2;
+    now_.target_time = 5;
+    now_.space_epoch = 1;
+    now_.pose_ns = clock_ - 50'000'000;
+    EXPECT_EQ(xr_input_.sample_pad_input(true, true).buttons, kN64Z);
+    now_.pose_ns = clock_ - 50'000'001;  // older than 50 ms
+    EXPECT_EQ(xr_input_.sample_pad_input(true, true).buttons, 0);
+    now_.pose_ns = clock_;
+    now_.target_time_source = 1;  // located at the display time
+    EXPECT_EQ(xr_input_.sample_pad_input(true, true).buttons, 0);
+}
+
+TEST_F(XrSampleTest, MenuCancelsAVrCaptureAndAStickBindsIt) {
+    store_.select_binding(2, 9);
+    store_.begin_capture(0);
+    xr_input_.sample_pad_input(true, true);  // all released: await input
+    EXPECT_EQ(store_.capture_status().step, BindingCaptureStep::AwaitInput);
+    display_.left.stick_x = -0.6f;  // L STICK LEFT
+    EXPECT_EQ(xr_input_.sample_pad_input(true, true).buttons, 0);
+    EXPECT_EQ(store_.snapshot().xrBind[9].primary, kXrLeftStickLeft);
+    display_ = usable();
+    xr_input_.sample_pad_input(true, true);
+    EXPECT_EQ(store_.capture_status().step, BindingCaptureStep::Idle);
+
+    store_.begin_capture(0);
+    display_.menu_pressed = true;
+    xr_input_.sample_pad_input(true, true);
+    EXPECT_EQ(store_.capture_status().step, BindingCaptureStep::Finishing);
+}
+
+}  // namespace
+}  // namespace qova::kelvane::recomp
