@@ -12,6 +12,9 @@
 #include "runtime/lookup/code_sections.h"
 #include "runtime/natives/count_clock.h"
 #include "runtime/lookup/guest_calls.h"
+#include "runtime/lookup/tlb_natives.h"
+#include "runtime/memory/guest_tlb.h"
+#include "runtime/natives/dma_task_natives.h"
 #include "testcart/testcart_digest.h"
 #include "testcart/testcart_layout.h"
 #include "testcart/testcart_natives.h"
@@ -163,6 +166,18 @@ void save_counter_80000900(uint8_t* rdram, GuestContext* ctx) {
     increment(rdram, kPakWrites);
 }
 
+// 0x80000940: map_code_page. Maps the odd page of the pair at 0x0042C000
+// to the code brought in at kTlbPhysical; the even page stays unmapped.
+//   li a0,1; li a1,0; lui a2,0x0042; ori a2,a2,0xC000; li a3,-1; sw t0,16(sp); sw zero,20(sp); jal osMapTLB
+void map_code_page_80000940(uint8_t* rdram, GuestContext* ctx) {
+    push_frame(ctx);
+    direct_u32(rdram, gpr_u32(ctx, sp) + 16) = kTlbPhysical;
+    direct_u32(rdram, gpr_u32(ctx, sp) + 20) = 0;
+    set_args(ctx, kTlbIndex, 0, kTlbPairRam, recomp::kTlbPageNone);
+    map_tlb_native(rdram, ctx);
+    pop_frame(ctx);
+}
+
 // 0x80000700: build_frame. Writes the frame's display list: texture image,
 // lighting on, three vertices whose x follows the scene position, one
 // triangle, end. sw/sh through the translator (the list is not on the stack).
@@ -216,13 +231,17 @@ void game_thread_80000500(uint8_t* rdram, GuestContext* ctx) {
         if (frame == 1) pak_startup_800008C0(rdram, ctx);
         if (load_u32(rdram, kButtons) & kButtonA) save_counter_80000900(rdram, ctx);
         if (load_u32(rdram, kOverlayLoaded) == 0) {
-            set_args(ctx, kOverlayRam, kOverlayRom, kOverlaySize);
+            set_args(ctx, kOverlayDestination, kOverlayRom, kOverlaySize);
             tc_pi_start_dma(rdram, ctx);
             set_args(ctx, kTexture, kTextureRom, kTextureBytes);
             tc_pi_start_dma(rdram, ctx);
+            set_args(ctx, 0x80000000u | kTlbPhysical, kTlbRom, kTlbPageSize);
+            tc_pi_start_dma(rdram, ctx);
+            map_code_page_80000940(rdram, ctx);
             store_u32(rdram, kOverlayLoaded, 1);
         }
-        // lui t9,0x8040; jalr t9 — the overlay, wherever the lookup finds it now.
+        call_guest_0042d190_native(rdram, ctx);  // the game's call into its TLB-mapped code
+        // lui t9,0x002F; jalr t9 — the overlay, wherever the lookup finds it now.
         set_args(ctx, frame);
         resolve_indirect_call(rdram, ctx, kOverlayRam, __FILE__, __LINE__)(rdram, ctx);
         if (frame > 1) {
@@ -275,10 +294,10 @@ void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx) {
     }
 }
 
-// 0x80400000 (overlay): moves the scene: x = (frame * 4) mod 160 - 80, plus
+// 0x002F0000 (overlay): moves the scene: x = (frame * 4) mod 160 - 80, plus
 // half the stick.
 //   andi/sll/addiu ...; lw t0,stick_x; sra t0,t0,1; addu v0,v0,t0; sw v0,scene_x; jr ra
-void overlay_move_scene_80400000(uint8_t* rdram, GuestContext* ctx) {
+void overlay_move_scene_002F0000(uint8_t* rdram, GuestContext* ctx) {
     const int32_t frame = static_cast<int32_t>(guest_arg(ctx, 0));
     const int32_t stick = static_cast<int32_t>(load_u32(rdram, kStickX));
     store_u32(rdram, kSceneX, static_cast<uint32_t>((frame * 4) % 160 - 80 + stick / 2));
@@ -328,10 +347,20 @@ const CodeFunction kBootFunctions[] = {
     {pak_transfer_80000880, 0x480, 0x40},
     {pak_startup_800008C0, 0x4C0, 0x40},
     {save_counter_80000900, 0x500, 0x40},
+    {map_code_page_80000940, 0x540, 0x40},
 };
 const CodeFunction kIdleFunctions[] = {{idle_thread_002933F8, 0, kMappedSectionSize}};
 const CodeFunction kMainFunctions[] = {{main_002A70F0, 0, kMappedSectionSize}};
-const CodeFunction kOverlayFunctions[] = {{overlay_move_scene_80400000, 0, kOverlaySize}};
+const CodeFunction kOverlayFunctions[] = {{overlay_move_scene_002F0000, 0, kOverlaySize}};
+// 0x0042D190 (TLB-mapped): counts its calls and reads a word of its own page
+// through the mapping.
+//   lw t0,calls; addiu t0,t0,1; sw t0,calls; lui t1,0x0042; lw t1,0xD800(t1); sw t1,data; jr ra
+void tlb_mapped_0042D190(uint8_t* rdram, GuestContext*) {
+    increment(rdram, kTlbCalls);
+    store_u32(rdram, kTlbData, load_u32(rdram, kTlbDataRam));
+}
+
+const CodeFunction kTlbFunctions[] = {{tlb_mapped_0042D190, kTlbFunctionRam - kTlbPageRam, 0x20}};
 const CodeFunction kCountFunctions[] = {{count_handler_002BB7E0, 0, kMappedSectionSize}};
 
 CodeSection g_sections[] = {
@@ -340,6 +369,7 @@ CodeSection g_sections[] = {
     {boot_mapped_rom(kMainRam), kMainRam, kMappedSectionSize, 0, kMainFunctions, 1, nullptr, 0, 2},
     {kOverlayRom, kOverlayRam, kOverlaySize, 0, kOverlayFunctions, 1, nullptr, 0, 3},
     {boot_mapped_rom(kCountHandlerRam), kCountHandlerRam, kMappedSectionSize, 0, kCountFunctions, 1, nullptr, 0, 4},
+    {kTlbRom, kTlbPageRam, kTlbPageSize, 0, kTlbFunctions, 1, nullptr, 0, 5},
 };
 
 }  // namespace

@@ -22,10 +22,23 @@ inline constexpr uint32_t boot_mapped_rom(uint32_t vram) { return kBootRom + (vr
 inline constexpr uint32_t kIdleRam = 0x002933F8u;   // the idle thread's entry
 inline constexpr uint32_t kMainRam = 0x002A70F0u;   // main, reached through the host's override
 inline constexpr uint32_t kMappedSectionSize = 0x100;
-// An overlay outside the boot segment, brought in by PI DMA and called through a pointer.
+// An overlay outside the boot segment, brought in by PI DMA to physical
+// 0xF0000 and called through a pointer at its boot-mapped address.
 inline constexpr uint32_t kOverlayRom = 0x200000;
-inline constexpr uint32_t kOverlayRam = 0x80400000u;
+inline constexpr uint32_t kOverlayDestination = 0x800F0000u;
+inline constexpr uint32_t kOverlayRam = 0x002F0000u;
 inline constexpr uint32_t kOverlaySize = 0x100;
+// One page of code reached only through a TLB entry: its cartridge bytes are
+// brought to physical kTlbPhysical (cartridge offset - 0xC00, where the game
+// keeps its code) and the odd page of the pair at 0x0042C000 maps it.
+inline constexpr uint32_t kTlbRom = 0x281C00;
+inline constexpr uint32_t kTlbPhysical = 0x00281000u;
+inline constexpr uint32_t kTlbPairRam = 0x0042C000u;
+inline constexpr uint32_t kTlbPageRam = 0x0042D000u;
+inline constexpr uint32_t kTlbFunctionRam = 0x0042D190u;
+inline constexpr uint32_t kTlbDataRam = 0x0042D800u;  // a word of the page read as data
+inline constexpr uint32_t kTlbPageSize = 0x1000;
+inline constexpr uint32_t kTlbIndex = 1;
 // A texture (16x16, 16-bit RGBA checkerboard), brought in by PI DMA.
 inline constexpr uint32_t kTextureRom = 0x300000;
 inline constexpr uint32_t kTextureBytes = 16 * 16 * 2;
@@ -52,6 +65,8 @@ inline constexpr uint32_t kPakWrites = kStateBase + 0x40;
 inline constexpr uint32_t kPakCrcGood = kStateBase + 0x44;     // transfers whose data CRC matched
 inline constexpr uint32_t kPakReady = kStateBase + 0x48;
 inline constexpr uint32_t kCountFires = kStateBase + 0x4C;     // written by the count handler only
+inline constexpr uint32_t kTlbCalls = kStateBase + 0x50;       // calls of the TLB-mapped function
+inline constexpr uint32_t kTlbData = kStateBase + 0x54;        // a word it read through the mapping
 
 inline constexpr uint32_t kPifBlock = 0x80323000u;     // 64 bytes exchanged with the PIF
 inline constexpr uint32_t kPakData = 0x80323040u;      // one 32-byte pak block

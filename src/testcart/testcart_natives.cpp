@@ -49,7 +49,12 @@ void tc_pi_start_dma(uint8_t* rdram, GuestContext* ctx) {
     {
         std::lock_guard lock(recomp::section_tlb_mutex());
         copied = recomp::read_rom_into_rdram(rdram, static_cast<uint64_t>(sign_extend32(ram)), 0x10000000u + rom, size);
-        recomp::load_sections_for_rom_dma(rom, ram, size);
+        // Code that arrives is callable where the console runs it: below 1 MiB
+        // through the boot mapping, below 7 MiB at its physical address, above
+        // that 3 MiB lower.
+        const uint32_t p = ram & 0x7FFFFFu;
+        const uint32_t load = p < 0x100000u ? p + 0x200000u : p < 0x700000u ? p : p - 0x300000u;
+        recomp::load_sections_for_rom_dma(rom, load, size);
     }
     consoleos::post_pi_message();
     set_v0(ctx, copied == size ? 0u : 0xFFFFFFFFu);

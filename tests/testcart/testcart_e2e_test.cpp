@@ -51,6 +51,7 @@ struct Seen {
     uint32_t pak_last_written_counter;
     uint32_t pak_last_address;
     uint64_t count_fires;
+    uint32_t tlb_calls, tlb_data;
     int overlay_resolvable;
     int validate_result;
     char errors[1024];
@@ -122,6 +123,8 @@ void snapshot_game_counters() {
     g_seen->pak_writes = guest_word(kPakWrites);
     g_seen->pak_crc_good = guest_word(kPakCrcGood);
     g_seen->pak_ready = guest_word(kPakReady);
+    g_seen->tlb_calls = guest_word(kTlbCalls);
+    g_seen->tlb_data = guest_word(kTlbData);
 }
 
 // The controller and its pak, as the host would present them: button A is
@@ -292,6 +295,9 @@ TEST_F(TestCartridge, RunsTheMainRoadAndQuits) {
     EXPECT_EQ(g_seen->pak_last_address, 0u);
     EXPECT_EQ(g_seen->pak_counter, kCounterInPak + kHeldReads);
     EXPECT_EQ(g_seen->pak_crc_good, 1 + kHeldReads);
+    // The page mapped through the TLB ran every frame and read its own bytes.
+    EXPECT_EQ(g_seen->tlb_calls, uint32_t(kBuffers));
+    EXPECT_EQ(g_seen->tlb_data, kTlbDataRam);  // the image tool's word for that address
     // The count timer fired and re-armed itself.
     EXPECT_GT(g_seen->count_fires, 3u);
     // Audio tasks mixed the tone; every buffer reached the audio output whole.

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     put_section(image, boot_mapped_rom(kMainRam), kMainRam, kMappedSectionSize);
     put_section(image, boot_mapped_rom(kCountHandlerRam), kCountHandlerRam, kMappedSectionSize);
     put_section(image, kOverlayRom, kOverlayRam, kOverlaySize);
+    put_section(image, kTlbRom, kTlbPageRam, kTlbPageSize);
     for (uint32_t y = 0; y < 16; ++y) {
         for (uint32_t x = 0; x < 16; ++x) {
             const uint16_t texel = ((x ^ y) & 4) ? 0xF801u : 0xFFFFu;  // red and white, alpha 1
