@@ -33,3 +33,23 @@ TEST(ErrorBox, WithoutADisplayTheMessageGoesToStandardError) {
     EXPECT_EQ(printed, "Kelvane Recompiled: Option is missing its path value.\n");
     EXPECT_EQ(printed, error_box_console_line("Option is missing its path value."));
 }
+
+#include "host/launcher/command_line.h"
+#include "host/launcher/setup_window.h"
+
+TEST(SetupWindowWithoutDisplay, CannotBeCreatedReportsItAndCountsAsClosed) {
+    kvlaunch::ScopedEnv display("DISPLAY", std::nullopt);
+    kvlaunch::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    kvlaunch::TempFolder profile;
+    kvlaunch::ScopedEnv profile_env("QOVA_PROFILE_DIR", profile.path().string());
+    LaunchOptions options;
+    std::string error;
+    const char* argv[] = {"kelvane-recompiled", "--mute"};
+    testing::internal::CaptureStderr();
+    LaunchAction action = parse_launch_arguments(2, argv, options, error);
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(action, LaunchAction::Quit);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(printed, "Kelvane Recompiled: The setup window could not be created.\n");
+    EXPECT_FALSE(std::filesystem::exists(profile / "launcher.ini"));
+}
