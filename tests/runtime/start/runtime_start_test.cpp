@@ -8,6 +8,7 @@
 
 #include "runtime/game/game_entry.h"
 #include "runtime/game/mod_registry.h"
+#include "runtime/heap/guest_heap.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/start/runtime_start.h"
 #include "runtime/start/runtime_start_testing.h"
@@ -26,6 +27,8 @@ struct Seen {
     uint32_t boot_words[4];
     uint32_t boot_copy;
     uint32_t save_type;
+    int heap_ready;
+    uint32_t heap_offset;
     int thread_calls;
     int hook_calls;
     uint64_t hook_a0, hook_sp;
@@ -67,6 +70,9 @@ void boot_entry(uint8_t* rdram, GuestContext*) {
     for (int i = 0; i < 4; ++i) g_seen->boot_words[i] = word(rdram, addresses[i]);
     g_seen->boot_copy = word(rdram, 0x80000400u);
     g_seen->save_type = recomp::get_save_type();
+    const auto heap = recomp::guest_heap_stats(rdram);
+    g_seen->heap_ready = heap.ready;
+    g_seen->heap_offset = heap.offset;
     recomp::register_function_at_vram(kThreadEntry, guest_thread_body);
     recomp::run_guest_thread_entry(rdram, kThreadEntry, 0xFFFFFFFF803FF000ull, 5);
     if (!g_sigterm_from_tick) recomp::quit_game();  // else only the signal ends the run
@@ -185,6 +191,8 @@ TEST_F(RuntimeStart, BootsTheGameWithBootWordsAndBootCodeAndReturnsAfterTheQuit)
     EXPECT_EQ(g_seen->boot_words[3], 0x800000u);
     EXPECT_EQ(g_seen->boot_copy, 0xDEADBEEFu);  // cartridge 0x1000 reached 0x80000400
     EXPECT_EQ(g_seen->save_type, 3u);
+    EXPECT_EQ(g_seen->heap_ready, 1);  // no mods: the heap starts at 0x81000000
+    EXPECT_EQ(g_seen->heap_offset, 0x01000000u);
     EXPECT_EQ(g_seen->final_status, 1u);
 }
 
