@@ -1,4 +1,5 @@
 #include "input/input_mapping.h"
+#include "input/local_player_sample.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,42 @@ TEST(InputMapping, SettingsComparison) {
     InputSettings b = a;
     b.aimDeadzone = NAN;
     EXPECT_FALSE(input_settings_equal(b, b));
+}
+
+}  // namespace
+}  // namespace qova::kelvane::recomp
+
+
+namespace qova::kelvane::recomp {
+namespace {
+
+TEST(LocalPlayerSample, LookSwitchStartsANewEpoch) {
+    LocalPlayerSample s;
+    EXPECT_EQ(s.look_totals().input_epoch, 1u);
+    EXPECT_EQ(s.view.pitch_max, 1.570796f);
+    s.add_look(1.0, 1.0, false);  // inactive: ignored
+    EXPECT_EQ(s.look_totals().input, 0u);
+    s.set_look_active(true);
+    s.set_look_active(true);  // no change, no new epoch
+    EXPECT_EQ(s.look_totals().input_epoch, 2u);
+    s.add_look(0.5, 0.25, false);
+    s.add_look(0.5, 0.25, true);  // look spring keeps the pitch
+    double dy = 0, dp = 0;
+    LookTotals t = s.take_look(dy, dp);
+    EXPECT_EQ(t.input, 2u);
+    EXPECT_DOUBLE_EQ(dy, 1.0);
+    EXPECT_DOUBLE_EQ(dp, 0.25);
+    s.add_look(0.5, 0.0, false);
+    s.take_look(dy, dp);
+    EXPECT_DOUBLE_EQ(dy, 0.5);
+    s.set_look_active(false);
+    t = s.take_look(dy, dp);
+    EXPECT_EQ(t.input_epoch, 3u);
+    EXPECT_EQ(t.yaw_total, 0.0);
+    EXPECT_EQ(dy, 0.0);
+    std::lock_guard lock(s.mutex());
+    EXPECT_EQ(s.applied.epoch, 3u);
+    EXPECT_EQ(s.taken.epoch, 3u);
 }
 
 }  // namespace
