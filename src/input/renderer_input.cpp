@@ -41,6 +41,17 @@ bool axes_active(std::array<float, 4>& last, const float (&now)[4]) {
 
 }  // namespace
 
+WindowSize window_size_for_preset(std::uint8_t preset) {
+    static constexpr WindowSize kSizes[] = {
+        {960, 720}, {1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
+    return kSizes[std::min<std::uint8_t>(preset, kMaxWindowSizePreset)];
+}
+
+FullscreenToggle fullscreen_toggle(std::uint32_t window_flags) {
+    if ((window_flags & kFullscreenDesktopFlags) == 0) return {kFullscreenDesktopFlags, true};
+    return {0, false};
+}
+
 XrSummary summarize_xr_input(const XrInputSnapshot& snapshot) {
     XrSummary s;
     s.usable = snapshot.input_active;

@@ -4,8 +4,10 @@
 //
 // The window thread drives one pass per loop, in this order:
 //   1. sync_options(snapshot_port_options())
-//   2. display_options_due(port_options_change_count()) -> apply full screen
-//      and the window size preset when it answers true
+//   2. display_options_due(port_options_change_count()): when it answers
+//      true, publish the field of view and widescreen, set full screen
+//      (kFullscreenDesktopFlags or 0) and, windowed, the size of
+//      window_size_for_preset
 //   3. begin_events(); then for every SDL event, translated to an InputEvent:
 //      handle_event(...) and carry out the returned EventActions (a quit
 //      returns false from the pump at once and leaves the rest queued)
@@ -19,7 +21,11 @@
 //      call relative_mouse_changed(new state) and discard the relative motion
 //      gathered so far
 // Focus events are handled inside handle_event; F11 and F12 come back as
-// actions because they touch the window and the VR layer.
+// actions because they touch the window and the VR layer (F11: apply
+// fullscreen_toggle(window flags) and store its `fullscreen` with
+// set_fullscreen_option). Step 6 of a pass (opening the first game
+// controller when none is open) and the controller's own reading stay with
+// the window code.
 //
 // Game threads call sample_pad_input, sample_look_input,
 // take_weapon_switch_request and input_status. Every access to the state
@@ -48,6 +54,23 @@ inline constexpr const char* kXrControllerName = "OpenXR Touch";
 inline constexpr int kScancodeEscape = 41;
 inline constexpr std::int32_t kKeycodeF11 = 0x40000044;
 inline constexpr std::int32_t kKeycodeF12 = 0x40000045;
+
+// The window size presets (index clamped to 4).
+struct WindowSize {
+    int width;
+    int height;
+};
+WindowSize window_size_for_preset(std::uint8_t preset);
+
+// SDL_WINDOW_FULLSCREEN_DESKTOP; either bit set counts as full screen.
+inline constexpr std::uint32_t kFullscreenDesktopFlags = 0x1001;
+// The F11 toggle: the flags to set from the window's present flags, and
+// whether the result is full screen (the value to store as the option).
+struct FullscreenToggle {
+    std::uint32_t flags;
+    bool fullscreen;
+};
+FullscreenToggle fullscreen_toggle(std::uint32_t window_flags);
 
 // One SDL event, as much of it as the input rules read.
 struct InputEvent {

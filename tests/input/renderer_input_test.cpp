@@ -489,3 +489,37 @@ TEST_F(XrSampleTest, MenuCancelsAVrCaptureAndAStickBindsIt) {
 
 }  // namespace
 }  // namespace qova::kelvane::recomp
+
+namespace qova::kelvane::recomp {
+namespace {
+
+TEST(WindowDecisions, PresetsAndFullscreenToggle) {
+    EXPECT_EQ(window_size_for_preset(0).width, 960);
+    EXPECT_EQ(window_size_for_preset(2).height, 1080);
+    EXPECT_EQ(window_size_for_preset(4).width, 3840);
+    EXPECT_EQ(window_size_for_preset(200).width, 3840);
+    EXPECT_TRUE(fullscreen_toggle(0x4).fullscreen);
+    EXPECT_EQ(fullscreen_toggle(0x4).flags, 0x1001u);
+    EXPECT_FALSE(fullscreen_toggle(0x1).fullscreen);     // plain full screen
+    EXPECT_FALSE(fullscreen_toggle(0x1001).fullscreen);  // desktop full screen
+    EXPECT_EQ(fullscreen_toggle(0x1001).flags, 0u);
+}
+
+TEST(WindowDecisions, DisplayOptionsFollowEveryCounterStep) {
+    LocalPlayerSample sample;
+    CaptureSeam none;
+    none.active = [] { return false; };
+    none.status = [] { return BindingCaptureState{}; };
+    none.cancel = [] {};
+    none.offer = [](std::uint8_t, InputCode) { return false; };
+    none.update = [](bool, bool) {};
+    RendererInput input(sample, none, XrInputSource{});
+    EXPECT_TRUE(input.display_options_due(0));  // the first pass applies them
+    EXPECT_FALSE(input.display_options_due(0));
+    EXPECT_TRUE(input.display_options_due(1));
+    EXPECT_TRUE(input.display_options_due(2));
+    EXPECT_FALSE(input.display_options_due(2));
+}
+
+}  // namespace
+}  // namespace qova::kelvane::recomp
