@@ -228,7 +228,12 @@ void game_thread_80000500(uint8_t* rdram, GuestContext* ctx) {
         increment(rdram, kFrames);
         const uint32_t frame = load_u32(rdram, kFrames);
         read_controller_80000840(rdram, ctx);
-        if (frame == 1) pak_startup_800008C0(rdram, ctx);
+        if (frame == 1) {
+            pak_startup_800008C0(rdram, ctx);
+            store_u32(rdram, kPausedWord, 0);  // the level starts, unpaused
+            store_u32(rdram, kTransitionWord, 0);
+            store_u8(rdram, kInLevelByte, 1);
+        }
         if (load_u32(rdram, kButtons) & kButtonA) save_counter_80000900(rdram, ctx);
         if (load_u32(rdram, kOverlayLoaded) == 0) {
             set_args(ctx, kOverlayDestination, kOverlayRom, kOverlaySize);

@@ -68,6 +68,12 @@ inline constexpr uint32_t kCountFires = kStateBase + 0x4C;     // written by the
 inline constexpr uint32_t kTlbCalls = kStateBase + 0x50;       // calls of the TLB-mapped function
 inline constexpr uint32_t kTlbData = kStateBase + 0x54;        // a word it read through the mapping
 
+// The words the host reads to tell that the game is in play: in a level, not
+// paused, no screen transition.
+inline constexpr uint32_t kInLevelByte = 0x80140225u;
+inline constexpr uint32_t kPausedWord = 0x801407D4u;
+inline constexpr uint32_t kTransitionWord = 0x80144E00u;
+
 inline constexpr uint32_t kPifBlock = 0x80323000u;     // 64 bytes exchanged with the PIF
 inline constexpr uint32_t kPakData = 0x80323040u;      // one 32-byte pak block
 inline constexpr uint32_t kButtonA = 0x8000u;

@@ -52,6 +52,7 @@ struct Seen {
     uint32_t pak_last_address;
     uint64_t count_fires;
     uint32_t tlb_calls, tlb_data;
+    uint32_t in_level, paused;
     int overlay_resolvable;
     int validate_result;
     char errors[1024];
@@ -125,6 +126,8 @@ void snapshot_game_counters() {
     g_seen->pak_ready = guest_word(kPakReady);
     g_seen->tlb_calls = guest_word(kTlbCalls);
     g_seen->tlb_data = guest_word(kTlbData);
+    g_seen->in_level = load_u8(recomp::guest_memory_base(), kInLevelByte);
+    g_seen->paused = guest_word(kPausedWord);
 }
 
 // The controller and its pak, as the host would present them: button A is
@@ -295,6 +298,9 @@ TEST_F(TestCartridge, RunsTheMainRoadAndQuits) {
     EXPECT_EQ(g_seen->pak_last_address, 0u);
     EXPECT_EQ(g_seen->pak_counter, kCounterInPak + kHeldReads);
     EXPECT_EQ(g_seen->pak_crc_good, 1 + kHeldReads);
+    // The host's "in play" words, as the game writes them.
+    EXPECT_EQ(g_seen->in_level, 1u);
+    EXPECT_EQ(g_seen->paused, 0u);
     // The page mapped through the TLB ran every frame and read its own bytes.
     EXPECT_EQ(g_seen->tlb_calls, uint32_t(kBuffers));
     EXPECT_EQ(g_seen->tlb_data, kTlbDataRam);  // the image tool's word for that address
