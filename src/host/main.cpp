@@ -1,19 +1,21 @@
-// The program entry. The start-up sequence (instance lock, command line, setup
-// window, runtime start) is not built yet; until it is, the program checks that
-// the guest address space can be set up, says what it cannot do yet, and ends.
+// The program entry: the start-up sequence runs the selected game (the test
+// cartridge unless the build points at generated game code) and the process
+// ends at once with its exit code, so runtime threads that were never joined
+// end with it.
 #include <cstdio>
-#include <string>
 
-#include "runtime/memory/guest_memory.h"
+#include "host/entry/program_entry.h"
+#include "platform/process_exit.h"
+#include "testcart/game_selection.h"
+#include "testcart/testcart_game.h"
 
-int main() {
-    std::string error;
-    uint8_t* rdram = recomp::reserve_guest_memory(error);
-    if (!rdram) {
-        std::fprintf(stderr, "Kelvane Recompiled: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("Kelvane Recompiled: guest address space reserved (4 GiB, 512 MiB read-write).\n");
-    std::printf("The game program (setup window, runtime start, renderer) is not built yet; nothing to run.\n");
-    return 0;
+int main(int argc, char** argv) {
+    qova::kelvane::ProgramParts parts;
+    parts.game_entry = game_selection::selected_game_entry;
+    parts.register_sections = game_selection::register_selected_game;
+    parts.audio_microcode = testcart::audio_microcode_000D9EB0;
+    const int status = qova::kelvane::run_program(argc, argv, parts);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    platform::quick_exit_process(status);
 }

@@ -13,6 +13,7 @@
 #include "host/run/input_replay.h"
 #include "host/run/run_checks.h"
 #include "host/run/run_status.h"
+#include "platform/quit_signals.h"
 #include "runtime/game/rom.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
@@ -201,6 +202,9 @@ void note_thread_resumed(uint8_t* rdram, uint32_t thread) {
 void post_quit_message() { g_quit_message.store(true); }
 
 void pump_window_messages(void*) {
+    // SIGINT and SIGTERM stand for the quit message on this system.
+    static std::atomic<bool> signal_taken{false};
+    if (platform::quit_signal_received() && !signal_taken.exchange(true)) g_quit_message.store(true);
     if (g_quit_message.exchange(false)) {
         run_counters().shutdown_requested.store(1);
         ::recomp::quit_game();

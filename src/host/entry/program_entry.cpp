@@ -1,0 +1,228 @@
+#include "host/entry/program_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "audio/audio_output_engine.h"
+#include "desktop/desktop_renderer.h"
+#include "host/crash/crash_reporter.h"
+#include "host/entry/headless_renderer_context.h"
+#include "host/entry/host_callbacks.h"
+#include "host/files/controller_pak_storage.h"
+#include "host/files/rom_check.h"
+#include "host/launcher/command_line.h"
+#include "host/launcher/error_box.h"
+#include "host/launcher/host_launch_state.h"
+#include "host/launcher/setup_window.h"
+#include "host/run/input_replay.h"
+#include "host/run/run_checks.h"
+#include "host/run/run_report.h"
+#include "host/run/run_status.h"
+#include "platform/instance_lock.h"
+#include "platform/quit_signals.h"
+#include "runtime/game/rom.h"
+#include "runtime/joybus/joybus.h"
+#include "runtime/lookup/code_sections.h"
+#include "runtime/lookup/lookup_chain.h"
+#include "runtime/memory/pi_bus.h"
+#include "runtime/os/events/runtime_callbacks.h"
+#include "runtime/os/threads/contextless_handoff.h"
+#include "runtime/start/runtime_start.h"
+
+namespace qova::kelvane {
+namespace {
+
+int code(ExitCode value) { return static_cast<int>(value); }
+
+RunReportInputs report_inputs(const ::recomp::GameEntry& entry) {
+    const HostLaunchState& launch = host_launch_state();
+    const ControllerPakStorage& pak = controller_pak_storage();
+    RunReportInputs inputs;
+    inputs.headless = launch.headless != 0;
+    inputs.summary_path = launch.summary_path;
+    inputs.checkpoint = launch.checkpoint;
+    inputs.live_frame = launch.live_frame != 0;
+    inputs.rom_xxh3_64 = entry.rom_hash;
+    inputs.pak_present = pak.pak_present();
+    inputs.controller_present = pak.controller_present();
+    inputs.pak_read_count = pak.read_count();
+    inputs.pak_write_count = pak.write_count();
+    const recomp::PadInputState pad = recomp::desktop_renderer_get_status();
+    inputs.pad_connected = pad.connected != 0;
+    inputs.pad_device_name = pad.device_name;
+    return inputs;
+}
+
+void end_of_run_report(const ::recomp::GameEntry& entry) {
+    try {
+        write_gate6_summary(report_inputs(entry), show_error_box);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Kelvane Recompiled: the run summary could not be written: %s\n", e.what());
+    }
+}
+
+// OpenXR is not part of this build: an Auto start never finds a runtime.
+bool auto_xr_start_permitted() { return false; }
+
+}  // namespace
+
+int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
+    // 1. One instance per user.
+    std::string lock_error;
+    const auto lock = platform::acquire_instance_lock(platform::instance_lock_folder(profile_root_folder()),
+                                                      kInstanceLockName, lock_error);
+    if (lock != platform::InstanceLockResult::Acquired) {
+        show_error_box("Kelvane is already running, or its instance lock could not be created.");
+        return code(ExitCode::InstanceLockFailed);
+    }
+
+    // 2-3. The command line and the setup window; the cartridge check there
+    // knows the digest of the game this program runs.
+    set_supported_cartridge_digest(parts.game_entry().rom_hash);
+    LaunchOptions options;
+    std::string error;
+    SetupWindowRunner setup = parts.run_setup;
+    if (!setup) setup = [](LaunchOptions& o, const ProfilePaths& p) { return run_setup_window(o, p); };
+    switch (parse_launch_arguments(argc, argv, options, error, setup)) {
+        case LaunchAction::ShowUsage:
+            std::fputs(usage_text(), stdout);
+            platform::release_instance_lock();
+            return code(ExitCode::Success);
+        case LaunchAction::Quit:
+            platform::release_instance_lock();
+            return code(ExitCode::Success);
+        case LaunchAction::Run:
+            break;
+        default:
+            if (!options.headless) show_error_box(error);
+            platform::release_instance_lock();
+            return code(ExitCode::LaunchInputInvalid);
+    }
+
+    // 4-5. The launch state and the environment, before any other thread.
+    store_host_launch_state(options);
+    setenv("QOVA_PORT_OPTIONS_CONFIG", (options.save_folder / "port-options.json").c_str(), 1);
+    setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    if (!options.weapon_assets_folder.empty()) setenv("QOVA_WEAPON_ASSETS", options.weapon_assets_folder.c_str(), 1);
+
+    // 6. The weapon calibration mode replaces the game.
+    if (options.calibrate_weapons) {
+        show_error_box("VR weapon calibration is not available in this build.");
+        platform::release_instance_lock();
+        return code(ExitCode::InstanceLockFailed);
+    }
+
+    // 7. VR or the desktop.
+    switch (options.vr_startup) {
+        case VrStartupPreference::Auto: set_host_start_in_xr(auto_xr_start_permitted()); break;
+        case VrStartupPreference::On: set_host_start_in_xr(true); break;
+        case VrStartupPreference::Off: set_host_start_in_xr(false); break;
+    }
+    const HostLaunchState& launch = host_launch_state();
+
+    // 8. The Controller Pak.
+    if (!load_controller_pak_for_run(launch.controller_no_pak != 0, launch.controller_pak_path, error)) {
+        if (!launch.headless) show_error_box(error);
+        return code(ExitCode::LaunchInputInvalid);
+    }
+    set_controller_pak_failure_recorder(record_run_failure);
+
+    // 9. The input replay (the launch state never carries a path).
+    if (!launch.replay_path.empty() && !load_input_replay(input_replay(), launch.replay_path, error)) {
+        if (!launch.headless) show_error_box(error);
+        return code(ExitCode::LaunchInputInvalid);
+    }
+
+    // 10. The runtime folder and the crash reporter. A profile where the
+    // folder cannot be made is a launch input the run cannot use.
+    const std::filesystem::path runtime_folder = launch.save_folder / "runtime";
+    std::error_code ec;
+    std::filesystem::create_directories(runtime_folder, ec);
+    if (ec) {
+        show_error_box("The runtime folder " + runtime_folder.string() + " could not be created: " + ec.message());
+        return code(ExitCode::LaunchInputInvalid);
+    }
+    install_crash_reporter((runtime_folder.parent_path() / "crashes").string(), launch.desktop_presentation != 0);
+
+    // 11. The runtime's hooks.
+    ::recomp::set_unresolved_function_handler(
+        [](GuestContext* context, uint32_t address) { report_unresolved_guest_function(context, address); });
+    ::recomp::set_config_folder(runtime_folder);
+    ::recomp::install_runtime_services();
+    ::recomp::reset_pi_status();
+    ::recomp::install_guest_lookup_fallback();
+    install_contextless_handoff_hook();
+    set_run_quit_hook(::recomp::quit_game);
+
+    // 12. The game.
+    ::recomp::GameEntry entry = parts.game_entry();
+    entry.thread_start_hook = prepare_guest_thread_context;
+    entry.game_init_hook = prepare_game_start;
+    if (!parts.register_game(entry)) {
+        record_startup_failure("game_registration_failed", "The runtime rejected the GameEntry");
+        end_of_run_report(entry);
+        return code(ExitCode::GameRegistrationFailed);
+    }
+    // The game's own registration (with its section table) comes after ours:
+    // the first entry registered for an id is the one kept, and it must carry
+    // the host's hooks.
+    if (parts.register_sections) parts.register_sections();
+    set_host_game_id(entry.game_id);
+    set_rsp_audio_microcode_routine(parts.audio_microcode);
+
+    // 13. The cartridge.
+    const auto rom = ::recomp::validate_rom_in_memory(launch.rom_path, entry.game_id);
+    if (rom != ::recomp::RomValidationResult::Good) {
+        record_startup_failure("rom_validation_failed",
+                               "Runtime validation code " + std::to_string(static_cast<int32_t>(rom)));
+        end_of_run_report(entry);
+        return code(ExitCode::RomValidationFailed);
+    }
+
+    // 14. The supervision side: on this system the quit requests are SIGINT
+    // and SIGTERM (polled by the main thread's message pump) and the game
+    // window's close.
+    platform::install_quit_signal_handlers();
+
+    // 15-16. Audio and the runtime's tables.
+    audio::start_audio();
+    ::recomp::RuntimeStartConfig config;
+    config.version = {0, 1, 0, "-qova-demo"};
+    config.window_handle = {nullptr, 0};
+    config.rsp_microcode_lookup = find_rsp_microcode;
+    config.renderer_callbacks.create_render_context = create_headless_renderer_context;
+    config.audio_callbacks = host_audio_callbacks();
+    config.input_callbacks = host_input_callbacks();
+    config.gfx_callbacks.tick = pump_window_messages;
+    config.event_callbacks = host_event_callbacks();
+    config.error_handling_callbacks = host_error_callbacks();
+    config.thread_callbacks = host_thread_callbacks();
+    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
+    std::copy(std::begin(retry), std::end(retry), config.message_retry);
+    consoleos::register_input_callbacks(config.input_callbacks);
+    ::recomp::init_pif_channel_state(::recomp::get_pif_channel_state(), host_pif_callbacks());
+
+    // 17-18. The watchdog and the run.
+    std::jthread watchdog;
+    if (launch.max_seconds != 0) {
+        watchdog = std::jthread([seconds = launch.max_seconds](std::stop_token stop) {
+            deadline_watchdog(seconds, stop);
+        });
+    }
+    ::recomp::start_runtime(config);
+
+    // 19. Shutdown.
+    if (watchdog.joinable()) {
+        watchdog.request_stop();
+        watchdog.join();
+    }
+    audio::stop_audio();
+    end_of_run_report(entry);
+    return run_status_snapshot().failure_code.empty() ? code(ExitCode::Success) : code(ExitCode::RunFailed);
+}
+
+}  // namespace qova::kelvane

@@ -1,0 +1,175 @@
+// The program's start-up sequence and exit codes, each run in a child
+// process with its own profile folder. The setup window is replaced by one
+// that accepts at once (the user pressing Play); everything else is real.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/entry/program_entry.h"
+#include "host/launcher/command_line.h"
+#include "host/launcher/error_box.h"
+#include "host/crash/crash_reporter.h"
+#include "host/run/run_status.h"
+#include "platform/instance_lock.h"
+#include "testcart/game_selection.h"
+#include "testcart/testcart_game.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace qova::kelvane;
+
+struct Shared {
+    char boxes[2048];
+    char stdout_text[1024];
+};
+
+class ProgramEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("kv-entry-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "profile" / "user-data");
+        fs::create_directories(root / "xdg");
+        void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        shared = new (page) Shared{};
+    }
+    void TearDown() override {
+        munmap(shared, sizeof(Shared));
+        fs::remove_all(root);
+    }
+
+    fs::path pak_of(std::size_t size) {
+        const fs::path path = root / "controller.pak";
+        std::ofstream(path, std::ios::binary) << std::string(size, '\0');
+        return path;
+    }
+
+    // Runs the program in a child; `during` runs in the parent while it runs.
+    int run(std::vector<std::string> args, std::function<bool(const recomp::GameEntry&)> register_game = {},
+            std::function<void(pid_t)> during = {}, bool with_display = false) {
+        std::fflush(nullptr);
+        int out_pipe[2];
+        EXPECT_EQ(pipe(out_pipe), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(60);
+            close(out_pipe[0]);
+            dup2(out_pipe[1], STDOUT_FILENO);
+            setenv("QOVA_PROFILE_DIR", (root / "profile").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (root / "xdg").c_str(), 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            if (!with_display) {
+                unsetenv("DISPLAY");
+                setenv("SDL_VIDEODRIVER", "kv-no-such-driver", 1);
+            }
+            unsetenv("WAYLAND_DISPLAY");
+            set_crash_dialog_program("");
+            set_error_box_presenter([this](const std::string&, const std::string& message) {
+                std::strncat(shared->boxes, (message + "\n").c_str(),
+                             sizeof(shared->boxes) - std::strlen(shared->boxes) - 1);
+                return true;
+            });
+            static std::function<bool(const recomp::GameEntry&)> s_register;
+            s_register = register_game;
+            ProgramParts parts;
+            parts.game_entry = game_selection::selected_game_entry;
+            parts.register_sections = game_selection::register_selected_game;
+            parts.audio_microcode = testcart::audio_microcode_000D9EB0;
+            if (s_register) parts.register_game = [](const recomp::GameEntry& e) { return s_register(e); };
+            parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return true; };
+            std::vector<const char*> argv{"kelvane-recompiled"};
+            for (const auto& a : args) argv.push_back(a.c_str());
+            const int status = run_program(static_cast<int>(argv.size()), argv.data(), parts);
+            std::fflush(stdout);
+            _exit(status);
+        }
+        close(out_pipe[1]);
+        if (during) during(child);
+        std::string out;
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(out_pipe[0], buffer, sizeof(buffer))) > 0) out.append(buffer, n);
+        close(out_pipe[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::snprintf(shared->stdout_text, sizeof(shared->stdout_text), "%s", out.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::vector<std::string> game_args(const fs::path& pak) {
+        return {"--rom", KV_TESTCART_IMAGE_PATH, "--controller-pak", pak.string()};
+    }
+
+    fs::path root;
+    Shared* shared = nullptr;
+};
+
+TEST_F(ProgramEntry, HelpPrintsTheUsageLine) {
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_EQ(std::string(shared->stdout_text), usage_text());  // no line break
+}
+
+TEST_F(ProgramEntry, SecondInstanceEndsWithOne) {
+    std::string error;
+    ASSERT_EQ(platform::acquire_instance_lock(root / "xdg", kInstanceLockName, error),
+              platform::InstanceLockResult::Acquired);
+    EXPECT_EQ(run({"--help"}), 1);
+    platform::release_instance_lock();
+    EXPECT_STREQ(shared->boxes, "Kelvane is already running, or its instance lock could not be created.\n");
+    EXPECT_TRUE(fs::exists(root / "xdg" / "QOVAStudios.Kelvane.lock"));
+}
+
+TEST_F(ProgramEntry, PakOfTheWrongSizeOrMissingEndsWithTwo) {
+    for (std::size_t size : {std::size_t{32767}, std::size_t{32769}, std::size_t{0}}) {
+        std::memset(shared->boxes, 0, sizeof(shared->boxes));
+        fs::path pak = pak_of(size);
+        if (size == 0) fs::remove(pak);
+        EXPECT_EQ(run(game_args(pak)), 2) << size;
+        EXPECT_STREQ(shared->boxes, "controller pak must be exactly 32,768 bytes\n") << size;
+    }
+}
+
+TEST_F(ProgramEntry, RefusedRegistrationEndsWithThree) {
+    EXPECT_EQ(run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"},
+                  [](const recomp::GameEntry&) { return false; }),
+              3);
+    EXPECT_STREQ(shared->boxes, "The runtime rejected the GameEntry\n");
+}
+
+TEST_F(ProgramEntry, RefusedCartridgeEndsWithFour) {
+    const fs::path rom = root / "not-a-rom.z64";
+    std::ofstream(rom, std::ios::binary) << std::string(32, 'x');
+    EXPECT_EQ(run({"--rom", rom.string(), "--controller-no-pak"}), 4);
+    EXPECT_STREQ(shared->boxes, "Runtime validation code 2\n");
+}
+
+TEST_F(ProgramEntry, RuntimeFolderThatCannotBeMadeEndsWithTwo) {
+    std::ofstream(root / "profile" / "user-data" / "runtime") << "a file in the way";
+    EXPECT_EQ(run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"}), 2);
+    EXPECT_NE(std::string(shared->boxes).find("could not be created"), std::string::npos) << shared->boxes;
+}
+
+TEST_F(ProgramEntry, RecordedFailureEndsWithSix) {
+    // Without a video driver the game window cannot open: the run records
+    // the renderer's failure and ends.
+    EXPECT_EQ(run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"}), 6);
+    EXPECT_NE(std::string(shared->boxes), "");
+}
+
+}  // namespace
