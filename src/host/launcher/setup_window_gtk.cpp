@@ -308,6 +308,9 @@ bool run_setup_window(LaunchOptions& options, const ProfilePaths& paths, const S
     g_signal_connect_after(window, "draw", G_CALLBACK(on_draw), &view);
 
     gtk_widget_show_all(window);
+    // Focus starts on the first tab stop in creation order (the cartridge
+    // field), so Enter means Play until the user moves to a button.
+    gtk_widget_grab_focus(view.rom_edit);
     gtk_window_present(GTK_WINDOW(window));
     while (!controller.finished()) gtk_main_iteration();
 

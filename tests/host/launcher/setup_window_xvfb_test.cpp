@@ -70,6 +70,7 @@ protected:
         display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
+        setenv("GSETTINGS_BACKEND", "memory", 1);
     }
 
     static void TearDownTestSuite() {
@@ -90,6 +91,12 @@ protected:
     // Opens the window through the command line, photographs it, clicks at
     // (x, y) of its client area and returns the launch result.
     LaunchAction click_through(int x, int y, const std::string& screenshot) {
+        return drive(" mousemove --window %ID% " + std::to_string(x) + " " + std::to_string(y) + " click 1",
+                     screenshot);
+    }
+
+    // The same with any xdotool action on the window (%ID% is its id).
+    LaunchAction drive(const std::string& action_template, const std::string& screenshot) {
         std::string rom = (profile / "kelvane.z64").string();
         std::vector<const char*> argv{"kelvane-recompiled", "--rom", rom.c_str(), "--no-xr"};
         std::thread driver;
@@ -104,18 +111,31 @@ protected:
                     screenshot_taken = ok;
                 }
                 if (ok && !id.empty()) {
-                    run_command("timeout 30 xdotool mousemove --window " + id + " " + std::to_string(x) + " " +
-                                    std::to_string(y) + " click 1",
-                                ok);
+                    std::string action = action_template;
+                    for (auto at = action.find("%ID%"); at != std::string::npos; at = action.find("%ID%")) {
+                        action.replace(at, 4, id);
+                    }
+                    run_command("timeout 30 xdotool" + action, ok);
                 }
                 driver_ok = ok;
                 if (!ok) g_idle_add(close_all_windows, nullptr);  // never leave the window waiting
             });
         };
+        // A guard against a hang (an unexpected dialog), not a timing check:
+        // after a minute every window is closed and the test fails.
+        static bool guard_fired;
+        guard_fired = false;
+        guint guard = g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+            guard_fired = true;
+            close_all_windows(nullptr);
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
         LaunchAction action = parse_launch_arguments(
             static_cast<int>(argv.size()), argv.data(), options, error,
             [&](LaunchOptions& o, const ProfilePaths& p) { return run_setup_window(o, p, hooks); });
         if (driver.joinable()) driver.join();
+        g_source_remove(guard);
+        EXPECT_FALSE(guard_fired) << "the window had to be closed by the guard";
         return action;
     }
 
@@ -152,4 +172,18 @@ TEST_F(SetupWindowXvfbTest, ExitQuitsWithoutStoringAnything) {
     EXPECT_TRUE(driver_ok);
     EXPECT_EQ(action, LaunchAction::Quit);
     EXPECT_FALSE(std::filesystem::exists(profile / "launcher.ini"));
+}
+
+TEST_F(SetupWindowXvfbTest, EscapeActsAsExit) {
+    LaunchAction action = drive(" mousemove --window %ID% 300 30 key --clearmodifiers Escape", "");
+    EXPECT_TRUE(driver_ok);
+    EXPECT_EQ(action, LaunchAction::Quit);
+    EXPECT_FALSE(std::filesystem::exists(profile / "launcher.ini"));
+}
+
+TEST_F(SetupWindowXvfbTest, EnterActsAsPlay) {
+    LaunchAction action = drive(" mousemove --window %ID% 300 30 key --clearmodifiers Return", "");
+    EXPECT_TRUE(driver_ok);
+    ASSERT_EQ(action, LaunchAction::Run) << error;
+    EXPECT_EQ(kvlaunch::stored_setting(profile / "launcher.ini", "VrStartup"), "off");
 }
