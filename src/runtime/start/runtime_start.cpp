@@ -175,8 +175,14 @@ bool is_game_started() { return g_status.load() != kStatusNone; }
 bool exit_requested() { return g_exit.load(); }
 
 void set_config_folder(std::filesystem::path path) {
-    std::lock_guard lock(g_state_mutex);
-    g_config_folder = std::move(path);
+    {
+        std::lock_guard lock(g_state_mutex);
+        g_config_folder = std::move(path);
+    }
+    // The host sets the folder before it registers and checks the cartridge,
+    // which read it through the game services: make sure they are in place.
+    static std::once_flag once;
+    std::call_once(once, install_runtime_services);
 }
 
 std::filesystem::path get_config_folder() {

@@ -49,8 +49,8 @@ struct RuntimeStartConfig {
 void add_base_export_registrar(void (*registrar)());
 
 // Installs the run state into the services of the game library, the guest
-// threads and the console event threads. Call it before register_game;
-// start_runtime calls it again (it is idempotent).
+// threads and the console event threads. set_config_folder does it the first
+// time, and start_runtime again (it is idempotent).
 void install_runtime_services();
 
 // ---- The run -------------------------------------------------------------------------
