@@ -33,6 +33,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qova::kelvane;
 
+// When set, the child tells the parent through this pipe that the game runs
+// in its window (frames counted), after keeping a
+// screenshot of the screen.
+int g_ready_fd = -1;
+
+void watch_the_run() {
+    std::thread([] {
+        while (run_counters().vi_count.load() < 30) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::string shot = std::string(KV_ARTIFACT_DIR) + "/game-window";
+        std::system(("xwd -root -silent -out '" + shot + ".xwd' && convert '" + shot + ".xwd' '" + shot +
+                     ".png' 2>/dev/null").c_str());
+        const char byte = 1;
+        (void)!write(g_ready_fd, &byte, 1);
+    }).detach();
+}
+
 struct Shared {
     char boxes[2048];
     char stdout_text[1024];
@@ -95,6 +113,7 @@ protected:
             parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return true; };
             std::vector<const char*> argv{"kelvane-recompiled"};
             for (const auto& a : args) argv.push_back(a.c_str());
+            if (g_ready_fd >= 0) watch_the_run();
             const int status = run_program(static_cast<int>(argv.size()), argv.data(), parts);
             std::fflush(stdout);
             _exit(status);
@@ -120,6 +139,7 @@ protected:
     Shared* shared = nullptr;
 };
 
+#ifndef KV_WINDOW_RUN
 TEST_F(ProgramEntry, HelpPrintsTheUsageLine) {
     EXPECT_EQ(run({"--help"}), 0);
     EXPECT_EQ(std::string(shared->stdout_text), usage_text());  // no line break
@@ -171,5 +191,42 @@ TEST_F(ProgramEntry, RecordedFailureEndsWithSix) {
     EXPECT_EQ(run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"}), 6);
     EXPECT_NE(std::string(shared->boxes), "");
 }
+
+#else
+// Re-runs one case under a private X server when there is no display.
+bool rerun_under_xvfb(const char* test_name) {
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) return false;
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return false;
+    const std::string command =
+        std::string("xvfb-run -a -s '-screen 0 1024x768x24' '") + self + "' --gtest_filter=" + test_name;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return true;
+}
+
+TEST_F(ProgramEntry, GameRunsInARealWindowUntilSigterm) {
+    if (rerun_under_xvfb("ProgramEntry.GameRunsInARealWindowUntilSigterm")) return;
+    const fs::path pak = pak_of(32768);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    g_ready_fd = ready[1];
+    const int status = run(game_args(pak), {}, [&](pid_t child) {
+        close(ready[1]);
+        char byte = 0;
+        const bool running = read(ready[0], &byte, 1) == 1;
+        EXPECT_TRUE(running);
+        kill(child, SIGTERM);
+    }, true);
+    g_ready_fd = -1;
+    close(ready[0]);
+    EXPECT_EQ(status, 0) << shared->boxes;
+    EXPECT_STREQ(shared->boxes, "");
+    // The pak was read at the game's start-up probe and is still whole.
+    EXPECT_EQ(fs::file_size(pak), 32768u);
+    EXPECT_TRUE(fs::exists(fs::path(KV_ARTIFACT_DIR) / "game-window.xwd"));
+}
+
+#endif
 
 }  // namespace
