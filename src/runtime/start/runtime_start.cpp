@@ -266,7 +266,15 @@ bool game_start_loop(uint8_t* rdram, GuestContext* context) {
     write_guest_word(rdram, 0x8000030Cu, 0);            // cold reset
     write_guest_word(rdram, 0x80000318u, 0x800000u);    // 8 MiB of memory
 
-    if (entry->game_init_hook) entry->game_init_hook(rdram, context);
+    if (entry->game_init_hook) {
+        try {
+            entry->game_init_hook(rdram, context);
+        } catch (const consoleos::thread_terminated&) {
+            // The host refused the console's state and has recorded why (and asked
+            // for the quit): the game does not start.
+            return true;
+        }
+    }
 
     int32_t mod_memory_used = 0;
     if (!entry->mod_game_id.empty()) {

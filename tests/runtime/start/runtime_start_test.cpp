@@ -10,6 +10,7 @@
 #include "runtime/game/mod_registry.h"
 #include "runtime/heap/guest_heap.h"
 #include "runtime/lookup/code_sections.h"
+#include "runtime/os/threads/thread_terminated.h"
 #include "runtime/start/runtime_start.h"
 #include "runtime/start/runtime_start_testing.h"
 #include "start_fixture.h"
@@ -44,6 +45,7 @@ Seen* g_seen = nullptr;
 std::atomic<bool> g_begun{false};
 std::string g_begin_id = kGameId;
 bool g_sigterm_from_tick = false;
+bool g_init_hook_refuses = false;
 
 uint32_t word(uint8_t* rdram, uint32_t address) { return *reinterpret_cast<uint32_t*>(rdram + (address - 0x80000000u)); }
 
@@ -62,7 +64,13 @@ void guest_thread_body(uint8_t*, GuestContext*) {
     g_seen->entry_seen_in_thread = recomp::current_thread_entry();
 }
 
-void game_init_hook(uint8_t*, GuestContext*) { ++g_seen->init_hook_calls; }
+void game_init_hook(uint8_t*, GuestContext*) {
+    ++g_seen->init_hook_calls;
+    if (g_init_hook_refuses) {
+        recomp::quit_game();  // as the host's hook does after recording its failure
+        throw consoleos::thread_terminated();
+    }
+}
 
 void boot_entry(uint8_t* rdram, GuestContext*) {
     ++g_seen->entry_calls;
@@ -121,12 +129,14 @@ struct Scenario {
     bool quit_before_start = false;
     bool failing_mods = false;
     bool sigterm_from_tick = false;
+    bool init_hook_refuses = false;
     std::string begin_id = kGameId;
 };
 
 int run_scenario(const Scenario& scenario) {
     g_begin_id = scenario.begin_id;
     g_sigterm_from_tick = scenario.sigterm_from_tick;
+    g_init_hook_refuses = scenario.init_hook_refuses;
     const auto folder = fresh_folder("run");
     recomp::set_config_folder(folder);
     recomp::install_runtime_services();
@@ -204,6 +214,16 @@ TEST_F(RuntimeStart, GuestThreadBeginsWithItsArgumentAndStackAndNothingElse) {
     EXPECT_EQ(g_seen->hook_other_nonzero, 0);
     EXPECT_EQ(g_seen->thread_calls, 1);
     EXPECT_EQ(g_seen->entry_seen_in_thread, kThreadEntry);
+}
+
+TEST_F(RuntimeStart, AGameInitHookThatEndsTheThreadStopsTheStartBeforeTheEntry) {
+    Scenario scenario;
+    scenario.init_hook_refuses = true;
+    ASSERT_EQ(run(scenario), 0);  // no terminate: the start returns normally
+    EXPECT_EQ(g_seen->init_hook_calls, 1);
+    EXPECT_EQ(g_seen->entry_calls, 0);
+    EXPECT_EQ(g_seen->heap_ready, 0);
+    EXPECT_STREQ(g_seen->errors, "");
 }
 
 TEST_F(RuntimeStart, QuitBeforeStartEndsWithoutLoadingTickingOrSleeping) {
