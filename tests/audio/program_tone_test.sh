@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# End to end: the program runs the test cartridge under Xvfb with SDL's disk
+# audio driver; after its leading silence the recorded stream must hold the
+# cartridge's tone: a square wave of amplitude 8000 whose period is 100 16-bit
+# samples of the interleaved stereo buffer, that is 50 frames, 960 Hz at 48 kHz.
+# Usage (under xvfb-run): program_tone_test.sh <kelvane-recompiled> <cartridge image> <work folder>
+set -u
+program=$1; rom=$2; work=$3
+fail() { echo "FAIL: $*"; exit 1; }
+rm -rf "$work"; mkdir -p "$work"
+export QOVA_PROFILE_DIR="$work/profile"
+export SDL_AUDIODRIVER=disk
+export SDL_DISKAUDIOFILE="$work/audio.raw"
+
+"$program" --rom "$rom" --controller-no-pak > "$work/program.log" 2>&1 &
+pid=$!
+window=""
+for _ in $(seq 1 150); do
+  window=$(xdotool search --name "^Kelvane Recompiled - Setup$" 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { kill "$pid"; fail "the setup window did not appear"; }
+sleep 0.5
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key Return   # Play
+sleep 5
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || { cat "$work/program.log"; fail "the program ended with $status"; }
+grep -q "Audio output: playing; guest rate 48000" "$work/program.log" || { cat "$work/program.log"; fail "audio never played"; }
+[ -s "$work/audio.raw" ] || fail "the disk driver wrote nothing"
+
+# Drop the leading silence (the device writes silence while paused), then measure.
+sox -t raw -r 48000 -e signed -b 16 -c 2 "$work/audio.raw" "$work/tone.wav" silence 1 0.005 1% || fail "sox could not read the stream"
+# Measured here: the left channel's sounding samples, their peak, and the
+# positive-to-negative transitions per second of sound (one per cycle of a
+# square wave). Silence from underruns is left out of the time base.
+read -r sounding peak cycles right_peak < <(sox "$work/tone.wav" -t dat - | awk '
+  /^;/ { next }
+  { l = $2; r = $3
+    if (l != 0) { n++; if (l > peak) peak = l; if (-l > peak) peak = -l
+                  if (l < 0 && last > 0) cycles++; last = l }
+    if (r > rpeak) rpeak = r }
+  END { printf "%d %f %d %f\n", n, peak, cycles, rpeak }')
+seconds=$(awk -v n="$sounding" 'BEGIN { printf "%.3f", n / 48000 }')
+frequency=$(awk -v c="$cycles" -v n="$sounding" 'BEGIN { if (n == 0) print 0; else printf "%.1f", c * 48000 / n }')
+echo "sounding: $seconds s, $cycles cycles, about $frequency Hz, peak $peak (right $right_peak)"
+awk -v s="$seconds" 'BEGIN { exit !(s >= 1.0) }' || fail "only $seconds s of sound"
+awk -v f="$frequency" 'BEGIN { exit !(f >= 950 && f <= 970) }' || fail "tone at $frequency Hz, expected 960"
+awk -v m="$peak" 'BEGIN { exit !(m >= 0.24 && m <= 0.25) }' || fail "peak level $peak, expected 8000/32768 = 0.244"
+awk -v m="$right_peak" 'BEGIN { exit !(m >= 0.24 && m <= 0.25) }' || fail "right channel peak $right_peak, expected 0.244"
+echo "the recorded stream holds the test cartridge's tone"
