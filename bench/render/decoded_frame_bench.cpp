@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gbi_kit.h"
+#include "heavy_frame.h"
 #include "graphics/raw_fast3d.h"
 #include "render/decoded_frame.h"
 
@@ -72,43 +73,17 @@ public:
     bool end_frame(std::string&) override { return true; }
 };
 
-struct HeavyFrame {
-    RdramBuilder rd{8u << 20};
+// The shared heavy frame as the task view the interpreter runs.
+struct HeavyTask : HeavyFrame {
     qova::kelvane::GraphicsTaskView view;
-    uint64_t triangles = 0;
-
-    HeavyFrame() {
-        constexpr int kGroups = 375;
-        const float proj[16] = {1, 0, 0, 0, 0, 1.3f, 0, 0, 0, 0, -1, -1, 0, 0, -2, 0};
-        const uint32_t projection = rd.matrix(proj);
-        const uint32_t modelview = rd.scale(0.01f);
-        const uint32_t vp = rd.viewport(640, 480, 511, 640, 480, 511);
-        const uint32_t dir = rd.light(200, 180, 160, 40, 90, 60);
-        const uint32_t amb = rd.light(30, 30, 40);
-        std::vector<RdramBuilder::Vtx> verts;
-        for (int i = 0; i < 32 * kGroups; ++i) {
-            const int16_t x = int16_t((i * 37) % 2000 - 1000), y = int16_t((i * 91) % 2000 - 1000);
-            verts.push_back({x, y, int16_t(-500 - i % 300), int16_t(i * 8), int16_t(i * 4),
-                             {uint8_t(i), uint8_t(i * 3), uint8_t(127 - i % 64), 255}});
-        }
-        const uint32_t vbase = rd.vertices(verts);
-        std::vector<Cmd> cmds{x2::viewport(vp), x2::matrix(projection, x2::MTX_PROJECTION | x2::MTX_LOAD),
-                              x2::matrix(modelview, x2::MTX_LOAD), x2::num_lights(1), x2::light(dir, 1),
-                              x2::light(amb, 2)};
-        for (int g = 0; g < kGroups; ++g) {
-            cmds.push_back(g % 2 ? x2::set_geometry_mode(x2::G_LIGHTING) : x2::clear_geometry_mode(x2::G_LIGHTING));
-            cmds.push_back(x2::vtx(32, 0, 0x80000000u | (vbase + 16u * 32u * uint32_t(g))));
-            for (uint32_t t = 0; t < 32; ++t) cmds.push_back(x2::tri1(t, (t + 1) % 32, (t + 2) % 32));
-        }
-        cmds.push_back(x2::end_dl());
+    HeavyTask() {
         view.family = 3;
-        view.data_address = rd.list(cmds);
-        triangles = 32ull * kGroups;
+        view.data_address = root;
     }
 };
 
-HeavyFrame& heavy() {
-    static HeavyFrame f;
+HeavyTask& heavy() {
+    static HeavyTask f;
     return f;
 }
 
@@ -151,7 +126,7 @@ struct AllocWindow {
 };
 
 void BM_RecordHeavyFrame(benchmark::State& state) {
-    HeavyFrame& f = heavy();
+    HeavyTask& f = heavy();
     std::string error;
     AllocWindow window;
     double total_ns = 0;
@@ -179,7 +154,7 @@ void BM_RecordHeavyFrame(benchmark::State& state) {
 }
 
 void BM_ReplayHeavyFrame(benchmark::State& state) {
-    HeavyFrame& f = heavy();
+    HeavyTask& f = heavy();
     std::string error;
     qova::N64DecodedFrame frame;
     if (!qova::run_raw_fast3d(f.view, f.rd.data(), f.rd.size(), frame, error)) {

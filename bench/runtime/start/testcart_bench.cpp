@@ -27,6 +27,7 @@
 #include "runtime/os/events/renderer_context.h"
 #include "runtime/os/threads/thread_terminated.h"
 #include "runtime/start/runtime_start.h"
+#include "start_fixture.h"
 #include "testcart/game_selection.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
@@ -43,30 +44,6 @@ double process_cpu_seconds() {
 
 double wall_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-class NullRenderer final : public consoleos::renderer::RendererContext {
-public:
-    bool is_valid() override { return true; }
-    uint32_t get_setup_result() override { return 0; }
-    uint32_t get_graphics_api() override { return 0; }
-    bool handle_update_config(const consoleos::renderer::GraphicsConfig&,
-                              const consoleos::renderer::GraphicsConfig&) override {
-        return true;
-    }
-    void reserved_hook() override {}
-    void handle_sp_task(const consoleos::OSTask&) override {}
-    void handle_dummy_workload(uint32_t) override {}
-    void handle_screen_update() override {}
-    bool uses_independent_presentation() override { return false; }
-    void present_independent_frame() override {}
-    void shutdown() override {}
-    uint32_t get_display_refresh_rate() override { return 60; }
-    float get_resolution_scale() override { return 1.0f; }
-};
-
-std::unique_ptr<consoleos::renderer::RendererContext> make_renderer(uint8_t*, consoleos::WindowHandle, uint8_t) {
-    return std::make_unique<NullRenderer>();
 }
 
 std::atomic<int> g_vi{0};
@@ -120,7 +97,7 @@ void BM_TestCartridgeRuntimeCost(benchmark::State& state) {
     recomp::register_native_override(testcart::kCountHandlerRam,
                                      recomp::find_function_in_sections(testcart::kCountHandlerRam));
     recomp::RuntimeStartConfig config;
-    config.renderer_callbacks.create_render_context = make_renderer;
+    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
     config.rsp_microcode_lookup = testcart::microcode_lookup;
     config.audio_callbacks.submit_samples = submit_samples;
     config.event_callbacks.on_vi = on_vi;
