@@ -317,7 +317,7 @@ bool OpenGlFast3DBackend::set_texture(const N64RawFast3DTexture& texture, std::s
     return true;
 }
 
-void OpenGlFast3DBackend::apply_draw_material(const N64RawFast3DDrawState& s) {
+void OpenGlFast3DBackend::apply_blend_depth_and_frame_ortho(const N64RawFast3DDrawState& s) {
     if (s.force_blend) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -333,6 +333,10 @@ void OpenGlFast3DBackend::apply_draw_material(const N64RawFast3DDrawState& s) {
     glOrtho(0.0, double(frame_width_), double(frame_height_), 0.0, -1.0, 1.0);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
+}
+
+void OpenGlFast3DBackend::apply_draw_material(const N64RawFast3DDrawState& s) {
+    apply_blend_depth_and_frame_ortho(s);
 
     const bool textured = s.texture_enabled && current_texture_;
     if (textured) {
@@ -581,20 +585,7 @@ bool OpenGlFast3DBackend::draw_rectangle(float ulx, float uly, float lrx, float 
 
     apply_window_viewport(false);
     apply_window_scissor(false);
-    if (s.force_blend) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    } else {
-        glDisable(GL_BLEND);
-    }
-    if (s.z_buffer) glEnable(GL_DEPTH_TEST);
-    else glDisable(GL_DEPTH_TEST);
-    glDepthMask(s.z_update ? GL_TRUE : GL_FALSE);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0.0, double(frame_width_), double(frame_height_), 0.0, -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    apply_blend_depth_and_frame_ortho(s);
     const bool bound = textured && current_texture_;
     if (bound) {
         glEnable(GL_TEXTURE_2D);

@@ -79,6 +79,9 @@ private:
     Box window_target(bool stretch) const;
     void apply_window_viewport(bool stretch);
     void apply_window_scissor(bool stretch);
+    // Blending, depth test and depth writes of the draw state, and an orthographic
+    // projection over the frame in its own pixels.
+    void apply_blend_depth_and_frame_ortho(const N64RawFast3DDrawState& state);
     void apply_draw_material(const N64RawFast3DDrawState& state);
     bool draw_batch(const N64RawFast3DVertex* vertices, uint64_t count, const N64RawFast3DDrawState& state);
     void draw_immediate(const N64RawFast3DDrawState& state);
