@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "read_file.h"
 #include "audio/audio_output_engine.h"
 #include "audio/sdl_backend.h"
 #include "platform/dynamic_library.h"
@@ -33,11 +34,6 @@ namespace qova::kelvane::audio {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A scratch folder per test, removed afterwards.
 class RealSdlTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "read_file.h"
 #include "child_process.h"
 #include "host/crash/crash_reporter.h"
 #include "platform/file_digest.h"
@@ -23,13 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qova::kelvane;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class CrashReporterTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "read_file.h"
 #include "child_process.h"
 #include "host/run/run_report.h"
 #include "host/run/run_status.h"
@@ -16,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qova::kelvane;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 RunReportInputs sample_inputs() {
     RunReportInputs in;
