@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/audio_output_engine.h"
+#include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
 
 namespace qova::kelvane::recomp {
@@ -14,23 +15,6 @@ namespace {
 
 // Process-wide presentation state, shared by every renderer instance.
 std::once_flag g_presentation_once;
-std::atomic<bool> g_independent_presentation{false};
-std::atomic<bool> g_xr_capable_context{false};
-std::atomic<bool> g_xr_active{false};
-std::atomic<uint64_t> g_xr_ready_deadline{0};
-int g_swap_interval = -1;
-
-std::mutex g_status_mutex;
-PresentationMode g_status_mode = PresentationMode::Desktop;
-std::string g_status_text = "Desktop";
-uint64_t g_status_generation = 0;
-
-void set_status(PresentationMode mode, const char* text) {
-    std::lock_guard lock(g_status_mutex);
-    g_status_mode = mode;
-    g_status_text = text;
-    ++g_status_generation;
-}
 
 std::atomic<uint32_t> g_guest_state_word{0};
 std::atomic<uint8_t> g_guest_request_flag{0};
@@ -54,20 +38,23 @@ float parse_mouse_sensitivity(const char* text) {
 }
 
 void set_swap_interval(int interval) {
-    if (interval == g_swap_interval) return;
-    if (sdl().GL_SetSwapInterval && sdl().GL_SetSwapInterval(interval) == 0) g_swap_interval = interval;
+    PresentationGlobals& g = presentation_globals();
+    if (interval == g.swap_interval) return;
+    if (sdl().GL_SetSwapInterval && sdl().GL_SetSwapInterval(interval) == 0) g.swap_interval = interval;
 }
 
 bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     if (initialized_) return true;
     std::call_once(g_presentation_once, [] {
         const char* value = std::getenv("QOVA_XR_PRESENTATION");
-        g_independent_presentation = value && std::strcmp(value, "independent") == 0;
+        presentation_globals().independent_presentation = value && std::strcmp(value, "independent") == 0;
     });
-    g_xr_active = false;
-    g_xr_ready_deadline = 0;
-    g_xr_capable_context = true;
-    set_status(PresentationMode::Desktop, "Desktop starting");
+    PresentationGlobals& g = presentation_globals();
+    g.xr_active = false;
+    g.xr_ready_deadline = 0;
+    g.pending_request = 0;
+    g.xr_capable_context = true;
+    set_presentation_status(PresentationMode::Desktop, "Desktop starting");
 
     if (!load_sdl2(error)) return false;
     const SdlEntryPoints& s = sdl();
@@ -90,7 +77,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     if (!context) {
         // A driver without a 4.3 compatibility context still runs the game on
         // the desktop with a 2.1 one; VR is then refused.
-        g_xr_capable_context = false;
+        g.xr_capable_context = false;
         s.GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
         s.GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
         s.GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
@@ -112,9 +99,9 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
         // OpenXR presentation is not part of this build yet: the run goes on
         // on the desktop and the status text says why.
         set_swap_interval(1);
-        set_status(PresentationMode::Desktop, "VR unavailable: OpenXR presentation is not available in this build");
+        set_presentation_status(PresentationMode::Desktop, "VR unavailable: OpenXR presentation is not available in this build");
     } else {
-        set_status(PresentationMode::Desktop, "Desktop active");
+        set_presentation_status(PresentationMode::Desktop, "Desktop active");
     }
     s.GL_MakeCurrent(window, nullptr);
     window_ = window;
@@ -140,8 +127,10 @@ void KelvaneDesktopRenderer::shutdown() {
     std::lock_guard lock(renderer_mutex_);
     if (!initialized_ || shutdown_started_) return;
     shutdown_started_ = 1;
-    g_xr_active = false;
-    set_status(PresentationMode::Stopping, "Stopping renderer");
+    drop_published_snapshot();
+    presentation_globals().xr_active = false;
+    presentation_globals().pending_request = 0;
+    set_presentation_status(PresentationMode::Stopping, "Stopping renderer");
     close_controller();
     const SdlEntryPoints& s = sdl();
     auto* window = static_cast<SDL_Window*>(window_);
@@ -149,102 +138,14 @@ void KelvaneDesktopRenderer::shutdown() {
     // with the presentation path), so only the context itself is released.
     s.GL_MakeCurrent(window, nullptr);
     s.GL_DeleteContext(gl_context_);
-    g_swap_interval = -1;
+    reset_desktop_pacing();
     s.DestroyWindow(window);
     audio::stop_audio();
     s.Quit();
-    set_status(PresentationMode::Desktop, "Renderer stopped");
+    set_presentation_status(PresentationMode::Desktop, "Renderer stopped");
     window_ = nullptr;
     gl_context_ = nullptr;
     initialized_ = 0;
-}
-
-bool KelvaneDesktopRenderer::open_controller(int device_index) {
-    const SdlEntryPoints& s = sdl();
-    if (controller_ || !initialized_) return false;
-    if (s.IsGameController(device_index) != SDL_TRUE) return false;
-    SDL_GameController* controller = s.GameControllerOpen(device_index);
-    if (!controller) return false;
-    SDL_Joystick* joystick = s.GameControllerGetJoystick(controller);
-    controller_instance_id_ = joystick ? s.JoystickInstanceID(joystick) : -1;
-    controller_ = controller;
-    const char* name = s.GameControllerName(controller);
-    if (!name) name = s.GameControllerNameForIndex(device_index);
-    std::lock_guard lock(input_mutex_);
-    pad_ = PadInputState{};
-    pad_.connected = 1;
-    pad_.device_name = name ? name : "unknown";
-    ++pad_.sample_count;
-    return true;
-}
-
-void KelvaneDesktopRenderer::close_controller() {
-    if (!controller_) return;
-    {
-        std::lock_guard lock(input_mutex_);
-        ++pad_.sample_count;
-    }
-    sdl().GameControllerClose(static_cast<SDL_GameController*>(controller_));
-    controller_ = nullptr;
-    controller_instance_id_ = -1;
-}
-
-void KelvaneDesktopRenderer::set_relative_mouse(bool enabled) {
-    if (enabled == relative_mouse_) return;
-    const SdlEntryPoints& s = sdl();
-    if (!s.SetRelativeMouseMode || s.SetRelativeMouseMode(enabled ? SDL_TRUE : SDL_FALSE) != 0) return;
-    relative_mouse_ = enabled;
-    int dx = 0, dy = 0;
-    s.GetRelativeMouseState(&dx, &dy);
-}
-
-// Until the frame road reaches the window, presenting shows the cleared
-// (black) picture: the promise callers rely on is "true unless presenting
-// failed", and a swap of the current back buffer keeps it.
-bool KelvaneDesktopRenderer::present_latest(std::string& error) {
-    if (!initialized_) return true;
-    const SdlEntryPoints& s = sdl();
-    auto* window = static_cast<SDL_Window*>(window_);
-    if (s.GL_MakeCurrent(window, gl_context_) != 0) {
-        error = sdl_error_text();
-        return false;
-    }
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    s.GL_SwapWindow(window);
-    return true;
-}
-
-// The least the event pump promises until device input is mapped: drain the
-// queue and report the window being closed. Keys, mouse and controller events
-// are taken and dropped.
-bool KelvaneDesktopRenderer::poll_events() {
-    if (!initialized_) return true;
-    const SdlEntryPoints& s = sdl();
-    SDL_Event event;
-    bool open = true;
-    while (s.PollEvent(&event)) {
-        if (event.type == SDL_QUIT) open = false;
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
-    }
-    return open;
-}
-
-// Until the bindings are evaluated, a sample is the connected flag and the
-// device name with no buttons pressed and the stick at rest.
-PadInputState KelvaneDesktopRenderer::sample_pad_input(bool, bool) {
-    std::lock_guard lock(input_mutex_);
-    ++pad_.sample_count;
-    return pad_;
-}
-
-PadInputState KelvaneDesktopRenderer::input_status() {
-    std::lock_guard lock(input_mutex_);
-    return pad_;
-}
-
-float KelvaneDesktopRenderer::mouse_sensitivity() {
-    std::lock_guard lock(input_mutex_);
-    return mouse_sensitivity_;
 }
 
 KelvaneDesktopRenderer& desktop_renderer() {
@@ -256,24 +157,22 @@ PadInputState desktop_renderer_sample_pad(bool in_gameplay, bool player_controll
     return desktop_renderer().sample_pad_input(in_gameplay, player_controllable);
 }
 PadInputState desktop_renderer_get_status() { return desktop_renderer().input_status(); }
-bool desktop_renderer_independent_presentation() { return g_independent_presentation.load(); }
-PresentationMode desktop_renderer_presentation_mode() {
-    std::lock_guard lock(g_status_mutex);
-    return g_status_mode;
-}
-uint64_t desktop_renderer_status_generation() {
-    std::lock_guard lock(g_status_mutex);
-    return g_status_generation;
-}
-std::string desktop_renderer_status_text() {
-    std::lock_guard lock(g_status_mutex);
-    return g_status_text;
-}
+LookInputSample desktop_renderer_take_look_input() { return desktop_renderer().sample_look_input(); }
+uint8_t desktop_renderer_take_weapon_switch() { return desktop_renderer().take_weapon_switch_request(); }
+bool desktop_renderer_independent_presentation() { return presentation_globals().independent_presentation.load(); }
 bool desktop_renderer_initialize(std::string& error, bool start_xr) {
     return desktop_renderer().initialize(error, start_xr);
 }
 bool desktop_renderer_present_latest(std::string& error) { return desktop_renderer().present_latest(error); }
 bool desktop_renderer_poll_events() { return desktop_renderer().poll_events(); }
+void desktop_renderer_request_presentation(int return_to_pc) {
+    desktop_renderer().queue_presentation_request(return_to_pc != 0);
+}
+bool desktop_renderer_submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
+                                           std::string& error) {
+    return desktop_renderer().submit_graphics_task(rdram, rdram_size, task_address, error);
+}
+std::mutex& desktop_renderer_stats_mutex() { return desktop_renderer().stats_mutex(); }
 void desktop_renderer_stop() { desktop_renderer().shutdown(); }
 
 void set_guest_state_word(uint32_t value) { g_guest_state_word.exchange(value); }

@@ -27,10 +27,20 @@ public:
     void close_controller();
     void set_relative_mouse(bool enabled);
 
+    // --- frames and presentation (desktop_presentation.cpp) ---
+    // Takes one graphics task on the game thread that started it.
+    bool submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address, std::string& error);
     bool present_latest(std::string& error);
+    void queue_presentation_request(bool return_to_pc);
+    std::string status_text();
+    std::mutex& stats_mutex() { return stats_mutex_; }
+
+    // --- events and input (desktop_input.cpp) ---
     bool poll_events();
     PadInputState sample_pad_input(bool in_gameplay, bool player_controllable);
     PadInputState input_status();
+    LookInputSample sample_look_input();
+    uint8_t take_weapon_switch_request();
     float mouse_sensitivity();
     bool is_initialized() const { return initialized_ != 0; }
     void* window() const { return window_; }
@@ -58,6 +68,8 @@ void set_swap_interval(int interval);
 KelvaneDesktopRenderer& desktop_renderer();
 PadInputState desktop_renderer_sample_pad(bool in_gameplay, bool player_controllable);
 PadInputState desktop_renderer_get_status();
+LookInputSample desktop_renderer_take_look_input();
+uint8_t desktop_renderer_take_weapon_switch();
 bool desktop_renderer_independent_presentation();
 PresentationMode desktop_renderer_presentation_mode();
 uint64_t desktop_renderer_status_generation();
@@ -65,7 +77,14 @@ std::string desktop_renderer_status_text();
 bool desktop_renderer_initialize(std::string& error, bool start_xr);
 bool desktop_renderer_present_latest(std::string& error);
 bool desktop_renderer_poll_events();
+void desktop_renderer_request_presentation(int return_to_pc);
 void desktop_renderer_stop();
+
+// What the host installs for the console's SP-task native: the global
+// instance's submit_graphics_task and its statistics mutex.
+bool desktop_renderer_submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
+                                           std::string& error);
+std::mutex& desktop_renderer_stats_mutex();
 
 // Parses a mouse sensitivity text: the value when the whole text is a number
 // in [0.001, 1], else the default 0.04.
