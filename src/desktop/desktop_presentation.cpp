@@ -1,10 +1,24 @@
+// Graphics tasks in, pictures out: every task is decoded once on the game
+// thread that started it and, with independent presentation, published as the
+// latest recorded frame; the thread that owns the window replays the latest
+// frame into the window and paces the swaps to the display.
 #include <GL/gl.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
+#include <utility>
 
+#include "audio/audio_diagnostics.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
+#include "graphics/task_route.h"
+#include "render/gl_backend.h"
+#include "render/gl_window.h"
+#include "render/texture_cache.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -14,11 +28,146 @@ PresentationMode g_status_mode = PresentationMode::Desktop;
 std::string g_status_text = "Desktop";
 std::atomic<uint64_t> g_status_generation{0};
 
+std::mutex g_snapshot_mutex;
+std::shared_ptr<const DesktopFrameSnapshot> g_published;
+
+PresentationClock g_clock;
+
+constexpr int64_t kSecondNs = 1000000000;
+constexpr int64_t kXrReadyTimeoutNs = 15 * kSecondNs;
+constexpr int64_t kAudioPacingPeriodNs = 16666666;
+constexpr uint32_t kOsTaskBytes = 64;
+constexpr const char* kVrUnavailable = "VR unavailable: ";
+
+int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void real_sleep_ms(int64_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+void presentation_sleep_ms(int64_t milliseconds) { (g_clock.sleep_ms ? g_clock.sleep_ms : real_sleep_ms)(milliseconds); }
+
+PresentationMode current_mode() {
+    std::lock_guard lock(g_status_mutex);
+    return g_status_mode;
+}
+
+// Keeps the backend's view of the XR flag in step with ours; written only on
+// a change so that backends on other threads never see a needless write.
+void set_xr_active(bool active) {
+    presentation_globals().xr_active = active;
+    if (presenter_state().xr_presentation_active != active) presenter_state().xr_presentation_active = active;
+}
+
+// The OpenXR layer is not part of this build: starting it fails with a reason
+// the status shows, and there is no session to run or stop.
+bool initialize_xr(std::string& error) {
+    error = "OpenXR presentation is not available in this build";
+    return false;
+}
+void shutdown_xr() {}
+bool xr_session_running() { return false; }
+bool xr_session_focused() { return false; }
+
+bool audio_desktop_pacing() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("QOVA_AUDIO_DESKTOP_PACING");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    return enabled;
+}
+
+struct DesktopPresentContext {
+    SDL_Window* window = nullptr;
+    std::shared_ptr<const DesktopFrameSnapshot> snapshot;
+    std::string& error;
+    int64_t work_start = 0;
+    int32_t audio_context = 0;
+};
+
+// The window's display mode, at most once a second; a new rate tries vertical
+// sync again.
+void poll_refresh_rate(SDL_Window* window, int64_t now) {
+    PresentationGlobals& g = presentation_globals();
+    if (g.refresh_polled_at != 0 && now - g.refresh_polled_at < kSecondNs) return;
+    g.refresh_polled_at = now;
+    const SdlEntryPoints& s = sdl();
+    const int display = s.GetWindowDisplayIndex(window);
+    if (display < 0) return;
+    SDL_DisplayMode mode{};
+    if (s.GetCurrentDisplayMode(display, &mode) != 0) return;
+    const int hz = mode.refresh_rate >= 20 && mode.refresh_rate <= 1000 ? mode.refresh_rate : 60;
+    if (hz != g.refresh_hz) {
+        g.refresh_hz = hz;
+        g.fast_swap_count = 0;
+        g.software_pacing = false;
+    }
+}
+
+bool present_desktop_frame(DesktopPresentContext& context) {
+    PresentationGlobals& g = presentation_globals();
+    const SdlEntryPoints& s = sdl();
+    const int64_t frame_start = presentation_now_ns();
+    poll_refresh_rate(context.window, frame_start);
+    const int64_t audio_pace_start = presentation_now_ns();
+    set_swap_interval(g.software_pacing ? 0 : 1);
+
+    if (!context.snapshot) {
+        // A cleared picture, whatever the last replay left enabled.
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClearDepth(1.0);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        s.GL_SwapWindow(context.window);
+        pace_desktop_frame(frame_start);
+        return true;
+    }
+
+    presenter_state().eye = nullptr;
+    const DesktopFrameSnapshot& frame = *context.snapshot;
+    ReplayedFrameInfo info;
+    info.non_gameplay_frame = frame.non_gameplay_frame != 0;
+    info.non_level_frame = frame.non_level_frame != 0;
+    OpenGlFast3DBackend backend(context.window, frame.generation, context.snapshot, info);
+    if (!frame.frame.replay(backend, context.error)) return false;
+    if (!backend.present_to_window()) {
+        context.error = "desktop window present failed";
+        return false;
+    }
+    if (context.work_start != 0) {
+        audio::record_presentation_work(static_cast<audio::AudioMeasurementContext>(context.audio_context),
+                                        static_cast<uint64_t>(audio::audio_metrics_now() - context.work_start));
+    }
+    pace_desktop_frame(frame_start);
+    if (audio_desktop_pacing()) presentation_sleep_until(audio_pace_start + kAudioPacingPeriodNs);
+    return true;
+}
+
+uint32_t task_word(const uint8_t* rdram, uint32_t offset) {
+    // Host RDRAM holds native words, so an aligned guest word reads as is.
+    uint32_t word;
+    std::memcpy(&word, rdram + offset, 4);
+    return word;
+}
+
 }  // namespace
 
 PresentationGlobals& presentation_globals() {
     static PresentationGlobals globals;
     return globals;
+}
+
+void set_presentation_clock(const PresentationClock& clock) { g_clock = clock; }
+
+int64_t presentation_now_ns() { return (g_clock.now_ns ? g_clock.now_ns : steady_now_ns)(); }
+
+void presentation_sleep_until(int64_t target_ns) {
+    for (int64_t now = presentation_now_ns(); now < target_ns; now = presentation_now_ns()) {
+        const int64_t remaining = target_ns - now;
+        presentation_sleep_ms((remaining + 999999) / 1000000);
+    }
 }
 
 void set_presentation_status(PresentationMode mode, const std::string& text) {
@@ -29,7 +178,18 @@ void set_presentation_status(PresentationMode mode, const std::string& text) {
     if (changed) g_status_generation.fetch_add(1);
 }
 
-void drop_published_snapshot() {}
+std::shared_ptr<const DesktopFrameSnapshot> published_frame_snapshot() {
+    std::lock_guard lock(g_snapshot_mutex);
+    return g_published;
+}
+
+void drop_published_snapshot() {
+    std::shared_ptr<const DesktopFrameSnapshot> old;
+    {
+        std::lock_guard lock(g_snapshot_mutex);
+        old.swap(g_published);
+    }
+}
 
 void reset_desktop_pacing() {
     PresentationGlobals& g = presentation_globals();
@@ -40,27 +200,234 @@ void reset_desktop_pacing() {
     g.refresh_polled_at = 0;
 }
 
-// Until frames are recorded and published, a graphics task is accepted and
-// dropped: the promise callers rely on is "true unless the task was refused".
-bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t*, uint64_t, uint32_t, std::string&) { return true; }
+void pace_desktop_frame(int64_t frame_start_ns) {
+    PresentationGlobals& g = presentation_globals();
+    const int64_t elapsed = presentation_now_ns() - frame_start_ns;
+    const int64_t period = kSecondNs / g.refresh_hz;
+    if (!g.software_pacing) {
+        if (g.swap_interval == 1) {
+            if (elapsed >= period / 2) {
+                g.fast_swap_count = 0;
+                return;
+            }
+            if (++g.fast_swap_count < 8) return;
+        }
+        // Vertical sync does not hold the swap back: from the next frame on
+        // the swap interval is 0 and the presenter sleeps to the period.
+        g.software_pacing = true;
+    }
+    presentation_sleep_until(frame_start_ns + period);
+}
 
-// Until the frame road reaches the window, presenting shows the cleared
-// (black) picture: the promise callers rely on is "true unless presenting
-// failed", and a swap of the current back buffer keeps it.
+void install_window_presentation() {
+    GlWindowHooks hooks;
+    hooks.drawable_size = [](void* window, int* width, int* height) {
+        sdl().GL_GetDrawableSize(static_cast<SDL_Window*>(window), width, height);
+    };
+    hooks.swap_window = [](void* window) { sdl().GL_SwapWindow(static_cast<SDL_Window*>(window)); };
+    hooks.get_proc_address = [](const char* name) { return sdl().GL_GetProcAddress(name); };
+    set_gl_window_hooks(hooks);
+    presenter_state().independent_presentation = presentation_globals().independent_presentation.load();
+}
+
+void release_presentation_gl_objects() {
+    shutdown_xr();
+    presenter_state().eye = nullptr;
+    reset_stream_buffer(true);
+    triangle_path_counters() = {};
+    process_texture_cache().clear();
+}
+
+bool start_xr(std::string& error) {
+    PresentationGlobals& g = presentation_globals();
+    if (current_mode() == PresentationMode::XrActive) return true;
+    set_presentation_status(PresentationMode::StartingXr, "Starting XR");
+    bool started = false;
+    if (!g.xr_capable_context) {
+        error = "OpenGL fallback context does not meet XR graphics requirements";
+    } else {
+        started = initialize_xr(error);
+    }
+    if (started) {
+        set_xr_active(true);
+        if (xr_session_running()) {
+            g.xr_ready_deadline = 0;
+            set_presentation_status(PresentationMode::XrActive, xr_session_focused()
+                                                                    ? "VR active; headset focused"
+                                                                    : "VR active; waiting for headset focus");
+        } else {
+            g.xr_ready_deadline = uint64_t(presentation_now_ns() + kXrReadyTimeoutNs);
+            set_presentation_status(PresentationMode::StartingXr, "Starting VR; waiting for session readiness");
+        }
+        return true;
+    }
+    shutdown_xr();
+    g.xr_ready_deadline = 0;
+    set_xr_active(false);
+    set_presentation_status(PresentationMode::Desktop, kVrUnavailable + error);
+    return false;
+}
+
+void stop_xr(const std::string& final_text) {
+    if (current_mode() != PresentationMode::Desktop) set_presentation_status(PresentationMode::Stopping, "Stopping XR");
+    set_xr_active(false);
+    presentation_globals().xr_ready_deadline = 0;
+    shutdown_xr();
+    set_presentation_status(PresentationMode::Desktop, final_text);
+}
+
+void apply_presentation_request() {
+    const auto request = static_cast<PresentationRequest>(
+        presentation_globals().pending_request.exchange(static_cast<uint32_t>(PresentationRequest::None)));
+    switch (request) {
+    case PresentationRequest::EnterVr: {
+        std::string scratch;  // the status carries the outcome
+        start_xr(scratch);
+        break;
+    }
+    case PresentationRequest::ReturnToPc:
+        if (current_mode() != PresentationMode::Desktop) stop_xr("Returned to PC");
+        else set_presentation_status(PresentationMode::Desktop, "Desktop active");
+        break;
+    case PresentationRequest::None: break;
+    }
+}
+
+bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
+                                                  std::string& error) {
+    std::lock_guard lock(renderer_mutex_);
+    if (shutdown_started_) return true;
+    PresentationGlobals& g = presentation_globals();
+    const int64_t work_start = audio::audio_metrics_now();
+    const bool independent = g.independent_presentation.load();
+
+    if (!initialized_) {
+        if (independent) {
+            // Only the thread that owns the window may open it.
+            error = "Decode before graphics-owner initialization";
+            return false;
+        }
+        const char* openxr = std::getenv("QOVA_OPENXR");
+        if (!initialize(error, openxr && std::strcmp(openxr, "1") == 0)) return false;
+    }
+    if (!independent) {
+        const SdlEntryPoints& s = sdl();
+        if (s.GL_MakeCurrent(static_cast<SDL_Window*>(window_), gl_context_) != 0) {
+            error = sdl_error_text();
+            return false;
+        }
+        apply_presentation_request();
+        set_swap_interval(g.xr_active ? 0 : 1);
+    }
+
+    // The OSTask's words are read straight from host RDRAM, so the whole
+    // record has to lie inside it.
+    const uint32_t task_offset = task_address & 0x1FFFFFFF;
+    if (!rdram || (task_offset & 3) != 0 || uint64_t(task_offset) + kOsTaskBytes > rdram_size) {
+        error = "graphics task record lies outside RDRAM";
+        return false;
+    }
+
+    uint64_t generation = 0;
+    {
+        std::lock_guard stats_lock(stats_mutex_);
+        generation = ++frame_generation_;
+    }
+
+    OpenGlFast3DBackend backend(window_, generation);
+    GraphicsTaskRequest request;
+    request.sequence = generation;
+    request.task_address = task_address;
+    request.ucode_address = task_word(rdram, task_offset + 0x10);
+    request.ucode_size = task_word(rdram, task_offset + 0x14);
+    request.ucode_data_address = task_word(rdram, task_offset + 0x18);
+    request.ucode_data_size = task_word(rdram, task_offset + 0x1C);
+    request.data_address = task_word(rdram, task_offset + 0x30);
+    request.data_size = task_word(rdram, task_offset + 0x34);
+    request.rdram = rdram;
+    request.rdram_size = rdram_size;
+    const int64_t decode_start = presentation_now_ns();
+
+    GraphicsTaskRouter router(&backend);
+    const TaskRouteResult result = route_raw_graphics_task(router, request, backend);
+    if (!result.ok) {
+        error = result.message;
+        return false;
+    }
+    if (work_start != 0) {
+        audio::record_render_work(static_cast<audio::AudioMeasurementContext>(audio::audio_measurement_context()),
+                                  static_cast<uint64_t>(audio::audio_metrics_now() - work_start), independent);
+    }
+    if (!independent && !g.xr_active) return true;  // already on the screen
+
+    auto snapshot = std::make_shared<DesktopFrameSnapshot>();
+    snapshot->frame = std::move(backend.recording());
+    snapshot->generation = generation;
+    const int64_t decoded_at = presentation_now_ns();
+    snapshot->decode_milliseconds = double(decoded_at - decode_start) / 1000000.0;
+    snapshot->stats = backend.interpreter_stats();
+    snapshot->non_gameplay_frame = backend.non_gameplay_frame() ? 1 : 0;
+    snapshot->non_level_frame = backend.non_level_frame() ? 1 : 0;
+    snapshot->presentation = backend.presentation();
+    snapshot->published_at = presentation_now_ns();
+
+    std::shared_ptr<const DesktopFrameSnapshot> previous = std::move(snapshot);
+    {
+        std::lock_guard snapshot_lock(g_snapshot_mutex);
+        g_published.swap(previous);
+    }
+    previous.reset();  // the old frame goes once its last reader lets go
+
+    if (independent) return true;
+    return present_latest(error);
+}
+
 bool KelvaneDesktopRenderer::present_latest(std::string& error) {
-    if (!initialized_) return true;
+    const int64_t work_start = audio::audio_metrics_now();
+    const int32_t audio_context = audio::audio_measurement_context();
+    if (!initialized_) {
+        error = "Presentation before desktop initialization";
+        return false;
+    }
+    PresentationGlobals& g = presentation_globals();
     const SdlEntryPoints& s = sdl();
     auto* window = static_cast<SDL_Window*>(window_);
     if (s.GL_MakeCurrent(window, gl_context_) != 0) {
         error = sdl_error_text();
         return false;
     }
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    s.GL_SwapWindow(window);
-    return true;
+    if (g.independent_presentation) apply_presentation_request();
+    if (!g.xr_active && (s.GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) {
+        presentation_sleep_ms(30);
+        return true;
+    }
+    DesktopPresentContext context{window, published_frame_snapshot(), error, work_start, audio_context};
+    if (!g.xr_active) {
+        error.clear();
+        return present_desktop_frame(context);
+    }
+    if (!initialize_xr(error)) {
+        stop_xr(std::string(kVrUnavailable) + "XR initialization failed: " + error);
+        error.clear();
+        return present_desktop_frame(context);
+    }
+    // No XR frame loop exists to run a frame in this build: the session counts
+    // as failed and the frame goes to the desktop.
+    stop_xr(std::string(kVrUnavailable) + (error.empty() ? std::string("OpenXR frame/session failed") : error));
+    error.clear();
+    return present_desktop_frame(context);
 }
 
-void KelvaneDesktopRenderer::queue_presentation_request(bool) {}
+void KelvaneDesktopRenderer::queue_presentation_request(bool return_to_pc) {
+    presentation_globals().pending_request.store(
+        static_cast<uint32_t>(return_to_pc ? PresentationRequest::ReturnToPc : PresentationRequest::EnterVr));
+    std::lock_guard lock(g_status_mutex);
+    const std::string text = return_to_pc ? "Return to PC queued" : "Enter VR queued";
+    if (text != g_status_text) {
+        g_status_text = text;
+        g_status_generation.fetch_add(1);
+    }
+}
 
 std::string KelvaneDesktopRenderer::status_text() {
     std::lock_guard lock(g_status_mutex);

@@ -57,6 +57,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     set_presentation_status(PresentationMode::Desktop, "Desktop starting");
 
     if (!load_sdl2(error)) return false;
+    install_window_presentation();
     const SdlEntryPoints& s = sdl();
     if (s.Init(kInitFlags) != 0) {
         error = sdl_error_text();
@@ -96,10 +97,8 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     s.GL_SwapWindow(window);
     if (start_xr) {
-        // OpenXR presentation is not part of this build yet: the run goes on
-        // on the desktop and the status text says why.
-        set_swap_interval(1);
-        set_presentation_status(PresentationMode::Desktop, "VR unavailable: OpenXR presentation is not available in this build");
+        std::string xr_error;  // the status text carries the outcome
+        if (!qova::kelvane::recomp::start_xr(xr_error) || !g.xr_active) set_swap_interval(1);
     } else {
         set_presentation_status(PresentationMode::Desktop, "Desktop active");
     }
@@ -134,8 +133,7 @@ void KelvaneDesktopRenderer::shutdown() {
     close_controller();
     const SdlEntryPoints& s = sdl();
     auto* window = static_cast<SDL_Window*>(window_);
-    // No GL objects of our own exist yet (frames, textures and geometry come
-    // with the presentation path), so only the context itself is released.
+    if (s.GL_MakeCurrent(window, gl_context_) == 0) release_presentation_gl_objects();
     s.GL_MakeCurrent(window, nullptr);
     s.GL_DeleteContext(gl_context_);
     reset_desktop_pacing();

@@ -1,14 +1,18 @@
 #pragma once
 // Presentation state shared by every renderer instance of the process (the
 // game's and a calibration run's): the frame flags, the queued request, the
-// swap-interval cache and the desktop pacing.
+// published frame, the swap-interval cache and the desktop pacing.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "desktop/desktop_renderer.h"
+#include "render/frame_snapshot.h"
 
 namespace qova::kelvane::recomp {
+
+enum class PresentationRequest : uint32_t { None = 0, EnterVr = 1, ReturnToPc = 2 };
 
 struct PresentationGlobals {
     std::atomic<bool> independent_presentation{false};
@@ -25,13 +29,51 @@ struct PresentationGlobals {
 };
 PresentationGlobals& presentation_globals();
 
-// Stores the mode and text; the change counter moves only when either differs.
-void set_presentation_status(PresentationMode mode, const std::string& text);
+// The frame the presenter shows next: the newest recorded graphics task.
+using DesktopFrameSnapshot = qova::N64FrameSnapshotOf<LocalPlayerPresentation>;
+
+// A counted reference to the published frame (null before the first one and
+// after the renderer stopped).
+std::shared_ptr<const DesktopFrameSnapshot> published_frame_snapshot();
 
 // Drops the published frame (the renderer is shutting down).
 void drop_published_snapshot();
 
+// Stores the mode and text; the change counter moves only when either differs.
+void set_presentation_status(PresentationMode mode, const std::string& text);
+
 // Back to "no swap interval set yet" and 60 Hz without software pacing.
 void reset_desktop_pacing();
+
+// The steady clock and the sleep that pacing and presentation use. Members
+// left null fall back to std::chrono::steady_clock and a real sleep.
+struct PresentationClock {
+    int64_t (*now_ns)() = nullptr;
+    void (*sleep_ms)(int64_t milliseconds) = nullptr;
+};
+void set_presentation_clock(const PresentationClock& clock);
+int64_t presentation_now_ns();
+// Sleeps in whole milliseconds (a partial one counts as a whole one) until
+// `target_ns` has passed.
+void presentation_sleep_until(int64_t target_ns);
+
+// Paces one desktop swap that began at `frame_start_ns`: a swap that returned
+// in under half a refresh period eight times in a row means vertical sync
+// does not block, and from then on the presenter sleeps to the period itself
+// until the refresh rate changes.
+void pace_desktop_frame(int64_t frame_start_ns);
+
+// Takes the queued Enter VR / Return to PC request and carries it out.
+void apply_presentation_request();
+bool start_xr(std::string& error);
+void stop_xr(const std::string& final_text);
+
+// Called by `initialize` on the thread that will own the window, once SDL is
+// loaded: points the OpenGL backend at the window's SDL services.
+void install_window_presentation();
+
+// Called by `shutdown` with the window's context current: deletes the GL
+// objects the presentation made (textures, stream buffer) and forgets them.
+void release_presentation_gl_objects();
 
 }  // namespace qova::kelvane::recomp

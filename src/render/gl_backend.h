@@ -10,6 +10,7 @@
 #include "graphics/raw_backend.h"
 #include "graphics/task_route.h"
 #include "render/decoded_frame.h"
+#include "render/frame_snapshot.h"
 #include "render/gl_window.h"
 
 namespace qova::kelvane::recomp {
@@ -70,6 +71,9 @@ public:
     uint64_t fill_rectangles() const { return fill_rectangles_; }
     uint64_t textures_uploaded() const { return textures_uploaded_; }
     uint64_t textured_rectangles() const { return textured_rectangles_; }
+    // The player's view that belongs to the task's frame (all zero when none
+    // was found for it).
+    const LocalPlayerPresentation& presentation() const { return presentation_; }
 
 private:
     struct Box {
@@ -109,6 +113,7 @@ private:
     int32_t scissor_x_ = 0, scissor_y_ = 0, scissor_w_ = 0, scissor_h_ = 0;
     uint64_t fill_rectangles_ = 0, textures_uploaded_ = 0, textured_rectangles_ = 0;
     RawFast3DStats stats_;
+    LocalPlayerPresentation presentation_{};
 };
 
 // Clips triangles (three vertices each) against the view volume and fans the

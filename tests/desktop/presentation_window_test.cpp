@@ -1,0 +1,136 @@
+// Recorded graphics tasks presented in the game window with the real SDL2
+// library on an X server (Mesa's software rasteriser), read back from the
+// screen of the X server. The test runs itself again under xvfb-run when no
+// display is present.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop_renderer.h"
+#include "desktop/presentation_state.h"
+#include "desktop/sdl_entry_points.h"
+#include "gbi_kit.h"
+
+namespace {
+using namespace qova::kelvane::recomp;
+using namespace gbikit;
+
+bool rerun_under_xvfb(const char* test_name) {
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) return false;
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return false;
+    const std::string command = std::string("xvfb-run -a -s '-screen 0 1024x768x24' env LIBGL_ALWAYS_SOFTWARE=1 '") +
+                                self + "' --gtest_filter=" + test_name;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return true;
+}
+
+struct TaskImage {
+    RdramBuilder rd{1u << 20};
+
+    uint32_t task(const std::vector<Cmd>& cmds) {
+        const uint32_t ucode = rd.text("text", 64);
+        const uint32_t ucode_data = rd.text(kF3dex2Banner, 256);
+        const uint32_t list = rd.list(cmds);
+        const uint32_t at = rd.alloc(64);
+        rd.os_task(at, 1, 0x80000000 | ucode, 64, 0x80000000 | ucode_data, 256, 0x80000000 | list,
+                   uint32_t(cmds.size() * 8));
+        return 0x80000000 | at;
+    }
+    // A background fill and, when `triangle_colour` is not 0, one shaded
+    // triangle over the middle of the frame.
+    uint32_t scene(uint32_t fill_color, uint32_t triangle_colour = 0) {
+        namespace x2 = f3dex2;
+        std::vector<Cmd> cmds{rdp::set_other_mode(rdp::G_CYC_FILL, 0), rdp::set_fill_color(fill_color),
+                              rdp::fill_rect(0, 0, 639, 479)};
+        if (triangle_colour) {
+            const uint8_t r = uint8_t(triangle_colour >> 24), g = uint8_t(triangle_colour >> 16),
+                          b = uint8_t(triangle_colour >> 8);
+            const uint32_t vp = rd.viewport(640, 480, 511, 640, 480, 511);
+            const uint32_t projection = rd.identity();
+            const uint32_t modelview = rd.scale(0.01f);
+            const uint32_t verts = rd.vertices({{-80, -80, 0, 0, 0, {r, g, b, 255}},
+                                                {80, -80, 0, 0, 0, {r, g, b, 255}},
+                                                {0, 80, 0, 0, 0, {r, g, b, 255}}});
+            for (const Cmd& c : std::vector<Cmd>{rdp::set_other_mode(rdp::G_CYC_1CYCLE, 0), x2::viewport(vp),
+                                                 x2::matrix(projection, x2::MTX_PROJECTION | x2::MTX_LOAD),
+                                                 x2::matrix(modelview, x2::MTX_LOAD),
+                                                 x2::clear_geometry_mode(x2::G_LIGHTING | x2::G_CULL_BACK),
+                                                 x2::set_geometry_mode(x2::G_SHADE), x2::vtx(3, 0, 0x80000000u | verts),
+                                                 x2::tri1(0, 1, 2)})
+                cmds.push_back(c);
+        }
+        cmds.push_back(f3dex2::end_dl());
+        return task(cmds);
+    }
+    bool submit(uint32_t task_address, std::string& error) {
+        return desktop_renderer_submit_graphics_task(rd.data(), rd.size(), task_address, error);
+    }
+};
+
+// What the X server shows at (x, y) of the game window, which opens centred
+// on the 1024 x 768 screen.
+std::array<uint8_t, 3> window_pixel(int x, int y) {
+    const int left = (1024 - 960) / 2, top = (768 - 720) / 2;
+    const std::string command = "import -window root -crop 1x1+" + std::to_string(left + x) + "+" +
+                                std::to_string(top + y) + " -depth 8 rgb:-";
+    std::array<uint8_t, 3> p{};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return p;
+    const size_t got = fread(p.data(), 1, 3, pipe);
+    pclose(pipe);
+    if (got != 3) p = {1, 2, 3};
+    return p;
+}
+
+bool near(const std::array<uint8_t, 3>& p, int r, int g, int b) {
+    return std::abs(p[0] - r) <= 8 && std::abs(p[1] - g) <= 8 && std::abs(p[2] - b) <= 8;
+}
+
+std::string show(const std::array<uint8_t, 3>& p) {
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+TEST(PresentedWindow, RecordedTasksAppearInTheWindow) {
+    if (rerun_under_xvfb("PresentedWindow.RecordedTasksAppearInTheWindow")) return;
+    setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    std::string error;
+    ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;
+    int w = 0, h = 0;
+    sdl().GL_GetDrawableSize(static_cast<SDL_Window*>(desktop_renderer().window()), &w, &h);
+    ASSERT_EQ(w, 960);
+    ASSERT_EQ(h, 720);
+
+    // No frame yet: a black picture.
+    ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+    EXPECT_TRUE(near(window_pixel(w / 2, h / 2), 0, 0, 0)) << show(window_pixel(w / 2, h / 2));
+
+    TaskImage image;
+    // Two tasks before the presenter runs: the second one is shown.
+    ASSERT_TRUE(image.submit(image.scene(0xF801F801), error)) << error;  // red
+    ASSERT_TRUE(image.submit(image.scene(0x07C107C1), error)) << error;  // green
+    ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+    EXPECT_TRUE(near(window_pixel(w / 2, h / 2), 0, 255, 0)) << show(window_pixel(w / 2, h / 2));
+    EXPECT_TRUE(near(window_pixel(4, 4), 0, 255, 0)) << show(window_pixel(4, 4));
+
+    // A blue background with a yellow triangle in the middle.
+    ASSERT_TRUE(image.submit(image.scene(0x003F003F, 0xFFFF0000), error)) << error;
+    ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+    EXPECT_TRUE(near(window_pixel(w / 2, h / 2), 255, 255, 0)) << show(window_pixel(w / 2, h / 2));
+    EXPECT_TRUE(near(window_pixel(4, 4), 0, 0, 255)) << show(window_pixel(4, 4));
+    // The same frame again: presenting replays, it does not decode.
+    ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+    EXPECT_TRUE(near(window_pixel(w / 2, h / 2), 255, 255, 0)) << show(window_pixel(w / 2, h / 2));
+    EXPECT_EQ(published_frame_snapshot()->generation, 3u);
+
+    desktop_renderer_stop();
+    EXPECT_EQ(desktop_renderer_status_text(), "Renderer stopped");
+}
+
+}  // namespace
