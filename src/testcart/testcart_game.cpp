@@ -48,6 +48,15 @@ void create_game_thread(uint8_t* rdram, GuestContext* ctx, uint32_t thread, int3
     pop_frame(ctx);
 }
 
+// osSpTaskStart: loads the task, then starts it.
+//   move s0,a0; jal osSpTaskLoad; move a0,s0; jal osSpTaskStartGo
+void start_rsp_task(uint8_t* rdram, GuestContext* ctx) {
+    const uint32_t task = guest_arg(ctx, 0);
+    sp_task_load_native(rdram, ctx);
+    set_args(ctx, task);
+    sp_task_start_native(rdram, ctx);
+}
+
 void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx);
 void game_thread_80000500(uint8_t* rdram, GuestContext* ctx);
 
@@ -264,7 +273,7 @@ void game_thread_80000500(uint8_t* rdram, GuestContext* ctx) {
         set_args(ctx, frame);
         build_frame_80000700(rdram, ctx);
         set_args(ctx, gpr_u32(ctx, v0));
-        tc_sp_task_start(rdram, ctx);
+        start_rsp_task(rdram, ctx);  // the renderer takes it here, on this thread
         increment(rdram, kGfxTasks);
     }
 }
@@ -288,7 +297,7 @@ void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx) {
         store_u32(rdram, task + 0x2C, kAudioSamples * 2);
         store_u32(rdram, task + 0x30, frame);
         set_args(ctx, task);
-        tc_sp_task_start(rdram, ctx);
+        start_rsp_task(rdram, ctx);  // runs the microcode to the end before it returns
         set_args(ctx, kSpQueue, 0, 1);
         tc_recv_mesg(rdram, ctx);
         set_args(ctx, kAudioBuffer, kAudioSamples * 2);

@@ -1,6 +1,6 @@
 // The test cartridge run by the runtime, headless: a renderer that only
-// records the graphics tasks and an audio output that records the samples
-// stand in for the host's. One run per child process.
+// records the graphics tasks the SP-task native hands it and an audio output
+// that records the samples stand in for the host's. One run per child process.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "runtime/game/rom.h"
 #include "runtime/joybus/joybus.h"
@@ -19,9 +21,11 @@
 #include "runtime/memory/guest_memory.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
-#include "runtime/os/events/renderer_context.h"
+#include "runtime/natives/native_hooks.h"
+#include "runtime/os/threads/guest_threads.h"
 #include "runtime/os/threads/thread_terminated.h"
 #include "runtime/start/runtime_start.h"
+#include "start_fixture.h"
 #include "testcart/game_selection.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
@@ -41,6 +45,7 @@ struct Seen {
     std::atomic<int> vi_ticks;
     std::atomic<int> gfx_tasks;
     std::atomic<int> gfx_bad;
+    int gfx_tasks_at_snapshot;
     int16_t vertex_x[kMaxRecordedFrames];
     std::atomic<int> audio_submits;
     std::atomic<int> audio_bad_samples;
@@ -59,54 +64,43 @@ struct Seen {
 };
 
 Seen* g_seen = nullptr;
-uint8_t* g_rdram = nullptr;
 
 uint32_t guest_word(uint32_t address) { return load_u32(recomp::guest_memory_base(), address); }
 
-// Reads the list the way a renderer would: texture image, a vertex load and
-// a triangle, and the first vertex's x.
-class RecordingRenderer final : public consoleos::renderer::RendererContext {
-public:
-    bool is_valid() override { return true; }
-    uint32_t get_setup_result() override { return 0; }
-    uint32_t get_graphics_api() override { return 0; }
-    bool handle_update_config(const consoleos::renderer::GraphicsConfig&,
-                              const consoleos::renderer::GraphicsConfig&) override {
-        return true;
-    }
-    void reserved_hook() override {}
-    void handle_sp_task(const consoleos::OSTask& task) override {
-        const int n = g_seen->gfx_tasks.fetch_add(1);
-        bool vtx = false, tri = false, end = false, tex = false;
-        int16_t x = 0;
-        for (uint32_t at = task.data_ptr; at < task.data_ptr + task.data_size; at += 8) {
-            const uint32_t w0 = load_u32(g_rdram, at), w1 = load_u32(g_rdram, at + 4);
-            switch (w0 >> 24) {
-                case kG_SETTIMG: tex = (w1 == kTexture) && load_u16(g_rdram, kTexture) == 0xFFFF; break;
-                case kG_VTX:
-                    vtx = ((w0 >> 20) & 0xF) + 1 == kTriangleVertices;
-                    x = static_cast<int16_t>(load_u16(g_rdram, w1));
-                    break;
-                case kG_TRI1: tri = true; break;
-                case kG_ENDDL: end = true; break;
-                default: break;
-            }
-        }
-        if (task.type != consoleos::kGraphicsTaskType || !vtx || !tri || !end || !tex) g_seen->gfx_bad++;
-        if (n < kMaxRecordedFrames) g_seen->vertex_x[n] = x;
-    }
-    void handle_dummy_workload(uint32_t) override {}
-    void handle_screen_update() override {}
-    bool uses_independent_presentation() override { return false; }
-    void present_independent_frame() override {}
-    void shutdown() override {}
-    uint32_t get_display_refresh_rate() override { return 60; }
-    float get_resolution_scale() override { return 1.0f; }
-};
+// The renderer's side of the SP-task native: reads the list the way a
+// renderer would (texture image, a vertex load and a triangle, and the first
+// vertex's x). It is called on the game thread that started the task, with
+// the whole RDRAM, and must leave the statistics mutex free for the native.
+std::mutex g_stats_mutex;
 
-std::unique_ptr<consoleos::renderer::RendererContext> make_renderer(uint8_t* rdram, consoleos::WindowHandle, uint8_t) {
-    g_rdram = rdram;
-    return std::make_unique<RecordingRenderer>();
+bool record_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address, std::string&) {
+    const int n = g_seen->gfx_tasks.fetch_add(1);
+    bool vtx = false, tri = false, end = false, tex = false;
+    int16_t x = 0;
+    const uint32_t type = load_u32(rdram, task_address);
+    const uint32_t list = load_u32(rdram, task_address + 0x30), size = load_u32(rdram, task_address + 0x34);
+    for (uint32_t at = list; at < list + size; at += 8) {
+        const uint32_t w0 = load_u32(rdram, at), w1 = load_u32(rdram, at + 4);
+        switch (w0 >> 24) {
+            case kG_SETTIMG: tex = (w1 == kTexture) && load_u16(rdram, kTexture) == 0xFFFF; break;
+            case kG_VTX:
+                vtx = ((w0 >> 20) & 0xF) + 1 == kTriangleVertices;
+                x = static_cast<int16_t>(load_u16(rdram, w1));
+                break;
+            case kG_TRI1: tri = true; break;
+            case kG_ENDDL: end = true; break;
+            default: break;
+        }
+    }
+    const bool on_game_thread = consoleos::current_guest_thread() == kGameThread;
+    const bool stats_free = g_stats_mutex.try_lock();
+    if (stats_free) g_stats_mutex.unlock();
+    if (type != consoleos::kGraphicsTaskType || task_address != kGfxTask || rdram_size != kGuestRdramSize ||
+        !on_game_thread || !stats_free || !vtx || !tri || !end || !tex) {
+        g_seen->gfx_bad++;
+    }
+    if (n < kMaxRecordedFrames) g_seen->vertex_x[n] = x;
+    return true;
 }
 
 void snapshot_game_counters() {
@@ -119,6 +113,7 @@ void snapshot_game_counters() {
     g_seen->audio_frames = guest_word(kAudioFrames);
     g_seen->audio_buffers = guest_word(kAudioBuffers);
     g_seen->gfx_started = guest_word(kGfxTasks);
+    g_seen->gfx_tasks_at_snapshot = g_seen->gfx_tasks.load();
     g_seen->pak_counter_at_boot = guest_word(kPakCounterAtBoot);
     g_seen->pak_counter = guest_word(kPakCounter);
     g_seen->pak_writes = guest_word(kPakWrites);
@@ -225,8 +220,9 @@ int run_game() {
     pif.write_pak = write_pak;
     recomp::init_pif_channel_state(recomp::get_pif_channel_state(), pif);
 
+    recomp::set_renderer_task_hooks({record_graphics_task, &g_stats_mutex});
     recomp::RuntimeStartConfig config;
-    config.renderer_callbacks.create_render_context = make_renderer;
+    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
     config.rsp_microcode_lookup = microcode_lookup;
     config.audio_callbacks.submit_samples = submit_samples;
     config.event_callbacks.on_vi = on_vi;
@@ -283,7 +279,7 @@ TEST_F(TestCartridge, RunsTheMainRoadAndQuits) {
     EXPECT_EQ(g_seen->overlay_resolvable, 1);
     EXPECT_EQ(g_seen->overlay_calls, uint32_t(kBuffers));
     // Every display list that arrived was well formed, and the scene moved.
-    EXPECT_GE(g_seen->gfx_tasks.load(), kBuffers - 2);
+    EXPECT_EQ(g_seen->gfx_tasks_at_snapshot, kBuffers - 1);  // each reached the renderer before the start returned
     EXPECT_EQ(g_seen->gfx_bad.load(), 0);
     EXPECT_EQ(g_seen->vertex_x[1] - g_seen->vertex_x[0], 4);
     EXPECT_EQ(g_seen->vertex_x[0], -76 + 20 - 40);  // frame 1, half the stick (40 / 2), left corner

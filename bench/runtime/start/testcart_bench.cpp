@@ -3,7 +3,8 @@
 // a plain 60 Hz sleep_until loop (the least a 60 Hz clock can cost) measured
 // in the same run. The renderer and audio output are do-nothing doubles, so
 // the figure is the runtime's own cost: event threads, guest threads, the
-// scheduler, message posting, RSP audio tasks and DMA.
+// scheduler, message posting, the SP-task native's graphics and audio tasks
+// and DMA.
 //
 //   bench_runtime_start [--vi_ticks=N] [benchmark flags]
 //
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "runtime/game/rom.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
+#include "runtime/natives/native_hooks.h"
 #include "runtime/os/events/renderer_context.h"
 #include "runtime/os/threads/thread_terminated.h"
 #include "runtime/start/runtime_start.h"
@@ -65,6 +68,11 @@ void on_vi() {
 
 void submit_samples(const int16_t*, uint32_t) {}
 
+// The renderer's side of the SP-task native: takes every graphics task and
+// draws nothing.
+std::mutex g_stats_mutex;
+bool take_graphics_task(uint8_t*, uint64_t, uint32_t, std::string&) { return true; }
+
 void main_handoff(uint8_t* rdram, GuestContext* ctx) {
     recomp::find_function_in_sections(testcart::kMainRam)(rdram, ctx);
     throw consoleos::thread_terminated{};
@@ -96,6 +104,7 @@ void BM_TestCartridgeRuntimeCost(benchmark::State& state) {
     recomp::register_native_override(testcart::kIdleRam, recomp::find_function_in_sections(testcart::kIdleRam));
     recomp::register_native_override(testcart::kCountHandlerRam,
                                      recomp::find_function_in_sections(testcart::kCountHandlerRam));
+    recomp::set_renderer_task_hooks({take_graphics_task, &g_stats_mutex});
     recomp::RuntimeStartConfig config;
     config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
     config.rsp_microcode_lookup = testcart::microcode_lookup;
