@@ -1,0 +1,78 @@
+// A game thread submitting graphics tasks, the window's thread presenting the
+// latest frame and a menu thread queueing requests, all at once (also run
+// under ThreadSanitizer), over the stand-in SDL2 library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "desktop/desktop_renderer.h"
+#include "desktop/presentation_state.h"
+#include "desktop/sdl_entry_points.h"
+#include "gbi_kit.h"
+
+namespace {
+using namespace qova::kelvane::recomp;
+using namespace gbikit;
+
+std::atomic<int64_t> g_now{1000000000000};
+
+TEST(PresentationThreads, TasksArePublishedWhileTheLatestIsPresented) {
+    setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    set_sdl2_library_name(KV_SDL_FAKE);
+    PresentationClock clock;
+    clock.now_ns = [] { return g_now.fetch_add(1000); };
+    clock.sleep_ms = [](int64_t ms) { g_now.fetch_add(ms * 1000000); };
+    set_presentation_clock(clock);
+    std::string error;
+    ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;
+
+    constexpr int kTasks = 100;
+    RdramBuilder rd{1u << 20};
+    const uint32_t ucode = rd.text("text", 64);
+    const uint32_t ucode_data = rd.text(kF3dex2Banner, 256);
+    const std::vector<Cmd> cmds{rdp::set_other_mode(rdp::G_CYC_FILL, 0), rdp::set_fill_color(0xF801F801),
+                                rdp::fill_rect(0, 0, 639, 479), f3dex2::end_dl()};
+    const uint32_t list = rd.list(cmds);
+    rd.os_task(0x100, 1, 0x80000000 | ucode, 64, 0x80000000 | ucode_data, 256, 0x80000000 | list,
+               uint32_t(cmds.size() * 8));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread game([&] {
+        std::string e;
+        for (int i = 0; i < kTasks; ++i)
+            if (!desktop_renderer_submit_graphics_task(rd.data(), rd.size(), 0x80000100, e)) failures.fetch_add(1);
+        done = true;
+    });
+    std::thread menu([&] {
+        for (int i = 0; i < 50; ++i) {
+            desktop_renderer_request_presentation(i % 2);
+            (void)desktop_renderer_status_text();
+            (void)desktop_renderer_presentation_mode();
+        }
+    });
+    uint64_t last = 0;
+    int presents = 0;
+    while (!done || presents < 10) {
+        std::string e;
+        ASSERT_TRUE(desktop_renderer_present_latest(e)) << e;
+        auto snapshot = published_frame_snapshot();
+        const uint64_t seen = snapshot ? snapshot->generation : 0;
+        EXPECT_GE(seen, last);
+        last = seen;
+        ++presents;
+    }
+    game.join();
+    menu.join();
+    std::string e;
+    ASSERT_TRUE(desktop_renderer_present_latest(e)) << e;
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(published_frame_snapshot()->generation, uint64_t(kTasks));
+    desktop_renderer_stop();
+    EXPECT_EQ(published_frame_snapshot(), nullptr);
+}
+
+}  // namespace
