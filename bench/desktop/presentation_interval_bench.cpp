@@ -1,0 +1,131 @@
+// Presentation intervals: the time between the returns of successive
+// present_latest calls on the window's thread, showing one published frame (a
+// full-window fill, or the heavy frame of about 12k triangles) in the game
+// window under Xvfb with Mesa's software rasteriser. Counters: the median and
+// the 99th percentile in milliseconds, and their ratio to the 60 Hz refresh
+// period (16.7 ms) that the pacing aims at.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop_renderer.h"
+#include "desktop/presentation_state.h"
+#include "gbi_kit.h"
+#include "heavy_frame.h"
+
+namespace {
+using namespace qova::kelvane::recomp;
+using namespace gbikit;
+
+constexpr double kPeriodMs = 1000.0 / 60.0;
+
+bool open_window() {
+    static const bool opened = [] {
+        setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        std::string error;
+        if (!desktop_renderer_initialize(error, false)) {
+            std::fprintf(stderr, "the desktop renderer did not open: %s\n", error.c_str());
+            return false;
+        }
+        return true;
+    }();
+    return opened;
+}
+
+// Writes an F3DEX2 task for the list at `root` and submits it.
+bool publish(RdramBuilder& rd, uint32_t root, uint32_t list_bytes) {
+    const uint32_t ucode = rd.text("text", 64);
+    const uint32_t ucode_data = rd.text(kF3dex2Banner, 256);
+    const uint32_t task = rd.alloc(64);
+    rd.os_task(task, 1, 0x80000000 | ucode, 64, 0x80000000 | ucode_data, 256, 0x80000000 | root, list_bytes);
+    std::string error;
+    if (!desktop_renderer_submit_graphics_task(rd.data(), rd.size(), 0x80000000 | task, error)) {
+        std::fprintf(stderr, "the task was refused: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void measure_intervals(benchmark::State& state) {
+    std::vector<double> intervals;
+    intervals.reserve(size_t(state.max_iterations));
+    std::string error;
+    // Warm-up: the pacing settles (vertical sync or software pacing) first.
+    for (int i = 0; i < 12; ++i) desktop_renderer_present_latest(error);
+    auto previous = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!desktop_renderer_present_latest(error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        intervals.push_back(std::chrono::duration<double, std::milli>(now - previous).count());
+        previous = now;
+    }
+    std::sort(intervals.begin(), intervals.end());
+    const double median = intervals[intervals.size() / 2];
+    const double p99 = intervals[std::min(intervals.size() - 1, size_t(double(intervals.size()) * 0.99))];
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = p99;
+    state.counters["period_ms"] = kPeriodMs;
+    state.counters["median_to_period"] = median / kPeriodMs;
+    state.counters["p99_to_period"] = p99 / kPeriodMs;
+}
+
+void BM_PresentIntervalsFill(benchmark::State& state) {
+    if (!open_window()) {
+        state.SkipWithError("no window");
+        return;
+    }
+    static RdramBuilder rd{1u << 20};
+    const std::vector<Cmd> cmds{rdp::set_other_mode(rdp::G_CYC_FILL, 0), rdp::set_fill_color(0xF801F801),
+                                rdp::fill_rect(0, 0, 639, 479), f3dex2::end_dl()};
+    if (!publish(rd, rd.list(cmds), uint32_t(cmds.size() * 8))) {
+        state.SkipWithError("task refused");
+        return;
+    }
+    measure_intervals(state);
+}
+BENCHMARK(BM_PresentIntervalsFill)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+void BM_PresentIntervalsHeavyFrame(benchmark::State& state) {
+    if (!open_window()) {
+        state.SkipWithError("no window");
+        return;
+    }
+    static HeavyFrame heavy;
+    if (!publish(heavy.rd, heavy.root, uint32_t(heavy.commands * 8))) {
+        state.SkipWithError("task refused");
+        return;
+    }
+    measure_intervals(state);
+}
+BENCHMARK(BM_PresentIntervalsHeavyFrame)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Without a display the benchmark runs itself again on a private X server.
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
+        std::vector<char*> args;
+        static char xvfb[] = "xvfb-run", auto_num[] = "-a", server[] = "-s", screen[] = "-screen 0 1024x768x24";
+        args.insert(args.end(), {xvfb, auto_num, server, screen});
+        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    desktop_renderer_stop();
+    return 0;
+}
