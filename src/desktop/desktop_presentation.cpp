@@ -350,6 +350,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
 
     GraphicsTaskRouter router(&backend);
     const TaskRouteResult result = route_raw_graphics_task(router, request, backend);
+    const int64_t decode_end = presentation_now_ns();
     if (!result.ok) {
         error = result.message;
         return false;
@@ -363,8 +364,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
     auto snapshot = std::make_shared<DesktopFrameSnapshot>();
     snapshot->frame = std::move(backend.recording());
     snapshot->generation = generation;
-    const int64_t decoded_at = presentation_now_ns();
-    snapshot->decode_milliseconds = double(decoded_at - decode_start) / 1000000.0;
+    snapshot->decode_milliseconds = double(decode_end - decode_start) / 1000000.0;
     snapshot->stats = backend.interpreter_stats();
     snapshot->non_gameplay_frame = backend.non_gameplay_frame() ? 1 : 0;
     snapshot->non_level_frame = backend.non_level_frame() ? 1 : 0;
