@@ -34,7 +34,10 @@ sleep 0.5
 xdotool windowfocus --sync "$setup" 2>/dev/null || true
 xdotool key Return   # Play
 game=$(find_window "^Kelvane Recompiled$" 150)
-[ -n "$game" ] || { kill "$pid" 2>/dev/null; cat "$work/program.log"; fail "the game window did not appear"; }
+if [ -z "$game" ]; then
+  kill -0 "$pid" 2>/dev/null || { cat "$work/program.log"; fail "the program ended before its game window appeared"; }
+  kill "$pid"; cat "$work/program.log"; fail "the game window did not appear"
+fi
 sleep 3              # the game runs: frames are decoded and presented
 import -window "$game" "$capture" || { kill "$pid" 2>/dev/null; fail "the game window could not be captured"; }
 kill -TERM "$pid"
