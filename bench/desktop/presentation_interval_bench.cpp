@@ -92,7 +92,7 @@ void BM_PresentIntervalsFill(benchmark::State& state) {
     }
     measure_intervals(state);
 }
-BENCHMARK(BM_PresentIntervalsFill)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentIntervalsFill)->Iterations(120)->Unit(benchmark::kMillisecond);
 
 void BM_PresentIntervalsHeavyFrame(benchmark::State& state) {
     if (!open_window()) {
