@@ -15,9 +15,10 @@
 #include "runtime/lookup/tlb_natives.h"
 #include "runtime/memory/guest_tlb.h"
 #include "runtime/natives/dma_task_natives.h"
+#include "runtime/natives/os_natives.h"
+#include "runtime/os/threads/guest_threads.h"
 #include "testcart/testcart_digest.h"
 #include "testcart/testcart_layout.h"
-#include "testcart/testcart_natives.h"
 
 namespace testcart {
 namespace {
@@ -44,12 +45,42 @@ void create_game_thread(uint8_t* rdram, GuestContext* ctx, uint32_t thread, int3
     direct_u32(rdram, gpr_u32(ctx, sp) + 16) = stack_top;
     direct_u32(rdram, gpr_u32(ctx, sp) + 20) = static_cast<uint32_t>(priority);
     set_args(ctx, thread, static_cast<uint32_t>(id), entry, 0);
-    tc_create_thread(rdram, ctx);
+    create_thread_native(rdram, ctx);
     pop_frame(ctx);
 }
 
+// li a0,..; li a1,..; li a2,..; jal osRecvMesg / osSendMesg: v0 = 0 done, -1 not.
+void recv_message(uint8_t* rdram, GuestContext* ctx, uint32_t queue, uint32_t destination, uint32_t block) {
+    set_args(ctx, queue, destination, block);
+    recv_mesg_native(rdram, ctx);
+}
+
+void send_message(uint8_t* rdram, GuestContext* ctx, uint32_t queue, uint32_t message, uint32_t block) {
+    set_args(ctx, queue, message, block);
+    send_mesg_native(rdram, ctx);
+}
+
+// The game's DMA read: cartridge bytes to RAM, then the wait for the PI's
+// completion message.
+//   li a0,0; lui a1,..; lui a2,..; li a3,..; jal osPiStartDma; ...; jal osRecvMesg(pi queue, 0, BLOCK)
+void pi_read(uint8_t* rdram, GuestContext* ctx, uint32_t rom, uint32_t ram, uint32_t size) {
+    set_args(ctx, 0, rom, ram, size);
+    pi_start_dma_native(rdram, ctx);
+    if (gpr_u32(ctx, v0) != 0) return;  // refused (already reported): no message follows
+    recv_message(rdram, ctx, kPiQueue, 0, 1);
+    increment(rdram, kPiDmas);
+}
+
+// osSpTaskStart: loads the task, then starts it.
+//   move s0,a0; jal osSpTaskLoad; move a0,s0; jal osSpTaskStartGo
+void start_rsp_task(uint8_t* rdram, GuestContext* ctx) {
+    const uint32_t task = guest_arg(ctx, 0);
+    sp_task_load_native(rdram, ctx);
+    set_args(ctx, task);
+    sp_task_start_native(rdram, ctx);
+}
+
 void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx);
-void game_thread_80000500(uint8_t* rdram, GuestContext* ctx);
 
 // 0x80000800: si_exchange. Hands the PIF block to the PIF and reads the
 // answers back: two SI DMAs.
@@ -214,17 +245,17 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     set_v0(ctx, task);
 }
 
-// 0x80000500: the game thread. Waits for each VI, brings in the overlay and
+// 0x00293420: the game thread (reached through the boot mapping; the host
+// registers it as an override). Waits for each VI, brings in the overlay and
 // the texture by PI DMA once, calls the overlay through a pointer, has the
 // audio thread make the frame's sound, waits for the previous frame's RDP to
 // finish and starts the frame's graphics task. The RSP posts its done message
 // for graphics tasks too; the game thread takes those off the RSP queue once
 // the RDP is done, so the audio thread only ever sees its own.
 //   loop: jal osRecvMesg(vi queue, &msg, BLOCK); ...; jalr t9 (overlay); ...; j loop
-void game_thread_80000500(uint8_t* rdram, GuestContext* ctx) {
+void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
     for (;;) {
-        set_args(ctx, kViQueue, kMessageSlot, 1);
-        tc_recv_mesg(rdram, ctx);
+        recv_message(rdram, ctx, kViQueue, kMessageSlot, 1);
         increment(rdram, kFrames);
         const uint32_t frame = load_u32(rdram, kFrames);
         read_controller_80000840(rdram, ctx);
@@ -236,12 +267,9 @@ void game_thread_80000500(uint8_t* rdram, GuestContext* ctx) {
         }
         if (load_u32(rdram, kButtons) & kButtonA) save_counter_80000900(rdram, ctx);
         if (load_u32(rdram, kOverlayLoaded) == 0) {
-            set_args(ctx, kOverlayDestination, kOverlayRom, kOverlaySize);
-            tc_pi_start_dma(rdram, ctx);
-            set_args(ctx, kTexture, kTextureRom, kTextureBytes);
-            tc_pi_start_dma(rdram, ctx);
-            set_args(ctx, 0x80000000u | kTlbPhysical, kTlbRom, kTlbPageSize);
-            tc_pi_start_dma(rdram, ctx);
+            pi_read(rdram, ctx, kOverlayRom, kOverlayDestination, kOverlaySize);
+            pi_read(rdram, ctx, kTextureRom, kTexture, kTextureBytes);
+            pi_read(rdram, ctx, kTlbRom, 0x80000000u | kTlbPhysical, kTlbPageSize);
             map_code_page_80000940(rdram, ctx);
             store_u32(rdram, kOverlayLoaded, 1);
         }
@@ -250,32 +278,28 @@ void game_thread_80000500(uint8_t* rdram, GuestContext* ctx) {
         set_args(ctx, frame);
         resolve_indirect_call(rdram, ctx, kOverlayRam, __FILE__, __LINE__)(rdram, ctx);
         if (frame > 1) {
-            set_args(ctx, kGfxDoneQueue, 0, 1);
-            tc_recv_mesg(rdram, ctx);
+            recv_message(rdram, ctx, kGfxDoneQueue, 0, 1);
             do {  // the graphics task's RSP message, already posted before its RDP one
-                set_args(ctx, kSpQueue, 0, 0);
-                tc_recv_mesg(rdram, ctx);
+                recv_message(rdram, ctx, kSpQueue, 0, 0);
             } while (gpr_u32(ctx, v0) == 0);
         }
-        set_args(ctx, kAudioQueue, frame, 1);
-        tc_send_mesg(rdram, ctx);
-        set_args(ctx, kAudioDoneQueue, 0, 1);
-        tc_recv_mesg(rdram, ctx);
+        send_message(rdram, ctx, kAudioQueue, frame, 1);
+        recv_message(rdram, ctx, kAudioDoneQueue, 0, 1);
         set_args(ctx, frame);
         build_frame_80000700(rdram, ctx);
         set_args(ctx, gpr_u32(ctx, v0));
-        tc_sp_task_start(rdram, ctx);
+        start_rsp_task(rdram, ctx);  // the renderer takes it here, on this thread
         increment(rdram, kGfxTasks);
     }
 }
 
 // 0x80000600: the audio thread. For each frame number: starts an audio task
 // that mixes the tone into the buffer, waits for the RSP, and hands the
-// buffer to the AI, then tells the game thread.
+// buffer to the AI (counting the buffers it took and those it refused), then
+// tells the game thread.
 void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx) {
     for (;;) {
-        set_args(ctx, kAudioQueue, kAudioMessageSlot, 1);
-        tc_recv_mesg(rdram, ctx);
+        recv_message(rdram, ctx, kAudioQueue, kAudioMessageSlot, 1);
         increment(rdram, kAudioFrames);
         const uint32_t frame = load_u32(rdram, kAudioMessageSlot);
         store_u32(rdram, kLastAudioMessage, frame);
@@ -288,14 +312,13 @@ void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx) {
         store_u32(rdram, task + 0x2C, kAudioSamples * 2);
         store_u32(rdram, task + 0x30, frame);
         set_args(ctx, task);
-        tc_sp_task_start(rdram, ctx);
-        set_args(ctx, kSpQueue, 0, 1);
-        tc_recv_mesg(rdram, ctx);
+        start_rsp_task(rdram, ctx);  // runs the microcode to the end before it returns
+        recv_message(rdram, ctx, kSpQueue, 0, 1);
+        // lui a0,..; li a1,3200; jal osAiSetNextBuffer; bnez v0,refused
         set_args(ctx, kAudioBuffer, kAudioSamples * 2);
-        tc_ai_set_next_buffer(rdram, ctx);
-        increment(rdram, kAudioBuffers);
-        set_args(ctx, kAudioDoneQueue, frame, 1);
-        tc_send_mesg(rdram, ctx);
+        ai_set_next_buffer_native(rdram, ctx);
+        increment(rdram, gpr_u32(ctx, v0) == 0 ? kAudioBuffers : kAudioRefused);
+        send_message(rdram, ctx, kAudioDoneQueue, frame, 1);
     }
 }
 
@@ -311,16 +334,20 @@ void overlay_move_scene_002F0000(uint8_t* rdram, GuestContext* ctx) {
 
 // 0x002933F8: the idle thread. Creates and starts the audio and game
 // threads (each start is a scheduling decision: the higher priority runs at
-// once), then idles for ever.
+// once), lowers itself to the idle priority and idles for ever: the endless
+// loop where the game idles is the runtime's idle loop, called directly.
+//   ...; jal osStartThread; move a0,zero; move a1,zero; jal osSetThreadPri; loop: b loop
 void idle_thread_002933F8(uint8_t* rdram, GuestContext* ctx) {
     store_u32(rdram, kIdleStarted, 1);
     create_game_thread(rdram, ctx, kAudioThread, 4, kBootRam + 0x200, kAudioStackTop, kAudioPriority);
-    create_game_thread(rdram, ctx, kGameThread, 3, kBootRam + 0x100, kGameStackTop, kGamePriority);
+    create_game_thread(rdram, ctx, kGameThread, 3, kGameThreadRam, kGameStackTop, kGamePriority);
     set_args(ctx, kAudioThread);
-    tc_start_thread(rdram, ctx);
+    start_thread_native(rdram, ctx);
     set_args(ctx, kGameThread);
-    tc_start_thread(rdram, ctx);
-    tc_run_idle_loop(rdram, ctx);
+    start_thread_native(rdram, ctx);
+    set_args(ctx, 0, static_cast<uint32_t>(kIdleLoopPriority));
+    set_thread_pri_native(rdram, ctx);
+    consoleos::run_idle_loop(rdram);
 }
 
 // 0x80000400: the boot entry. Sets the stack and calls main at 0x002A70F0.
@@ -342,9 +369,13 @@ void count_handler_002BB7E0(uint8_t* rdram, GuestContext* ctx) {
     arm_count_timer_native(rdram, ctx);
 }
 
+// 0x002BB928: the set-up routine the VI manager's creation calls before it
+// builds the manager's records. Counts that it ran.
+//   lw t0,setups; addiu t0,t0,1; sw t0,setups; jr ra
+void vi_manager_setup_002BB928(uint8_t* rdram, GuestContext*) { increment(rdram, kViManagerSetups); }
+
 const CodeFunction kBootFunctions[] = {
     {boot_entry_80000400, 0x000, 0x40},
-    {game_thread_80000500, 0x100, 0x100},
     {audio_thread_80000600, 0x200, 0x100},
     {build_frame_80000700, 0x300, 0x100},
     {si_exchange_80000800, 0x400, 0x40},
@@ -354,7 +385,8 @@ const CodeFunction kBootFunctions[] = {
     {save_counter_80000900, 0x500, 0x40},
     {map_code_page_80000940, 0x540, 0x40},
 };
-const CodeFunction kIdleFunctions[] = {{idle_thread_002933F8, 0, kMappedSectionSize}};
+const CodeFunction kIdleFunctions[] = {{idle_thread_002933F8, 0, kIdleSectionSize}};
+const CodeFunction kGameThreadFunctions[] = {{game_thread_00293420, 0, kMappedSectionSize}};
 const CodeFunction kMainFunctions[] = {{main_002A70F0, 0, kMappedSectionSize}};
 const CodeFunction kOverlayFunctions[] = {{overlay_move_scene_002F0000, 0, kOverlaySize}};
 // 0x0042D190 (TLB-mapped): counts its calls and reads a word of its own page
@@ -367,44 +399,52 @@ void tlb_mapped_0042D190(uint8_t* rdram, GuestContext*) {
 
 const CodeFunction kTlbFunctions[] = {{tlb_mapped_0042D190, kTlbFunctionRam - kTlbPageRam, 0x20}};
 const CodeFunction kCountFunctions[] = {{count_handler_002BB7E0, 0, kMappedSectionSize}};
+const CodeFunction kViManagerSetupFunctions[] = {{vi_manager_setup_002BB928, 0, kViManagerSetupSize}};
 
 CodeSection g_sections[] = {
     {kBootRom, kBootRam, kBootSectionSize, 0, kBootFunctions, std::size(kBootFunctions), nullptr, 0, 0},
-    {boot_mapped_rom(kIdleRam), kIdleRam, kMappedSectionSize, 0, kIdleFunctions, 1, nullptr, 0, 1},
+    {boot_mapped_rom(kIdleRam), kIdleRam, kIdleSectionSize, 0, kIdleFunctions, 1, nullptr, 0, 1},
     {boot_mapped_rom(kMainRam), kMainRam, kMappedSectionSize, 0, kMainFunctions, 1, nullptr, 0, 2},
     {kOverlayRom, kOverlayRam, kOverlaySize, 0, kOverlayFunctions, 1, nullptr, 0, 3},
     {boot_mapped_rom(kCountHandlerRam), kCountHandlerRam, kMappedSectionSize, 0, kCountFunctions, 1, nullptr, 0, 4},
     {kTlbRom, kTlbPageRam, kTlbPageSize, 0, kTlbFunctions, 1, nullptr, 0, 5},
+    {boot_mapped_rom(kGameThreadRam), kGameThreadRam, kMappedSectionSize, 0, kGameThreadFunctions, 1, nullptr, 0, 6},
+    {boot_mapped_rom(kViManagerSetupRam), kViManagerSetupRam, kViManagerSetupSize, 0, kViManagerSetupFunctions, 1,
+     nullptr, 0, 7},
 };
 
 }  // namespace
 
-// 0x002A70F0: main. Makes the queues, binds the VI, RSP and RDP events, arms
-// the count timer and starts the idle thread, which brings up the rest.
+// 0x002A70F0: main. Creates the VI manager, makes the queues, binds the VI,
+// RSP, PI and RDP events, arms the count timer and starts the idle thread,
+// which brings up the rest.
+//   li a0,254; jal osCreateViManager; (jal osCreateMesgQueue) x6; jal osViSetEvent;
+//   (jal osSetEventMesg) x3; jal osGetCount; ...; jal osCreateThread; jal osStartThread
 void main_002A70F0(uint8_t* rdram, GuestContext* ctx) {
     store_u32(rdram, kMainReached, 1);
-    set_args(ctx, kViQueue, kViRing, kQueueCapacity);
-    tc_create_mesg_queue(rdram, ctx);
-    set_args(ctx, kAudioQueue, kAudioRing, kQueueCapacity);
-    tc_create_mesg_queue(rdram, ctx);
-    set_args(ctx, kSpQueue, kSpRing, kQueueCapacity);
-    tc_create_mesg_queue(rdram, ctx);
-    set_args(ctx, kGfxDoneQueue, kGfxDoneRing, kQueueCapacity);
-    tc_create_mesg_queue(rdram, ctx);
-    set_args(ctx, kAudioDoneQueue, kAudioDoneRing, kQueueCapacity);
-    tc_create_mesg_queue(rdram, ctx);
+    set_args(ctx, static_cast<uint32_t>(kViManagerPriority));
+    create_vi_manager_native(rdram, ctx);
+    const uint32_t queues[][2] = {{kViQueue, kViRing},           {kAudioQueue, kAudioRing},
+                                  {kSpQueue, kSpRing},           {kGfxDoneQueue, kGfxDoneRing},
+                                  {kAudioDoneQueue, kAudioDoneRing}, {kPiQueue, kPiRing}};
+    for (const auto& queue : queues) {
+        set_args(ctx, queue[0], queue[1], kQueueCapacity);
+        create_mesg_queue_native(rdram, ctx);
+    }
     set_args(ctx, kViQueue, kViMessage, 1);
-    tc_vi_set_event(rdram, ctx);
-    set_args(ctx, kEventSp, kSpQueue, kSpMessage);
-    tc_set_event_mesg(rdram, ctx);
-    set_args(ctx, kEventDp, kGfxDoneQueue, kDpMessage);
-    tc_set_event_mesg(rdram, ctx);
+    vi_set_event_native(rdram, ctx);
+    const uint32_t bindings[][3] = {
+        {kEventSp, kSpQueue, kSpMessage}, {kEventPi, kPiQueue, kPiMessage}, {kEventDp, kGfxDoneQueue, kDpMessage}};
+    for (const auto& binding : bindings) {
+        set_args(ctx, binding[0], binding[1], binding[2]);
+        set_event_mesg_native(rdram, ctx);
+    }
     get_count_native(rdram, ctx);  // the count timer: first interrupt a sixtieth of a second on
     set_args(ctx, gpr_u32(ctx, v0) + kCountPeriod);
     arm_count_timer_native(rdram, ctx);
     create_game_thread(rdram, ctx, kIdleThread, 1, kIdleRam, kIdleStackTop, kIdlePriority);
     set_args(ctx, kIdleThread);
-    tc_start_thread(rdram, ctx);
+    start_thread_native(rdram, ctx);
 }
 
 uint32_t audio_microcode_000D9EB0(uint8_t* rdram, uint32_t) {

@@ -19,9 +19,14 @@ inline constexpr uint32_t kBootSectionSize = 0x800;
 // mapping (0x00200000-0x003FFFFF is physical 0): its cartridge offset is
 // kBootRom + (physical - 0x400).
 inline constexpr uint32_t boot_mapped_rom(uint32_t vram) { return kBootRom + (vram - 0x00200000u) - 0x400u; }
-inline constexpr uint32_t kIdleRam = 0x002933F8u;   // the idle thread's entry
-inline constexpr uint32_t kMainRam = 0x002A70F0u;   // main, reached through the host's override
+inline constexpr uint32_t kIdleRam = 0x002933F8u;        // the idle thread's entry (host override)
+inline constexpr uint32_t kIdleSectionSize = 0x28;       // up to the game thread's entry
+inline constexpr uint32_t kGameThreadRam = 0x00293420u;  // the game thread's entry (host override)
+inline constexpr uint32_t kMainRam = 0x002A70F0u;        // main, reached through the host's override
+inline constexpr uint32_t kCountHandlerRam = 0x002BB7E0u;  // the count-interrupt handler
+inline constexpr uint32_t kViManagerSetupRam = 0x002BB928u;  // called by the VI manager's creation
 inline constexpr uint32_t kMappedSectionSize = 0x100;
+inline constexpr uint32_t kViManagerSetupSize = 0x40;
 // An overlay outside the boot segment, brought in by PI DMA to physical
 // 0xF0000 and called through a pointer at its boot-mapped address.
 inline constexpr uint32_t kOverlayRom = 0x200000;
@@ -67,6 +72,9 @@ inline constexpr uint32_t kPakReady = kStateBase + 0x48;
 inline constexpr uint32_t kCountFires = kStateBase + 0x4C;     // written by the count handler only
 inline constexpr uint32_t kTlbCalls = kStateBase + 0x50;       // calls of the TLB-mapped function
 inline constexpr uint32_t kTlbData = kStateBase + 0x54;        // a word it read through the mapping
+inline constexpr uint32_t kViManagerSetups = kStateBase + 0x58; // calls of the VI manager's set-up routine
+inline constexpr uint32_t kPiDmas = kStateBase + 0x5C;         // PI DMAs whose completion message arrived
+inline constexpr uint32_t kAudioRefused = kStateBase + 0x60;   // buffers the AI did not take
 
 // The words the host reads to tell that the game is in play: in a level, not
 // paused, no screen transition.
@@ -79,7 +87,6 @@ inline constexpr uint32_t kPakData = 0x80323040u;      // one 32-byte pak block
 inline constexpr uint32_t kButtonA = 0x8000u;
 inline constexpr uint32_t kPakProbeBlock = 0x400u;     // pak address 0x8000
 inline constexpr uint32_t kCounterBlock = 0;           // the counter lives in pak block 0
-inline constexpr uint32_t kCountHandlerRam = 0x002BB7E0u;  // the count-interrupt handler
 inline constexpr uint32_t kCountPeriod = 781250;           // 1/60 s of the 46.875 MHz count
 
 inline constexpr uint32_t kViQueue = 0x80321000u;      // VI messages for the game thread
@@ -92,6 +99,8 @@ inline constexpr uint32_t kGfxDoneQueue = 0x80321280u;  // RDP-done messages for
 inline constexpr uint32_t kGfxDoneRing = 0x803212C0u;
 inline constexpr uint32_t kAudioDoneQueue = 0x80321400u;  // "buffer handed over" for the game thread
 inline constexpr uint32_t kAudioDoneRing = 0x80321440u;
+inline constexpr uint32_t kPiQueue = 0x80321480u;      // PI DMA completions for the game thread
+inline constexpr uint32_t kPiRing = 0x803214C0u;
 inline constexpr uint32_t kMessageSlot = 0x80321300u;  // where received messages land
 inline constexpr uint32_t kAudioMessageSlot = 0x80321304u;
 inline constexpr uint32_t kQueueCapacity = 8;
@@ -103,13 +112,18 @@ inline constexpr uint32_t kIdleStackTop = 0x80330000u;
 inline constexpr uint32_t kGameStackTop = 0x80340000u;
 inline constexpr uint32_t kAudioStackTop = 0x80350000u;
 inline constexpr uint32_t kMainStackTop = 0x80360000u;
-inline constexpr int32_t kIdlePriority = 1;
+inline constexpr int32_t kIdlePriority = 1;            // lowered to 0 once the idle thread idles
+inline constexpr int32_t kIdleLoopPriority = 0;
+inline constexpr int32_t kViManagerPriority = 254;
 inline constexpr int32_t kGamePriority = 10;
 inline constexpr int32_t kAudioPriority = 12;
 inline constexpr uint32_t kViMessage = 0x56490000u;    // 'VI'
 inline constexpr uint32_t kSpMessage = 0x53500000u;    // 'SP'
 inline constexpr uint32_t kDpMessage = 0x44500000u;    // 'DP'
-inline constexpr uint32_t kEventDp = 9;                // the console's RDP event number
+inline constexpr uint32_t kPiMessage = 0x50490000u;    // 'PI'
+inline constexpr uint32_t kEventSp = 4;                // the console's event numbers: RSP,
+inline constexpr uint32_t kEventPi = 8;                // PI DMA
+inline constexpr uint32_t kEventDp = 9;                // and RDP
 
 inline constexpr uint32_t kGfxTask = 0x80370000u;      // OSTask records
 inline constexpr uint32_t kAudioTask = 0x80370040u;
@@ -117,7 +131,7 @@ inline constexpr uint32_t kDisplayList = 0x80371000u;
 inline constexpr uint32_t kVertices = 0x80372000u;
 inline constexpr uint32_t kTexture = 0x80373000u;
 inline constexpr uint32_t kAudioBuffer = 0x80380000u;
-inline constexpr uint32_t kAudioSamples = 800;          // 16-bit samples per buffer (stereo pairs x 2)
+inline constexpr uint32_t kAudioSamples = 1600;  // 16-bit samples per buffer: 800 stereo frames, 1/60 s at 48 kHz
 inline constexpr uint32_t kAudioMicrocode = 0x000D9EB0u;
 inline constexpr uint32_t kAudioMicrocodeData = 0x000DB4E0u;
 inline constexpr int16_t kToneAmplitude = 8000;

@@ -51,8 +51,10 @@ TEST(TestCartridgeImage, SectionBytesLieAtTheirCartridgeOffsets) {
     const SectionCase cases[] = {
         {kBootRom, kBootRam},
         {boot_mapped_rom(kIdleRam), kIdleRam},
+        {boot_mapped_rom(kGameThreadRam), kGameThreadRam},
         {boot_mapped_rom(kMainRam), kMainRam},
         {boot_mapped_rom(kCountHandlerRam), kCountHandlerRam},
+        {boot_mapped_rom(kViManagerSetupRam), kViManagerSetupRam},
         {kOverlayRom, kOverlayRam},
         {kTlbRom, kTlbPageRam},
     };

@@ -1,17 +1,21 @@
 // The test cartridge run by the runtime, headless: a renderer that only
-// records the graphics tasks and an audio output that records the samples
-// stand in for the host's. One run per child process.
+// records the graphics tasks the SP-task native hands it and an audio output
+// that records the samples stand in for the host's. One run per child process.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "runtime/game/rom.h"
 #include "runtime/joybus/joybus.h"
@@ -19,9 +23,12 @@
 #include "runtime/memory/guest_memory.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
-#include "runtime/os/events/renderer_context.h"
+#include "runtime/natives/native_hooks.h"
+#include "runtime/os/threads/guest_threads.h"
 #include "runtime/os/threads/thread_terminated.h"
 #include "runtime/start/runtime_start.h"
+#include "start_fixture.h"
+#include "testcart_host.h"
 #include "testcart/game_selection.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
@@ -41,8 +48,11 @@ struct Seen {
     std::atomic<int> vi_ticks;
     std::atomic<int> gfx_tasks;
     std::atomic<int> gfx_bad;
+    int gfx_tasks_at_snapshot;
     int16_t vertex_x[kMaxRecordedFrames];
     std::atomic<int> audio_submits;
+    std::atomic<int> audio_task_events;
+    int audio_tasks_at_snapshot;
     std::atomic<int> audio_bad_samples;
     std::atomic<long> audio_samples;
     uint32_t boot, main, idle, frames, overlay_calls, overlay_loaded, audio_frames, audio_buffers, gfx_started;
@@ -53,60 +63,50 @@ struct Seen {
     uint64_t count_fires;
     uint32_t tlb_calls, tlb_data;
     uint32_t in_level, paused;
+    uint32_t vi_manager_setups, vi_manager_flag, vi_manager_thread, pi_dmas, audio_refused, idle_priority;
     int overlay_resolvable;
     int validate_result;
     char errors[1024];
 };
 
 Seen* g_seen = nullptr;
-uint8_t* g_rdram = nullptr;
 
 uint32_t guest_word(uint32_t address) { return load_u32(recomp::guest_memory_base(), address); }
 
-// Reads the list the way a renderer would: texture image, a vertex load and
-// a triangle, and the first vertex's x.
-class RecordingRenderer final : public consoleos::renderer::RendererContext {
-public:
-    bool is_valid() override { return true; }
-    uint32_t get_setup_result() override { return 0; }
-    uint32_t get_graphics_api() override { return 0; }
-    bool handle_update_config(const consoleos::renderer::GraphicsConfig&,
-                              const consoleos::renderer::GraphicsConfig&) override {
-        return true;
-    }
-    void reserved_hook() override {}
-    void handle_sp_task(const consoleos::OSTask& task) override {
-        const int n = g_seen->gfx_tasks.fetch_add(1);
-        bool vtx = false, tri = false, end = false, tex = false;
-        int16_t x = 0;
-        for (uint32_t at = task.data_ptr; at < task.data_ptr + task.data_size; at += 8) {
-            const uint32_t w0 = load_u32(g_rdram, at), w1 = load_u32(g_rdram, at + 4);
-            switch (w0 >> 24) {
-                case kG_SETTIMG: tex = (w1 == kTexture) && load_u16(g_rdram, kTexture) == 0xFFFF; break;
-                case kG_VTX:
-                    vtx = ((w0 >> 20) & 0xF) + 1 == kTriangleVertices;
-                    x = static_cast<int16_t>(load_u16(g_rdram, w1));
-                    break;
-                case kG_TRI1: tri = true; break;
-                case kG_ENDDL: end = true; break;
-                default: break;
-            }
-        }
-        if (task.type != consoleos::kGraphicsTaskType || !vtx || !tri || !end || !tex) g_seen->gfx_bad++;
-        if (n < kMaxRecordedFrames) g_seen->vertex_x[n] = x;
-    }
-    void handle_dummy_workload(uint32_t) override {}
-    void handle_screen_update() override {}
-    bool uses_independent_presentation() override { return false; }
-    void present_independent_frame() override {}
-    void shutdown() override {}
-    uint32_t get_display_refresh_rate() override { return 60; }
-    float get_resolution_scale() override { return 1.0f; }
-};
+// The renderer's side of the SP-task native: reads the list the way a
+// renderer would (texture image, a vertex load and a triangle, and the first
+// vertex's x). It is called on the game thread that started the task, with
+// the whole RDRAM, and must leave the statistics mutex free for the native.
+std::mutex g_stats_mutex;
 
-std::unique_ptr<consoleos::renderer::RendererContext> make_renderer(uint8_t* rdram, consoleos::WindowHandle, uint8_t) {
-    g_rdram = rdram;
-    return std::make_unique<RecordingRenderer>();
+bool record_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address, std::string&) {
+    const int n = g_seen->gfx_tasks.fetch_add(1);
+    bool vtx = false, tri = false, end = false, tex = false;
+    int16_t x = 0;
+    const uint32_t type = load_u32(rdram, task_address);
+    const uint32_t list = load_u32(rdram, task_address + 0x30), size = load_u32(rdram, task_address + 0x34);
+    for (uint32_t at = list; at < list + size; at += 8) {
+        const uint32_t w0 = load_u32(rdram, at), w1 = load_u32(rdram, at + 4);
+        switch (w0 >> 24) {
+            case kG_SETTIMG: tex = (w1 == kTexture) && load_u16(rdram, kTexture) == 0xFFFF; break;
+            case kG_VTX:
+                vtx = ((w0 >> 20) & 0xF) + 1 == kTriangleVertices;
+                x = static_cast<int16_t>(load_u16(rdram, w1));
+                break;
+            case kG_TRI1: tri = true; break;
+            case kG_ENDDL: end = true; break;
+            default: break;
+        }
+    }
+    const bool on_game_thread = consoleos::current_guest_thread() == kGameThread;
+    const bool stats_free = g_stats_mutex.try_lock();
+    if (stats_free) g_stats_mutex.unlock();
+    if (type != consoleos::kGraphicsTaskType || task_address != kGfxTask || rdram_size != kGuestRdramSize ||
+        !on_game_thread || !stats_free || !vtx || !tri || !end || !tex) {
+        g_seen->gfx_bad++;
+    }
+    if (n < kMaxRecordedFrames) g_seen->vertex_x[n] = x;
+    return true;
 }
 
 void snapshot_game_counters() {
@@ -119,6 +119,7 @@ void snapshot_game_counters() {
     g_seen->audio_frames = guest_word(kAudioFrames);
     g_seen->audio_buffers = guest_word(kAudioBuffers);
     g_seen->gfx_started = guest_word(kGfxTasks);
+    g_seen->gfx_tasks_at_snapshot = g_seen->gfx_tasks.load();
     g_seen->pak_counter_at_boot = guest_word(kPakCounterAtBoot);
     g_seen->pak_counter = guest_word(kPakCounter);
     g_seen->pak_writes = guest_word(kPakWrites);
@@ -128,6 +129,13 @@ void snapshot_game_counters() {
     g_seen->tlb_data = guest_word(kTlbData);
     g_seen->in_level = load_u8(recomp::guest_memory_base(), kInLevelByte);
     g_seen->paused = guest_word(kPausedWord);
+    g_seen->vi_manager_setups = guest_word(kViManagerSetups);
+    g_seen->vi_manager_flag = guest_word(0x800D30D0u);
+    g_seen->vi_manager_thread = guest_word(0x800D30D4u);
+    g_seen->pi_dmas = guest_word(kPiDmas);
+    g_seen->audio_refused = guest_word(kAudioRefused);
+    g_seen->idle_priority = guest_word(kIdleThread + 0x04);
+    g_seen->audio_tasks_at_snapshot = g_seen->audio_task_events.load();
 }
 
 // The controller and its pak, as the host would present them: button A is
@@ -166,8 +174,25 @@ bool write_pak(int32_t, uint32_t address, const uint8_t* data, uint32_t length) 
     return true;
 }
 
+// The audio output's side of the audio natives: the queue is never full, a
+// buffer counts as taken once its samples reached submit_samples, and every
+// audio task the SP-task native runs is counted.
+thread_local uint8_t t_buffer_taken = 0;
+
+recomp::AudioOutputHooks audio_output_double() {
+    recomp::AudioOutputHooks hooks;
+    hooks.audio_queue_full = [] { return false; };
+    hooks.reset_audio_submit_result = [] { t_buffer_taken = 0; };
+    hooks.audio_submit_result = [] { return t_buffer_taken; };
+    hooks.count_audio_event = [](uint32_t counter, uint64_t amount) {
+        if (counter == 0) g_seen->audio_task_events += static_cast<int>(amount);
+    };
+    return hooks;
+}
+
 void submit_samples(const int16_t* samples, uint32_t count) {
     if (recomp::exit_requested()) return;
+    t_buffer_taken = 1;
     if (++g_seen->audio_submits == g_quit_after) {
         snapshot_game_counters();
         recomp::quit_game();
@@ -178,13 +203,6 @@ void submit_samples(const int16_t* samples, uint32_t count) {
             if (g_seen->audio_bad_samples++ == 0) std::fprintf(stderr, "bad submit %d sample %u value %d\n", g_seen->audio_submits.load(), i, samples[i]);
         }
     }
-}
-
-
-// The host's override of main: run the game's main, then end the calling thread.
-void main_handoff(uint8_t* rdram, GuestContext* ctx) {
-    recomp::find_function_in_sections(kMainRam)(rdram, ctx);
-    throw consoleos::thread_terminated{};
 }
 
 void on_vi() {
@@ -206,17 +224,11 @@ int run_game() {
     std::filesystem::create_directories(folder);
     recomp::set_config_folder(folder);
     recomp::install_runtime_services();
-    game_selection::register_selected_game();
-    g_seen->validate_result = static_cast<int>(recomp::validate_rom(KV_TESTCART_IMAGE_PATH, kGameId, true));
-    recomp::install_guest_lookup_fallback();
     recomp::set_unresolved_function_handler(+[](GuestContext*, uint32_t address) {
         std::fprintf(stderr, "unresolved guest function 0x%08X\n", address);
     });
-    recomp::register_native_override(kMainRam, main_handoff);
-    recomp::register_native_override(kIdleRam, recomp::find_function_in_sections(kIdleRam));
-    // The count-interrupt handler is called at its boot-mapped address, which
-    // no TLB entry covers: the host makes it resolvable like the idle thread.
-    recomp::register_native_override(kCountHandlerRam, recomp::find_function_in_sections(kCountHandlerRam));
+    testcart_host::register_game();
+    g_seen->validate_result = static_cast<int>(recomp::validate_rom(KV_TESTCART_IMAGE_PATH, kGameId, true));
     g_pak[3] = kCounterInPak;  // big-endian word at block 0
     recomp::PifHostCallbacks pif;
     pif.device_info = device_info;
@@ -225,12 +237,16 @@ int run_game() {
     pif.write_pak = write_pak;
     recomp::init_pif_channel_state(recomp::get_pif_channel_state(), pif);
 
+    recomp::set_renderer_task_hooks({record_graphics_task, &g_stats_mutex});
+    recomp::set_audio_output_hooks(audio_output_double());
     recomp::RuntimeStartConfig config;
-    config.renderer_callbacks.create_render_context = make_renderer;
+    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
     config.rsp_microcode_lookup = microcode_lookup;
     config.audio_callbacks.submit_samples = submit_samples;
     config.event_callbacks.on_vi = on_vi;
     config.error_handling_callbacks.show_message = on_error;
+    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};  // the host's: timer, SP, SI and DP posts are retried
+    std::copy(std::begin(retry), std::end(retry), config.message_retry);
     recomp::start_runtime(config);
 
     g_seen->overlay_resolvable = recomp::find_loaded_function(kOverlayRam) != nullptr;
@@ -266,10 +282,17 @@ TEST_F(TestCartridge, RunsTheMainRoadAndQuits) {
     ASSERT_EQ(run_in_child(), 0);
     EXPECT_STREQ(g_seen->errors, "");
     EXPECT_EQ(g_seen->validate_result, 0);  // the built image passes the cartridge check
-    // Boot at 0x80000400, main through 0x002A70F0, the idle thread at 0x002933F8.
+    // Boot at 0x80000400, main through 0x002A70F0, the idle thread at
+    // 0x002933F8, which lowered itself to the idle priority and idles.
     EXPECT_EQ(g_seen->boot, 1u);
     EXPECT_EQ(g_seen->main, 1u);
     EXPECT_EQ(g_seen->idle, 1u);
+    EXPECT_EQ(g_seen->idle_priority, uint32_t(kIdleLoopPriority));
+    // Main created the VI manager: its set-up routine at 0x002BB928 ran once
+    // and its records are in guest memory.
+    EXPECT_EQ(g_seen->vi_manager_setups, 1u);
+    EXPECT_EQ(g_seen->vi_manager_flag, 1u);
+    EXPECT_EQ(g_seen->vi_manager_thread, 0x80146850u);
     // One VI message per frame reached the game thread; each frame's number
     // reached the audio thread, whose buffer went to the AI before the frame's
     // graphics task started.
@@ -278,12 +301,15 @@ TEST_F(TestCartridge, RunsTheMainRoadAndQuits) {
     EXPECT_EQ(g_seen->audio_frames, uint32_t(kBuffers));
     EXPECT_EQ(g_seen->audio_buffers + 1, uint32_t(kBuffers));  // the last one is being handed over
     EXPECT_EQ(g_seen->gfx_started + 1, uint32_t(kBuffers));
-    // The overlay came in by PI DMA and was called through a pointer every frame.
+    // The overlay, the texture and the TLB page came in by PI DMA, each
+    // completion message reached the game; the overlay was called through a
+    // pointer every frame.
+    EXPECT_EQ(g_seen->pi_dmas, 3u);
     EXPECT_EQ(g_seen->overlay_loaded, 1u);
     EXPECT_EQ(g_seen->overlay_resolvable, 1);
     EXPECT_EQ(g_seen->overlay_calls, uint32_t(kBuffers));
     // Every display list that arrived was well formed, and the scene moved.
-    EXPECT_GE(g_seen->gfx_tasks.load(), kBuffers - 2);
+    EXPECT_EQ(g_seen->gfx_tasks_at_snapshot, kBuffers - 1);  // each reached the renderer before the start returned
     EXPECT_EQ(g_seen->gfx_bad.load(), 0);
     EXPECT_EQ(g_seen->vertex_x[1] - g_seen->vertex_x[0], 4);
     EXPECT_EQ(g_seen->vertex_x[0], -76 + 20 - 40);  // frame 1, half the stick (40 / 2), left corner
@@ -308,6 +334,8 @@ TEST_F(TestCartridge, RunsTheMainRoadAndQuits) {
     EXPECT_GT(g_seen->count_fires, 3u);
     // Audio tasks mixed the tone; every buffer reached the audio output whole.
     EXPECT_EQ(g_seen->audio_submits.load(), kBuffers);
+    EXPECT_EQ(g_seen->audio_tasks_at_snapshot, kBuffers);  // each ran in the SP-task native
+    EXPECT_EQ(g_seen->audio_refused, 0u);
     EXPECT_EQ(g_seen->audio_samples.load(), long(kBuffers) * kAudioSamples);
     EXPECT_EQ(g_seen->audio_bad_samples.load(), 0);
 }

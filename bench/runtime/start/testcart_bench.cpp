@@ -3,7 +3,8 @@
 // a plain 60 Hz sleep_until loop (the least a 60 Hz clock can cost) measured
 // in the same run. The renderer and audio output are do-nothing doubles, so
 // the figure is the runtime's own cost: event threads, guest threads, the
-// scheduler, message posting, RSP audio tasks and DMA.
+// scheduler, message posting, the SP-task native's graphics and audio tasks
+// and DMA.
 //
 //   bench_runtime_start [--vi_ticks=N] [benchmark flags]
 //
@@ -17,18 +18,17 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 #include "runtime/game/rom.h"
-#include "runtime/lookup/code_sections.h"
-#include "runtime/lookup/lookup_chain.h"
+#include "runtime/natives/native_hooks.h"
 #include "runtime/os/events/renderer_context.h"
-#include "runtime/os/threads/thread_terminated.h"
 #include "runtime/start/runtime_start.h"
 #include "start_fixture.h"
-#include "testcart/game_selection.h"
+#include "testcart_host.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
 
@@ -65,10 +65,10 @@ void on_vi() {
 
 void submit_samples(const int16_t*, uint32_t) {}
 
-void main_handoff(uint8_t* rdram, GuestContext* ctx) {
-    recomp::find_function_in_sections(testcart::kMainRam)(rdram, ctx);
-    throw consoleos::thread_terminated{};
-}
+// The renderer's side of the SP-task native: takes every graphics task and
+// draws nothing.
+std::mutex g_stats_mutex;
+bool take_graphics_task(uint8_t*, uint64_t, uint32_t, std::string&) { return true; }
 
 void BM_TestCartridgeRuntimeCost(benchmark::State& state) {
     // Baseline: a thread on a 60 Hz sleep_until grid for the same number of ticks.
@@ -86,16 +86,12 @@ void BM_TestCartridgeRuntimeCost(benchmark::State& state) {
     std::filesystem::create_directories(folder);
     recomp::set_config_folder(folder);
     recomp::install_runtime_services();
-    game_selection::register_selected_game();
+    testcart_host::register_game();
     if (recomp::validate_rom(KV_TESTCART_IMAGE_PATH, testcart::kGameId, true) != recomp::RomValidationResult::Good) {
         state.SkipWithError("the test cartridge image does not pass the cartridge check");
         return;
     }
-    recomp::install_guest_lookup_fallback();
-    recomp::register_native_override(testcart::kMainRam, main_handoff);
-    recomp::register_native_override(testcart::kIdleRam, recomp::find_function_in_sections(testcart::kIdleRam));
-    recomp::register_native_override(testcart::kCountHandlerRam,
-                                     recomp::find_function_in_sections(testcart::kCountHandlerRam));
+    recomp::set_renderer_task_hooks({take_graphics_task, &g_stats_mutex});
     recomp::RuntimeStartConfig config;
     config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
     config.rsp_microcode_lookup = testcart::microcode_lookup;

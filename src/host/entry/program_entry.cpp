@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/audio_diagnostics.h"
 #include "audio/audio_output_engine.h"
 #include "desktop/desktop_renderer.h"
 #include "host/crash/crash_reporter.h"
@@ -29,6 +30,7 @@
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
 #include "runtime/memory/pi_bus.h"
+#include "runtime/natives/native_hooks.h"
 #include "runtime/os/events/runtime_callbacks.h"
 #include "runtime/os/threads/contextless_handoff.h"
 #include "runtime/start/runtime_start.h"
@@ -37,6 +39,18 @@ namespace qova::kelvane {
 namespace {
 
 int code(ExitCode value) { return static_cast<int>(value); }
+
+::recomp::AudioOutputHooks host_audio_output_hooks() {
+    ::recomp::AudioOutputHooks hooks;
+    hooks.audio_queue_full = audio::audio_queue_full;
+    hooks.reset_audio_submit_result = audio::reset_audio_submit_result;
+    hooks.audio_submit_result = audio::audio_submit_result;
+    hooks.count_audio_event = audio::count_audio_event;
+    hooks.audio_measurement_context = audio::audio_measurement_context;
+    hooks.audio_metrics_now = audio::audio_metrics_now;
+    hooks.record_audio_timing = audio::record_audio_timing;
+    return hooks;
+}
 
 RunReportInputs report_inputs(const ::recomp::GameEntry& entry) {
     const HostLaunchState& launch = host_launch_state();
@@ -157,6 +171,11 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     ::recomp::install_guest_lookup_fallback();
     install_contextless_handoff_hook();
     set_run_quit_hook(::recomp::quit_game);
+    // The SP-task native hands graphics tasks to the desktop renderer, and the
+    // audio natives ask the audio output; both before any guest code runs.
+    ::recomp::set_renderer_task_hooks(
+        {recomp::desktop_renderer_submit_graphics_task, &recomp::desktop_renderer_stats_mutex()});
+    ::recomp::set_audio_output_hooks(host_audio_output_hooks());
 
     // 12. The game.
     ::recomp::GameEntry entry = parts.game_entry();

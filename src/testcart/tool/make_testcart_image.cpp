@@ -85,9 +85,11 @@ int main(int argc, char** argv) {
     image[0x3F] = 0;    // version
 
     put_section(image, kBootRom, kBootRam, kBootSectionSize);
-    put_section(image, boot_mapped_rom(kIdleRam), kIdleRam, kMappedSectionSize);
+    put_section(image, boot_mapped_rom(kIdleRam), kIdleRam, kIdleSectionSize);
+    put_section(image, boot_mapped_rom(kGameThreadRam), kGameThreadRam, kMappedSectionSize);
     put_section(image, boot_mapped_rom(kMainRam), kMainRam, kMappedSectionSize);
     put_section(image, boot_mapped_rom(kCountHandlerRam), kCountHandlerRam, kMappedSectionSize);
+    put_section(image, boot_mapped_rom(kViManagerSetupRam), kViManagerSetupRam, kViManagerSetupSize);
     put_section(image, kOverlayRom, kOverlayRam, kOverlaySize);
     put_section(image, kTlbRom, kTlbPageRam, kTlbPageSize);
     for (uint32_t y = 0; y < 16; ++y) {
