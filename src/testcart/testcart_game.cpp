@@ -241,8 +241,8 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     store_matrix(rdram, kProjection, projection);
     store_matrix(rdram, kModelview, identity);
     // Lights: colour, the colour again, direction (towards the viewer).
-    const uint8_t directional[16] = {200, 200, 200, 0, 200, 200, 200, 0, 0, 0, 127, 0, 0, 0, 0, 0};
-    const uint8_t ambient[16] = {55, 55, 55, 0, 55, 55, 55, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t directional[16] = {170, 170, 170, 0, 170, 170, 170, 0, 0, 0, 127, 0, 0, 0, 0, 0};
+    const uint8_t ambient[16] = {50, 50, 50, 0, 50, 50, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (uint32_t i = 0; i < 16; ++i) {
         store_u8(rdram, kLightDirectional + i, directional[i]);
         store_u8(rdram, kLightAmbient + i, ambient[i]);
