@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -244,6 +245,35 @@ TEST_F(RealInputTest, HeldKeysReachTheGameAndFocusLossClearsThemAndCancelsACaptu
     x::x_key(0x20, true);  // space: JUMP, R
     EXPECT_TRUE(pump_until([&] { return renderer_.input_status().buttons == kN64R; }));
     x::x_key(0x20, false);
+}
+
+TEST_F(RealInputTest, ClosingTheWindowEndsThePassAndLeavesTheRestQueued) {
+    if (rerun_under_xvfb()) return;
+    ASSERT_TRUE(x::x_open());
+    open();
+    ASSERT_TRUE(renderer_.poll_events());
+    SDL_SysWMinfo info{};
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(sdl_fn<decltype(&SDL_GetWindowWMInfo)>("SDL_GetWindowWMInfo")(window(), &info), SDL_TRUE);
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    x::x_request_close(info.info.x11.window);
+    // Wait until SDL has queued the quit, then queue F12 behind it: the quit
+    // ends the pass and the F12 waits for the next one.
+    auto pump = sdl_fn<decltype(&SDL_PumpEvents)>("SDL_PumpEvents");
+    auto peep = sdl_fn<decltype(&SDL_PeepEvents)>("SDL_PeepEvents");
+    bool queued = false;
+    for (int i = 0; i < 400 && !queued; ++i) {
+        pump();
+        queued = peep(nullptr, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0;
+        if (!queued) usleep(5000);
+    }
+    ASSERT_TRUE(queued);
+    take_xr_recentre_request();
+    push_key(SDL_SCANCODE_F12, SDLK_F12);
+    EXPECT_FALSE(renderer_.poll_events());
+    EXPECT_FALSE(take_xr_recentre_request());
+    EXPECT_TRUE(renderer_.poll_events());
+    EXPECT_TRUE(take_xr_recentre_request());
 }
 
 TEST_F(RealInputTest, F11TogglesFullscreenDesktopAndTheOptionsFileRecordsIt) {

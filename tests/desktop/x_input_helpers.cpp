@@ -43,4 +43,16 @@ void x_focus_elsewhere() {
     XSync(g_display, False);
 }
 
+void x_request_close(unsigned long window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = static_cast<Window>(window);
+    e.xclient.message_type = XInternAtom(g_display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(g_display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(g_display, static_cast<Window>(window), False, NoEventMask, &e);
+    XSync(g_display, False);
+}
+
 }  // namespace qova::kelvane::recomp::testing

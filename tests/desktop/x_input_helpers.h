@@ -13,6 +13,8 @@ void x_close();
 void x_key(unsigned long keysym, bool down);
 // Maps a window of its own and gives it the input focus.
 void x_focus_elsewhere();
+// Asks a window to close the way a window manager does (WM_DELETE_WINDOW).
+void x_request_close(unsigned long window);
 // Whether XTest is available on the display.
 bool x_has_xtest();
 
