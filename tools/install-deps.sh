@@ -17,7 +17,7 @@ packages=(
   # a display for window tests and the demo run on machines without one
   xvfb xauth
   # driving and capturing real windows in tests
-  xdotool xclip imagemagick x11-apps
+  xdotool xclip imagemagick x11-apps x11-utils libx11-dev libxtst-dev
 )
 
 missing=()

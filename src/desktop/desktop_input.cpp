@@ -1,9 +1,40 @@
-#include <mutex>
+// The renderer's input half: the event pump of the window thread, the open
+// game controller and relative mouse mode, and the samples game threads take.
+// The rules themselves live in RendererInput (free of SDL); this file reads
+// SDL and carries out what the rules ask of the window.
+#include <atomic>
 
+#include "audio/audio_output_engine.h"
+#include "desktop/desktop_input_services.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/sdl_entry_points.h"
+#include "desktop/sdl_input_event.h"
+#include "options/options_store.h"
+#include "render/gl_window.h"
 
 namespace qova::kelvane::recomp {
+namespace {
+
+std::atomic<bool> g_xr_recentre{false};
+std::atomic<bool> g_xr_motion_controls{false};
+std::atomic<AudioRemovalSink> g_audio_removal_sink{nullptr};
+
+constexpr int kPadButtonCount = 15;
+
+}  // namespace
+
+void request_xr_recentre() { g_xr_recentre.store(true); }
+bool take_xr_recentre_request() { return g_xr_recentre.exchange(false); }
+bool xr_motion_controls_active() { return g_xr_motion_controls.load(std::memory_order_relaxed); }
+void set_xr_motion_controls_active(bool active) { g_xr_motion_controls.store(active, std::memory_order_relaxed); }
+void set_audio_removal_sink_for_testing(AudioRemovalSink sink) { g_audio_removal_sink.store(sink); }
+void report_audio_device_removed(std::uint32_t device) {
+    if (AudioRemovalSink sink = g_audio_removal_sink.load()) {
+        sink(device);
+    } else {
+        audio::notify_audio_device_removed(device);
+    }
+}
 
 bool KelvaneDesktopRenderer::open_controller(int device_index) {
     const SdlEntryPoints& s = sdl();
@@ -16,70 +47,150 @@ bool KelvaneDesktopRenderer::open_controller(int device_index) {
     controller_ = controller;
     const char* name = s.GameControllerName(controller);
     if (!name) name = s.GameControllerNameForIndex(device_index);
-    std::lock_guard lock(input_mutex_);
-    pad_ = PadInputState{};
-    pad_.connected = 1;
-    pad_.device_name = name ? name : "unknown";
-    ++pad_.sample_count;
+    input_.controller_opened(name ? name : "unknown");
+    poll_controller();
     return true;
 }
 
 void KelvaneDesktopRenderer::close_controller() {
     if (!controller_) return;
-    {
-        std::lock_guard lock(input_mutex_);
-        ++pad_.sample_count;
-    }
+    input_.controller_closed();
     sdl().GameControllerClose(static_cast<SDL_GameController*>(controller_));
     controller_ = nullptr;
     controller_instance_id_ = -1;
 }
 
 void KelvaneDesktopRenderer::set_relative_mouse(bool enabled) {
-    if (enabled == relative_mouse_) return;
+    if (enabled == input_.relative_mouse()) return;
     const SdlEntryPoints& s = sdl();
     if (!s.SetRelativeMouseMode || s.SetRelativeMouseMode(enabled ? SDL_TRUE : SDL_FALSE) != 0) return;
-    relative_mouse_ = enabled;
+    // Stops look input, swallows the buttons that are down until they are
+    // released, and empties what the mouse gathered.
+    input_.relative_mouse_changed(enabled);
+    // Motion gathered before the switch must not be applied after it.
     int dx = 0, dy = 0;
     s.GetRelativeMouseState(&dx, &dy);
 }
 
-// The least the event pump promises until device input is mapped: drain the
-// queue and report the window being closed. Keys, mouse and controller events
-// are taken and dropped.
+void KelvaneDesktopRenderer::poll_controller() {
+    if (!controller_) {
+        input_.store_controller(nullptr);
+        return;
+    }
+    const SdlEntryPoints& s = sdl();
+    auto* c = static_cast<SDL_GameController*>(controller_);
+    if (s.GameControllerGetAttached(c) != SDL_TRUE) {
+        close_controller();
+        return;
+    }
+    s.GameControllerUpdate();
+    auto button = [&](int b) {
+        return static_cast<std::uint8_t>(s.GameControllerGetButton(c, static_cast<SDL_GameControllerButton>(b)) != 0);
+    };
+    auto axis = [&](int a) { return s.GameControllerGetAxis(c, static_cast<SDL_GameControllerAxis>(a)); };
+    RawPadReading r;
+    for (int b = 0; b < kPadButtonCount; ++b) {
+        if (button(b)) r.button_mask |= 1u << b;
+    }
+    r.left_trigger = axis(kSdlAxisLeftTrigger);
+    r.start = button(kSdlPadStart);
+    r.a = button(kSdlPadA);
+    r.b = button(kSdlPadB);
+    r.dpad_up = button(kSdlPadDpadUp);
+    r.dpad_down = button(kSdlPadDpadDown);
+    r.dpad_left = button(kSdlPadDpadLeft);
+    r.dpad_right = button(kSdlPadDpadRight);
+    r.left_shoulder = button(kSdlPadLeftShoulder);
+    r.right_shoulder = button(kSdlPadRightShoulder);
+    r.left_x = axis(kSdlAxisLeftX);
+    r.left_y = axis(kSdlAxisLeftY);
+    r.right_x = axis(kSdlAxisRightX);
+    r.right_y = axis(kSdlAxisRightY);
+    r.right_trigger = axis(kSdlAxisRightTrigger);
+    input_.store_controller(&r);
+}
+
+void KelvaneDesktopRenderer::reset_input_state(bool focused) { input_.reset_input_state(focused); }
+
+// One input pass, in the order RendererInput documents.
 bool KelvaneDesktopRenderer::poll_events() {
     if (!initialized_) return true;
     const SdlEntryPoints& s = sdl();
-    SDL_Event event;
-    bool open = true;
-    while (s.PollEvent(&event)) {
-        if (event.type == SDL_QUIT) open = false;
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
+    auto* window = static_cast<SDL_Window*>(window_);
+
+    // Options. The counter is read before the snapshot: a change between the
+    // two is then seen again by the next pass instead of being lost.
+    const std::uint64_t change_count = port_options_change_count();
+    const PortOptions options = snapshot_port_options();
+    input_.sync_options(options);
+    if (input_.display_options_due(change_count)) {
+        PresenterState& presenter = presenter_state();
+        presenter.vertical_fov_degrees = options.verticalFovDegrees;
+        presenter.widescreen = options.widescreen;
+        if (window) {
+            s.SetWindowFullscreen(window, options.fullscreen ? kFullscreenDesktopFlags : 0);
+            if (!options.fullscreen) {
+                const WindowSize size = window_size_for_preset(options.windowSizePreset);
+                s.SetWindowSize(window, size.width, size.height);
+            }
+        }
     }
-    return open;
+
+    // Events.
+    input_.begin_events();
+    SDL_Event event;
+    while (s.PollEvent(&event)) {
+        const EventContext context{controller_ != nullptr, controller_instance_id_, window != nullptr};
+        const EventActions actions = input_.handle_event(translate_sdl_event(event), context);
+        if (actions.quit) return false;  // what is still queued stays queued
+        if (actions.notify_audio_removed) report_audio_device_removed(actions.audio_device_id);
+        if (actions.release_mouse) set_relative_mouse(false);
+        if (actions.request_xr_recentre) request_xr_recentre();
+        if (actions.toggle_fullscreen && window) {
+            const FullscreenToggle toggle = fullscreen_toggle(s.GetWindowFlags(window));
+            s.SetWindowFullscreen(window, toggle.flags);
+            set_fullscreen_option(toggle.fullscreen);
+        }
+        if (actions.close_controller) close_controller();
+        if (actions.open_controller) open_controller(actions.device_index);
+    }
+
+    // A controller that was present before its added event was drained, or
+    // the next one after a removal.
+    if (!controller_) {
+        const int count = s.NumJoysticks();
+        for (int index = 0; index < count && !controller_; ++index) {
+            if (s.IsGameController(index) == SDL_TRUE) open_controller(index);
+        }
+    }
+
+    poll_controller();
+    int key_count = 0;
+    const Uint8* keys = s.GetKeyboardState(&key_count);
+    int dx = 0, dy = 0;
+    const Uint32 mouse_buttons = s.GetRelativeMouseState(&dx, &dy);
+    input_.keyboard_mouse_pass(
+        {keys, keys ? key_count : 0, mouse_buttons, static_cast<float>(dx), static_cast<float>(dy)});
+    input_.capture_release_step();
+    // The VR controllers take part once OpenXR presentation exists; until
+    // then their summary is the unusable one.
+    input_.device_pass(XrSummary{});
+    set_xr_motion_controls_active(input_.xr_motion_controls_active());
+    set_relative_mouse(input_.mouse_wanted());
+    return true;
 }
 
-// Until the bindings are evaluated, a sample is the connected flag and the
-// device name with no buttons pressed and the stick at rest.
-PadInputState KelvaneDesktopRenderer::sample_pad_input(bool, bool) {
-    std::lock_guard lock(input_mutex_);
-    ++pad_.sample_count;
-    return pad_;
+PadInputState KelvaneDesktopRenderer::sample_pad_input(bool in_gameplay, bool player_controllable) {
+    return input_.sample_pad_input(in_gameplay, player_controllable);
 }
 
-PadInputState KelvaneDesktopRenderer::input_status() {
-    std::lock_guard lock(input_mutex_);
-    return pad_;
+void KelvaneDesktopRenderer::sample_pad_input_into(PadInputState& out, bool in_gameplay, bool player_controllable) {
+    input_.sample_pad_input_into(out, in_gameplay, player_controllable);
 }
 
-// Until look input is mapped, a look sample is empty and no weapon switch is
-// ever requested.
-LookInputSample KelvaneDesktopRenderer::sample_look_input() { return LookInputSample{}; }
-uint8_t KelvaneDesktopRenderer::take_weapon_switch_request() { return 0; }
-
-float KelvaneDesktopRenderer::mouse_sensitivity() {
-    std::lock_guard lock(input_mutex_);
-    return mouse_sensitivity_;
-}
+PadInputState KelvaneDesktopRenderer::input_status() { return input_.input_status(); }
+LookInputSample KelvaneDesktopRenderer::sample_look_input() { return input_.sample_look_input(); }
+uint8_t KelvaneDesktopRenderer::take_weapon_switch_request() { return input_.take_weapon_switch_request(); }
+float KelvaneDesktopRenderer::mouse_sensitivity() { return input_.mouse_sensitivity(); }
 
 }  // namespace qova::kelvane::recomp

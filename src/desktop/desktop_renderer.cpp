@@ -107,13 +107,8 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     gl_context_ = context;
     initialized_ = 1;
 
-    float sensitivity = parse_mouse_sensitivity(std::getenv("QOVA_MOUSE_SENSITIVITY"));
-    {
-        std::lock_guard lock(input_mutex_);
-        mouse_sensitivity_ = sensitivity;
-        pad_.connected = 1;
-        pad_.device_name = "Keyboard + Mouse";
-    }
+    input_.set_mouse_sensitivity(parse_mouse_sensitivity(std::getenv("QOVA_MOUSE_SENSITIVITY")));
+    input_.initialize();
     set_relative_mouse(true);
     int count = s.NumJoysticks();
     for (int index = 0; index < count && !controller_; ++index) {
@@ -153,6 +148,9 @@ KelvaneDesktopRenderer& desktop_renderer() {
 
 PadInputState desktop_renderer_sample_pad(bool in_gameplay, bool player_controllable) {
     return desktop_renderer().sample_pad_input(in_gameplay, player_controllable);
+}
+void desktop_renderer_sample_pad_into(PadInputState& out, bool in_gameplay, bool player_controllable) {
+    desktop_renderer().sample_pad_input_into(out, in_gameplay, player_controllable);
 }
 PadInputState desktop_renderer_get_status() { return desktop_renderer().input_status(); }
 LookInputSample desktop_renderer_take_look_input() { return desktop_renderer().sample_look_input(); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "input/input_records.h"
+#include "input/renderer_input.h"
 
 namespace qova::kelvane::recomp {
 
@@ -36,12 +37,23 @@ public:
     std::mutex& stats_mutex() { return stats_mutex_; }
 
     // --- events and input (desktop_input.cpp) ---
+    // The window thread's input pass; false when the user closed the window.
     bool poll_events();
+    // Reads the open controller (closing it when it went away).
+    void poll_controller();
+    void reset_input_state(bool focused);
     PadInputState sample_pad_input(bool in_gameplay, bool player_controllable);
+    // The same into the caller's record; a reused record allocates nothing.
+    void sample_pad_input_into(PadInputState& out, bool in_gameplay, bool player_controllable);
     PadInputState input_status();
     LookInputSample sample_look_input();
     uint8_t take_weapon_switch_request();
     float mouse_sensitivity();
+    bool relative_mouse() { return input_.relative_mouse(); }
+    bool controller_open() const { return controller_ != nullptr; }
+    int32_t controller_instance_id() const { return controller_instance_id_; }
+    // The input state itself, for tests and benchmarks that drive it directly.
+    RendererInput& input_state() { return input_; }
     bool is_initialized() const { return initialized_ != 0; }
     void* window() const { return window_; }
 
@@ -50,10 +62,8 @@ private:
     void* gl_context_ = nullptr;  // SDL_GLContext
     void* controller_ = nullptr;  // SDL_GameController*
     int32_t controller_instance_id_ = -1;
-    std::mutex input_mutex_;
-    PadInputState pad_;
-    float mouse_sensitivity_ = 0.04f;
-    bool relative_mouse_ = false;
+    // The input state and its mutex (the renderer's input mutex).
+    RendererInput input_;
     std::mutex renderer_mutex_;
     uint8_t shutdown_started_ = 0;
     std::mutex stats_mutex_;
@@ -67,6 +77,9 @@ void set_swap_interval(int interval);
 // The facade over the global instance.
 KelvaneDesktopRenderer& desktop_renderer();
 PadInputState desktop_renderer_sample_pad(bool in_gameplay, bool player_controllable);
+// The host's input callback samples into one record of its own, so that the
+// device name keeps its storage and a sample allocates nothing.
+void desktop_renderer_sample_pad_into(PadInputState& out, bool in_gameplay, bool player_controllable);
 PadInputState desktop_renderer_get_status();
 LookInputSample desktop_renderer_take_look_input();
 uint8_t desktop_renderer_take_weapon_switch();

@@ -1,5 +1,6 @@
 #include "desktop/sdl_entry_points.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -9,6 +10,7 @@ namespace qova::kelvane::recomp {
 namespace {
 
 SdlEntryPoints g_table;
+std::atomic<const SdlEntryPoints*> g_override{nullptr};
 bool g_complete = false;
 std::mutex g_mutex;
 std::string& library_name() {
@@ -73,7 +75,14 @@ bool resolve_all(SdlEntryPoints& t, std::string& error) {
 
 }  // namespace
 
-const SdlEntryPoints& sdl() { return g_table; }
+const SdlEntryPoints& sdl() {
+    const SdlEntryPoints* table = g_override.load(std::memory_order_acquire);
+    return table ? *table : g_table;
+}
+
+void set_sdl_entry_points_for_testing(const SdlEntryPoints* table) {
+    g_override.store(table, std::memory_order_release);
+}
 
 void set_sdl2_library_name(std::string name) {
     std::lock_guard lock(g_mutex);
@@ -86,6 +95,7 @@ std::string sdl2_library_name() {
 }
 
 bool load_sdl2(std::string& error) {
+    if (g_override.load(std::memory_order_acquire)) return true;
     std::lock_guard lock(g_mutex);
     if (g_complete) return true;
     SdlEntryPoints table;
@@ -106,7 +116,8 @@ bool load_sdl2(std::string& error) {
 }
 
 std::string sdl_error_text() {
-    const char* text = g_table.GetError ? g_table.GetError() : nullptr;
+    const SdlEntryPoints& table = sdl();
+    const char* text = table.GetError ? table.GetError() : nullptr;
     if (!text || !*text) return "SDL2 error unavailable";
     return text;
 }

@@ -56,6 +56,12 @@ struct SdlEntryPoints {
 // The process-wide table. Read it only after `load_sdl2` returned true.
 const SdlEntryPoints& sdl();
 
+// Test seam: while a table is set, sdl() answers it and load_sdl2 succeeds
+// at once without touching the library, so the window and input code runs
+// against a stand-in. Null returns to the loaded table. The table must
+// outlive its use.
+void set_sdl_entry_points_for_testing(const SdlEntryPoints* table);
+
 // The file name the loader opens: "libSDL2-2.0.so.0", found the system's
 // usual way. Tests point it at a stand-in library before the first load.
 void set_sdl2_library_name(std::string name);

@@ -7,13 +7,12 @@
 #include "host/entry/program_entry.h"
 #include "platform/process_exit.h"
 #include "testcart/game_selection.h"
-#include "testcart/testcart_game.h"
 
 int main(int argc, char** argv) {
     qova::kelvane::ProgramParts parts;
     parts.game_entry = game_selection::selected_game_entry;
     parts.register_sections = game_selection::register_selected_game;
-    parts.audio_microcode = testcart::audio_microcode_000D9EB0;
+    parts.audio_microcode = game_selection::selected_audio_microcode();
     const int status = qova::kelvane::run_program(argc, argv, parts);
     std::fflush(stdout);
     std::fflush(stderr);

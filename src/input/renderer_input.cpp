@@ -154,6 +154,30 @@ void RendererInput::set_mouse_sensitivity(float s) {
     mouse_sensitivity_ = s;
 }
 
+float RendererInput::mouse_sensitivity() {
+    std::lock_guard lock(mutex_);
+    return mouse_sensitivity_;
+}
+
+void RendererInput::controller_opened(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    pad_state_ = PadInputState{};
+    pressed_latch_ = 0;
+    pad_state_.connected = 1;
+    pad_state_.device_name = name;
+    pad_state_.sample_count += 1;
+}
+
+void RendererInput::controller_closed() {
+    std::lock_guard lock(mutex_);
+    pad_state_.sample_count += 1;
+    controller_open_ = false;
+    raw_pad_ = {};
+    controller_menu_record_ = {};
+    controller_gameplay_record_ = {};
+    c_button_latch_ = 0;
+}
+
 void RendererInput::clear_latches_locked() {
     c_button_latch_ = 0;
     mouse_accum_x_ = mouse_accum_y_ = 0.0;

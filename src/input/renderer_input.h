@@ -180,6 +180,14 @@ public:
     // What `initialize` sets: connected, "Keyboard + Mouse".
     void initialize();
     void set_mouse_sensitivity(float s);
+    float mouse_sensitivity();
+
+    // A game controller was opened: the pad state starts afresh (connected,
+    // the controller's name, one sample) and no press carries over.
+    void controller_opened(const std::string& name);
+    // The open controller was closed: one sample more, and nothing it held
+    // stays behind (records, reading, C-button latch).
+    void controller_closed();
 
     // --- the window thread's pass ---
     void sync_options(const PortOptions& snapshot);

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 
 namespace qova::kelvane::recomp {
 namespace {

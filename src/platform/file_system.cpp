@@ -222,4 +222,99 @@ std::string describe_system_error(int error) {
     return "system error " + std::to_string(error) + ": " + std::strerror(error);
 }
 
+namespace {
+
+std::string describe_step(const char* what, const std::filesystem::path& path, int err) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+}  // namespace
+
+bool sync_file(const std::filesystem::path& path, std::string& error) {
+    FileSystem& fs = file_system();
+    int fd = -1;
+    uint64_t size = 0;
+    if (int err = fs.open_regular_for_read(path, fd, size)) {
+        error = describe_step("flush", path, err);
+        return false;
+    }
+    const int err = fs.sync(fd);
+    fs.close(fd);
+    if (err) error = describe_step("flush", path, err);
+    return err == 0;
+}
+
+bool sync_directory(const std::filesystem::path& folder, std::string& error) {
+    if (int err = file_system().sync_folder(folder)) {
+        error = describe_step("flush folder", folder, err);
+        return false;
+    }
+    return true;
+}
+
+bool replace_file_durably(const std::filesystem::path& source, const std::filesystem::path& target,
+                          std::string& error) {
+    if (!sync_file(source, error)) return false;
+    if (int err = file_system().rename_replace(source, target)) {
+        error = describe_step("rename over", target, err);
+        return false;
+    }
+    // The rename has happened; a folder flush that fails only weakens the
+    // guarantee against power loss, so it is reported but the file is in place.
+    return sync_directory(folder_of(target), error);
+}
+
+bool copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+    FileSystem& fs = file_system();
+    int in = -1;
+    uint64_t size = 0;
+    if (int err = fs.open_regular_for_read(from, in, size)) {
+        error = describe_step("open", from, err);
+        return false;
+    }
+    FileStatus existing;
+    int out = -1;
+    int err = fs.status(to, true, existing);
+    if (err == 0) err = existing.kind == FileKind::Missing ? fs.create_new(to, out) : fs.open_for_rewrite(to, out);
+    if (err) {
+        error = describe_step("create", to, err);
+        fs.close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        std::size_t got = 0;
+        if (int e = fs.read_full(in, buffer, sizeof buffer, got)) {
+            error = describe_step("read", from, e);
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        if (int e = fs.write_all(out, buffer, got)) {
+            error = describe_step("write", to, e);
+            ok = false;
+            break;
+        }
+        if (got < sizeof buffer) break;
+    }
+    if (ok) {
+        if (int e = fs.sync(out)) {
+            error = describe_step("flush", to, e);
+            ok = false;
+        }
+    }
+    if (int e = fs.close(out); e && ok) {
+        error = describe_step("close", to, e);
+        ok = false;
+    }
+    fs.close(in);
+    return ok;
+}
+
 }  // namespace platform

@@ -100,7 +100,7 @@ void clear_pif_block(uint8_t* rdram) {
 }
 
 // 0x80000840: read_controller. One read-buttons frame for channel 0; keeps
-// the buttons and the stick's x.
+// the buttons and the stick.
 void read_controller_80000840(uint8_t* rdram, GuestContext* ctx) {
     clear_pif_block(rdram);
     const uint8_t frame[] = {0x01, 0x04, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
@@ -110,6 +110,7 @@ void read_controller_80000840(uint8_t* rdram, GuestContext* ctx) {
     const uint32_t buttons = (uint32_t(load_u8(rdram, kPifBlock + 3)) << 8) | load_u8(rdram, kPifBlock + 4);
     store_u32(rdram, kButtons, (load_u8(rdram, kPifBlock + 1) & 0xC0) ? 0 : buttons);
     store_u32(rdram, kStickX, static_cast<uint32_t>(int32_t(load_s8(rdram, kPifBlock + 5))));
+    store_u32(rdram, kStickY, static_cast<uint32_t>(int32_t(load_s8(rdram, kPifBlock + 6))));
 }
 
 // The pak's 5-bit address check over the 11-bit block number.
@@ -209,14 +210,48 @@ void map_code_page_80000940(uint8_t* rdram, GuestContext* ctx) {
     pop_frame(ctx);
 }
 
-// 0x80000700: build_frame. Writes the frame's display list: texture image,
-// lighting on, three vertices whose x follows the scene position, one
-// triangle, end. sw/sh through the translator (the list is not on the stack).
+// A 4x4 matrix in the console's fixed-point form: sixteen integer halves,
+// then sixteen fraction halves, row by row. sh through the translator.
+void store_matrix(uint8_t* rdram, uint32_t at, const float m[16]) {
+    for (uint32_t i = 0; i < 16; ++i) {
+        const int32_t fixed = static_cast<int32_t>(m[i] * 65536.0f);
+        store_u16(rdram, at + 2 * i, static_cast<uint16_t>(static_cast<uint32_t>(fixed) >> 16));
+        store_u16(rdram, at + 32 + 2 * i, static_cast<uint16_t>(fixed & 0xFFFF));
+    }
+}
+
+// 0x80000700: build_frame. Writes the frame's F3DEX2 display list: the
+// viewport, an orthographic projection, the modelview, one directional and
+// one ambient light, the texture loaded into TMEM, three lit vertices whose
+// position follows the scene, one triangle, end; and the OSTask naming the
+// microcode's data. sw/sh through the translator (the list is not on the
+// stack).
 void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     const uint32_t frame = guest_arg(ctx, 0);
     const int16_t x = static_cast<int16_t>(load_u32(rdram, kSceneX));
+    const int16_t y = static_cast<int16_t>(load_u32(rdram, kSceneY));
+
+    // The viewport (scale, then translation, in quarter pixels) over the
+    // whole 320x240 frame.
+    const int16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
+    for (uint32_t i = 0; i < 8; ++i) store_u16(rdram, kViewport + 2 * i, static_cast<uint16_t>(viewport[i]));
+    // The scene spans x -160..160 and y -120..120.
+    const float projection[16] = {1.0f / 160, 0, 0, 0, 0, 1.0f / 120, 0, 0, 0, 0, 1.0f / 200, 0, 0, 0, 0, 1};
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    store_matrix(rdram, kProjection, projection);
+    store_matrix(rdram, kModelview, identity);
+    // Lights: colour, the colour again, direction (towards the viewer).
+    const uint8_t directional[16] = {170, 170, 170, 0, 170, 170, 170, 0, 0, 0, 127, 0, 0, 0, 0, 0};
+    const uint8_t ambient[16] = {50, 50, 50, 0, 50, 50, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < 16; ++i) {
+        store_u8(rdram, kLightDirectional + i, directional[i]);
+        store_u8(rdram, kLightAmbient + i, ambient[i]);
+    }
+
     const uint32_t verts = kVertices + (frame & 1) * 0x100;
-    const int16_t corners[3][2] = {{int16_t(x - 40), -30}, {int16_t(x + 40), -30}, {x, 40}};
+    const int16_t corners[3][2] = {{int16_t(x - 40), int16_t(y - 30)},
+                                   {int16_t(x + 40), int16_t(y - 30)},
+                                   {x, int16_t(y + 40)}};
     for (uint32_t v = 0; v < kTriangleVertices; ++v) {
         const uint32_t at = verts + v * 16;
         store_u16(rdram, at + 0, static_cast<uint16_t>(corners[v][0]));
@@ -225,21 +260,36 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
         store_u16(rdram, at + 6, 0);
         store_u16(rdram, at + 8, static_cast<uint16_t>(v * 16 * 32));  // s, t in 10.5
         store_u16(rdram, at + 10, static_cast<uint16_t>((v & 1) * 16 * 32));
-        store_u32(rdram, at + 12, 0x00007F00u);  // normal (0, 127, 0) when lit
+        store_u32(rdram, at + 12, 0x00007FFFu);  // normal (0, 0, 127) facing the viewer, alpha 255
     }
+
     const uint32_t dl = kDisplayList + (frame & 1) * 0x100;
     const uint32_t words[] = {
-        uint32_t(kG_SETTIMG) << 24 | 0x00100000u | 15, kTexture,  // RGBA 16-bit, width 16
-        uint32_t(kG_SETGEOMETRYMODE) << 24, kG_LIGHTING,
-        uint32_t(kG_VTX) << 24 | (kTriangleVertices - 1) << 20 | kTriangleVertices * 16, verts,
-        uint32_t(kG_TRI1) << 24, (0u << 16) | (10u << 8) | 20u,
+        uint32_t(kG_MOVEMEM) << 24 | (16 - 1) / 8 << 19 | 8, kViewport,           // viewport
+        uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x06 ^ 1), kProjection,   // projection, load
+        uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x02 ^ 1), kModelview,    // modelview, load
+        uint32_t(kG_GEOMETRYMODE) << 24, kG_SHADE | kG_LIGHTING | kG_SHADING_SMOOTH,  // clear all, set these
+        uint32_t(kG_MOVEWORD) << 24 | 2 << 16, 1 * 24,                            // one directional light
+        uint32_t(kG_MOVEMEM) << 24 | (16 - 1) / 8 << 19 | (48 / 8) << 8 | 10, kLightDirectional,
+        uint32_t(kG_MOVEMEM) << 24 | (16 - 1) / 8 << 19 | (72 / 8) << 8 | 10, kLightAmbient,
+        uint32_t(kG_TEXTURE) << 24 | 1 << 1, 0xFFFFFFFFu,                        // tile 0 on, full scale
+        uint32_t(kG_SETTIMG) << 24 | 0x00100000u | (16 - 1), kTexture,           // RGBA 16-bit, width 16
+        uint32_t(kG_SETTILE) << 24 | 0x00100000u, 7u << 24,                      // the load tile
+        uint32_t(kG_LOADBLOCK) << 24, 7u << 24 | (16 * 16 - 1) << 12 | 512,       // 256 texels, 4 words a line
+        uint32_t(kG_SETTILE) << 24 | 0x00100000u | 4 << 9, 0,                    // tile 0: 4 words a line
+        uint32_t(kG_SETTILESIZE) << 24, (15u << 2) << 12 | (15u << 2),           // 16x16 texels
+        uint32_t(kG_VTX) << 24 | kTriangleVertices << 12 | kTriangleVertices << 1, verts,
+        uint32_t(kG_TRI1) << 24 | (0u << 16) | (2u << 8) | 4u, 0,
         uint32_t(kG_ENDDL) << 24, 0,
     };
+    static_assert(sizeof(words) <= 0x100, "a frame's list fits its slot");
     for (uint32_t i = 0; i < sizeof(words) / 4; ++i) store_u32(rdram, dl + i * 4, words[i]);
 
     const uint32_t task = kGfxTask;
     for (uint32_t i = 0; i < 64; i += 4) store_u32(rdram, task + i, 0);
     store_u32(rdram, task + 0x00, consoleos::kGraphicsTaskType);
+    store_u32(rdram, task + 0x18, kGfxMicrocodeData);
+    store_u32(rdram, task + 0x1C, kGfxMicrocodeDataSize);
     store_u32(rdram, task + 0x30, dl);
     store_u32(rdram, task + 0x34, sizeof(words));
     set_v0(ctx, task);
@@ -323,12 +373,14 @@ void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx) {
 }
 
 // 0x002F0000 (overlay): moves the scene: x = (frame * 4) mod 160 - 80, plus
-// half the stick.
-//   andi/sll/addiu ...; lw t0,stick_x; sra t0,t0,1; addu v0,v0,t0; sw v0,scene_x; jr ra
+// half the stick's x; y = the stick's y.
+//   andi/sll/addiu ...; lw t0,stick_x; sra t0,t0,1; addu v0,v0,t0; sw v0,scene_x;
+//   lw t1,stick_y; sw t1,scene_y; jr ra
 void overlay_move_scene_002F0000(uint8_t* rdram, GuestContext* ctx) {
     const int32_t frame = static_cast<int32_t>(guest_arg(ctx, 0));
     const int32_t stick = static_cast<int32_t>(load_u32(rdram, kStickX));
     store_u32(rdram, kSceneX, static_cast<uint32_t>((frame * 4) % 160 - 80 + stick / 2));
+    store_u32(rdram, kSceneY, load_u32(rdram, kStickY));
     increment(rdram, kOverlayCalls);
 }
 

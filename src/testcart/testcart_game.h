@@ -26,13 +26,22 @@ uint32_t audio_microcode_000D9EB0(uint8_t* rdram, uint32_t ucode_address);
 // microcode and data, none for anything else.
 recomp::RspMicrocodeRoutine microcode_lookup(const consoleos::OSTask* task);
 
-// Fast3D opcodes the display list uses.
-inline constexpr uint8_t kG_VTX = 0x04;
-inline constexpr uint8_t kG_TRI1 = 0xBF;
+// F3DEX2 opcodes and geometry-mode bits the display list uses.
+inline constexpr uint8_t kG_VTX = 0x01;
+inline constexpr uint8_t kG_TRI1 = 0x05;
+inline constexpr uint8_t kG_TEXTURE = 0xD7;
+inline constexpr uint8_t kG_GEOMETRYMODE = 0xD9;
+inline constexpr uint8_t kG_MTX = 0xDA;
+inline constexpr uint8_t kG_MOVEWORD = 0xDB;
+inline constexpr uint8_t kG_MOVEMEM = 0xDC;
+inline constexpr uint8_t kG_ENDDL = 0xDF;
+inline constexpr uint8_t kG_SETTILESIZE = 0xF2;
+inline constexpr uint8_t kG_LOADBLOCK = 0xF3;
+inline constexpr uint8_t kG_SETTILE = 0xF5;
 inline constexpr uint8_t kG_SETTIMG = 0xFD;
-inline constexpr uint8_t kG_SETGEOMETRYMODE = 0xB7;
-inline constexpr uint8_t kG_ENDDL = 0xB8;
+inline constexpr uint32_t kG_SHADE = 0x00000004u;
 inline constexpr uint32_t kG_LIGHTING = 0x00020000u;
+inline constexpr uint32_t kG_SHADING_SMOOTH = 0x00200000u;
 inline constexpr uint32_t kTriangleVertices = 3;
 
 }  // namespace testcart

@@ -47,6 +47,13 @@ inline constexpr uint32_t kTlbIndex = 1;
 // A texture (16x16, 16-bit RGBA checkerboard), brought in by PI DMA.
 inline constexpr uint32_t kTextureRom = 0x300000;
 inline constexpr uint32_t kTextureBytes = 16 * 16 * 2;
+// The graphics microcode's data segment, carried by the boot segment (it
+// arrives with the boot copy): it holds the microcode's banner, by which the
+// renderer knows the display lists are F3DEX2.
+inline constexpr uint32_t kGfxMicrocodeData = 0x800C0000u;
+inline constexpr uint32_t kGfxMicrocodeDataRom = kBootRom + (kGfxMicrocodeData & 0x7FFFFFu) - 0x400u;
+inline constexpr uint32_t kGfxMicrocodeDataSize = 0x40;
+inline constexpr const char* kGfxMicrocodeBanner = "RSP Gfx ucode F3DEX.NoN fifo 2.05";
 
 // ---- Guest memory of the game -----------------------------------------------------------
 inline constexpr uint32_t kStateBase = 0x80320000u;  // the game's counters (words below)
@@ -75,6 +82,8 @@ inline constexpr uint32_t kTlbData = kStateBase + 0x54;        // a word it read
 inline constexpr uint32_t kViManagerSetups = kStateBase + 0x58; // calls of the VI manager's set-up routine
 inline constexpr uint32_t kPiDmas = kStateBase + 0x5C;         // PI DMAs whose completion message arrived
 inline constexpr uint32_t kAudioRefused = kStateBase + 0x60;   // buffers the AI did not take
+inline constexpr uint32_t kStickY = kStateBase + 0x64;         // signed, up is positive
+inline constexpr uint32_t kSceneY = kStateBase + 0x68;         // the moving triangle's y
 
 // The words the host reads to tell that the game is in play: in a level, not
 // paused, no screen transition.
@@ -130,6 +139,12 @@ inline constexpr uint32_t kAudioTask = 0x80370040u;
 inline constexpr uint32_t kDisplayList = 0x80371000u;
 inline constexpr uint32_t kVertices = 0x80372000u;
 inline constexpr uint32_t kTexture = 0x80373000u;
+inline constexpr uint32_t kGfxData = 0x80374000u;      // viewport, matrices and lights
+inline constexpr uint32_t kViewport = kGfxData + 0x00;
+inline constexpr uint32_t kProjection = kGfxData + 0x40;
+inline constexpr uint32_t kModelview = kGfxData + 0x80;
+inline constexpr uint32_t kLightDirectional = kGfxData + 0xC0;
+inline constexpr uint32_t kLightAmbient = kGfxData + 0xD0;
 inline constexpr uint32_t kAudioBuffer = 0x80380000u;
 inline constexpr uint32_t kAudioSamples = 1600;  // 16-bit samples per buffer: 800 stereo frames, 1/60 s at 48 kHz
 inline constexpr uint32_t kAudioMicrocode = 0x000D9EB0u;

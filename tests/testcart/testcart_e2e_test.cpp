@@ -90,7 +90,7 @@ bool record_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_add
         switch (w0 >> 24) {
             case kG_SETTIMG: tex = (w1 == kTexture) && load_u16(rdram, kTexture) == 0xFFFF; break;
             case kG_VTX:
-                vtx = ((w0 >> 20) & 0xF) + 1 == kTriangleVertices;
+                vtx = ((w0 >> 12) & 0xFF) == kTriangleVertices;
                 x = static_cast<int16_t>(load_u16(rdram, w1));
                 break;
             case kG_TRI1: tri = true; break;

@@ -73,7 +73,10 @@ bool read_controller_input(int32_t channel, uint16_t* buttons, float* stick_x, f
     InputReplay& replay = input_replay();
     const bool replaying = input_replay_enabled(replay);
     const bool controllable = local_player_controllable(rdram, in_gameplay);
-    const recomp::PadInputState sample = recomp::desktop_renderer_sample_pad(in_gameplay, controllable);
+    // One record per game thread, reused: its device name keeps its storage,
+    // so a controller read allocates nothing.
+    thread_local recomp::PadInputState sample;
+    recomp::desktop_renderer_sample_pad_into(sample, in_gameplay, controllable);
     const bool connected = replaying ? controller_pak_storage().controller_present() : sample.connected != 0;
     if (!connected) return false;
 

@@ -232,7 +232,12 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
             deadline_watchdog(seconds, stop);
         });
     }
+    // Boxes raised while the game runs come from its threads, not the one
+    // the setup window's toolkit lives on.
+    const ErrorBoxPresenter before_run = error_box_presenter();
+    if (parts.run_error_box) set_error_box_presenter(parts.run_error_box);
     ::recomp::start_runtime(config);
+    set_error_box_presenter(before_run);
 
     // 19. Shutdown.
     if (watchdog.joinable()) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "desktop/sdl_message_box.h"
 #include "host/files/profile_paths.h"
+#include "host/launcher/error_box.h"
 #include "host/launcher/launch_options.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/natives/rsp_runner.h"
@@ -36,6 +38,9 @@ struct ProgramParts {
     // The game's recompiled RSP audio microcode routine.
     ::recomp::RspMicrocodeRoutine audio_microcode = nullptr;
     std::function<bool(LaunchOptions&, const ProfilePaths&)> run_setup;  // empty: the setup window
+    // Shows error boxes while the game runs (its threads are not the setup
+    // window's); empty keeps the presenter already installed.
+    ErrorBoxPresenter run_error_box = recomp::show_sdl_error_box;
 };
 
 // Runs the start-up sequence and the game; returns the exit status. The caller

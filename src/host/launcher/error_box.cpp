@@ -23,6 +23,11 @@ void set_error_box_presenter(ErrorBoxPresenter replacement) {
     presenter() = std::move(replacement);
 }
 
+ErrorBoxPresenter error_box_presenter() {
+    std::lock_guard lock(presenter_mutex);
+    return presenter();
+}
+
 std::string error_box_console_line(const std::string& message) {
     return std::string(kErrorBoxCaption) + ": " + message + "\n";
 }

@@ -21,6 +21,7 @@ void show_error_box(const std::string& message);
 // or standard error. An empty function removes the presenter.
 using ErrorBoxPresenter = std::function<bool(const std::string& caption, const std::string& message)>;
 void set_error_box_presenter(ErrorBoxPresenter presenter);
+ErrorBoxPresenter error_box_presenter();
 
 // The line written to standard error when no box can be shown.
 std::string error_box_console_line(const std::string& message);

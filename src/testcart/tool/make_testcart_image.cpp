@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
             image[at + 1] = uint8_t(texel);
         }
     }
+    std::memcpy(image.data() + kGfxMicrocodeDataRom, kGfxMicrocodeBanner, std::strlen(kGfxMicrocodeBanner));
     put_checksum(image);
 
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

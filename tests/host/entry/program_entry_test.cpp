@@ -28,6 +28,10 @@
 #include "platform/instance_lock.h"
 #include "testcart/game_selection.h"
 #include "testcart/testcart_game.h"
+#ifdef KV_WINDOW_RUN
+// Last: Xlib defines short macro names.
+#include "x11_window.h"
+#endif
 
 namespace {
 namespace fs = std::filesystem;
@@ -79,7 +83,7 @@ protected:
     }
 
     // Runs the program in a child; `during` runs in the parent while it runs.
-    int run(std::vector<std::string> args, std::function<bool(const recomp::GameEntry&)> register_game = {},
+    int run(std::vector<std::string> args, std::function<bool(const ::recomp::GameEntry&)> register_game = {},
             std::function<void(pid_t)> during = {}, bool with_display = false) {
         std::fflush(nullptr);
         int out_pipe[2];
@@ -103,14 +107,15 @@ protected:
                              sizeof(shared->boxes) - std::strlen(shared->boxes) - 1);
                 return true;
             });
-            static std::function<bool(const recomp::GameEntry&)> s_register;
+            static std::function<bool(const ::recomp::GameEntry&)> s_register;
             s_register = register_game;
             ProgramParts parts;
             parts.game_entry = game_selection::selected_game_entry;
             parts.register_sections = game_selection::register_selected_game;
-            parts.audio_microcode = testcart::audio_microcode_000D9EB0;
-            if (s_register) parts.register_game = [](const recomp::GameEntry& e) { return s_register(e); };
+            parts.audio_microcode = game_selection::selected_audio_microcode();
+            if (s_register) parts.register_game = [](const ::recomp::GameEntry& e) { return s_register(e); };
             parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return true; };
+            parts.run_error_box = nullptr;  // the boxes stay with the test's presenter
             std::vector<const char*> argv{"kelvane-recompiled"};
             for (const auto& a : args) argv.push_back(a.c_str());
             if (g_ready_fd >= 0) watch_the_run();
@@ -167,7 +172,7 @@ TEST_F(ProgramEntry, PakOfTheWrongSizeOrMissingEndsWithTwo) {
 
 TEST_F(ProgramEntry, RefusedRegistrationEndsWithThree) {
     EXPECT_EQ(run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"},
-                  [](const recomp::GameEntry&) { return false; }),
+                  [](const ::recomp::GameEntry&) { return false; }),
               3);
     EXPECT_STREQ(shared->boxes, "The runtime rejected the GameEntry\n");
 }
@@ -225,6 +230,26 @@ TEST_F(ProgramEntry, GameRunsInARealWindowUntilSigterm) {
     // The pak was read at the game's start-up probe and is still whole.
     EXPECT_EQ(fs::file_size(pak), 32768u);
     EXPECT_TRUE(fs::exists(fs::path(KV_ARTIFACT_DIR) / "game-window.xwd"));
+}
+
+TEST_F(ProgramEntry, ClosingTheGameWindowEndsTheRunWithZero) {
+    if (rerun_under_xvfb("ProgramEntry.ClosingTheGameWindowEndsTheRunWithZero")) return;
+    const fs::path pak = pak_of(32768);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    g_ready_fd = ready[1];
+    const int status = run(game_args(pak), {}, [&](pid_t) {
+        close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        // What the window manager's close button sends.
+        EXPECT_TRUE(x11_test::request_window_close("Kelvane Recompiled"));
+    }, true);
+    g_ready_fd = -1;
+    close(ready[0]);
+    EXPECT_EQ(status, 0) << shared->boxes;
+    EXPECT_STREQ(shared->boxes, "");
+    EXPECT_EQ(fs::file_size(pak), 32768u);
 }
 
 #endif

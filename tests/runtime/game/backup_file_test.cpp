@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cartridge_fixture.h"
-#include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "runtime/game/backup_file.h"
 
 using namespace kvtest;

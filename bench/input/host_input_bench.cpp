@@ -1,0 +1,178 @@
+// One controller sample the way the console's joybus takes it: the host's
+// input callback (gameplay test on guest memory, the menu refresh, the
+// controllable test, the sample into its reused record, the replay choice)
+// over the desktop renderer's input state, in the steady state of a game in
+// play (keys held, a controller open, input passes between samples).
+// Counters: median and p99 nanoseconds per sample, allocations per sample,
+// and the median against a baseline measured in the same run (an uncontended
+// mutex lock and unlock, the floor of any sample).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "desktop/desktop_renderer.h"
+#include "host/entry/host_callbacks.h"
+#include "options/options_store.h"
+#include "runtime/memory/guest_memory.h"
+
+namespace {
+std::atomic<std::uint64_t> g_allocs{0};
+}
+
+void* operator new(std::size_t size) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+using namespace qova::kelvane;
+using namespace qova::kelvane::recomp;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The game in play: the host's gameplay words in guest memory, the renderer's
+// input state opened with W and Space held and a controller open.
+struct Game {
+    fs::path dir = fs::temp_directory_path() / ("kv_host_input_bench_" + std::to_string(::getpid()));
+    std::array<std::uint8_t, 512> keys{};
+    RawPadReading pad;
+    RendererInput& input = desktop_renderer().input_state();
+
+    Game() {
+        fs::create_directories(dir);
+        setenv("QOVA_PORT_OPTIONS_CONFIG", (dir / "port-options.json").c_str(), 1);
+        std::string error;
+        uint8_t* rdram = ::recomp::reserve_guest_memory(error);
+        if (!rdram) std::abort();
+        store_u8(rdram, kInLevelByte, 1);
+        store_u32(rdram, kPausedWord, 0);
+        store_u32(rdram, kGameplayBlockWord, 0);
+        set_host_rdram(rdram);
+        input.initialize();
+        keys[26] = keys[44] = 1;
+        pad.left_x = 12000;
+        pad.right_x = 20000;
+        pad.right_y = -9000;
+        sample();
+        for (int i = 0; i < 4; ++i) pump();
+        // The path measured is the gameplay one: W and Space give C-up and R.
+        if (sample() != (kN64CUp | kN64R)) std::abort();
+    }
+    ~Game() { fs::remove_all(dir); }
+
+    void pump() {
+        input.sync_options(snapshot_port_options());
+        input.begin_events();
+        input.store_controller(&pad);
+        input.keyboard_mouse_pass({keys.data(), static_cast<int>(keys.size()), 0, 1.0f, 0.0f});
+        input.capture_release_step();
+        input.device_pass(XrSummary{});
+    }
+    std::uint16_t sample() {
+        std::uint16_t buttons = 0;
+        float x = 0.0f, y = 0.0f;
+        if (!read_controller_input(0, &buttons, &x, &y)) std::abort();
+        return buttons;
+    }
+};
+
+struct Stats {
+    std::vector<double> ns;
+    std::uint64_t allocs = 0;
+    std::uint64_t samples = 0;
+    void report(benchmark::State& state, double baseline_median) {
+        std::sort(ns.begin(), ns.end());
+        const double median = ns[ns.size() / 2];
+        state.counters["median_ns"] = median;
+        state.counters["p99_ns"] = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)];
+        state.counters["allocs_per_sample"] = static_cast<double>(allocs) / static_cast<double>(samples);
+        state.counters["median_vs_mutex"] = baseline_median > 0 ? median / baseline_median : 0.0;
+    }
+};
+
+double mutex_baseline() {
+    std::mutex m;
+    std::vector<double> ns;
+    ns.reserve(20000);
+    for (int i = 0; i < 20000; ++i) {
+        const auto t0 = Clock::now();
+        m.lock();
+        m.unlock();
+        ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+    }
+    std::sort(ns.begin(), ns.end());
+    return ns[ns.size() / 2];
+}
+
+Game& game() {
+    static Game g;
+    return g;
+}
+
+// Samples back to back, as repeated controller reads of one frame are.
+void BM_HostCallbackSample(benchmark::State& state) {
+    Game& g = game();
+    const double base = mutex_baseline();
+    Stats stats;
+    stats.ns.reserve(1 << 20);
+    for (auto _ : state) {
+        const std::uint64_t a0 = g_allocs.load(std::memory_order_relaxed);
+        const auto t0 = Clock::now();
+        const std::uint16_t buttons = g.sample();
+        const auto t1 = Clock::now();
+        stats.allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+        stats.samples += 1;
+        benchmark::DoNotOptimize(buttons);
+        if (stats.ns.size() < stats.ns.capacity()) {
+            stats.ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        }
+    }
+    stats.report(state, base);
+}
+BENCHMARK(BM_HostCallbackSample);
+
+// An input pass of the window thread (not timed) before every sample, so each
+// sample finds fresh records and latches to consume.
+void BM_HostCallbackSampleAfterPass(benchmark::State& state) {
+    Game& g = game();
+    const double base = mutex_baseline();
+    Stats stats;
+    stats.ns.reserve(1 << 20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.pump();
+        state.ResumeTiming();
+        const std::uint64_t a0 = g_allocs.load(std::memory_order_relaxed);
+        const auto t0 = Clock::now();
+        const std::uint16_t buttons = g.sample();
+        const auto t1 = Clock::now();
+        stats.allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+        stats.samples += 1;
+        benchmark::DoNotOptimize(buttons);
+        if (stats.ns.size() < stats.ns.capacity()) {
+            stats.ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        }
+    }
+    stats.report(state, base);
+}
+BENCHMARK(BM_HostCallbackSampleAfterPass);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# End to end: the program runs the test cartridge under Xvfb with a Controller
+# Pak. The setup window creates a blank pak and starts the game; in gameplay
+# the test holds Tab in the game window through XTest (xdotool keydown). The
+# default bindings make Tab the WEAPON WHEEL action, the console's A button,
+# and the test cartridge writes its pak counter while A is held: the pak file
+# must change and still be exactly 32,768 bytes. Without a key held it must
+# stay as it was.
+# Usage (under xvfb-run): program_pak_button_test.sh <kelvane-recompiled> <cartridge image> <work folder>
+set -u
+program=$1; rom=$2; work=$3
+fail() { echo "FAIL: $*"; [ -f "$work/program.log" ] && cat "$work/program.log"; [ -n "${pid:-}" ] && kill -TERM "$pid" 2>/dev/null; exit 1; }
+rm -rf "$work"; mkdir -p "$work"
+export QOVA_PROFILE_DIR="$work/profile"
+export SDL_AUDIODRIVER=dummy
+pak="$work/controller.pak"
+size_of() { stat -c %s "$1"; }
+digest_of() { sha256sum "$1" | cut -d' ' -f1; }
+
+"$program" --rom "$rom" --controller-pak "$pak" > "$work/program.log" 2>&1 &
+pid=$!
+setup=""
+for _ in $(seq 1 150); do
+  setup=$(xdotool search --name "^Kelvane Recompiled - Setup$" 2>/dev/null | head -1)
+  [ -n "$setup" ] && break
+  sleep 0.1
+done
+[ -n "$setup" ] || fail "the setup window did not appear"
+sleep 0.5
+
+# Create Pak (the button at 282,403, 112 x 36 in the setup window), then Play.
+xdotool mousemove --window "$setup" 338 421 click 1
+for _ in $(seq 1 50); do [ -f "$pak" ] && break; sleep 0.1; done
+[ -f "$pak" ] || fail "Create Pak wrote no pak file"
+[ "$(size_of "$pak")" -eq 32768 ] || fail "the new pak is $(size_of "$pak") bytes"
+xdotool windowfocus --sync "$setup" 2>/dev/null || true
+xdotool key Return
+
+game=""
+for _ in $(seq 1 150); do
+  game=$(xdotool search --name "^Kelvane Recompiled$" 2>/dev/null | head -1)
+  [ -n "$game" ] && break
+  sleep 0.1
+done
+[ -n "$game" ] || fail "the game window did not appear"
+# There is no window manager: give the game window the input focus ourselves.
+xdotool windowfocus --sync "$game" 2>/dev/null || xdotool windowfocus "$game"
+sleep 2   # the cartridge boots, reads its pak and enters its level
+
+before=$(digest_of "$pak")
+sleep 1
+[ "$(digest_of "$pak")" = "$before" ] || fail "the pak changed with no button held"
+
+xdotool keydown Tab
+sleep 2
+xdotool keyup Tab
+sleep 0.5
+after=$(digest_of "$pak")
+size=$(size_of "$pak")
+
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "the program ended with $status"
+[ "$after" != "$before" ] || fail "holding Tab (A) did not write the pak"
+[ "$size" -eq 32768 ] || fail "the pak is $size bytes after the writes"
+echo "holding Tab wrote the pak counter; the pak is still 32768 bytes"
