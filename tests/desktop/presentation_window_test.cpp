@@ -25,6 +25,12 @@ bool rerun_under_xvfb(const char* test_name) {
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) return false;
+    // The X11 driver and Mesa keep allocations for the life of the process
+    // (some in libraries unloaded at exit), so leak checks stay with the
+    // stand-in SDL tests.
+    std::string asan = "detect_leaks=0";
+    if (const char* old = std::getenv("ASAN_OPTIONS"); old && *old) asan = std::string(old) + ":" + asan;
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
     const std::string command = std::string("xvfb-run -a -s '-screen 0 1024x768x24' env LIBGL_ALWAYS_SOFTWARE=1 '") +
                                 self + "' --gtest_filter=" + test_name;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
