@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# End to end: the program runs the test cartridge under Xvfb; in gameplay the
+# test holds the Up arrow in the game window through XTest (xdotool keydown).
+# The default bindings make the arrow keys the console's control stick, the
+# test cartridge reads the stick through the joybus and moves its triangle up
+# by the stick's y, so the lit triangle must be drawn higher while the key is
+# held than before. The triangle's sideways motion follows the frame count,
+# so only its vertical extent is compared.
+# Usage (under xvfb-run): program_scene_move_test.sh <kelvane-recompiled> <cartridge image> <work folder>
+set -u
+program=$1; rom=$2; work=$3
+fail() { echo "FAIL: $*"; [ -f "$work/program.log" ] && cat "$work/program.log"; [ -n "${pid:-}" ] && kill -TERM "$pid" 2>/dev/null; exit 1; }
+rm -rf "$work"; mkdir -p "$work"
+export QOVA_PROFILE_DIR="$work/profile"
+export SDL_AUDIODRIVER=dummy
+
+# The bottom edge (in window pixels) of what is not background in a capture.
+scene_bottom() {
+  local box
+  box=$(convert "$1" -fuzz 10% -trim -format '%h %Y' info: 2>/dev/null) || return 1
+  local h=${box% *} y=${box#* }
+  y=${y#+}
+  echo $((y + h))
+}
+
+"$program" --rom "$rom" --controller-no-pak > "$work/program.log" 2>&1 &
+pid=$!
+setup=""
+for _ in $(seq 1 150); do
+  setup=$(xdotool search --name "^Kelvane Recompiled - Setup$" 2>/dev/null | head -1)
+  [ -n "$setup" ] && break
+  sleep 0.1
+done
+[ -n "$setup" ] || fail "the setup window did not appear"
+sleep 0.5
+xdotool windowfocus --sync "$setup" 2>/dev/null || true
+xdotool key Return   # Play
+
+game=""
+for _ in $(seq 1 150); do
+  game=$(xdotool search --name "^Kelvane Recompiled$" 2>/dev/null | head -1)
+  [ -n "$game" ] && break
+  sleep 0.1
+done
+[ -n "$game" ] || fail "the game window did not appear"
+# There is no window manager: give the game window the input focus ourselves.
+xdotool windowfocus --sync "$game" 2>/dev/null || xdotool windowfocus "$game"
+sleep 2   # the cartridge boots and enters its level
+
+import -window "$game" "$work/at-rest.png" || fail "the game window could not be captured"
+xdotool keydown Up
+sleep 1
+import -window "$game" "$work/stick-up.png" || fail "the game window could not be captured"
+xdotool keyup Up
+
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "the program ended with $status"
+rest=$(scene_bottom "$work/at-rest.png") || fail "no scene in the capture at rest"
+up=$(scene_bottom "$work/stick-up.png") || fail "no scene in the capture with Up held"
+echo "triangle bottom edge: $rest px at rest, $up px with Up held (captures in $work)"
+# Full stick up lifts the triangle by a third of the window height or more;
+# half of that is well clear of any noise.
+height=$(identify -format '%h' "$work/at-rest.png")
+[ $((rest - up)) -ge $((height / 6)) ] || fail "holding Up did not move the scene up"
+echo "holding Up moved the test cartridge's scene up"
