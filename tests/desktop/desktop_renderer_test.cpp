@@ -9,6 +9,7 @@
 
 #include "desktop/desktop_renderer.h"
 #include "desktop/sdl_entry_points.h"
+#include "xvfb_rerun.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -31,20 +32,9 @@ TEST(DesktopRenderer, StopWithoutStartDoesNothing) {
     EXPECT_EQ(desktop_renderer_get_status().connected, 0);
 }
 
-// Re-runs this one case under a private X server when there is no display.
-bool rerun_under_xvfb(const char* test_name) {
-    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) return false;
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return false;
-    const std::string command = std::string("xvfb-run -a -s '-screen 0 1024x768x24' '") + self +
-                                "' --gtest_filter=" + test_name;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return true;
-}
 
 TEST(DesktopRenderer, OpensAWindowWithAContextOnXvfb) {
-    if (rerun_under_xvfb("DesktopRenderer.OpensAWindowWithAContextOnXvfb")) return;
+    if (kvtest::rerun_under_xvfb()) return;
     setenv("QOVA_XR_PRESENTATION", "independent", 1);
     setenv("QOVA_MOUSE_SENSITIVITY", "0.5", 1);
     KelvaneDesktopRenderer& renderer = desktop_renderer();

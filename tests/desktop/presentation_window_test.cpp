@@ -15,27 +15,12 @@
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
 #include "gbi_kit.h"
+#include "xvfb_rerun.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
 
-bool rerun_under_xvfb(const char* test_name) {
-    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) return false;
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return false;
-    // The X11 driver and Mesa keep allocations for the life of the process
-    // (some in libraries unloaded at exit), so leak checks stay with the
-    // stand-in SDL tests.
-    std::string asan = "detect_leaks=0";
-    if (const char* old = std::getenv("ASAN_OPTIONS"); old && *old) asan = std::string(old) + ":" + asan;
-    setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    const std::string command = std::string("xvfb-run -a -s '-screen 0 1024x768x24' env LIBGL_ALWAYS_SOFTWARE=1 '") +
-                                self + "' --gtest_filter=" + test_name;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return true;
-}
 
 struct TaskImage {
     RdramBuilder rd{1u << 20};
@@ -104,7 +89,11 @@ std::string show(const std::array<uint8_t, 3>& p) {
 }
 
 TEST(PresentedWindow, RecordedTasksAppearInTheWindow) {
-    if (rerun_under_xvfb("PresentedWindow.RecordedTasksAppearInTheWindow")) return;
+    // The X11 driver and Mesa keep allocations for the life of the process
+    // (some in libraries unloaded at exit), so leak checks stay with the
+    // stand-in SDL tests.
+    kvtest::add_sanitizer_option("ASAN_OPTIONS", "detect_leaks=0");
+    if (kvtest::rerun_under_xvfb("LIBGL_ALWAYS_SOFTWARE=1")) return;
     setenv("QOVA_XR_PRESENTATION", "independent", 1);
     std::string error;
     ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;

@@ -21,6 +21,7 @@
 #include "options/options_store.h"
 #include "platform/dynamic_library.h"
 #include "x_input_helpers.h"
+#include "xvfb_rerun.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -28,23 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace x = testing;
 
-// Re-runs one case under a private X server when there is no display.
 bool rerun_under_xvfb() {
-    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) return false;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return false;
 #ifdef KV_LSAN_SUPPRESSIONS
     // The X11 driver's D-Bus connection lives as long as the process.
-    std::string lsan = "suppressions=" KV_LSAN_SUPPRESSIONS ":print_suppressions=0";
-    if (const char* old = std::getenv("LSAN_OPTIONS"); old && *old) lsan = std::string(old) + ":" + lsan;
-    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+    kvtest::add_sanitizer_option("LSAN_OPTIONS", "suppressions=" KV_LSAN_SUPPRESSIONS ":print_suppressions=0");
 #endif
-    const std::string command = std::string("xvfb-run -a -s '-screen 0 1024x768x24' '") + self +
-                                "' --gtest_filter=" + info->test_suite_name() + "." + info->name();
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return true;
+    return kvtest::rerun_under_xvfb();
 }
 
 // SDL entry points the renderer does not use, from the same library.

@@ -13,20 +13,11 @@
 #include "desktop/sdl_entry_points.h"
 #include "desktop/sdl_message_box.h"
 #include "child_process.h"
+#include "xvfb_rerun.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
 
-bool rerun_under_xvfb(const char* test_name) {
-    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) return false;
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return false;
-    const std::string command = std::string("xvfb-run -a -s '-screen 0 1024x768x24' '") + self +
-                                "' --gtest_filter=" + test_name;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return true;
-}
 
 std::string run_command(const std::string& command) {
     std::string out;
@@ -39,7 +30,7 @@ std::string run_command(const std::string& command) {
 }
 
 TEST(SdlErrorBox, ShowsTheMessageUntilItIsClosed) {
-    if (rerun_under_xvfb("SdlErrorBox.ShowsTheMessageUntilItIsClosed")) return;
+    if (kvtest::rerun_under_xvfb()) return;
     auto shown = std::async(std::launch::async, [] {
         return show_sdl_error_box("Kelvane Recompiled", "The game stopped: a test message.");
     });

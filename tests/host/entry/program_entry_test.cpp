@@ -28,6 +28,7 @@
 #include "platform/instance_lock.h"
 #include "testcart/game_selection.h"
 #include "testcart/testcart_game.h"
+#include "xvfb_rerun.h"
 #ifdef KV_WINDOW_RUN
 // Last: Xlib defines short macro names.
 #include "x11_window.h"
@@ -199,19 +200,9 @@ TEST_F(ProgramEntry, RecordedFailureEndsWithSix) {
 
 #else
 // Re-runs one case under a private X server when there is no display.
-bool rerun_under_xvfb(const char* test_name) {
-    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) return false;
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return false;
-    const std::string command =
-        std::string("xvfb-run -a -s '-screen 0 1024x768x24' '") + self + "' --gtest_filter=" + test_name;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return true;
-}
 
 TEST_F(ProgramEntry, GameRunsInARealWindowUntilSigterm) {
-    if (rerun_under_xvfb("ProgramEntry.GameRunsInARealWindowUntilSigterm")) return;
+    if (kvtest::rerun_under_xvfb()) return;
     const fs::path pak = pak_of(32768);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -233,7 +224,7 @@ TEST_F(ProgramEntry, GameRunsInARealWindowUntilSigterm) {
 }
 
 TEST_F(ProgramEntry, ClosingTheGameWindowEndsTheRunWithZero) {
-    if (rerun_under_xvfb("ProgramEntry.ClosingTheGameWindowEndsTheRunWithZero")) return;
+    if (kvtest::rerun_under_xvfb()) return;
     const fs::path pak = pak_of(32768);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
