@@ -15,25 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "audio/audio_output_engine.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Counts every allocation of the process; malloc and free underneath.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace qova::kelvane::audio {
 namespace {
@@ -108,7 +91,7 @@ void BM_SubmitBuffer(benchmark::State& state) {
 
     std::vector<double> times;
     times.reserve(1 << 20);
-    const uint64_t allocations_before = g_allocations.load();
+    const uint64_t allocations_before = kvbench::allocations();
     uint64_t refused = 0;
     for (auto _ : state) {
         auto start = Clock::now();
@@ -117,7 +100,7 @@ void BM_SubmitBuffer(benchmark::State& state) {
         refused += ok ? 0 : 1;
         if (times.size() < times.capacity()) times.push_back(std::chrono::duration<double, std::nano>(end - start).count());
     }
-    const uint64_t allocations = g_allocations.load() - allocations_before;
+    const uint64_t allocations = kvbench::allocations() - allocations_before;
     Percentiles p = percentiles(times);
     const double baseline = median_memcpy_ns(buffer.size() * 2, 20000);
     state.counters["median_ns"] = p.median;

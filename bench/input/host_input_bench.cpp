@@ -10,35 +10,19 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "allocation_counter.h"
+#include "sample_stats.h"
 #include "desktop/desktop_renderer.h"
 #include "host/entry/host_callbacks.h"
 #include "options/options_store.h"
 #include "runtime/memory/guest_memory.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocs{0};
-}
-
-void* operator new(std::size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 using namespace qova::kelvane;
@@ -92,34 +76,6 @@ struct Game {
     }
 };
 
-struct Stats {
-    std::vector<double> ns;
-    std::uint64_t allocs = 0;
-    std::uint64_t samples = 0;
-    void report(benchmark::State& state, double baseline_median) {
-        std::sort(ns.begin(), ns.end());
-        const double median = ns[ns.size() / 2];
-        state.counters["median_ns"] = median;
-        state.counters["p99_ns"] = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)];
-        state.counters["allocs_per_sample"] = static_cast<double>(allocs) / static_cast<double>(samples);
-        state.counters["median_vs_mutex"] = baseline_median > 0 ? median / baseline_median : 0.0;
-    }
-};
-
-double mutex_baseline() {
-    std::mutex m;
-    std::vector<double> ns;
-    ns.reserve(20000);
-    for (int i = 0; i < 20000; ++i) {
-        const auto t0 = Clock::now();
-        m.lock();
-        m.unlock();
-        ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
-    }
-    std::sort(ns.begin(), ns.end());
-    return ns[ns.size() / 2];
-}
-
 Game& game() {
     static Game g;
     return g;
@@ -128,15 +84,15 @@ Game& game() {
 // Samples back to back, as repeated controller reads of one frame are.
 void BM_HostCallbackSample(benchmark::State& state) {
     Game& g = game();
-    const double base = mutex_baseline();
-    Stats stats;
+    const double base = kvbench::mutex_baseline();
+    kvbench::SampleStats stats;
     stats.ns.reserve(1 << 20);
     for (auto _ : state) {
-        const std::uint64_t a0 = g_allocs.load(std::memory_order_relaxed);
+        const std::uint64_t a0 = kvbench::allocations();
         const auto t0 = Clock::now();
         const std::uint16_t buttons = g.sample();
         const auto t1 = Clock::now();
-        stats.allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+        stats.allocs += kvbench::allocations() - a0;
         stats.samples += 1;
         benchmark::DoNotOptimize(buttons);
         if (stats.ns.size() < stats.ns.capacity()) {
@@ -151,18 +107,18 @@ BENCHMARK(BM_HostCallbackSample);
 // sample finds fresh records and latches to consume.
 void BM_HostCallbackSampleAfterPass(benchmark::State& state) {
     Game& g = game();
-    const double base = mutex_baseline();
-    Stats stats;
+    const double base = kvbench::mutex_baseline();
+    kvbench::SampleStats stats;
     stats.ns.reserve(1 << 20);
     for (auto _ : state) {
         state.PauseTiming();
         g.pump();
         state.ResumeTiming();
-        const std::uint64_t a0 = g_allocs.load(std::memory_order_relaxed);
+        const std::uint64_t a0 = kvbench::allocations();
         const auto t0 = Clock::now();
         const std::uint16_t buttons = g.sample();
         const auto t1 = Clock::now();
-        stats.allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+        stats.allocs += kvbench::allocations() - a0;
         stats.samples += 1;
         benchmark::DoNotOptimize(buttons);
         if (stats.ns.size() < stats.ns.capacity()) {

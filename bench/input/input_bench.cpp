@@ -7,32 +7,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <new>
 #include <unistd.h>
 #include <vector>
 
+#include "allocation_counter.h"
+#include "sample_stats.h"
 #include "input/renderer_input.h"
 #include "options/options_store.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocs{0};
-}
-
-void* operator new(std::size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -79,48 +63,20 @@ struct Rig {
     }
 };
 
-struct Stats {
-    std::vector<double> ns;
-    std::uint64_t allocs = 0;
-    std::uint64_t samples = 0;
-    void report(benchmark::State& state, double baseline_median) {
-        std::sort(ns.begin(), ns.end());
-        const double median = ns[ns.size() / 2];
-        state.counters["median_ns"] = median;
-        state.counters["p99_ns"] = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)];
-        state.counters["allocs_per_sample"] = static_cast<double>(allocs) / static_cast<double>(samples);
-        state.counters["median_vs_mutex"] = baseline_median > 0 ? median / baseline_median : 0.0;
-    }
-};
-
-double mutex_baseline() {
-    std::mutex m;
-    std::vector<double> ns;
-    ns.reserve(20000);
-    for (int i = 0; i < 20000; ++i) {
-        const auto t0 = Clock::now();
-        m.lock();
-        m.unlock();
-        ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
-    }
-    std::sort(ns.begin(), ns.end());
-    return ns[ns.size() / 2];
-}
-
 // The host keeps one record and samples into it: the device name keeps its storage.
 void BM_SampleIntoReusedRecord(benchmark::State& state) {
     Rig rig;
-    const double base = mutex_baseline();
+    const double base = kvbench::mutex_baseline();
     PadInputState record;
     rig.input.sample_pad_input_into(record, true, true);
-    Stats stats;
+    kvbench::SampleStats stats;
     stats.ns.reserve(1 << 20);
     for (auto _ : state) {
-        const std::uint64_t a0 = g_allocs.load(std::memory_order_relaxed);
+        const std::uint64_t a0 = kvbench::allocations();
         const auto t0 = Clock::now();
         rig.input.sample_pad_input_into(record, true, true);
         const auto t1 = Clock::now();
-        stats.allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+        stats.allocs += kvbench::allocations() - a0;
         stats.samples += 1;
         benchmark::DoNotOptimize(record.buttons);
         if (stats.ns.size() < stats.ns.capacity()) {
@@ -135,15 +91,15 @@ BENCHMARK(BM_SampleIntoReusedRecord);
 // buffer, so every returned record allocates its name.
 void BM_SampleByValue(benchmark::State& state) {
     Rig rig;
-    const double base = mutex_baseline();
-    Stats stats;
+    const double base = kvbench::mutex_baseline();
+    kvbench::SampleStats stats;
     stats.ns.reserve(1 << 20);
     for (auto _ : state) {
-        const std::uint64_t a0 = g_allocs.load(std::memory_order_relaxed);
+        const std::uint64_t a0 = kvbench::allocations();
         const auto t0 = Clock::now();
         PadInputState s = rig.input.sample_pad_input(true, true);
         const auto t1 = Clock::now();
-        stats.allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+        stats.allocs += kvbench::allocations() - a0;
         stats.samples += 1;
         benchmark::DoNotOptimize(s.buttons);
         if (stats.ns.size() < stats.ns.capacity()) {
@@ -157,17 +113,17 @@ BENCHMARK(BM_SampleByValue);
 // One input pass of the window thread followed by one sample.
 void BM_PassAndSample(benchmark::State& state) {
     Rig rig;
-    const double base = mutex_baseline();
+    const double base = kvbench::mutex_baseline();
     PadInputState record;
-    Stats stats;
+    kvbench::SampleStats stats;
     stats.ns.reserve(1 << 20);
     for (auto _ : state) {
-        const std::uint64_t a0 = g_allocs.load(std::memory_order_relaxed);
+        const std::uint64_t a0 = kvbench::allocations();
         const auto t0 = Clock::now();
         rig.pump();
         rig.input.sample_pad_input_into(record, true, true);
         const auto t1 = Clock::now();
-        stats.allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+        stats.allocs += kvbench::allocations() - a0;
         stats.samples += 1;
         benchmark::DoNotOptimize(record.buttons);
         if (stats.ns.size() < stats.ns.capacity()) {

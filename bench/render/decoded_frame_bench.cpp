@@ -10,33 +10,16 @@
 // any removal of duplicates inside one recording would still have to do.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "gbi_kit.h"
 #include "heavy_frame.h"
 #include "graphics/raw_fast3d.h"
 #include "render/decoded_frame.h"
-
-namespace {
-std::atomic<uint64_t> g_allocs{0}, g_bytes{0};
-}
-
-void* operator new(std::size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    g_bytes.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -132,7 +115,7 @@ void BM_RecordHeavyFrame(benchmark::State& state) {
     double total_ns = 0;
     int64_t n = 0;
     for (auto _ : state) {
-        const uint64_t a0 = g_allocs.load(), b0 = g_bytes.load();
+        const uint64_t a0 = kvbench::allocations(), b0 = kvbench::allocated_bytes();
         const auto t0 = std::chrono::steady_clock::now();
         {
             qova::N64DecodedFrame frame;
@@ -143,7 +126,7 @@ void BM_RecordHeavyFrame(benchmark::State& state) {
             benchmark::DoNotOptimize(frame.commands().data());
         }
         total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-        window.add(g_allocs.load() - a0, g_bytes.load() - b0);
+        window.add(kvbench::allocations() - a0, kvbench::allocated_bytes() - b0);
         ++n;
     }
     const double ns = total_ns / double(n);
@@ -166,14 +149,14 @@ void BM_ReplayHeavyFrame(benchmark::State& state) {
     double total_ns = 0;
     int64_t n = 0;
     for (auto _ : state) {
-        const uint64_t a0 = g_allocs.load(), b0 = g_bytes.load();
+        const uint64_t a0 = kvbench::allocations(), b0 = kvbench::allocated_bytes();
         const auto t0 = std::chrono::steady_clock::now();
         if (!frame.replay(target, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
         total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-        window.add(g_allocs.load() - a0, g_bytes.load() - b0);
+        window.add(kvbench::allocations() - a0, kvbench::allocated_bytes() - b0);
         ++n;
     }
     benchmark::DoNotOptimize(target.sink);
