@@ -6,29 +6,17 @@
 # Usage (under xvfb-run): program_tone_test.sh <kelvane-recompiled> <cartridge image> <work folder>
 set -u
 program=$1; rom=$2; work=$3
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/../support/program_driver.sh"
 rm -rf "$work"; mkdir -p "$work"
 export QOVA_PROFILE_DIR="$work/profile"
 export SDL_AUDIODRIVER=disk
 export SDL_DISKAUDIOFILE="$work/audio.raw"
 
-"$program" --rom "$rom" --controller-no-pak > "$work/program.log" 2>&1 &
-pid=$!
-window=""
-for _ in $(seq 1 150); do
-  window=$(xdotool search --name "^Kelvane Recompiled - Setup$" 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { kill "$pid"; fail "the setup window did not appear"; }
-sleep 0.5
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool key Return   # Play
+kv_start_program --rom "$rom" --controller-no-pak
+kv_wait_for_setup_window
+kv_press_play
 sleep 5
-kill -TERM "$pid"
-wait "$pid"
-status=$?
-[ "$status" -eq 0 ] || { cat "$work/program.log"; fail "the program ended with $status"; }
+kv_stop_program
 grep -q "Audio output: playing; guest rate 48000" "$work/program.log" || { cat "$work/program.log"; fail "audio never played"; }
 [ -s "$work/audio.raw" ] || fail "the disk driver wrote nothing"
 

@@ -9,7 +9,7 @@
 # Usage (under xvfb-run): program_pak_button_test.sh <kelvane-recompiled> <cartridge image> <work folder>
 set -u
 program=$1; rom=$2; work=$3
-fail() { echo "FAIL: $*"; [ -f "$work/program.log" ] && cat "$work/program.log"; [ -n "${pid:-}" ] && kill -TERM "$pid" 2>/dev/null; exit 1; }
+. "$(dirname "$0")/../support/program_driver.sh"
 rm -rf "$work"; mkdir -p "$work"
 export QOVA_PROFILE_DIR="$work/profile"
 export SDL_AUDIODRIVER=dummy
@@ -17,34 +17,16 @@ pak="$work/controller.pak"
 size_of() { stat -c %s "$1"; }
 digest_of() { sha256sum "$1" | cut -d' ' -f1; }
 
-"$program" --rom "$rom" --controller-pak "$pak" > "$work/program.log" 2>&1 &
-pid=$!
-setup=""
-for _ in $(seq 1 150); do
-  setup=$(xdotool search --name "^Kelvane Recompiled - Setup$" 2>/dev/null | head -1)
-  [ -n "$setup" ] && break
-  sleep 0.1
-done
-[ -n "$setup" ] || fail "the setup window did not appear"
-sleep 0.5
+kv_start_program --rom "$rom" --controller-pak "$pak"
+kv_wait_for_setup_window
 
 # Create Pak (the button at 282,403, 112 x 36 in the setup window), then Play.
 xdotool mousemove --window "$setup" 338 421 click 1
 for _ in $(seq 1 50); do [ -f "$pak" ] && break; sleep 0.1; done
 [ -f "$pak" ] || fail "Create Pak wrote no pak file"
 [ "$(size_of "$pak")" -eq 32768 ] || fail "the new pak is $(size_of "$pak") bytes"
-xdotool windowfocus --sync "$setup" 2>/dev/null || true
-xdotool key Return
-
-game=""
-for _ in $(seq 1 150); do
-  game=$(xdotool search --name "^Kelvane Recompiled$" 2>/dev/null | head -1)
-  [ -n "$game" ] && break
-  sleep 0.1
-done
-[ -n "$game" ] || fail "the game window did not appear"
-# There is no window manager: give the game window the input focus ourselves.
-xdotool windowfocus --sync "$game" 2>/dev/null || xdotool windowfocus "$game"
+kv_press_play
+kv_wait_for_game_window
 sleep 2   # the cartridge boots, reads its pak and enters its level
 
 before=$(digest_of "$pak")
@@ -58,11 +40,7 @@ sleep 0.5
 after=$(digest_of "$pak")
 size=$(size_of "$pak")
 
-kill -TERM "$pid"
-wait "$pid"
-status=$?
-pid=""
-[ "$status" -eq 0 ] || fail "the program ended with $status"
+kv_stop_program
 [ "$after" != "$before" ] || fail "holding Tab (A) did not write the pak"
 [ "$size" -eq 32768 ] || fail "the pak is $size bytes after the writes"
 echo "holding Tab wrote the pak counter; the pak is still 32768 bytes"

@@ -9,41 +9,20 @@
 # With KV_UPDATE_REFERENCE=1 the capture replaces the reference instead.
 set -u
 program=$1; rom=$2; work=$3; reference=$4
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/../support/program_driver.sh"
 rm -rf "$work"; mkdir -p "$work"
 export QOVA_PROFILE_DIR="$work/profile"
 export SDL_AUDIODRIVER=dummy
 export LIBGL_ALWAYS_SOFTWARE=1
 capture="$work/game-window.png"
 
-"$program" --rom "$rom" --controller-no-pak > "$work/program.log" 2>&1 &
-pid=$!
-find_window() {  # name, tries of 0.1 s
-  local id=""
-  for _ in $(seq 1 "$2"); do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -1)
-    [ -n "$id" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "$id"
-}
-setup=$(find_window "^Kelvane Recompiled - Setup$" 150)
-[ -n "$setup" ] || { kill "$pid" 2>/dev/null; cat "$work/program.log"; fail "the setup window did not appear"; }
-sleep 0.5
-xdotool windowfocus --sync "$setup" 2>/dev/null || true
-xdotool key Return   # Play
-game=$(find_window "^Kelvane Recompiled$" 150)
-if [ -z "$game" ]; then
-  kill -0 "$pid" 2>/dev/null || { cat "$work/program.log"; fail "the program ended before its game window appeared"; }
-  kill "$pid"; cat "$work/program.log"; fail "the game window did not appear"
-fi
+kv_start_program --rom "$rom" --controller-no-pak
+kv_wait_for_setup_window
+kv_press_play
+kv_wait_for_game_window
 sleep 3              # the game runs: frames are decoded and presented
-import -window "$game" "$capture" || { kill "$pid" 2>/dev/null; fail "the game window could not be captured"; }
-kill -TERM "$pid"
-wait "$pid"
-status=$?
-[ "$status" -eq 0 ] || { cat "$work/program.log"; fail "the program ended with $status"; }
+import -window "$game" "$capture" || fail "the game window could not be captured"
+kv_stop_program
 
 if [ "${KV_UPDATE_REFERENCE:-}" = "1" ]; then
   cp "$capture" "$reference" && echo "reference image written: $reference"

@@ -9,7 +9,7 @@
 # Usage (under xvfb-run): program_scene_move_test.sh <kelvane-recompiled> <cartridge image> <work folder>
 set -u
 program=$1; rom=$2; work=$3
-fail() { echo "FAIL: $*"; [ -f "$work/program.log" ] && cat "$work/program.log"; [ -n "${pid:-}" ] && kill -TERM "$pid" 2>/dev/null; exit 1; }
+. "$(dirname "$0")/../support/program_driver.sh"
 rm -rf "$work"; mkdir -p "$work"
 export QOVA_PROFILE_DIR="$work/profile"
 export SDL_AUDIODRIVER=dummy
@@ -23,28 +23,10 @@ scene_bottom() {
   echo $((y + h))
 }
 
-"$program" --rom "$rom" --controller-no-pak > "$work/program.log" 2>&1 &
-pid=$!
-setup=""
-for _ in $(seq 1 150); do
-  setup=$(xdotool search --name "^Kelvane Recompiled - Setup$" 2>/dev/null | head -1)
-  [ -n "$setup" ] && break
-  sleep 0.1
-done
-[ -n "$setup" ] || fail "the setup window did not appear"
-sleep 0.5
-xdotool windowfocus --sync "$setup" 2>/dev/null || true
-xdotool key Return   # Play
-
-game=""
-for _ in $(seq 1 150); do
-  game=$(xdotool search --name "^Kelvane Recompiled$" 2>/dev/null | head -1)
-  [ -n "$game" ] && break
-  sleep 0.1
-done
-[ -n "$game" ] || fail "the game window did not appear"
-# There is no window manager: give the game window the input focus ourselves.
-xdotool windowfocus --sync "$game" 2>/dev/null || xdotool windowfocus "$game"
+kv_start_program --rom "$rom" --controller-no-pak
+kv_wait_for_setup_window
+kv_press_play
+kv_wait_for_game_window
 sleep 2   # the cartridge boots and enters its level
 
 import -window "$game" "$work/at-rest.png" || fail "the game window could not be captured"
@@ -53,11 +35,7 @@ sleep 1
 import -window "$game" "$work/stick-up.png" || fail "the game window could not be captured"
 xdotool keyup Up
 
-kill -TERM "$pid"
-wait "$pid"
-status=$?
-pid=""
-[ "$status" -eq 0 ] || fail "the program ended with $status"
+kv_stop_program
 rest=$(scene_bottom "$work/at-rest.png") || fail "no scene in the capture at rest"
 up=$(scene_bottom "$work/stick-up.png") || fail "no scene in the capture with Up held"
 echo "triangle bottom edge: $rest px at rest, $up px with Up held (captures in $work)"

@@ -1,0 +1,62 @@
+# Sourced by the end-to-end scripts that run the program on the test's X
+# server: starts it, presses Play in its setup window and finds its game
+# window. The caller sets $program and $work; the program's output goes to
+# $work/program.log and its process id is in $pid while it runs.
+
+# Ends the test: the reason, the program's output, and the program stopped.
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/program.log" ] && cat "$work/program.log"
+  [ -n "${pid:-}" ] && kill -TERM "$pid" 2>/dev/null
+  exit 1
+}
+
+kv_start_program() {  # arguments for the program
+  "$program" "$@" > "$work/program.log" 2>&1 &
+  pid=$!
+}
+
+# The first window whose title matches, waiting up to tries x 0.1 s while the
+# program still runs; empty when none appeared.
+kv_find_window() {  # title pattern, tries
+  local id=""
+  for _ in $(seq 1 "$2"); do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    [ -n "$id" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
+# Waits for the setup window and sets $setup.
+kv_wait_for_setup_window() {
+  setup=$(kv_find_window "^Kelvane Recompiled - Setup$" 150)
+  [ -n "$setup" ] || fail "the setup window did not appear"
+  sleep 0.5
+}
+
+kv_press_play() {
+  xdotool windowfocus --sync "$setup" 2>/dev/null || true
+  xdotool key Return
+}
+
+# Waits for the game window, sets $game and gives it the input focus (there
+# is no window manager to do that).
+kv_wait_for_game_window() {
+  game=$(kv_find_window "^Kelvane Recompiled$" 150)
+  if [ -z "$game" ]; then
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before its game window appeared"
+    fail "the game window did not appear"
+  fi
+  xdotool windowfocus --sync "$game" 2>/dev/null || xdotool windowfocus "$game"
+}
+
+# Ends the run with SIGTERM; fails unless the program ends with 0.
+kv_stop_program() {
+  kill -TERM "$pid"
+  wait "$pid"
+  local status=$?
+  pid=""
+  [ "$status" -eq 0 ] || fail "the program ended with $status"
+}
