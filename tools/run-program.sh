@@ -33,14 +33,14 @@ program=$1; rom=$2; demo=$3; shift 3
 pid=$!
 window=""
 for _ in $(seq 1 100); do
-  window=$(xdotool search --name "^Kelvane Recompiled - Setup$" 2>/dev/null | head -1)
+  window=$(xdotool search --onlyvisible --name "^Kelvane Recompiled - Setup$" 2>/dev/null | head -1)
   [ -n "$window" ] && break
   sleep 0.1
 done
 if [ -z "$window" ]; then echo "the setup window did not appear" >&2; kill "$pid" 2>/dev/null; wait "$pid"; exit 1; fi
 sleep 1
 import -window root "$demo/setup-window.png"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key Return   # Play
 sleep 8
 import -window root "$demo/game-window.png"

@@ -3,7 +3,7 @@
 # audio driver; after its leading silence the recorded stream must hold the
 # cartridge's tone: a square wave of amplitude 8000 whose period is 100 16-bit
 # samples of the interleaved stereo buffer, that is 50 frames, 960 Hz at 48 kHz.
-# Usage (under xvfb-run): program_tone_test.sh <kelvane-recompiled> <cartridge image> <work folder>
+# Usage (on an X server, e.g. through tests/support/with_xvfb.sh): program_tone_test.sh <kelvane-recompiled> <cartridge image> <work folder>
 set -u
 program=$1; rom=$2; work=$3
 . "$(dirname "$0")/../support/program_driver.sh"

@@ -1,5 +1,5 @@
 // The desktop renderer with the real SDL2 library, on an X server: the test
-// runs itself again under xvfb-run when no display is present.
+// runs itself again on a private X server when no display is present.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Recorded graphics tasks presented in the game window with the real SDL2
 // library on an X server (Mesa's software rasteriser), read back from the
-// screen of the X server. The test runs itself again under xvfb-run when no
-// display is present.
+// screen of the X server. The test runs itself again on a private X server
+// when no display is present.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 # and the test cartridge writes its pak counter while A is held: the pak file
 # must change and still be exactly 32,768 bytes. Without a key held it must
 # stay as it was.
-# Usage (under xvfb-run): program_pak_button_test.sh <kelvane-recompiled> <cartridge image> <work folder>
+# Usage (on an X server, e.g. through tests/support/with_xvfb.sh): program_pak_button_test.sh <kelvane-recompiled> <cartridge image> <work folder>
 set -u
 program=$1; rom=$2; work=$3
 . "$(dirname "$0")/../support/program_driver.sh"

@@ -5,7 +5,7 @@
 # the comparison is by coarse features: the window's size, its background
 # colour (the most frequent colour) and the share of the window that is not
 # background. The capture stays in the work folder as game-window.png.
-# Usage (under xvfb-run): program_picture_test.sh <kelvane-recompiled> <cartridge image> <work folder> <reference png>
+# Usage (on an X server, e.g. through tests/support/with_xvfb.sh): program_picture_test.sh <kelvane-recompiled> <cartridge image> <work folder> <reference png>
 # With KV_UPDATE_REFERENCE=1 the capture replaces the reference instead.
 set -u
 program=$1; rom=$2; work=$3; reference=$4

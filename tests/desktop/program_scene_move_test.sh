@@ -6,7 +6,7 @@
 # by the stick's y, so the lit triangle must be drawn higher while the key is
 # held than before. The triangle's sideways motion follows the frame count,
 # so only its vertical extent is compared.
-# Usage (under xvfb-run): program_scene_move_test.sh <kelvane-recompiled> <cartridge image> <work folder>
+# Usage (on an X server, e.g. through tests/support/with_xvfb.sh): program_scene_move_test.sh <kelvane-recompiled> <cartridge image> <work folder>
 set -u
 program=$1; rom=$2; work=$3
 . "$(dirname "$0")/../support/program_driver.sh"

@@ -1,6 +1,6 @@
 // The renderer's input pass with the real SDL2 library and a real window on a
-// private X server (each case runs itself again under xvfb-run when there is
-// no display): virtual game controllers for hot-plug, buttons, sticks and
+// private X server (each case runs itself again on one of its own when there
+// is no display): virtual game controllers for hot-plug, buttons, sticks and
 // triggers; XTest key presses and X input focus for held keys and focus
 // loss; SDL_PushEvent for the event-driven inputs.
 #include <gtest/gtest.h>

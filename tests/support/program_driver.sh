@@ -16,12 +16,12 @@ kv_start_program() {  # arguments for the program
   pid=$!
 }
 
-# The first window whose title matches, waiting up to tries x 0.1 s while the
-# program still runs; empty when none appeared.
+# The first mapped window whose title matches, waiting up to tries x 0.1 s
+# while the program still runs; empty when none appeared.
 kv_find_window() {  # title pattern, tries
   local id=""
   for _ in $(seq 1 "$2"); do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
     [ -n "$id" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -36,8 +36,14 @@ kv_wait_for_setup_window() {
   sleep 0.5
 }
 
+# A focus change that is waited for is bounded: without a window manager it
+# can wait for ever on a window that is going away.
+kv_focus() {  # window
+  timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null || true
+}
+
 kv_press_play() {
-  xdotool windowfocus --sync "$setup" 2>/dev/null || true
+  kv_focus "$setup"
   xdotool key Return
 }
 
@@ -49,7 +55,7 @@ kv_wait_for_game_window() {
     kill -0 "$pid" 2>/dev/null || fail "the program ended before its game window appeared"
     fail "the game window did not appear"
   fi
-  xdotool windowfocus --sync "$game" 2>/dev/null || xdotool windowfocus "$game"
+  kv_focus "$game"
 }
 
 # Ends the run with SIGTERM; fails unless the program ends with 0.

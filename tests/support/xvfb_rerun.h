@@ -1,7 +1,7 @@
 #pragma once
 // Window tests need an X server. When there is no display, the running test
-// case starts this test program again, filtered to itself, under a private X
-// server (xvfb-run), and its outcome is that run's exit status.
+// case starts this test program again, filtered to itself, on a private X
+// server of its own (with_xvfb.sh), and its outcome is that run's exit status.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 namespace kvtest {
 
-// True when the case was run under xvfb-run (the caller returns at once);
+// True when the case was run on the private server (the caller returns at once);
 // false when a display is present and the case should run here.
 // `environment` holds extra VAR=value assignments for the rerun.
 inline bool rerun_under_xvfb(const std::string& environment = {}) {
@@ -19,7 +19,7 @@ inline bool rerun_under_xvfb(const std::string& environment = {}) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) return false;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' ";
+    std::string command = std::string("'") + KV_WITH_XVFB + "' --screen 1024x768x24 ";
     if (!environment.empty()) command += "env " + environment + " ";
     command += std::string("'") + self + "' --gtest_filter=" + info->test_suite_name() + "." + info->name();
     EXPECT_EQ(std::system(command.c_str()), 0) << command;

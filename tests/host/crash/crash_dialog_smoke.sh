@@ -2,7 +2,7 @@
 # The crash window under a real X server: it shows the report, "Copy Report"
 # (the default button) puts it on the clipboard, Escape closes the window, the
 # waiting parent then ends, and the copied report stays on the clipboard.
-# Usage: crash_dialog_smoke.sh <kelvane-crash-dialog> <screenshot.png>   (run under xvfb-run)
+# Usage: crash_dialog_smoke.sh <kelvane-crash-dialog> <screenshot.png>   (run on an X server)
 set -u
 dialog=$1
 shot=$2
@@ -13,14 +13,14 @@ printf '%s' "$report" | "$dialog" "Report saved in your Kelvane profile. Use Cop
 waiter=$!
 win=""
 for _ in $(seq 1 100); do
-  win=$(xdotool search --name "^Kelvane crash report$" 2>/dev/null | head -1)
+  win=$(xdotool search --onlyvisible --name "^Kelvane crash report$" 2>/dev/null | head -1)
   [ -n "$win" ] && break
   sleep 0.1
 done
 [ -n "$win" ] || fail "the window did not appear"
 sleep 0.5
 import -window root "$shot" || fail "no screenshot"
-xdotool windowfocus --sync "$win" 2>/dev/null || true
+timeout 5 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key --window "$win" Return
 copied=""
 for _ in $(seq 1 50); do
