@@ -63,6 +63,13 @@ TEST(InputPumpThreads, PassesAndSamplesRunTogether) {
         }
         ASSERT_TRUE(renderer.poll_events());
     }
+    // A loaded machine may not have run the game threads during those passes:
+    // with Space held, passes go on until a gameplay sample has seen R.
+    fake.keys[SDL_SCANCODE_SPACE] = 1;
+    for (int i = 0; i < 10000000 && seen_r.load() == 0; ++i) {
+        ASSERT_TRUE(renderer.poll_events());
+        std::this_thread::yield();
+    }
     stop.store(true);
     for (std::thread& t : game) t.join();
     EXPECT_GT(seen_r.load(), 0u);
