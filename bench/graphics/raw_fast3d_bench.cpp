@@ -12,6 +12,7 @@
 
 #include "gbi_kit.h"
 #include "heavy_frame.h"
+#include "null_raw_backend.h"
 #include "graphics/raw_fast3d.h"
 
 namespace {
@@ -19,42 +20,9 @@ namespace {
 using namespace gbikit;
 namespace x2 = gbikit::f3dex2;
 
-class NullBackend final : public qova::N64RawFast3DBackend {
-public:
-    float sink = 0.0f;
-    bool begin_frame(uint32_t, uint32_t, std::string&) override { return true; }
-    bool set_viewport(int32_t, int32_t, int32_t, int32_t, std::string&) override { return true; }
-    bool set_scissor(int32_t, int32_t, int32_t, int32_t, std::string&) override { return true; }
-    bool set_color_image(uint32_t, uint32_t, std::string&) override { return true; }
-    bool set_depth_image(uint32_t, std::string&) override { return true; }
-    bool set_texture(const qova::N64RawFast3DTexture&, std::string&) override { return true; }
-    bool draw_triangles(const std::vector<qova::N64RawFast3DVertex>& v, const qova::N64RawFast3DDrawState& s,
-                        std::string&) override {
-        sink += v[0].x + s.projection[0];
-        return true;
-    }
-    bool draw_triangle_array(const qova::N64RawFast3DVertex*, uint64_t, const qova::N64RawFast3DDrawState&,
-                             std::string&) override {
-        return true;
-    }
-    bool draw_rectangle(float, float, float, float, float, float, float, float, const qova::N64RawFast3DDrawState&,
-                        std::string&) override {
-        return true;
-    }
-    bool clear_depth(std::string&) override { return true; }
-    bool end_frame(std::string&) override { return true; }
-};
-
-HeavyFrame& frame() {
-    static HeavyFrame f;
-    return f;
-}
-
-double g_memcpy_ns = 0;
-
-void BM_MemcpyOfFrameInput(benchmark::State& state) {
-    const HeavyFrame& f = frame();
-    std::vector<uint8_t> src(f.input_bytes, 1), dst(f.input_bytes);
+// Copies `bytes` bytes once per iteration; the nanoseconds of one copy.
+double time_memcpy(benchmark::State& state, uint64_t bytes) {
+    std::vector<uint8_t> src(bytes, 1), dst(bytes);
     int64_t n = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -64,30 +32,49 @@ void BM_MemcpyOfFrameInput(benchmark::State& state) {
         ++n;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    g_memcpy_ns = n ? ns / double(n) : 0.0;
-    state.SetBytesProcessed(n * int64_t(f.input_bytes));
-    state.counters["ns_per_frame_input"] = g_memcpy_ns;
+    state.SetBytesProcessed(n * int64_t(bytes));
+    return n ? ns / double(n) : 0.0;
 }
 
-void BM_RawHeavyFrame(benchmark::State& state) {
-    HeavyFrame& f = frame();
-    NullBackend backend;
+// Interprets the F3DEX2 list at `root` once per iteration; the nanoseconds of
+// one frame and the frame count, or a negative time after an error.
+double time_raw_frames(benchmark::State& state, RdramBuilder& rd, uint32_t root, int64_t& n) {
+    NullRawBackend backend;
     qova::kelvane::GraphicsTaskView view;
     view.family = 3;
-    view.data_address = f.root;
+    view.data_address = root;
     std::string error;
-    int64_t n = 0;
+    n = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!qova::run_raw_fast3d(view, f.rd.data(), f.rd.size(), backend, error)) {
+        if (!qova::run_raw_fast3d(view, rd.data(), rd.size(), backend, error)) {
             state.SkipWithError(error.c_str());
-            return;
+            return -1.0;
         }
         ++n;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(backend.sink);
-    const double per_frame_ns = n ? ns / double(n) : 0.0;
+    return n ? ns / double(n) : 0.0;
+}
+
+HeavyFrame& frame() {
+    static HeavyFrame f;
+    return f;
+}
+
+double g_memcpy_ns = 0;
+
+void BM_MemcpyOfFrameInput(benchmark::State& state) {
+    g_memcpy_ns = time_memcpy(state, frame().input_bytes);
+    state.counters["ns_per_frame_input"] = g_memcpy_ns;
+}
+
+void BM_RawHeavyFrame(benchmark::State& state) {
+    HeavyFrame& f = frame();
+    int64_t n = 0;
+    const double per_frame_ns = time_raw_frames(state, f.rd, f.root, n);
+    if (per_frame_ns < 0) return;
     state.counters["commands"] = double(f.commands);
     state.counters["triangles"] = double(f.triangles);
     state.counters["commands_per_s"] = benchmark::Counter(double(f.commands) * double(n), benchmark::Counter::kIsRate);
@@ -148,40 +135,15 @@ TextureFrame& texture_frame() {
 double g_texture_memcpy_ns = 0;
 
 void BM_MemcpyOfLoadedTexels(benchmark::State& state) {
-    const TextureFrame& f = texture_frame();
-    std::vector<uint8_t> src(f.loaded_bytes, 1), dst(f.loaded_bytes);
-    int64_t n = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        ++n;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    g_texture_memcpy_ns = n ? ns / double(n) : 0.0;
-    state.SetBytesProcessed(n * int64_t(f.loaded_bytes));
+    g_texture_memcpy_ns = time_memcpy(state, texture_frame().loaded_bytes);
     state.counters["ns_per_frame_texels"] = g_texture_memcpy_ns;
 }
 
 void BM_RawTextureFrame(benchmark::State& state) {
     TextureFrame& f = texture_frame();
-    NullBackend backend;
-    qova::kelvane::GraphicsTaskView view;
-    view.family = 3;
-    view.data_address = f.root;
-    std::string error;
     int64_t n = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (!qova::run_raw_fast3d(view, f.rd.data(), f.rd.size(), backend, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        ++n;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    const double per_frame_ns = n ? ns / double(n) : 0.0;
+    const double per_frame_ns = time_raw_frames(state, f.rd, f.root, n);
+    if (per_frame_ns < 0) return;
     state.counters["loads"] = 500;
     state.counters["texels_per_frame"] = double(f.texels);
     state.counters["texels_decoded_per_s"] = benchmark::Counter(double(f.texels) * double(n), benchmark::Counter::kIsRate);

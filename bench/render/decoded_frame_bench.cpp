@@ -18,6 +18,7 @@
 #include "allocation_counter.h"
 #include "gbi_kit.h"
 #include "heavy_frame.h"
+#include "null_raw_backend.h"
 #include "graphics/raw_fast3d.h"
 #include "render/decoded_frame.h"
 
@@ -25,36 +26,6 @@ namespace {
 
 using namespace gbikit;
 namespace x2 = gbikit::f3dex2;
-
-class NullBackend final : public qova::N64RawFast3DBackend {
-public:
-    uint64_t sink = 0;
-    bool begin_frame(uint32_t, uint32_t, std::string&) override { return true; }
-    bool set_viewport(int32_t, int32_t, int32_t, int32_t, std::string&) override { return true; }
-    bool set_scissor(int32_t, int32_t, int32_t, int32_t, std::string&) override { return true; }
-    bool set_color_image(uint32_t, uint32_t, std::string&) override { return true; }
-    bool set_depth_image(uint32_t, std::string&) override { return true; }
-    bool set_texture(const qova::N64RawFast3DTexture& t, std::string&) override {
-        sink += t.content_hash;
-        return true;
-    }
-    bool draw_triangles(const std::vector<qova::N64RawFast3DVertex>& v, const qova::N64RawFast3DDrawState&,
-                        std::string&) override {
-        sink += v.size();
-        return true;
-    }
-    bool draw_triangle_array(const qova::N64RawFast3DVertex* v, uint64_t n, const qova::N64RawFast3DDrawState&,
-                             std::string&) override {
-        sink += n + (v ? uint64_t(v->geometry_mode) : 0);
-        return true;
-    }
-    bool draw_rectangle(float, float, float, float, float, float, float, float, const qova::N64RawFast3DDrawState&,
-                        std::string&) override {
-        return true;
-    }
-    bool clear_depth(std::string&) override { return true; }
-    bool end_frame(std::string&) override { return true; }
-};
 
 // The shared heavy frame as the task view the interpreter runs.
 struct HeavyTask : HeavyFrame {
@@ -144,7 +115,7 @@ void BM_ReplayHeavyFrame(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    NullBackend target;
+    NullRawBackend target;
     AllocWindow window;
     double total_ns = 0;
     int64_t n = 0;
