@@ -141,6 +141,23 @@ protected:
         return {"--rom", KV_TESTCART_IMAGE_PATH, "--controller-pak", pak.string()};
     }
 
+    // Runs the game in a real window; once it has run for a while (and the
+    // screenshot is taken), `end_run` is given the program's process id.
+    int run_game_window(const fs::path& pak, const std::function<void(pid_t)>& end_run) {
+        int ready[2];
+        if (pipe(ready) != 0) return -1;
+        g_ready_fd = ready[1];
+        const int status = run(game_args(pak), {}, [&](pid_t child) {
+            close(ready[1]);
+            char byte = 0;
+            EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the game did not run";
+            end_run(child);
+        }, true);
+        g_ready_fd = -1;
+        close(ready[0]);
+        return status;
+    }
+
     fs::path root;
     Shared* shared = nullptr;
 };
@@ -199,23 +216,10 @@ TEST_F(ProgramEntry, RecordedFailureEndsWithSix) {
 }
 
 #else
-// Re-runs one case under a private X server when there is no display.
-
 TEST_F(ProgramEntry, GameRunsInARealWindowUntilSigterm) {
     if (kvtest::rerun_under_xvfb()) return;
     const fs::path pak = pak_of(32768);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    g_ready_fd = ready[1];
-    const int status = run(game_args(pak), {}, [&](pid_t child) {
-        close(ready[1]);
-        char byte = 0;
-        const bool running = read(ready[0], &byte, 1) == 1;
-        EXPECT_TRUE(running);
-        kill(child, SIGTERM);
-    }, true);
-    g_ready_fd = -1;
-    close(ready[0]);
+    const int status = run_game_window(pak, [](pid_t child) { kill(child, SIGTERM); });
     EXPECT_EQ(status, 0) << shared->boxes;
     EXPECT_STREQ(shared->boxes, "");
     // The pak was read at the game's start-up probe and is still whole.
@@ -226,18 +230,10 @@ TEST_F(ProgramEntry, GameRunsInARealWindowUntilSigterm) {
 TEST_F(ProgramEntry, ClosingTheGameWindowEndsTheRunWithZero) {
     if (kvtest::rerun_under_xvfb()) return;
     const fs::path pak = pak_of(32768);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    g_ready_fd = ready[1];
-    const int status = run(game_args(pak), {}, [&](pid_t) {
-        close(ready[1]);
-        char byte = 0;
-        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    const int status = run_game_window(pak, [](pid_t) {
         // What the window manager's close button sends.
         EXPECT_TRUE(x11_test::request_window_close("Kelvane Recompiled"));
-    }, true);
-    g_ready_fd = -1;
-    close(ready[0]);
+    });
     EXPECT_EQ(status, 0) << shared->boxes;
     EXPECT_STREQ(shared->boxes, "");
     EXPECT_EQ(fs::file_size(pak), 32768u);
