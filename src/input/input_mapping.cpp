@@ -89,54 +89,6 @@ void radial_scale(float x, float y, float dead, bool square, float& out_x, float
 
 }  // namespace
 
-InputSettings input_settings_of(const PortOptions& o) {
-    InputSettings s;
-    s.inputProfile = o.inputProfile;
-    s.inputDevice = o.inputDevice;
-    s.inputCurve = o.inputCurve;
-    s.lookSpring = o.lookSpring;
-    s.swapSticks = o.swapSticks;
-    s.keyBind = o.keyBind;
-    s.padBind = o.padBind;
-    s.xrBind = o.xrBind;
-    s.xrTurnSpeed = o.xrTurnSpeed;
-    s.xrMoveThreshold = o.xrMoveThreshold;
-    s.xrTriggerThreshold = o.xrTriggerThreshold;
-    s.xrMotionControls = o.xrMotionControls;
-    s.controllerInvertX = o.controllerInvertX;
-    s.controllerInvertY = o.controllerInvertY;
-    s.mouseInvertX = o.mouseInvertX;
-    s.mouseInvertY = o.mouseInvertY;
-    s.controllerSensitivityX = o.controllerSensitivityX;
-    s.controllerSensitivityY = o.controllerSensitivityY;
-    s.mouseSensitivityX = o.mouseSensitivityX;
-    s.mouseSensitivityY = o.mouseSensitivityY;
-    s.aimDeadzone = o.aimDeadzone;
-    s.movementThreshold = o.movementThreshold;
-    return s;
-}
-
-bool input_settings_equal(const InputSettings& a, const InputSettings& b) {
-    auto tables_equal = [](const BindingTable& x, const BindingTable& y) {
-        for (std::size_t i = 0; i < kBindingActionCount; ++i) {
-            if (x[i].primary != y[i].primary || x[i].alternate != y[i].alternate) return false;
-        }
-        return true;
-    };
-    return a.inputProfile == b.inputProfile && a.inputDevice == b.inputDevice &&
-           a.inputCurve == b.inputCurve && a.lookSpring == b.lookSpring &&
-           a.swapSticks == b.swapSticks && tables_equal(a.keyBind, b.keyBind) &&
-           tables_equal(a.padBind, b.padBind) && tables_equal(a.xrBind, b.xrBind) &&
-           a.xrTurnSpeed == b.xrTurnSpeed && a.xrMoveThreshold == b.xrMoveThreshold &&
-           a.xrTriggerThreshold == b.xrTriggerThreshold && a.xrMotionControls == b.xrMotionControls &&
-           a.controllerInvertX == b.controllerInvertX && a.controllerInvertY == b.controllerInvertY &&
-           a.mouseInvertX == b.mouseInvertX && a.mouseInvertY == b.mouseInvertY &&
-           a.controllerSensitivityX == b.controllerSensitivityX &&
-           a.controllerSensitivityY == b.controllerSensitivityY &&
-           a.mouseSensitivityX == b.mouseSensitivityX && a.mouseSensitivityY == b.mouseSensitivityY &&
-           a.aimDeadzone == b.aimDeadzone && a.movementThreshold == b.movementThreshold;
-}
-
 const ActionEffect& action_effect(BindingAction action) { return kActionTable[idx(action)]; }
 
 float normalize_axis(std::int32_t v) {
@@ -203,7 +155,7 @@ N64PadRecord controller_menu_record(const RawPadReading& pad) {
     return r;
 }
 
-N64PadRecord controller_gameplay_record(const RawPadReading& pad, const InputSettings& s,
+N64PadRecord controller_gameplay_record(const RawPadReading& pad, const PortOptions& s,
                                         std::uint16_t& latch) {
     std::int16_t mx = pad.left_x, my = pad.left_y, ax = pad.right_x, ay = pad.right_y;
     if (s.swapSticks) {
@@ -277,7 +229,7 @@ float xr_code_value(const XrInputSnapshot& s, InputCode code) {
 bool xr_snapshot_usable(const XrInputSnapshot& s) { return s.input_active && s.actions_ready; }
 
 N64PadRecord map_xr_input(std::uint8_t& latch, const XrInputSnapshot& s, bool gameplay,
-                          const InputSettings& settings) {
+                          const PortOptions& settings) {
     N64PadRecord r;
     if (!xr_snapshot_usable(s)) {
         latch = 0;
@@ -330,7 +282,7 @@ N64PadRecord map_xr_input(std::uint8_t& latch, const XrInputSnapshot& s, bool ga
     return r;
 }
 
-std::pair<float, float> look_delta_radians(const LookInputSample& sample, const InputSettings& s,
+std::pair<float, float> look_delta_radians(const LookInputSample& sample, const PortOptions& s,
                                            float frame_ticks) {
     if (!sample.look_active) return {0.0f, 0.0f};
     double a = std::isfinite(frame_ticks) ? std::clamp(frame_ticks / 15.0, 0.0, 0.1) : 0.0;

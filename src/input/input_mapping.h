@@ -11,35 +11,8 @@
 
 namespace qova::kelvane::recomp {
 
-// The input section of PortOptions, in its order.
-struct InputSettings {
-    std::uint8_t inputProfile = 0;
-    std::uint8_t inputDevice = 0;
-    std::uint8_t inputCurve = 0;
-    bool lookSpring = false;
-    bool swapSticks = false;
-    BindingTable keyBind = detail::default_key_table();
-    BindingTable padBind = detail::default_pad_table();
-    BindingTable xrBind = detail::default_xr_table();
-    float xrTurnSpeed = 0.5f;
-    float xrMoveThreshold = 0.25f;
-    float xrTriggerThreshold = 0.55f;
-    bool xrMotionControls = true;
-    bool controllerInvertX = false;
-    bool controllerInvertY = false;
-    bool mouseInvertX = false;
-    bool mouseInvertY = false;
-    float controllerSensitivityX = 1.0f;
-    float controllerSensitivityY = 1.0f;
-    float mouseSensitivityX = 1.0f;
-    float mouseSensitivityY = 1.0f;
-    float aimDeadzone = 0.08f;
-    float movementThreshold = 0.2f;
-};
-
-InputSettings input_settings_of(const PortOptions& options);
-// Bytes and binding pairs compared exactly, floats by value.
-bool input_settings_equal(const InputSettings& a, const InputSettings& b);
+// The rules read the input section of PortOptions (inputProfile through
+// movementThreshold); input_sections_equal compares just that section.
 
 // One row of the action table: the N64 bits of an action (0 for the look
 // actions), its weapon flag, and the bits it gives on the VR controllers.
@@ -74,7 +47,7 @@ N64PadRecord evaluate_pad_bindings(const BindingTable& table, const RawPadReadin
 // The controller in menus and in gameplay (the latter updates the C-button
 // hysteresis latch of the movement stick).
 N64PadRecord controller_menu_record(const RawPadReading& pad);
-N64PadRecord controller_gameplay_record(const RawPadReading& pad, const InputSettings& settings,
+N64PadRecord controller_gameplay_record(const RawPadReading& pad, const PortOptions& settings,
                                         std::uint16_t& c_button_latch);
 
 // Buttons ORed, weapon flags ORed, sticks added and clamped to [-1, 1].
@@ -87,10 +60,10 @@ bool xr_snapshot_usable(const XrInputSnapshot& snapshot);
 // The VR controllers mapped onto the console controller. `latch` holds the
 // hysteresis bits of the eight stick directions (bit n for code 0x409 + n).
 N64PadRecord map_xr_input(std::uint8_t& latch, const XrInputSnapshot& snapshot, bool gameplay,
-                          const InputSettings& settings);
+                          const PortOptions& settings);
 
 // Yaw and pitch in radians for one look sample.
 std::pair<float, float> look_delta_radians(const LookInputSample& sample,
-                                           const InputSettings& settings, float frame_ticks);
+                                           const PortOptions& settings, float frame_ticks);
 
 }  // namespace qova::kelvane::recomp

@@ -200,13 +200,12 @@ void RendererInput::clear_delivery_locked() {
 }
 
 void RendererInput::sync_options(const PortOptions& snapshot) {
-    const InputSettings fresh = input_settings_of(snapshot);
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        if (!input_settings_equal(fresh, input_settings_)) {
+        if (!input_sections_equal(snapshot, input_settings_)) {
             changed = true;
-            input_settings_ = fresh;
+            input_settings_ = snapshot;
             clear_latches_locked();
         }
     }
@@ -576,8 +575,7 @@ void RendererInput::sample_pad_input_into(PadInputState& result, bool in_gamepla
                 }
             }
         }
-        const InputSettings settings =
-            xr_.settings ? xr_.settings() : input_settings_of(snapshot_port_options());
+        const PortOptions settings = xr_.settings ? xr_.settings() : snapshot_port_options();
         {
             std::lock_guard lock(xr_latch_mutex_);
             xr_record = map_xr_input(xr_latch_, snap, gameplay_flag, settings);
@@ -604,7 +602,7 @@ void RendererInput::sample_pad_input_into(PadInputState& result, bool in_gamepla
         clear_delivery_locked();
     }
 
-    const InputSettings& s = input_settings_;
+    const PortOptions& s = input_settings_;
     N64PadRecord k, p;
     if (gameplay_flag) {
         k = merge_records(keyboard_record_, wheel_pulse_);
@@ -729,7 +727,7 @@ std::uint8_t RendererInput::device_kind() {
     std::lock_guard lock(mutex_);
     return device_kind_;
 }
-InputSettings RendererInput::input_settings() {
+PortOptions RendererInput::input_settings() {
     std::lock_guard lock(mutex_);
     return input_settings_;
 }

@@ -154,7 +154,7 @@ struct XrInputSource {
     std::function<std::int64_t()> steady_now_ns;
     // The input section of a fresh options snapshot; the options store's
     // when empty.
-    std::function<InputSettings()> settings;
+    std::function<PortOptions()> settings;
 };
 
 // The binding capture as the input rules use it; forwards to the options
@@ -215,7 +215,7 @@ public:
     bool focused();
     bool relative_mouse();
     std::uint8_t device_kind();
-    InputSettings input_settings();
+    PortOptions input_settings();
     bool in_gameplay();
     bool xr_motion_controls_active();
 
@@ -241,7 +241,7 @@ private:
     RawPadReading raw_pad_;
     std::uint16_t c_button_latch_ = 0;
     DeviceSelectorState device_selector_;
-    InputSettings input_settings_;
+    PortOptions input_settings_;
     std::uint8_t device_kind_ = 0;
     double mouse_accum_x_ = 0.0, mouse_accum_y_ = 0.0;
     float look_stick_x_ = 0.0f, look_stick_y_ = 0.0f;

@@ -73,15 +73,8 @@ bool tables_equal(const BindingTable& a, const BindingTable& b) {
 }
 }  // namespace
 
-bool port_options_equal(const PortOptions& a, const PortOptions& b) {
-    // Every field is listed; the size check below catches a field added to the
-    // record but forgotten here.
-    static_assert(sizeof(PortOptions) == 304, "PortOptions changed: update port_options_equal");
-    return a.version == b.version && a.verticalFovDegrees == b.verticalFovDegrees &&
-           a.windowSizePreset == b.windowSizePreset && a.fullscreen == b.fullscreen &&
-           a.widescreen == b.widescreen && a.calibratedWeaponModels == b.calibratedWeaponModels &&
-           a.masterVolume == b.masterVolume && a.gamma == b.gamma && a.saturation == b.saturation &&
-           a.inputProfile == b.inputProfile && a.inputDevice == b.inputDevice &&
+bool input_sections_equal(const PortOptions& a, const PortOptions& b) {
+    return a.inputProfile == b.inputProfile && a.inputDevice == b.inputDevice &&
            a.inputCurve == b.inputCurve && a.lookSpring == b.lookSpring &&
            a.swapSticks == b.swapSticks && tables_equal(a.keyBind, b.keyBind) &&
            tables_equal(a.padBind, b.padBind) && tables_equal(a.xrBind, b.xrBind) &&
@@ -93,6 +86,17 @@ bool port_options_equal(const PortOptions& a, const PortOptions& b) {
            a.controllerSensitivityY == b.controllerSensitivityY &&
            a.mouseSensitivityX == b.mouseSensitivityX && a.mouseSensitivityY == b.mouseSensitivityY &&
            a.aimDeadzone == b.aimDeadzone && a.movementThreshold == b.movementThreshold;
+}
+
+bool port_options_equal(const PortOptions& a, const PortOptions& b) {
+    // Every field is listed; the size check below catches a field added to the
+    // record but forgotten here.
+    static_assert(sizeof(PortOptions) == 304, "PortOptions changed: update port_options_equal");
+    return a.version == b.version && a.verticalFovDegrees == b.verticalFovDegrees &&
+           a.windowSizePreset == b.windowSizePreset && a.fullscreen == b.fullscreen &&
+           a.widescreen == b.widescreen && a.calibratedWeaponModels == b.calibratedWeaponModels &&
+           a.masterVolume == b.masterVolume && a.gamma == b.gamma && a.saturation == b.saturation &&
+           input_sections_equal(a, b);
 }
 
 bool is_capturable_input_code(std::uint8_t device, InputCode code) {

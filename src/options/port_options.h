@@ -224,6 +224,8 @@ PortOptions sanitize_bindings(PortOptions options);
 
 // Field-by-field equality; floats compare as floats, so a NaN field is never equal.
 bool port_options_equal(const PortOptions& a, const PortOptions& b);
+// The same for the input section only (inputProfile through movementThreshold).
+bool input_sections_equal(const PortOptions& a, const PortOptions& b);
 
 // Membership in the code sets of a device. Device 2 selects the VR sets,
 // device 0 the keyboard and mouse sets, any other value the pad sets.

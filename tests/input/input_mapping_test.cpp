@@ -125,7 +125,7 @@ TEST(InputMapping, MenuRecordSticksAndDpad) {
 
 // The movement stick by raw axis value with the default threshold 0.2.
 TEST(InputMapping, CButtonHysteresisByRawAxisValue) {
-    InputSettings s;
+    PortOptions s;
     std::uint16_t latch = 0;
     struct Step {
         std::int16_t right_push;  // positive x, C-right
@@ -152,7 +152,7 @@ TEST(InputMapping, CButtonHysteresisByRawAxisValue) {
 }
 
 TEST(InputMapping, AimDeadZoneAndCurve) {
-    InputSettings s;
+    PortOptions s;
     std::uint16_t latch = 0;
     RawPadReading pad;
     pad.right_x = static_cast<std::int16_t>(0.08 * 32767);  // inside the dead zone
@@ -175,7 +175,7 @@ TEST(InputMapping, AimDeadZoneAndCurve) {
 }
 
 TEST(InputMapping, SwapSticksExchangesMovementAndAim) {
-    InputSettings s;
+    PortOptions s;
     s.swapSticks = true;
     std::uint16_t latch = 0;
     RawPadReading pad;
@@ -191,7 +191,7 @@ TEST(InputMapping, SwapSticksExchangesMovementAndAim) {
 }
 
 TEST(InputMapping, ClassicProfileThresholdsAndRadialAim) {
-    InputSettings s;
+    PortOptions s;
     s.inputProfile = 1;
     std::uint16_t latch = kN64CLeft;
     RawPadReading pad;
@@ -212,7 +212,7 @@ TEST(InputMapping, ClassicProfileThresholdsAndRadialAim) {
 }
 
 TEST(InputMapping, LookDeltaFromMouseCounts) {
-    InputSettings s;
+    PortOptions s;
     LookInputSample look;
     look.device_kind = 0;
     look.look_active = 1;
@@ -228,7 +228,7 @@ TEST(InputMapping, LookDeltaFromMouseCounts) {
 }
 
 TEST(InputMapping, LookDeltaSticksByKind) {
-    InputSettings s;
+    PortOptions s;
     s.controllerSensitivityX = 2.0f;
     s.controllerInvertY = true;
     s.mouseSensitivityX = 5.0f;
@@ -268,7 +268,7 @@ XrInputSnapshot usable_snapshot() {
 }
 
 TEST(InputMapping, XrNeutralOrUnusableGivesNothing) {
-    const InputSettings settings;
+    const PortOptions settings;
     std::uint8_t latch = 0xFF;
     XrInputSnapshot s = neutral_xr_input_snapshot();
     EXPECT_EQ(s.head.orientation[3], 1.0f);
@@ -280,7 +280,7 @@ TEST(InputMapping, XrNeutralOrUnusableGivesNothing) {
 }
 
 TEST(InputMapping, XrButtonsByTheVrColumn) {
-    const InputSettings settings;
+    const PortOptions settings;
     std::uint8_t latch = 0;
     XrInputSnapshot s = usable_snapshot();
     s.right.primary = true;  // A: JUMP gives N64 A
@@ -301,7 +301,7 @@ TEST(InputMapping, XrButtonsByTheVrColumn) {
 }
 
 TEST(InputMapping, XrStickHysteresisAndTurn) {
-    const InputSettings settings;  // move threshold 0.25, release 0.18
+    const PortOptions settings;  // move threshold 0.25, release 0.18
     std::uint8_t latch = 0;
     XrInputSnapshot s = usable_snapshot();
     struct Step {
@@ -324,7 +324,7 @@ TEST(InputMapping, XrStickHysteresisAndTurn) {
 }
 
 TEST(InputMapping, XrOutsideGameplay) {
-    const InputSettings settings;
+    const PortOptions settings;
     std::uint8_t latch = 0xFF;
     XrInputSnapshot s = usable_snapshot();
     s.left.stick_x = 0.5f;
@@ -353,13 +353,15 @@ TEST(InputMapping, XrCodeValues) {
 
 TEST(InputMapping, SettingsComparison) {
     PortOptions o;
-    InputSettings a = input_settings_of(o);
-    EXPECT_TRUE(input_settings_equal(a, InputSettings{}));
+    const PortOptions a = o;
+    EXPECT_TRUE(input_sections_equal(a, PortOptions{}));
+    o.gamma = 1.5f;  // outside the input section
+    EXPECT_TRUE(input_sections_equal(a, o));
     o.keyBind[3].alternate = 9;
-    EXPECT_FALSE(input_settings_equal(a, input_settings_of(o)));
-    InputSettings b = a;
+    EXPECT_FALSE(input_sections_equal(a, o));
+    PortOptions b = a;
     b.aimDeadzone = NAN;
-    EXPECT_FALSE(input_settings_equal(b, b));
+    EXPECT_FALSE(input_sections_equal(b, b));
 }
 
 }  // namespace

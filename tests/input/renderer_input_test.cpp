@@ -406,7 +406,7 @@ protected:
         s.read_display = [this] { return display_; };
         s.read_now = [this] { return now_; };
         s.steady_now_ns = [this] { return clock_; };
-        s.settings = [this] { return input_settings_of(store_.snapshot()); };
+        s.settings = [this] { return store_.snapshot(); };
         return s;
     }
 
