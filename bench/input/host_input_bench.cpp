@@ -8,9 +8,7 @@
 // mutex lock and unlock, the floor of any sample).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,7 +26,6 @@ namespace {
 using namespace qova::kelvane;
 using namespace qova::kelvane::recomp;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // The game in play: the host's gameplay words in guest memory, the renderer's
 // input state opened with W and Space held and a controller open.
@@ -84,22 +81,7 @@ Game& game() {
 // Samples back to back, as repeated controller reads of one frame are.
 void BM_HostCallbackSample(benchmark::State& state) {
     Game& g = game();
-    const double base = kvbench::mutex_baseline();
-    kvbench::SampleStats stats;
-    stats.ns.reserve(1 << 20);
-    for (auto _ : state) {
-        const std::uint64_t a0 = kvbench::allocations();
-        const auto t0 = Clock::now();
-        const std::uint16_t buttons = g.sample();
-        const auto t1 = Clock::now();
-        stats.allocs += kvbench::allocations() - a0;
-        stats.samples += 1;
-        benchmark::DoNotOptimize(buttons);
-        if (stats.ns.size() < stats.ns.capacity()) {
-            stats.ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        }
-    }
-    stats.report(state, base);
+    kvbench::measure_samples(state, [&] { return g.sample(); });
 }
 BENCHMARK(BM_HostCallbackSample);
 
@@ -107,25 +89,7 @@ BENCHMARK(BM_HostCallbackSample);
 // sample finds fresh records and latches to consume.
 void BM_HostCallbackSampleAfterPass(benchmark::State& state) {
     Game& g = game();
-    const double base = kvbench::mutex_baseline();
-    kvbench::SampleStats stats;
-    stats.ns.reserve(1 << 20);
-    for (auto _ : state) {
-        state.PauseTiming();
-        g.pump();
-        state.ResumeTiming();
-        const std::uint64_t a0 = kvbench::allocations();
-        const auto t0 = Clock::now();
-        const std::uint16_t buttons = g.sample();
-        const auto t1 = Clock::now();
-        stats.allocs += kvbench::allocations() - a0;
-        stats.samples += 1;
-        benchmark::DoNotOptimize(buttons);
-        if (stats.ns.size() < stats.ns.capacity()) {
-            stats.ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        }
-    }
-    stats.report(state, base);
+    kvbench::measure_samples(state, [&] { return g.sample(); }, [&] { g.pump(); });
 }
 BENCHMARK(BM_HostCallbackSampleAfterPass);
 

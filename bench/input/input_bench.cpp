@@ -5,9 +5,7 @@
 // same run (an uncontended mutex lock and unlock, the floor of any sample).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -21,7 +19,6 @@
 namespace {
 using namespace qova::kelvane::recomp;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 struct Rig {
     fs::path dir = fs::temp_directory_path() / ("kv_input_bench_" + std::to_string(::getpid()));
@@ -66,24 +63,12 @@ struct Rig {
 // The host keeps one record and samples into it: the device name keeps its storage.
 void BM_SampleIntoReusedRecord(benchmark::State& state) {
     Rig rig;
-    const double base = kvbench::mutex_baseline();
     PadInputState record;
     rig.input.sample_pad_input_into(record, true, true);
-    kvbench::SampleStats stats;
-    stats.ns.reserve(1 << 20);
-    for (auto _ : state) {
-        const std::uint64_t a0 = kvbench::allocations();
-        const auto t0 = Clock::now();
+    kvbench::measure_samples(state, [&] {
         rig.input.sample_pad_input_into(record, true, true);
-        const auto t1 = Clock::now();
-        stats.allocs += kvbench::allocations() - a0;
-        stats.samples += 1;
-        benchmark::DoNotOptimize(record.buttons);
-        if (stats.ns.size() < stats.ns.capacity()) {
-            stats.ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        }
-    }
-    stats.report(state, base);
+        return record.buttons;
+    });
 }
 BENCHMARK(BM_SampleIntoReusedRecord);
 
@@ -91,46 +76,19 @@ BENCHMARK(BM_SampleIntoReusedRecord);
 // buffer, so every returned record allocates its name.
 void BM_SampleByValue(benchmark::State& state) {
     Rig rig;
-    const double base = kvbench::mutex_baseline();
-    kvbench::SampleStats stats;
-    stats.ns.reserve(1 << 20);
-    for (auto _ : state) {
-        const std::uint64_t a0 = kvbench::allocations();
-        const auto t0 = Clock::now();
-        PadInputState s = rig.input.sample_pad_input(true, true);
-        const auto t1 = Clock::now();
-        stats.allocs += kvbench::allocations() - a0;
-        stats.samples += 1;
-        benchmark::DoNotOptimize(s.buttons);
-        if (stats.ns.size() < stats.ns.capacity()) {
-            stats.ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        }
-    }
-    stats.report(state, base);
+    kvbench::measure_samples(state, [&] { return rig.input.sample_pad_input(true, true).buttons; });
 }
 BENCHMARK(BM_SampleByValue);
 
 // One input pass of the window thread followed by one sample.
 void BM_PassAndSample(benchmark::State& state) {
     Rig rig;
-    const double base = kvbench::mutex_baseline();
     PadInputState record;
-    kvbench::SampleStats stats;
-    stats.ns.reserve(1 << 20);
-    for (auto _ : state) {
-        const std::uint64_t a0 = kvbench::allocations();
-        const auto t0 = Clock::now();
+    kvbench::measure_samples(state, [&] {
         rig.pump();
         rig.input.sample_pad_input_into(record, true, true);
-        const auto t1 = Clock::now();
-        stats.allocs += kvbench::allocations() - a0;
-        stats.samples += 1;
-        benchmark::DoNotOptimize(record.buttons);
-        if (stats.ns.size() < stats.ns.capacity()) {
-            stats.ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        }
-    }
-    stats.report(state, base);
+        return record.buttons;
+    });
 }
 BENCHMARK(BM_PassAndSample);
 

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 #include <vector>
+
+#include "allocation_counter.h"
 
 namespace kvbench {
 
@@ -40,6 +43,39 @@ inline double mutex_baseline() {
     }
     std::sort(ns.begin(), ns.end());
     return ns[ns.size() / 2];
+}
+
+struct NothingUntimed {
+    void operator()() const {}
+};
+
+// Times `sample` once per iteration (after `untimed`, left out of the
+// benchmark's own time too) and reports the figures against the mutex
+// baseline. The sample's result is kept from being optimised away.
+template <class Sample, class Untimed = NothingUntimed>
+void measure_samples(benchmark::State& state, Sample&& sample, Untimed&& untimed = {}) {
+    using Clock = std::chrono::steady_clock;
+    const double base = mutex_baseline();
+    SampleStats stats;
+    stats.ns.reserve(1 << 20);
+    for (auto _ : state) {
+        if constexpr (!std::is_same_v<std::decay_t<Untimed>, NothingUntimed>) {
+            state.PauseTiming();
+            untimed();
+            state.ResumeTiming();
+        }
+        const std::uint64_t a0 = allocations();
+        const auto t0 = Clock::now();
+        auto result = sample();
+        const auto t1 = Clock::now();
+        stats.allocs += allocations() - a0;
+        stats.samples += 1;
+        benchmark::DoNotOptimize(result);
+        if (stats.ns.size() < stats.ns.capacity()) {
+            stats.ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        }
+    }
+    stats.report(state, base);
 }
 
 }  // namespace kvbench
