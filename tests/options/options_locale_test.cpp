@@ -20,8 +20,10 @@ extern char** environ;
 
 // With LOCPATH set, the C library keeps the split search path of every locale
 // it opens by name for the life of the process; that is its memory, not ours.
+// The pattern matches inside a name, so it holds whichever of the C library's
+// two names (argz_add_sep, __argz_add_sep) the symbolizer reports.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:__argz_add_sep\n";
+    return "leak:argz_add_sep\n";
 }
 
 namespace {
