@@ -220,12 +220,44 @@ void store_matrix(uint8_t* rdram, uint32_t at, const float m[16]) {
     }
 }
 
+// One unlit vertex of the still triangles: position, no texture, colour.
+void store_still_vertex(uint8_t* rdram, uint32_t at, int16_t x, int16_t y, int16_t z, uint32_t rgba) {
+    store_u16(rdram, at + 0, static_cast<uint16_t>(x));
+    store_u16(rdram, at + 2, static_cast<uint16_t>(y));
+    store_u16(rdram, at + 4, static_cast<uint16_t>(z));
+    store_u16(rdram, at + 6, 0);
+    store_u32(rdram, at + 8, 0);
+    store_u32(rdram, at + 12, rgba);
+}
+
+// The still part of the scene, above the moving triangle's sweep: on the
+// left a green triangle and a blue one that overlaps its right half from
+// further back, drawn after it, so the green one shows in the overlap only
+// through the depth test; on the right a yellow triangle wound clockwise,
+// which back-face culling removes. Vertices 0-2 green, 3-5 blue, 6-8 yellow.
+void store_still_vertices(uint8_t* rdram) {
+    struct Corner {
+        int16_t x, y, z;
+        uint32_t rgba;
+    };
+    constexpr uint32_t kGreen = 0x30C040FFu, kBlue = 0x3C5AE6FFu, kYellow = 0xF0D020FFu;
+    constexpr int16_t kNear = 50, kFar = -50;  // z grows towards the viewer
+    const Corner corners[kStillVertexCount] = {
+        {-140, 55, kNear, kGreen}, {-50, 55, kNear, kGreen}, {-95, 110, kNear, kGreen},
+        {-100, 50, kFar, kBlue},   {-10, 50, kFar, kBlue},   {-55, 105, kFar, kBlue},
+        {50, 55, 0, kYellow},      {95, 110, 0, kYellow},    {140, 55, 0, kYellow},
+    };
+    for (uint32_t v = 0; v < kStillVertexCount; ++v)
+        store_still_vertex(rdram, kStillVertices + v * 16, corners[v].x, corners[v].y, corners[v].z, corners[v].rgba);
+}
+
 // 0x80000700: build_frame. Writes the frame's F3DEX2 display list: the
 // viewport, an orthographic projection, the modelview, one directional and
 // one ambient light, the texture loaded into TMEM, three lit vertices whose
-// position follows the scene, one triangle, end; and the OSTask naming the
-// microcode's data. sw/sh through the translator (the list is not on the
-// stack).
+// position follows the scene, one triangle; then, untextured and unlit with
+// the z-buffer and back-face culling on, the still triangles (an overlapping
+// pair and a culled one); end; and the OSTask naming the microcode's data.
+// sw/sh through the translator (the list is not on the stack).
 void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     const uint32_t frame = guest_arg(ctx, 0);
     const int16_t x = static_cast<int16_t>(load_u32(rdram, kSceneX));
@@ -235,8 +267,9 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     // whole 320x240 frame.
     const int16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
     for (uint32_t i = 0; i < 8; ++i) store_u16(rdram, kViewport + 2 * i, static_cast<uint16_t>(viewport[i]));
-    // The scene spans x -160..160 and y -120..120.
-    const float projection[16] = {1.0f / 160, 0, 0, 0, 0, 1.0f / 120, 0, 0, 0, 0, 1.0f / 200, 0, 0, 0, 0, 1};
+    // The scene spans x -160..160, y -120..120 and z -200..200, +z towards
+    // the viewer (nearer is smaller in the depth buffer).
+    const float projection[16] = {1.0f / 160, 0, 0, 0, 0, 1.0f / 120, 0, 0, 0, 0, -1.0f / 200, 0, 0, 0, 0, 1};
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     store_matrix(rdram, kProjection, projection);
     store_matrix(rdram, kModelview, identity);
@@ -262,6 +295,7 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
         store_u16(rdram, at + 10, static_cast<uint16_t>((v & 1) * 16 * 32));
         store_u32(rdram, at + 12, 0x00007FFFu);  // normal (0, 0, 127) facing the viewer, alpha 255
     }
+    store_still_vertices(rdram);
 
     const uint32_t dl = kDisplayList + (frame & 1) * 0x100;
     const uint32_t words[] = {
@@ -280,6 +314,13 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
         uint32_t(kG_SETTILESIZE) << 24, (15u << 2) << 12 | (15u << 2),           // 16x16 texels
         uint32_t(kG_VTX) << 24 | kTriangleVertices << 12 | kTriangleVertices << 1, verts,
         uint32_t(kG_TRI1) << 24 | (0u << 16) | (2u << 8) | 4u, 0,
+        uint32_t(kG_TEXTURE) << 24, 0xFFFFFFFFu,                                 // texturing off
+        uint32_t(kG_GEOMETRYMODE) << 24, kG_ZBUFFER | kG_SHADE | kG_SHADING_SMOOTH | kG_CULL_BACK,
+        uint32_t(kG_SETOTHERMODE_L) << 24 | (32 - kG_MDSFT_ZCMP - 2) << 8 | (2 - 1), kG_ZS_CMP_UPD,
+        uint32_t(kG_VTX) << 24 | kStillVertexCount << 12 | kStillVertexCount << 1, kStillVertices,
+        uint32_t(kG_TRI1) << 24 | (0u << 16) | (2u << 8) | 4u, 0,                // green, nearer, first
+        uint32_t(kG_TRI1) << 24 | (6u << 16) | (8u << 8) | 10u, 0,               // blue, further back, second
+        uint32_t(kG_TRI1) << 24 | (12u << 16) | (14u << 8) | 16u, 0,             // yellow, clockwise: culled
         uint32_t(kG_ENDDL) << 24, 0,
     };
     static_assert(sizeof(words) <= 0x100, "a frame's list fits its slot");
@@ -503,11 +544,13 @@ uint32_t audio_microcode_000D9EB0(uint8_t* rdram, uint32_t) {
     consoleos::OSTask task;  // the runner leaves the task record in DMEM, word by word
     std::memcpy(&task, recomp::rsp_dmem().data() + recomp::kDmemTaskOffset, sizeof(task));
     const uint32_t frame = task.data_ptr;
-    const uint32_t count = task.output_buff_size / 2;
+    const uint32_t count = task.output_buff_size / 4;  // stereo frames: left sample, then right
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t position = frame * count + i;
-        const int16_t sample = ((position / (kTonePeriod / 2)) & 1) ? -kToneAmplitude : kToneAmplitude;
-        store_u16(rdram, task.output_buff + i * 2, static_cast<uint16_t>(sample));
+        const int16_t left = ((position / (kLeftTonePeriod / 2)) & 1) ? -kLeftToneAmplitude : kLeftToneAmplitude;
+        const int16_t right = ((position / (kRightTonePeriod / 2)) & 1) ? -kRightToneAmplitude : kRightToneAmplitude;
+        store_u16(rdram, task.output_buff + i * 4, static_cast<uint16_t>(left));
+        store_u16(rdram, task.output_buff + i * 4 + 2, static_cast<uint16_t>(right));
     }
     store_u32(rdram, kAudioDone, frame);
     return 1;

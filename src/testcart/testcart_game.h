@@ -35,13 +35,18 @@ inline constexpr uint8_t kG_MTX = 0xDA;
 inline constexpr uint8_t kG_MOVEWORD = 0xDB;
 inline constexpr uint8_t kG_MOVEMEM = 0xDC;
 inline constexpr uint8_t kG_ENDDL = 0xDF;
+inline constexpr uint8_t kG_SETOTHERMODE_L = 0xE2;
 inline constexpr uint8_t kG_SETTILESIZE = 0xF2;
 inline constexpr uint8_t kG_LOADBLOCK = 0xF3;
 inline constexpr uint8_t kG_SETTILE = 0xF5;
 inline constexpr uint8_t kG_SETTIMG = 0xFD;
+inline constexpr uint32_t kG_ZBUFFER = 0x00000001u;
 inline constexpr uint32_t kG_SHADE = 0x00000004u;
+inline constexpr uint32_t kG_CULL_BACK = 0x00000400u;
 inline constexpr uint32_t kG_LIGHTING = 0x00020000u;
 inline constexpr uint32_t kG_SHADING_SMOOTH = 0x00200000u;
+inline constexpr uint32_t kG_MDSFT_ZCMP = 4;  // othermode-L bits: depth compare, then depth update
+inline constexpr uint32_t kG_ZS_CMP_UPD = 0x30u;
 inline constexpr uint32_t kTriangleVertices = 3;
 
 }  // namespace testcart

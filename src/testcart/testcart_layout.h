@@ -137,7 +137,9 @@ inline constexpr uint32_t kEventDp = 9;                // and RDP
 inline constexpr uint32_t kGfxTask = 0x80370000u;      // OSTask records
 inline constexpr uint32_t kAudioTask = 0x80370040u;
 inline constexpr uint32_t kDisplayList = 0x80371000u;
-inline constexpr uint32_t kVertices = 0x80372000u;
+inline constexpr uint32_t kVertices = 0x80372000u;     // the moving triangle's, one slot per frame parity
+inline constexpr uint32_t kStillVertices = kVertices + 0x200;  // the z-buffered pair and the culled triangle
+inline constexpr uint32_t kStillVertexCount = 9;
 inline constexpr uint32_t kTexture = 0x80373000u;
 inline constexpr uint32_t kGfxData = 0x80374000u;      // viewport, matrices and lights
 inline constexpr uint32_t kViewport = kGfxData + 0x00;
@@ -149,7 +151,12 @@ inline constexpr uint32_t kAudioBuffer = 0x80380000u;
 inline constexpr uint32_t kAudioSamples = 1600;  // 16-bit samples per buffer: 800 stereo frames, 1/60 s at 48 kHz
 inline constexpr uint32_t kAudioMicrocode = 0x000D9EB0u;
 inline constexpr uint32_t kAudioMicrocodeData = 0x000DB4E0u;
-inline constexpr int16_t kToneAmplitude = 8000;
-inline constexpr uint32_t kTonePeriod = 100;            // samples per cycle of the square tone
+// The square tone, one per channel so that a swap of the channels shows: the
+// left (the first sample of each stereo frame) at 960 Hz, the right at 600 Hz
+// and half the level (at 48 kHz; periods in stereo frames).
+inline constexpr int16_t kLeftToneAmplitude = 8000;
+inline constexpr uint32_t kLeftTonePeriod = 50;
+inline constexpr int16_t kRightToneAmplitude = 4000;
+inline constexpr uint32_t kRightTonePeriod = 80;
 
 }  // namespace testcart

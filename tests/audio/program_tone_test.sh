@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End to end: the program runs the test cartridge under Xvfb with SDL's disk
 # audio driver; after its leading silence the recorded stream must hold the
-# cartridge's tone: a square wave of amplitude 8000 whose period is 100 16-bit
-# samples of the interleaved stereo buffer, that is 50 frames, 960 Hz at 48 kHz.
+# cartridge's tone in each channel on its own: on the left a square wave of
+# amplitude 8000 with a period of 50 frames (960 Hz at 48 kHz), on the right
+# one of amplitude 4000 with a period of 80 frames (600 Hz). The two differ in
+# both, so channels swapped anywhere on the way to the device fail.
 # Usage (on an X server, e.g. through tests/support/with_xvfb.sh): program_tone_test.sh <kelvane-recompiled> <cartridge image> <work folder>
 set -u
 program=$1; rom=$2; work=$3
@@ -22,21 +24,27 @@ grep -q "Audio output: playing; guest rate 48000" "$work/program.log" || { cat "
 
 # Drop the leading silence (the device writes silence while paused), then measure.
 sox -t raw -r 48000 -e signed -b 16 -c 2 "$work/audio.raw" "$work/tone.wav" silence 1 0.005 1% || fail "sox could not read the stream"
-# Measured here: the left channel's sounding samples, their peak, and the
+# Measured here, per channel: its sounding samples, their peak, and the
 # positive-to-negative transitions per second of sound (one per cycle of a
 # square wave). Silence from underruns is left out of the time base.
-read -r sounding peak cycles right_peak < <(sox "$work/tone.wav" -t dat - | awk '
-  /^;/ { next }
-  { l = $2; r = $3
-    if (l != 0) { n++; if (l > peak) peak = l; if (-l > peak) peak = -l
-                  if (l < 0 && last > 0) cycles++; last = l }
-    if (r > rpeak) rpeak = r }
-  END { printf "%d %f %d %f\n", n, peak, cycles, rpeak }')
-seconds=$(awk -v n="$sounding" 'BEGIN { printf "%.3f", n / 48000 }')
-frequency=$(awk -v c="$cycles" -v n="$sounding" 'BEGIN { if (n == 0) print 0; else printf "%.1f", c * 48000 / n }')
-echo "sounding: $seconds s, $cycles cycles, about $frequency Hz, peak $peak (right $right_peak)"
-awk -v s="$seconds" 'BEGIN { exit !(s >= 1.0) }' || fail "only $seconds s of sound"
-awk -v f="$frequency" 'BEGIN { exit !(f >= 950 && f <= 970) }' || fail "tone at $frequency Hz, expected 960"
-awk -v m="$peak" 'BEGIN { exit !(m >= 0.24 && m <= 0.25) }' || fail "peak level $peak, expected 8000/32768 = 0.244"
-awk -v m="$right_peak" 'BEGIN { exit !(m >= 0.24 && m <= 0.25) }' || fail "right channel peak $right_peak, expected 0.244"
-echo "the recorded stream holds the test cartridge's tone"
+channel() {  # column of the channel in sox's dat output (2 left, 3 right)
+  sox "$work/tone.wav" -t dat - | awk -v c="$1" '
+    /^;/ { next }
+    { v = $c
+      if (v != 0) { n++; if (v > peak) peak = v; if (-v > peak) peak = -v
+                    if (v < 0 && last > 0) cycles++; last = v } }
+    END { printf "%.3f %.1f %f\n", n / 48000, n == 0 ? 0 : cycles * 48000 / n, peak }'
+}
+check_channel() {  # name, column, expected frequency, expected peak
+  local seconds frequency peak
+  read -r seconds frequency peak < <(channel "$2")
+  echo "$1 channel: sounding $seconds s, about $frequency Hz, peak $peak"
+  awk -v s="$seconds" 'BEGIN { exit !(s >= 1.0) }' || fail "$1 channel: only $seconds s of sound"
+  awk -v f="$frequency" -v e="$3" 'BEGIN { exit !(f >= e - 10 && f <= e + 10) }' \
+    || fail "$1 channel: tone at $frequency Hz, expected $3"
+  awk -v m="$peak" -v e="$4" 'BEGIN { exit !(m >= e - 0.004 && m <= e + 0.004) }' \
+    || fail "$1 channel: peak level $peak, expected $4"
+}
+check_channel left 2 960 0.2441   # 8000 / 32768
+check_channel right 3 600 0.1221  # 4000 / 32768
+echo "the recorded stream holds the test cartridge's tone, each channel its own"

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # End to end: the program runs the test cartridge under Xvfb, and the game
 # window, captured after a few seconds of play, must show the cartridge's
-# scene as the reference image does. The scene moves with the frame count, so
-# the comparison is by coarse features: the window's size, its background
-# colour (the most frequent colour) and the share of the window that is not
-# background. The capture stays in the work folder as game-window.png.
+# scene as the reference image does, pixel by pixel. The scene's still part
+# (an overlapping pair of triangles drawn with the depth test, and a culled
+# one that must not show) is compared as it is. Its moving triangle sweeps
+# sideways with the frame count through a band of rows that holds nothing
+# else, so that band of the capture is first shifted to put the triangle
+# where the reference has it. Pixels further than 10% from the reference may
+# make up at most 0.1% of the window: the smallest fault the scene can show
+# (the pair's overlap drawn in the wrong depth order) is several times that.
+# The capture stays in the work folder as game-window.png, the aligned one as
+# aligned.png and the differing pixels as difference.png.
 # Usage (on an X server, e.g. through tests/support/with_xvfb.sh): program_picture_test.sh <kelvane-recompiled> <cartridge image> <work folder> <reference png>
 # With KV_UPDATE_REFERENCE=1 the capture replaces the reference instead.
 set -u
@@ -30,35 +36,30 @@ if [ "${KV_UPDATE_REFERENCE:-}" = "1" ]; then
 fi
 [ -f "$reference" ] || fail "no reference image at $reference (record one with KV_UPDATE_REFERENCE=1)"
 
-# The features of one image: width, height, background colour, and the
-# share of pixels further than 10% from the background.
-features() {
-  local image=$1 size background differing total
-  size=$(identify -format "%w %h" "$image") || return 1
-  background=$(convert "$image" -format %c histogram:info:- | sort -rn | head -1 | grep -o "#[0-9A-Fa-f]\{6\}")
-  differing=$(convert "$image" \( +clone -fill "$background" -colorize 100 \) -alpha off -metric AE -fuzz 10% \
-              -compare -format "%[distortion]" info:)
-  set -- $size
-  total=$(( $1 * $2 ))
-  awk -v w="$1" -v h="$2" -v b="$background" -v d="$differing" -v t="$total" \
-    'BEGIN { printf "%d %d %s %.4f\n", w, h, b, d / t }'
+# The moving triangle, at rest (no input): scene y -30..40 of -120..120,
+# that is rows 240-450 of the 720-row window; the band leaves room around it.
+band_top=225; band_height=240
+# The left edge of what is not background in the band (empty when nothing is).
+band_left() {
+  local box
+  box=$(convert "$1" -crop "x${band_height}+0+${band_top}" +repage -fuzz 10% -trim -format "%w %X" info: 2>/dev/null) \
+    || return 1
+  set -- $box
+  [ "$1" -gt 1 ] || return 1
+  echo "${2#+}"
 }
-read -r width height background share < <(features "$capture") || fail "the capture could not be read"
-read -r ref_width ref_height ref_background ref_share < <(features "$reference") || fail "the reference could not be read"
-echo "capture:   ${width}x${height}, background $background, scene share $share"
-echo "reference: ${ref_width}x${ref_height}, background $ref_background, scene share $ref_share"
 
-[ "$width" = "$ref_width" ] && [ "$height" = "$ref_height" ] || fail "window size ${width}x${height}, expected ${ref_width}x${ref_height}"
-close_colour() {  # two #RRGGBB colours within 10% per channel
-  local i d
-  for i in 1 3 5; do
-    d=$(( 16#${1:$i:2} - 16#${2:$i:2} ))
-    [ "${d#-}" -le 26 ] || return 1
-  done
-}
-close_colour "$background" "$ref_background" || fail "background $background, expected $ref_background"
-# The scene's share of the window may move by a third of the reference's and
-# must be there at all: a black or background-only window fails.
-awk -v s="$share" -v r="$ref_share" 'BEGIN { exit !(s > 0.001 && s >= r * 2 / 3 - 0.002 && s <= r * 4 / 3 + 0.002) }' \
-  || fail "the scene covers $share of the window, expected about $ref_share"
+size=$(identify -format "%wx%h" "$capture") || fail "the capture could not be read"
+ref_size=$(identify -format "%wx%h" "$reference") || fail "the reference could not be read"
+[ "$size" = "$ref_size" ] || fail "window size $size, expected $ref_size"
+left=$(band_left "$capture") || fail "the moving triangle is not in the capture"
+ref_left=$(band_left "$reference") || fail "the moving triangle is not in the reference"
+shift=$(( ref_left - left ))
+convert "$capture" \( +clone -crop "x${band_height}+0+${band_top}" +repage -roll "$(printf '%+d' "$shift")+0" \) \
+        -geometry "+0+${band_top}" -composite "$work/aligned.png" || fail "the capture could not be aligned"
+differing=$(compare -metric AE -fuzz 10% "$work/aligned.png" "$reference" "$work/difference.png" 2>&1 >/dev/null)
+case "$differing" in ''|*[!0-9]*) fail "the capture could not be compared with the reference: $differing" ;; esac
+allowed=$(( ${size%x*} * ${size#*x} / 1000 ))
+echo "capture: $size, moving triangle shifted by $shift px; $differing pixels differ from the reference (at most $allowed)"
+[ "$differing" -le "$allowed" ] || fail "$differing pixels differ from the reference (see $work/difference.png)"
 echo "the game window shows the test cartridge's scene"

@@ -5,7 +5,8 @@
 # test cartridge reads the stick through the joybus and moves its triangle up
 # by the stick's y, so the lit triangle must be drawn higher while the key is
 # held than before. The triangle's sideways motion follows the frame count,
-# so only its vertical extent is compared.
+# so only the bottom edge of the scene is compared: at rest it is the moving
+# triangle's, which lies below the scene's still triangles.
 # Usage (on an X server, e.g. through tests/support/with_xvfb.sh): program_scene_move_test.sh <kelvane-recompiled> <cartridge image> <work folder>
 set -u
 program=$1; rom=$2; work=$3

@@ -1,7 +1,9 @@
 // The OpenGL backend drawing into a 160 x 90 window, read back pixel by pixel.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "gl_fixture.h"
 #include "gbi_kit.h"
@@ -381,6 +383,107 @@ TEST_F(GlSwaps, OnlyTaskBackendsAndPresentationSwap) {
     ASSERT_TRUE(replaying->present_to_window());
     EXPECT_EQ(g_swaps, 2);
     presenter_state().eye = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The draw state's blending, depth and culling flags, drawn through the
+// backend into the window and read back. Each case draws its batches over a
+// cleared frame and looks at the left and the right half of the window.
+struct Flags {
+    uint8_t force_blend = 0, z_buffer = 0, z_update = 0, cull_front = 0, cull_back = 0;
+};
+
+// A quad over clip x in [x0, x1] (y across the whole frame) at depth z, wound
+// counter-clockwise as seen (front facing) unless `clockwise`.
+struct Quad {
+    float x0, x1, z;
+    uint32_t color;
+    bool clockwise = false;
+};
+
+struct Batch {
+    std::vector<Quad> quads;
+    Flags flags;
+};
+
+struct StateCase {
+    const char* name;
+    std::vector<Batch> batches;
+    std::array<int, 3> left, right;  // expected colour at (40, 45) and (120, 45)
+};
+
+std::vector<N64RawFast3DVertex> quad_vertices(const Quad& q) {
+    return q.clockwise ? quad(q.x1, -1, q.x0, 1, q.z, q.color) : quad(q.x0, -1, q.x1, 1, q.z, q.color);
+}
+
+const uint32_t kRed = rgba_bytes(255, 0, 0, 255), kBlue = rgba_bytes(0, 0, 255, 255),
+               kGreen = rgba_bytes(0, 255, 0, 255), kHalfGreen = rgba_bytes(0, 255, 0, 128),
+               kClearGreen = rgba_bytes(0, 255, 0, 0), kHalfBlue = rgba_bytes(0, 0, 255, 128);
+constexpr float kNear = -0.5f, kFar = 0.5f;
+const Flags kBlend{1, 0, 0, 0, 0}, kDepth{0, 1, 1, 0, 0}, kDepthNoWrite{0, 1, 0, 0, 0}, kWriteNoTest{0, 0, 1, 0, 0},
+    kCullFront{0, 0, 0, 1, 0}, kCullBack{0, 0, 0, 0, 1}, kCullBoth{0, 0, 0, 1, 1};
+// Both halves: front facing on the left, back facing on the right.
+const std::vector<Quad> kBothWindings = {{-1, 0, 0, kGreen, false}, {0, 1, 0, kGreen, true}};
+
+const StateCase kStateCases[] = {
+    {"without force-blend the top quad replaces what is there",
+     {{{{-1, 1, 0, kRed}}, {}}, {{{-1, 1, 0, kHalfGreen}}, {}}}, {0, 255, 0}, {0, 255, 0}},
+    {"force-blend mixes by the source alpha",
+     {{{{-1, 1, 0, kRed}}, {}}, {{{-1, 1, 0, kHalfGreen}}, kBlend}}, {127, 128, 0}, {127, 128, 0}},
+    {"force-blend with alpha 0 leaves the colour",
+     {{{{-1, 1, 0, kRed}}, {}}, {{{-1, 1, 0, kClearGreen}}, kBlend}}, {255, 0, 0}, {255, 0, 0}},
+    {"a draw without force-blend after one with it does not blend",
+     {{{{-1, 1, 0, kRed}}, {}}, {{{-1, 1, 0, kHalfGreen}}, kBlend}, {{{-1, 1, 0, kHalfBlue}}, {}}},
+     {0, 0, 255}, {0, 0, 255}},
+    {"the depth test keeps a nearer quad drawn first",
+     {{{{-1, 1, kNear, kRed}}, kDepth}, {{{-1, 1, kFar, kBlue}}, kDepth}}, {255, 0, 0}, {255, 0, 0}},
+    {"the depth test lets a nearer quad drawn second in",
+     {{{{-1, 1, kFar, kBlue}}, kDepth}, {{{-1, 1, kNear, kRed}}, kDepth}}, {255, 0, 0}, {255, 0, 0}},
+    {"without the depth test the last quad wins",
+     {{{{-1, 1, kNear, kRed}}, kWriteNoTest}, {{{-1, 1, kFar, kBlue}}, kWriteNoTest}}, {0, 0, 255}, {0, 0, 255}},
+    {"with depth writes off a nearer quad leaves no depth behind",
+     {{{{-1, 1, kNear, kRed}}, kDepthNoWrite}, {{{-1, 1, kFar, kBlue}}, kDepth}}, {0, 0, 255}, {0, 0, 255}},
+    {"with depth writes off the depth test still applies",
+     {{{{-1, 1, kNear, kRed}}, kDepth}, {{{-1, 1, kFar, kBlue}}, kDepthNoWrite}}, {255, 0, 0}, {255, 0, 0}},
+    {"without culling both windings are drawn", {{kBothWindings, {}}}, {0, 255, 0}, {0, 255, 0}},
+    {"back culling drops the clockwise quad", {{kBothWindings, kCullBack}}, {0, 255, 0}, {0, 0, 0}},
+    {"front culling drops the counter-clockwise quad", {{kBothWindings, kCullFront}}, {0, 0, 0}, {0, 255, 0}},
+    {"front and back culling drop both", {{kBothWindings, kCullBoth}}, {0, 0, 0}, {0, 0, 0}},
+    {"a draw without culling after one with it draws both windings",
+     {{{{-1, 0, 0, kRed, false}, {0, 1, 0, kRed, true}}, kCullBoth}, {kBothWindings, {}}}, {0, 255, 0}, {0, 255, 0}},
+};
+
+TEST_F(GlBackend, BlendingDepthAndCullingFollowTheDrawState) {
+    presenter_state().widescreen = false;
+    for (const StateCase& c : kStateCases) {
+        SCOPED_TRACE(c.name);
+        auto b = replayer();
+        ASSERT_TRUE(b->begin_frame(320, 240, e));  // clears colour and depth
+        ASSERT_TRUE(b->set_color_image(0x100000, 320, e));
+        for (const Batch& batch : c.batches) {
+            N64RawFast3DDrawState s;
+            s.force_blend = batch.flags.force_blend;
+            s.z_buffer = batch.flags.z_buffer;
+            s.z_update = batch.flags.z_update;
+            s.cull_front = batch.flags.cull_front;
+            s.cull_back = batch.flags.cull_back;
+            std::vector<N64RawFast3DVertex> vertices;
+            for (const Quad& q : batch.quads) {
+                const std::vector<N64RawFast3DVertex> v = quad_vertices(q);
+                vertices.insert(vertices.end(), v.begin(), v.end());
+            }
+            ASSERT_TRUE(b->draw_triangles(vertices, s, e));
+        }
+        const std::array<uint8_t, 4> left = pixel(40, 45), right = pixel(120, 45);
+        EXPECT_TRUE(is_rgb(left, c.left[0], c.left[1], c.left[2]))
+            << "left: " << int(left[0]) << ", " << int(left[1]) << ", " << int(left[2]);
+        EXPECT_TRUE(is_rgb(right, c.right[0], c.right[1], c.right[2]))
+            << "right: " << int(right[0]) << ", " << int(right[1]) << ", " << int(right[2]);
+        ASSERT_TRUE(b->end_frame(e));
+    }
 }
 
 }  // namespace

@@ -74,14 +74,17 @@ Seen* g_seen = nullptr;
 uint32_t guest_word(uint32_t address) { return load_u32(recomp::guest_memory_base(), address); }
 
 // The renderer's side of the SP-task native: reads the list the way a
-// renderer would (texture image, a vertex load and a triangle, and the first
-// vertex's x). It is called on the game thread that started the task, with
-// the whole RDRAM, and must leave the statistics mutex free for the native.
+// renderer would (texture image, the moving triangle's vertex load, which
+// comes first, and its first vertex's x, then the still triangles' load and
+// all four triangles). It is called on the game thread that started the
+// task, with the whole RDRAM, and must leave the statistics mutex free for
+// the native.
 std::mutex g_stats_mutex;
 
 bool record_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address, std::string&) {
     const int n = g_seen->gfx_tasks.fetch_add(1);
-    bool vtx = false, tri = false, end = false, tex = false;
+    bool vtx = false, still = false, end = false, tex = false;
+    int vertex_loads = 0, triangles = 0;
     int16_t x = 0;
     const uint32_t type = load_u32(rdram, task_address);
     const uint32_t list = load_u32(rdram, task_address + 0x30), size = load_u32(rdram, task_address + 0x34);
@@ -90,10 +93,14 @@ bool record_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_add
         switch (w0 >> 24) {
             case kG_SETTIMG: tex = (w1 == kTexture) && load_u16(rdram, kTexture) == 0xFFFF; break;
             case kG_VTX:
-                vtx = ((w0 >> 12) & 0xFF) == kTriangleVertices;
-                x = static_cast<int16_t>(load_u16(rdram, w1));
+                if (vertex_loads++ == 0) {
+                    vtx = ((w0 >> 12) & 0xFF) == kTriangleVertices;
+                    x = static_cast<int16_t>(load_u16(rdram, w1));
+                } else {
+                    still = ((w0 >> 12) & 0xFF) == kStillVertexCount && w1 == kStillVertices;
+                }
                 break;
-            case kG_TRI1: tri = true; break;
+            case kG_TRI1: ++triangles; break;
             case kG_ENDDL: end = true; break;
             default: break;
         }
@@ -102,7 +109,7 @@ bool record_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_add
     const bool stats_free = g_stats_mutex.try_lock();
     if (stats_free) g_stats_mutex.unlock();
     if (type != consoleos::kGraphicsTaskType || task_address != kGfxTask || rdram_size != kGuestRdramSize ||
-        !on_game_thread || !stats_free || !vtx || !tri || !end || !tex) {
+        !on_game_thread || !stats_free || !vtx || !still || vertex_loads != 2 || triangles != 4 || !end || !tex) {
         g_seen->gfx_bad++;
     }
     if (n < kMaxRecordedFrames) g_seen->vertex_x[n] = x;
@@ -199,7 +206,10 @@ void submit_samples(const int16_t* samples, uint32_t count) {
     }
     g_seen->audio_samples += count;
     for (uint32_t i = 0; i < count; ++i) {
-        if (samples[i] != kToneAmplitude && samples[i] != -kToneAmplitude) {
+        // The buffer in the runtime's memory, whose words hold their halves
+        // swapped: the guest's left sample of a frame is the second here.
+        const int16_t level = (i & 1) ? kLeftToneAmplitude : kRightToneAmplitude;
+        if (samples[i] != level && samples[i] != -level) {
             if (g_seen->audio_bad_samples++ == 0) std::fprintf(stderr, "bad submit %d sample %u value %d\n", g_seen->audio_submits.load(), i, samples[i]);
         }
     }
