@@ -80,13 +80,13 @@ TEST(AtomicOptionsWrite, AKilledWriterAlwaysLeavesTheOldOrTheNewFile) {
         const auto wanted = static_cast<std::uint64_t>(writes_first(random));
         int status = 0;
         while (done->load(std::memory_order_acquire) < wanted) {
-            ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "writer ended by itself";
+            ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "writer ended by itself with status " << WEXITSTATUS(status) << " in round " << round;
             ::sched_yield();
         }
         ::usleep(static_cast<useconds_t>(delay_us(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with status " << WEXITSTATUS(status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with status " << WEXITSTATUS(status) << " in round " << round;
 
         const std::uint64_t completed = done->load();
         ASSERT_GE(completed, wanted);
