@@ -519,7 +519,7 @@ TEST(WritePortOptionsFile, CreatesMissingFoldersAndWritesTheGoldenText) {
     const auto path = dir / "a/b/c/port-options.json";
     EXPECT_EQ(write_port_options_file(varied_options(), path), PortOptionsWriteResult::Written);
     EXPECT_EQ(read_text(path), read_text(kGolden / "varied.json"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "a/b/c/port-options.json.tmp"));
+    EXPECT_EQ(folder_names(dir / "a/b/c"), std::vector<std::string>{"port-options.json"});
 }
 
 TEST(WritePortOptionsFile, ReplacesAnOldFileAndLeavesNothingElse) {
@@ -584,7 +584,7 @@ TEST(WritePortOptionsFile, BareFileNameIsReadButNeverWritten) {
     EXPECT_EQ(read_port_options_file("bare.json").gamma, 1.5f);
     EXPECT_EQ(write_port_options_file(PortOptions{}, "bare.json"), PortOptionsWriteResult::NoFolder);
     EXPECT_EQ(read_text("bare.json"), R"({"gamma": 1.5})");
-    EXPECT_FALSE(std::filesystem::exists("bare.json.tmp"));
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"bare.json"});
 }
 
 TEST(WritePortOptionsFile, FolderThatCannotBeCreated) {
