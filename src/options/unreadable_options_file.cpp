@@ -36,7 +36,7 @@ bool keep_unreadable_options_file(const std::filesystem::path& file, std::filesy
         if (e == EEXIST) continue;
         if (e == ENOENT) return true;  // nothing left to keep
         if (e != 0) {
-            error = "it cannot be kept as " + name.string() + ": " + platform::describe_system_error(e);
+            error = "cannot be kept as " + name.string() + ": " + platform::describe_system_error(e);
             return false;
         }
         std::filesystem::path folder = file.parent_path();
@@ -44,7 +44,7 @@ bool keep_unreadable_options_file(const std::filesystem::path& file, std::filesy
         kept = name;
         return true;
     }
-    error = "no free name to keep it under beside it";
+    error = "has no free name to be kept under";
     return false;
 }
 

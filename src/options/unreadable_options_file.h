@@ -19,7 +19,8 @@ std::filesystem::path unreadable_options_name(const std::filesystem::path& file,
 // for the first n that is free, without touching `file`: the options file is
 // then replaced as usual and never missing in between. Where the volume has no
 // hard links the entry is moved to that name instead. Returns true with `kept`
-// set (left empty when nothing is at `file` any more), or false with `error`.
+// set (left empty when nothing is at `file` any more), or false with `error`
+// ("cannot be kept as <name>: <reason>").
 bool keep_unreadable_options_file(const std::filesystem::path& file, std::filesystem::path& kept, std::string& error);
 
 }  // namespace qova::kelvane::recomp

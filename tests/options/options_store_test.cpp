@@ -227,7 +227,7 @@ TEST_F(OptionsStore, AnUnusableFileThatCannotBeLinkedIsMovedOrElseLeftAlone) {
     EXPECT_TRUE(store.set_fullscreen(true));
     const std::vector<std::string> said = lines_of(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(said.size(), 2u);
-    EXPECT_NE(said[1].find("could not be written (the unusable file there it cannot be kept as "), std::string::npos)
+    EXPECT_NE(said[1].find("could not be written (the unusable file there cannot be kept as "), std::string::npos)
         << said[1];
     EXPECT_EQ(read_text(path_), "damaged");
     EXPECT_EQ(folder_names(path_.parent_path()), std::vector<std::string>{"port-options.json"});
