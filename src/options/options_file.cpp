@@ -1,12 +1,14 @@
 #include "options/options_file.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/file_system.h"
 
@@ -305,54 +307,115 @@ std::string format_port_options_text(const PortOptions& o) {
     return out;
 }
 
-PortOptions read_port_options_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) return PortOptions{};
-    std::string text;
-    char chunk[64 * 1024];
-    for (;;) {
-        in.read(chunk, sizeof chunk);
-        const std::streamsize got = in.gcount();
-        if (got > 0) {
-            if (text.size() + static_cast<std::size_t>(got) > kMaxPortOptionsFileBytes) return PortOptions{};
-            text.append(chunk, static_cast<std::size_t>(got));
+bool is_json_object_text(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\n\r");
+    if (first == std::string_view::npos || text[first] != '{') return false;
+    return nlohmann::json::accept(text.begin(), text.end());
+}
+
+PortOptionsFileReading read_port_options_file_checked(const std::filesystem::path& path) {
+    PortOptionsFileReading reading;
+    platform::FileSystem& fs = platform::file_system();
+    int fd = -1;
+    std::uint64_t size = 0;
+    if (const int error = fs.open_regular_for_read(path, fd, size)) {
+        switch (error) {
+            case ENOENT:
+            case ENOTDIR: reading.state = PortOptionsFileState::Missing; break;
+            case EISDIR:
+                reading.state = PortOptionsFileState::NotAFile;
+                reading.problem = "it is a folder";
+                break;
+            case EINVAL:
+                reading.state = PortOptionsFileState::NotAFile;
+                reading.problem = "it is not a regular file but a FIFO, a device or a socket";
+                break;
+            case ELOOP:
+                reading.state = PortOptionsFileState::NotAFile;
+                reading.problem = "it is a loop of links";
+                break;
+            default:
+                reading.state = PortOptionsFileState::Unreadable;
+                reading.problem = "it cannot be opened: " + platform::describe_system_error(error);
+                break;
         }
-        if (in.eof()) break;
-        if (!in) return PortOptions{};  // a read error: unreadable
+        return reading;
     }
-    return parse_port_options_text(text);
+    // One byte more than the bound tells a file at the bound from a larger one,
+    // also when the file grows while it is read.
+    std::string text(kMaxPortOptionsFileBytes + 1, '\0');
+    std::size_t got = 0;
+    const int error = fs.read_full(fd, text.data(), text.size(), got);
+    fs.close(fd);
+    reading.state = PortOptionsFileState::Unreadable;
+    if (error) {
+        reading.problem = "it cannot be read: " + platform::describe_system_error(error);
+        return reading;
+    }
+    if (got > kMaxPortOptionsFileBytes) {
+        reading.problem = "it is larger than 1 MiB";
+        return reading;
+    }
+    text.resize(got);
+    reading.options = parse_port_options_text(text);
+    if (is_json_object_text(text)) {
+        reading.state = PortOptionsFileState::Read;
+    } else {
+        reading.problem = "its text is not a JSON object";
+    }
+    return reading;
+}
+
+PortOptions read_port_options_file(const std::filesystem::path& path) {
+    return read_port_options_file_checked(path).options;
 }
 
 PortOptions read_port_options_file() { return read_port_options_file(port_options_path()); }
 
-PortOptionsWriteResult write_port_options_file(const PortOptions& options, const std::filesystem::path& path) {
+PortOptionsWriteResult write_port_options_file(const PortOptions& options, const std::filesystem::path& path,
+                                               std::string& error) {
+    platform::FileSystem& fs = platform::file_system();
     // A bare file name has no folder to create: such a file is read but never written.
     const std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) return PortOptionsWriteResult::NoFolder;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return PortOptionsWriteResult::NoFolder;
+    if (folder.empty()) {
+        error = "the path has no folder";
+        return PortOptionsWriteResult::NoFolder;
+    }
+    if (const int e = fs.make_folders(folder)) {
+        error = "its folder cannot be created: " + platform::describe_system_error(e);
+        return PortOptionsWriteResult::NoFolder;
+    }
 
-    std::filesystem::path temp = path;
-    temp += ".tmp";
+    int fd = -1;
+    std::filesystem::path temp;
+    if (const int e = platform::create_unique_beside(path, ".tmp.", fd, temp)) {
+        error = "no temporary file can be created beside it: " + platform::describe_system_error(e);
+        return PortOptionsWriteResult::TempOpenFailed;
+    }
     const std::string text = format_port_options_text(options);
-    {
-        std::ofstream out(temp, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out) return PortOptionsWriteResult::TempOpenFailed;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) return PortOptionsWriteResult::TempWriteFailed;
-        out.close();
-        if (!out) return PortOptionsWriteResult::TempWriteFailed;
+    int e = fs.write_all(fd, text.data(), text.size());
+    if (e == 0) e = fs.sync(fd);
+    const int close_error = fs.close(fd);
+    if (e == 0) e = close_error;
+    if (e) {
+        fs.remove_file(temp);  // a partial temporary file is of no use to anyone
+        error = "the temporary file cannot be written: " + platform::describe_system_error(e);
+        return PortOptionsWriteResult::TempWriteFailed;
     }
-    std::string error;
-    if (!platform::replace_file_durably(temp, path, error)) {
-        // The folder flush after a completed rename also lands here; the file
-        // is then already in place.
-        return std::filesystem::exists(temp, ec) ? PortOptionsWriteResult::ReplaceFailed
-                                                 : PortOptionsWriteResult::Written;
+    if ((e = fs.rename_replace(temp, path)) != 0) {
+        fs.remove_file(temp);
+        error = "the new file cannot be moved into place: " + platform::describe_system_error(e);
+        return PortOptionsWriteResult::ReplaceFailed;
     }
+    // The file is in place; a folder flush that fails only weakens the
+    // guarantee against a power loss, and there is nothing to undo.
+    fs.sync_folder(folder);
     return PortOptionsWriteResult::Written;
+}
+
+PortOptionsWriteResult write_port_options_file(const PortOptions& options, const std::filesystem::path& path) {
+    std::string error;
+    return write_port_options_file(options, path, error);
 }
 
 }  // namespace qova::kelvane::recomp

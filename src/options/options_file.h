@@ -46,23 +46,54 @@ PortOptions parse_port_options_text(std::string_view text);
 // The complete file text of a record: 142 key lines, LF line ends.
 std::string format_port_options_text(const PortOptions& options);
 
-// Reads the file at `path` (defaults when it is missing, unreadable or larger
-// than kMaxPortOptionsFileBytes).
+// What reading the options file found.
+enum class PortOptionsFileState {
+    Missing,     // nothing at the path (a first run)
+    Read,        // a regular file holding a JSON object
+    NotAFile,    // a folder, a FIFO, a device or a link loop: never opened for reading
+    Unreadable,  // a file that is there but cannot be used as it is: it cannot be
+                 // opened or read, it is larger than kMaxPortOptionsFileBytes, or
+                 // its text is not a JSON object
+};
+
+struct PortOptionsFileReading {
+    PortOptions options;  // what the program uses (see read_port_options_file)
+    PortOptionsFileState state = PortOptionsFileState::Missing;
+    std::string problem;  // for NotAFile and Unreadable: what is wrong, e.g. "it is a folder"
+};
+
+// Reads the file at `path`, only ever as a regular file (links are followed;
+// what they lead to is checked on the opened file), so a FIFO or a device
+// there never blocks and is never read. A text that is not a JSON object
+// still gives every field the key search finds in it; a file that cannot be
+// opened or read, or is larger than the bound, gives all defaults.
+PortOptionsFileReading read_port_options_file_checked(const std::filesystem::path& path);
+
+// The options of read_port_options_file_checked(path).
 PortOptions read_port_options_file(const std::filesystem::path& path);
 // Reads the file at port_options_path().
 PortOptions read_port_options_file();
 
+// True when `text` is one JSON value, an object, with nothing but blanks around it.
+bool is_json_object_text(std::string_view text);
+
 enum class PortOptionsWriteResult {
     Written,
     NoFolder,         // the path has no folder part, or the folder cannot be created
-    TempOpenFailed,   // "<path>.tmp" cannot be created
-    TempWriteFailed,  // writing or flushing "<path>.tmp" failed; it is left in place
-    ReplaceFailed,    // "<path>.tmp" could not be moved over the file; it may remain
+    TempOpenFailed,   // no new temporary file could be created beside the file
+    TempWriteFailed,  // writing or flushing the temporary file failed; it is removed
+    ReplaceFailed,    // the temporary file could not be moved over the file; it is removed
 };
 
-// Writes the text of `options` to "<path>.tmp" and moves it over `path` so that
-// the file holds either its old or its new text, whole. The old file is
-// untouched by every failure.
+// Writes the text of `options` to a new temporary file beside `path`
+// ("<path>.tmp.<pid>.<tick>.<attempt>", created exclusively, so never through
+// a link or into an existing file) and renames it over `path`, so that the
+// file holds either its old or its new text, whole. Whatever is at `path` (a
+// FIFO, a device, a link) is replaced by the rename, never written through.
+// The old file is untouched by every failure, and no temporary file is left
+// behind (unless the process dies). `error` gets one phrase saying what failed.
+PortOptionsWriteResult write_port_options_file(const PortOptions& options, const std::filesystem::path& path,
+                                               std::string& error);
 PortOptionsWriteResult write_port_options_file(const PortOptions& options, const std::filesystem::path& path);
 
 }  // namespace qova::kelvane::recomp

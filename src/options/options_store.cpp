@@ -1,6 +1,10 @@
 #include "options/options_store.h"
 
+#include <cstdio>
+#include <string>
 #include <utility>
+
+#include "options/unreadable_options_file.h"
 
 namespace qova::kelvane::recomp {
 
@@ -12,16 +16,73 @@ std::filesystem::path PortOptionsStore::file_path() const {
     return fixed_path_ ? *fixed_path_ : port_options_path();
 }
 
+namespace {
+
+void report(const std::string& line) {
+    std::fprintf(stderr, "Kelvane Recompiled: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void PortOptionsStore::report_load_locked(const std::filesystem::path& path, const PortOptionsFileReading& reading) {
+    const std::string file = "the options file " + path.string();
+    switch (reading.state) {
+        case PortOptionsFileState::Missing:
+        case PortOptionsFileState::Read: return;
+        case PortOptionsFileState::NotAFile:
+            report(file + " is not read (" + reading.problem + "); the default options are used.");
+            return;
+        case PortOptionsFileState::Unreadable: {
+            const bool parsed = !port_options_equal(reading.options, PortOptions{});
+            report(file + " cannot be used as it is (" + reading.problem + "); " +
+                   (parsed ? "the settings found in it" : "the default options") +
+                   " are used, and it is kept beside the new file as " + path.filename().string() +
+                   ".unreadable-<UTC time> when an option changes.");
+            return;
+        }
+    }
+}
+
+void PortOptionsStore::report_write_locked(const std::filesystem::path& path, bool ok, const std::string& error) {
+    if (ok) {
+        write_failing_ = false;
+        return;
+    }
+    if (write_failing_) return;
+    write_failing_ = true;
+    report("the options file " + path.string() + " could not be written (" + error +
+           "); option changes are kept only until the program ends.");
+}
+
 void PortOptionsStore::ensure_loaded_locked() {
     if (loaded_) return;
-    options_ = read_port_options_file(file_path());
+    const std::filesystem::path path = file_path();
+    PortOptionsFileReading reading = read_port_options_file_checked(path);
+    report_load_locked(path, reading);
+    keep_unreadable_ = reading.state == PortOptionsFileState::Unreadable;
+    options_ = reading.options;
     ++change_count_;
     loaded_ = true;
     volume_mirror_.store(options_.masterVolume, std::memory_order_relaxed);
 }
 
 PortOptionsWriteResult PortOptionsStore::write_file_locked() {
-    return write_port_options_file(options_, file_path());
+    const std::filesystem::path path = file_path();
+    std::string error;
+    if (keep_unreadable_) {
+        std::filesystem::path kept;
+        if (!keep_unreadable_options_file(path, kept, error)) {
+            // Not replaced while it cannot be kept; the next change tries again.
+            report_write_locked(path, false, "the unusable file there " + error);
+            return PortOptionsWriteResult::ReplaceFailed;
+        }
+        keep_unreadable_ = false;
+        if (!kept.empty()) report("the options file that could not be used was kept as " + kept.string() + ".");
+    }
+    const PortOptionsWriteResult result = write_port_options_file(options_, path, error);
+    report_write_locked(path, result == PortOptionsWriteResult::Written, error);
+    return result;
 }
 
 bool PortOptionsStore::store_if_changed_locked(const PortOptions& sanitized) {

@@ -6,6 +6,12 @@
 //
 // Readers take whole-record snapshots. File reads and writes happen while the
 // mutex is held, so a snapshot taken during a write waits for it.
+//
+// What the player is told, each as one line on standard error: an options
+// file that is not a regular file or cannot be used (at the load); where an
+// unusable file was kept (see unreadable_options_file.h) before the first
+// write replaced it; and a write that failed, once until a write succeeds
+// again (not once per change).
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -57,7 +63,9 @@ public:
     // --- the caller holds mutex() for each of these ---
     std::mutex& mutex() noexcept { return mutex_; }
     void ensure_loaded_locked();
-    // Writes the instance to the file; failures leave the file as it was.
+    // Writes the instance to the file; failures leave the file as it was. The
+    // first write after loading a file that could not be used first keeps that
+    // file beside it (a write fails when it cannot be kept).
     PortOptionsWriteResult write_file_locked();
     PortOptions& options_locked() noexcept { return options_; }
     std::uint64_t change_count_locked() const noexcept { return change_count_; }
@@ -69,11 +77,15 @@ public:
 
 private:
     std::filesystem::path file_path() const;
+    void report_load_locked(const std::filesystem::path& path, const PortOptionsFileReading& reading);
+    void report_write_locked(const std::filesystem::path& path, bool ok, const std::string& error);
 
     std::mutex mutex_;
     std::optional<std::filesystem::path> fixed_path_;
     PortOptions options_{};
     bool loaded_ = false;
+    bool keep_unreadable_ = false;  // the loaded file could not be used: keep it before replacing it
+    bool write_failing_ = false;    // the last write failed and was reported
     std::uint64_t change_count_ = 0;
     std::atomic<float> volume_mirror_{1.0f};
     BindingCaptureState capture_{};

@@ -137,6 +137,11 @@ int FileSystem::remove_file(const std::filesystem::path& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+int FileSystem::make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& name) {
+    // linkat without AT_SYMLINK_FOLLOW names the link itself, never its target.
+    return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 int FileSystem::make_folder(const std::filesystem::path& path) {
     return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
 }
@@ -217,6 +222,28 @@ ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
     : previous_(current().exchange(&replacement, std::memory_order_acq_rel)) {}
 
 ScopedFileSystem::~ScopedFileSystem() { current().store(previous_, std::memory_order_release); }
+
+int create_unique_beside(const std::filesystem::path& target, const char* infix, int& fd,
+                         std::filesystem::path& name) {
+    FileSystem& fs = file_system();
+    fd = -1;
+    for (uint32_t attempt = 0; attempt < 32; ++attempt) {
+        std::string candidate = target.native();
+        candidate += infix;
+        candidate += std::to_string(fs.process_id());
+        candidate += '.';
+        candidate += std::to_string(fs.tick_count_ms());
+        candidate += '.';
+        candidate += std::to_string(attempt);
+        const int error = fs.create_new(candidate, fd);
+        if (error == 0) {
+            name = std::move(candidate);
+            return 0;
+        }
+        if (error != EEXIST) return error;
+    }
+    return EEXIST;
+}
 
 std::string describe_system_error(int error) {
     return "system error " + std::to_string(error) + ": " + std::strerror(error);

@@ -58,6 +58,9 @@ public:
     virtual int sync_folder(const std::filesystem::path& folder);
     // Removes a file or a link (not a folder).
     virtual int remove_file(const std::filesystem::path& path);
+    // Gives the entry at `existing` (a link itself, not what it leads to) the
+    // second name `name` on the same volume; EEXIST when anything is at `name`.
+    virtual int make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& name);
     // Creates one folder (EEXIST when anything is there).
     virtual int make_folder(const std::filesystem::path& path);
     // Creates a folder with all missing parents; an existing folder is success.
@@ -89,6 +92,14 @@ public:
 private:
     FileSystem* previous_;
 };
+
+// Creates a new file for writing beside `target`, named
+// <target><infix><pid>.<tick>.<attempt> (e.g. "port-options.json.tmp.412.99120.0"),
+// exclusively: never an existing file and never through a link. Tries 32
+// names; returns 0 with `fd` and `name` set, EEXIST when every name was taken,
+// or the first other system error.
+int create_unique_beside(const std::filesystem::path& target, const char* infix, int& fd,
+                         std::filesystem::path& name);
 
 // "system error 28: No space left on device".
 std::string describe_system_error(int error);

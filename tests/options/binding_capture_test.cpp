@@ -268,7 +268,9 @@ TEST_F(Capture, LoadsTheFileBeforeBinding) {
 }
 
 TEST_F(Capture, BindingStaysInMemoryWhenTheWriteFails) {
-    std::filesystem::create_directory(path_.string() + ".tmp");  // the temporary cannot be opened
+    options_test::FailingFileSystem failing;
+    failing.create_new_error = EACCES;  // the temporary cannot be created
+    platform::ScopedFileSystem use(failing);
     start(kKeyboard, 9, 0);
     EXPECT_TRUE(store_.capture_input(kKeyboard, 30));
     EXPECT_EQ(store_.snapshot().keyBind[9].primary, 30);

@@ -1,6 +1,7 @@
 #include "options/options_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cfloat>
@@ -14,6 +15,8 @@
 
 namespace {
 using namespace qova::kelvane::recomp;
+using options_test::FailingFileSystem;
+using options_test::folder_names;
 using options_test::read_text;
 using options_test::TempFolder;
 using options_test::write_text;
@@ -398,11 +401,65 @@ TEST(ReadPortOptionsFile, SizeBound) {
     EXPECT_TRUE(port_options_equal(read_port_options_file(dir / "huge.json"), PortOptions{}));
 }
 
-TEST(ReadPortOptionsFile, MissingOrNotAFileGivesDefaults) {
+// What is at the path, and what the reader makes of it. Nothing here may block
+// (a FIFO is never opened) and only regular files are read.
+TEST(ReadPortOptionsFile, OnlyARegularFileIsRead) {
     TempFolder dir;
-    EXPECT_TRUE(port_options_equal(read_port_options_file(dir / "missing.json"), PortOptions{}));
+    const std::string fullscreen = R"({"fullscreen": true})";
+    write_text(dir / "good.json", fullscreen);
+    std::filesystem::create_symlink(dir / "good.json", dir / "link-to-good.json");
+    write_text(dir / "not-json.json", R"({"fullscreen": true,, oops)");
+    write_text(dir / "array.json", R"([{"fullscreen": true}])");
+    write_text(dir / "empty.json", "");
+    write_text(dir / "oversize.json", std::string(kMaxPortOptionsFileBytes + 1, ' '));
     std::filesystem::create_directory(dir / "folder.json");
-    EXPECT_TRUE(port_options_equal(read_port_options_file(dir / "folder.json"), PortOptions{}));
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+    std::filesystem::create_symlink(dir / "loop-b.json", dir / "loop-a.json");
+    std::filesystem::create_symlink(dir / "loop-a.json", dir / "loop-b.json");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.json");
+    write_text(dir / "plain-file", "x");
+
+    using State = PortOptionsFileState;
+    struct Case {
+        const char* name;
+        State state;
+        bool fullscreen;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"good.json", State::Read, true, ""},
+        {"link-to-good.json", State::Read, true, ""},
+        {"missing.json", State::Missing, false, ""},
+        {"dangling.json", State::Missing, false, ""},
+        {"plain-file/o.json", State::Missing, false, ""},
+        {"not-json.json", State::Unreadable, true, "its text is not a JSON object"},  // the key search still works
+        {"array.json", State::Unreadable, true, "its text is not a JSON object"},
+        {"empty.json", State::Unreadable, false, "its text is not a JSON object"},
+        {"oversize.json", State::Unreadable, false, "it is larger than 1 MiB"},
+        {"folder.json", State::NotAFile, false, "it is a folder"},
+        {"fifo.json", State::NotAFile, false, "it is not a regular file but a FIFO, a device or a socket"},
+        {"zero.json", State::NotAFile, false, "it is not a regular file but a FIFO, a device or a socket"},
+        {"loop-a.json", State::NotAFile, false, "it is a loop of links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PortOptionsFileReading r = read_port_options_file_checked(dir / c.name);
+        EXPECT_EQ(r.state, c.state);
+        EXPECT_EQ(r.problem, c.problem);
+        PortOptions expected;
+        expected.fullscreen = c.fullscreen;
+        EXPECT_TRUE(port_options_equal(r.options, expected));
+    }
+}
+
+TEST(IsJsonObjectText, OnlyOneObjectWithBlanksAround) {
+    EXPECT_TRUE(is_json_object_text(" \n{}\r\n\t"));
+    EXPECT_TRUE(is_json_object_text(read_text(kGolden / "varied.json")));
+    for (const char* text : {"", "   ", "[]", "1", "\"x\"", "{} {}", "{\"a\": 1,}", "{\"a\": 1} x", "{\"a\": nan}",
+                             "{// c\n}", "\xef\xbb\xbf{}", "{\"a\": \"\xff\"}"}) {
+        EXPECT_FALSE(is_json_object_text(text)) << text;
+    }
 }
 
 TEST(ReadPortOptionsFile, ReadsTheGoldenFile) {
@@ -462,17 +519,50 @@ TEST(WritePortOptionsFile, CreatesMissingFoldersAndWritesTheGoldenText) {
     const auto path = dir / "a/b/c/port-options.json";
     EXPECT_EQ(write_port_options_file(varied_options(), path), PortOptionsWriteResult::Written);
     EXPECT_EQ(read_text(path), read_text(kGolden / "varied.json"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "a/b/c/port-options.json.tmp"));
+    EXPECT_EQ(folder_names(dir / "a/b/c"), std::vector<std::string>{"port-options.json"});
 }
 
-TEST(WritePortOptionsFile, ReplacesAnOldFileAndALeftoverTemporary) {
+TEST(WritePortOptionsFile, ReplacesAnOldFileAndLeavesNothingElse) {
     TempFolder dir;
     const auto path = dir / "port-options.json";
     write_text(path, "old");
-    write_text(dir / "port-options.json.tmp", std::string(20000, 'x'));
     EXPECT_EQ(write_port_options_file(PortOptions{}, path), PortOptionsWriteResult::Written);
     EXPECT_EQ(read_text(path), read_text(kGolden / "defaults.json"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "port-options.json.tmp"));
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"port-options.json"});
+}
+
+// A link left where a temporary file might go is never written through: not at
+// the old fixed name, nor at the first unique name (which is then skipped).
+TEST(WritePortOptionsFile, LinksWhereTheTemporaryMightGoAreNotFollowed) {
+    TempFolder dir;
+    const auto path = dir / "port-options.json";
+    write_text(dir / "victim", "not the options");
+    std::filesystem::create_symlink(dir / "victim", dir / "port-options.json.tmp");
+    std::filesystem::create_symlink(dir / "victim", dir / "port-options.json.tmp.4242.777.0");
+    FailingFileSystem fixed_names;
+    platform::ScopedFileSystem use(fixed_names);
+    EXPECT_EQ(write_port_options_file(PortOptions{}, path), PortOptionsWriteResult::Written);
+    EXPECT_EQ(read_text(path), read_text(kGolden / "defaults.json"));
+    EXPECT_EQ(read_text(dir / "victim"), "not the options");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "port-options.json.tmp"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "port-options.json.tmp.4242.777.0"));
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+}
+
+// Whatever is at the path is replaced by the rename, never written through.
+TEST(WritePortOptionsFile, ReplacesAFifoOrALinkToADeviceInsteadOfWritingThroughIt) {
+    TempFolder dir;
+    const auto fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(write_port_options_file(PortOptions{}, fifo), PortOptionsWriteResult::Written);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(fifo)));
+    EXPECT_EQ(read_text(fifo), read_text(kGolden / "defaults.json"));
+
+    const auto link = dir / "null.json";
+    std::filesystem::create_symlink("/dev/null", link);
+    EXPECT_EQ(write_port_options_file(PortOptions{}, link), PortOptionsWriteResult::Written);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(link)));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 // Runs the body with the working folder set to `folder`.
@@ -494,7 +584,7 @@ TEST(WritePortOptionsFile, BareFileNameIsReadButNeverWritten) {
     EXPECT_EQ(read_port_options_file("bare.json").gamma, 1.5f);
     EXPECT_EQ(write_port_options_file(PortOptions{}, "bare.json"), PortOptionsWriteResult::NoFolder);
     EXPECT_EQ(read_text("bare.json"), R"({"gamma": 1.5})");
-    EXPECT_FALSE(std::filesystem::exists("bare.json.tmp"));
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"bare.json"});
 }
 
 TEST(WritePortOptionsFile, FolderThatCannotBeCreated) {
@@ -504,33 +594,50 @@ TEST(WritePortOptionsFile, FolderThatCannotBeCreated) {
     EXPECT_EQ(read_text(dir / "plain-file"), "x");
 }
 
-TEST(WritePortOptionsFile, TemporaryThatCannotBeOpenedLeavesTheFile) {
-    TempFolder dir;
-    const auto path = dir / "o.json";
-    write_text(path, "old");
-    std::filesystem::create_directory(dir / "o.json.tmp");
-    EXPECT_EQ(write_port_options_file(PortOptions{}, path), PortOptionsWriteResult::TempOpenFailed);
-    EXPECT_EQ(read_text(path), "old");
+// Each failing step leaves the old file as it was and no temporary file.
+TEST(WritePortOptionsFile, EveryFailedStepLeavesTheOldFileAndNoTemporary) {
+    struct Case {
+        const char* name;
+        int FailingFileSystem::*step;
+        int error;
+        PortOptionsWriteResult result;
+        const char* phrase;
+    };
+    const Case cases[] = {
+        {"create", &FailingFileSystem::create_new_error, EACCES, PortOptionsWriteResult::TempOpenFailed,
+         "no temporary file can be created beside it: system error 13"},
+        {"every name taken", &FailingFileSystem::create_new_error, EEXIST, PortOptionsWriteResult::TempOpenFailed,
+         "no temporary file can be created beside it: system error 17"},
+        {"full disk", &FailingFileSystem::write_error, ENOSPC, PortOptionsWriteResult::TempWriteFailed,
+         "the temporary file cannot be written: system error 28"},
+        {"flush", &FailingFileSystem::sync_error, EIO, PortOptionsWriteResult::TempWriteFailed,
+         "the temporary file cannot be written: system error 5"},
+        {"rename", &FailingFileSystem::rename_error, EXDEV, PortOptionsWriteResult::ReplaceFailed,
+         "the new file cannot be moved into place: system error 18"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const auto path = dir / "o.json";
+        write_text(path, "old");
+        FailingFileSystem failing;
+        failing.*c.step = c.error;
+        platform::ScopedFileSystem use(failing);
+        std::string error;
+        EXPECT_EQ(write_port_options_file(PortOptions{}, path, error), c.result);
+        EXPECT_NE(error.find(c.phrase), std::string::npos) << error;
+        EXPECT_EQ(read_text(path), "old");
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"o.json"});
+    }
 }
 
-TEST(WritePortOptionsFile, WriteErrorLeavesTheFileAndTheTemporary) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available";
-    TempFolder dir;
-    const auto path = dir / "o.json";
-    write_text(path, "old");
-    std::filesystem::create_symlink("/dev/full", dir / "o.json.tmp");
-    EXPECT_EQ(write_port_options_file(PortOptions{}, path), PortOptionsWriteResult::TempWriteFailed);
-    EXPECT_EQ(read_text(path), "old");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "o.json.tmp"));
-}
-
-TEST(WritePortOptionsFile, ReplaceFailureLeavesTheTemporary) {
+TEST(WritePortOptionsFile, AFolderInTheWayIsKeptAndNoTemporaryRemains) {
     TempFolder dir;
     const auto path = dir / "o.json";
     std::filesystem::create_directories(path / "inside");  // a folder cannot be replaced by a file
     EXPECT_EQ(write_port_options_file(PortOptions{}, path), PortOptionsWriteResult::ReplaceFailed);
     EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
-    EXPECT_EQ(read_text(dir / "o.json.tmp"), read_text(kGolden / "defaults.json"));
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"o.json"});
 }
 
 }  // namespace

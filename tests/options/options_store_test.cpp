@@ -2,16 +2,36 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-#include <string>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "options/unreadable_options_file.h"
 #include "options_test_support.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
+using options_test::FailingFileSystem;
+using options_test::folder_names;
 using options_test::read_text;
 using options_test::TempFolder;
 using options_test::write_text;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
 
 class OptionsStore : public ::testing::Test {
 protected:
@@ -126,6 +146,149 @@ TEST_F(OptionsStore, LockedAccessForCallersThatHoldTheMutex) {
         EXPECT_EQ(store.write_file_locked(), PortOptionsWriteResult::Written);
     }
     EXPECT_EQ(parse_port_options_text(read_text(path_)).saturation, 0.5f);
+}
+
+// ---- files that cannot be used, and failed writes ----
+
+TEST(UnreadableOptionsName, SaysWhatAndWhenInUtc) {
+    using namespace std::chrono;
+    const sys_seconds when = sys_days{2026y / December / 15} + hours{10} + minutes{52} + seconds{6};
+    EXPECT_EQ(unreadable_options_name("/p/port-options.json", when, 0),
+              std::filesystem::path("/p/port-options.json.unreadable-20261215T105206Z"));
+    EXPECT_EQ(unreadable_options_name("/p/port-options.json", when + milliseconds{999}, 2),
+              std::filesystem::path("/p/port-options.json.unreadable-20261215T105206Z-3"));
+}
+
+// A file that is there but cannot be used is kept, byte for byte, beside the
+// file that the first change writes; the player is told both times.
+TEST_F(OptionsStore, AnUnusableFileIsKeptBesideTheFirstWrittenOne) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* problem;
+        bool fullscreen;  // what the key search found in it
+    };
+    const Case cases[] = {
+        {"not JSON", R"({"fullscreen": true,, "gamma": )", "its text is not a JSON object", true},
+        {"not an object", R"([{"fullscreen": true}])", "its text is not a JSON object", true},
+        {"oversize", "{" + std::string(kMaxPortOptionsFileBytes, ' ') + "}", "it is larger than 1 MiB", false},
+    };
+    const std::regex kept_name(R"(port-options\.json\.unreadable-\d{8}T\d{6}Z)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path_.parent_path());
+        std::filesystem::create_directories(path_.parent_path());
+        write_text(path_, c.text);
+        PortOptionsStore store(path_);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(store.snapshot().fullscreen, c.fullscreen);
+        EXPECT_TRUE(store.set_master_volume(0.5f));
+        EXPECT_TRUE(store.set_master_volume(0.25f));  // kept once, not again
+        const std::vector<std::string> said = lines_of(::testing::internal::GetCapturedStderr());
+
+        const std::vector<std::string> names = folder_names(path_.parent_path());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0], "port-options.json");
+        EXPECT_TRUE(std::regex_match(names[1], kept_name)) << names[1];
+        EXPECT_EQ(read_text(path_.parent_path() / names[1]), c.text);
+        EXPECT_EQ(read_text(path_), format_port_options_text(store.snapshot()));
+
+        ASSERT_EQ(said.size(), 2u);
+        EXPECT_EQ(said[0], "Kelvane Recompiled: the options file " + path_.string() + " cannot be used as it is (" +
+                               c.problem + "); " + (c.fullscreen ? "the settings found in it" : "the default options") +
+                               " are used, and it is kept beside the new file as "
+                               "port-options.json.unreadable-<UTC time> when an option changes.");
+        EXPECT_EQ(said[1], "Kelvane Recompiled: the options file that could not be used was kept as " +
+                               (path_.parent_path() / names[1]).string() + ".");
+    }
+}
+
+TEST_F(OptionsStore, AGoodFileIsReplacedQuietly) {
+    std::filesystem::create_directories(path_.parent_path());
+    write_text(path_, R"({"gamma": 1.5})");
+    PortOptionsStore store(path_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(store.set_fullscreen(true));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(folder_names(path_.parent_path()), std::vector<std::string>{"port-options.json"});
+}
+
+// Where the volume gives no second name to a file, the unusable one is moved
+// aside instead; where it can be neither linked nor moved, it is not replaced.
+TEST_F(OptionsStore, AnUnusableFileThatCannotBeLinkedIsMovedOrElseLeftAlone) {
+    std::filesystem::create_directories(path_.parent_path());
+    write_text(path_, "damaged");
+    FailingFileSystem failing;
+    failing.link_error = EPERM;
+    failing.no_replace_error = EACCES;
+    platform::ScopedFileSystem use(failing);
+    PortOptionsStore store(path_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(store.set_fullscreen(true));
+    const std::vector<std::string> said = lines_of(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[1].find("could not be written (the unusable file there cannot be kept as "), std::string::npos)
+        << said[1];
+    EXPECT_EQ(read_text(path_), "damaged");
+    EXPECT_EQ(folder_names(path_.parent_path()), std::vector<std::string>{"port-options.json"});
+
+    failing.no_replace_error = 0;  // moving works again: the next change keeps it and writes
+    EXPECT_TRUE(store.set_fullscreen(false));
+    const std::vector<std::string> names = folder_names(path_.parent_path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(read_text(path_.parent_path() / names[1]), "damaged");
+    EXPECT_EQ(read_text(path_), format_port_options_text(store.snapshot()));
+}
+
+// A failed write is told once, not at every change; after a write that works,
+// the next failure is told again.
+TEST_F(OptionsStore, AFailedWriteIsReportedOnceUntilAWriteWorks) {
+    std::filesystem::create_directories(path_.parent_path());
+    FailingFileSystem failing;
+    failing.write_error = ENOSPC;
+    platform::ScopedFileSystem use(failing);
+    PortOptionsStore store(path_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(store.set_master_volume(0.5f));
+    EXPECT_TRUE(store.set_master_volume(0.4f));
+    EXPECT_TRUE(store.set_master_volume(0.3f));
+    std::vector<std::string> said = lines_of(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "Kelvane Recompiled: the options file " + path_.string() +
+                           " could not be written (the temporary file cannot be written: system error 28: No space "
+                           "left on device); option changes are kept only until the program ends.");
+    EXPECT_EQ(folder_names(path_.parent_path()), std::vector<std::string>{});
+    EXPECT_EQ(store.snapshot().masterVolume, 0.3f);
+
+    ::testing::internal::CaptureStderr();
+    failing.write_error = 0;
+    EXPECT_TRUE(store.set_master_volume(0.2f));
+    failing.rename_error = EIO;
+    EXPECT_TRUE(store.set_master_volume(0.1f));
+    EXPECT_TRUE(store.set_master_volume(0.0f));
+    said = lines_of(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("(the new file cannot be moved into place: system error 5"), std::string::npos) << said[0];
+    EXPECT_EQ(parse_port_options_text(read_text(path_)).masterVolume, 0.2f);
+}
+
+// A FIFO is not opened (the load does not block); the first change replaces
+// it by a regular file, with nothing to keep.
+TEST_F(OptionsStore, AFifoReadsAsAbsentAndIsReplacedNotWrittenThrough) {
+    std::filesystem::create_directories(path_.parent_path());
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    PortOptionsStore store(path_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(port_options_equal(store.snapshot(), PortOptions{}));
+    EXPECT_TRUE(store.set_fullscreen(true));
+    const std::vector<std::string> said = lines_of(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "Kelvane Recompiled: the options file " + path_.string() +
+                           " is not read (it is not a regular file but a FIFO, a device or a socket); the default "
+                           "options are used.");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path_)));
+    EXPECT_TRUE(read_port_options_file(path_).fullscreen);
+    EXPECT_EQ(folder_names(path_.parent_path()), std::vector<std::string>{"port-options.json"});
 }
 
 }  // namespace
