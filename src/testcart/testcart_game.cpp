@@ -210,6 +210,22 @@ void map_code_page_80000940(uint8_t* rdram, GuestContext* ctx) {
     pop_frame(ctx);
 }
 
+// 0x80000980: start_refused_task. Starts the refused-task mode's graphics
+// task: the frame's microcode, and a display list whose size reaches past the
+// end of RDRAM, which the renderer refuses.
+//   lui a0,hi(task); ...; sw t0,0x34(a0); jal osSpTaskStart
+void start_refused_task_80000980(uint8_t* rdram, GuestContext* ctx) {
+    const uint32_t task = kRefusedGfxTask;
+    for (uint32_t i = 0; i < 64; i += 4) store_u32(rdram, task + i, 0);
+    store_u32(rdram, task + 0x00, consoleos::kGraphicsTaskType);
+    store_u32(rdram, task + 0x18, kGfxMicrocodeData);
+    store_u32(rdram, task + 0x1C, kGfxMicrocodeDataSize);
+    store_u32(rdram, task + 0x30, kDisplayList);
+    store_u32(rdram, task + 0x34, kRefusedListSize);
+    set_args(ctx, task);
+    start_rsp_task(rdram, ctx);
+}
+
 // A 4x4 matrix in the console's fixed-point form: sixteen integer halves,
 // then sixteen fraction halves, row by row. sh through the translator.
 void store_matrix(uint8_t* rdram, uint32_t at, const float m[16]) {
@@ -381,6 +397,9 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
         set_args(ctx, gpr_u32(ctx, v0));
         start_rsp_task(rdram, ctx);  // the renderer takes it here, on this thread
         increment(rdram, kGfxTasks);
+        if (frame == 1 && load_u32(rdram, kPakData + kRefusedTaskMarkerOffset) == kRefusedTaskMarker) {
+            start_refused_task_80000980(rdram, ctx);  // the trap ends this thread
+        }
     }
 }
 
@@ -477,6 +496,7 @@ const CodeFunction kBootFunctions[] = {
     {pak_startup_800008C0, 0x4C0, 0x40},
     {save_counter_80000900, 0x500, 0x40},
     {map_code_page_80000940, 0x540, 0x40},
+    {start_refused_task_80000980, 0x580, 0x40},
 };
 const CodeFunction kIdleFunctions[] = {{idle_thread_002933F8, 0, kIdleSectionSize}};
 const CodeFunction kGameThreadFunctions[] = {{game_thread_00293420, 0, kMappedSectionSize}};

@@ -159,4 +159,14 @@ inline constexpr uint32_t kLeftTonePeriod = 50;
 inline constexpr int16_t kRightToneAmplitude = 4000;
 inline constexpr uint32_t kRightTonePeriod = 80;
 
+// ---- The refused-task mode --------------------------------------------------------------
+// A pak whose counter block (block 0) holds kRefusedTaskMarker in its second
+// word makes the game start, after its first frame's own graphics task, a
+// second one that the renderer refuses: its display list is said to run past
+// the end of RDRAM. This is how a test makes a run end in a guest trap.
+inline constexpr uint32_t kRefusedTaskMarker = 0x54524150u;  // "TRAP", big-endian in the pak
+inline constexpr uint32_t kRefusedTaskMarkerOffset = 4;      // bytes into the counter block
+inline constexpr uint32_t kRefusedGfxTask = 0x80370080u;     // its OSTask record
+inline constexpr uint32_t kRefusedListSize = 0x00800000u;    // the whole of RDRAM, from kDisplayList on
+
 }  // namespace testcart

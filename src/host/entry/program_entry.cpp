@@ -17,12 +17,14 @@
 #include "host/files/rom_check.h"
 #include "host/launcher/command_line.h"
 #include "host/launcher/error_box.h"
+#include "host/launcher/gtk_session.h"
 #include "host/launcher/host_launch_state.h"
 #include "host/launcher/setup_window.h"
 #include "host/run/input_replay.h"
 #include "host/run/run_checks.h"
 #include "host/run/run_report.h"
 #include "host/run/run_status.h"
+#include "options/options_store.h"
 #include "platform/instance_lock.h"
 #include "platform/quit_signals.h"
 #include "runtime/game/rom.h"
@@ -30,6 +32,7 @@
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
 #include "runtime/memory/pi_bus.h"
+#include "runtime/natives/dma_task_natives.h"
 #include "runtime/natives/native_hooks.h"
 #include "runtime/os/events/runtime_callbacks.h"
 #include "runtime/os/threads/contextless_handoff.h"
@@ -82,6 +85,19 @@ void end_of_run_report(const ::recomp::GameEntry& entry) {
 // OpenXR is not part of this build: an Auto start never finds a runtime.
 bool auto_xr_start_permitted() { return false; }
 
+// A refused command line goes to standard error in every case, so that a
+// script or a terminal sees it, and into a box where one can be shown (a
+// presenter, or a display for GTK); without either the box would only print
+// the same line again.
+void report_refused_command_line(const std::string& message, const std::string& refused_argument, bool headless) {
+    std::string text = message;
+    if (!refused_argument.empty()) text += " Refused argument: \"" + refused_argument + "\"";
+    const std::string line = error_box_console_line(text);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    if (!headless && (error_box_presenter() || ensure_gtk_session())) show_error_box(text);
+}
+
 }  // namespace
 
 int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
@@ -99,20 +115,27 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     set_supported_cartridge_digest(parts.game_entry().rom_hash);
     LaunchOptions options;
     std::string error;
+    std::string refused_argument;
     SetupWindowRunner setup = parts.run_setup;
     if (!setup) setup = [](LaunchOptions& o, const ProfilePaths& p) { return run_setup_window(o, p); };
-    switch (parse_launch_arguments(argc, argv, options, error, setup)) {
+    switch (parse_launch_arguments(argc, argv, options, error, setup, refused_argument)) {
         case LaunchAction::ShowUsage:
             std::fputs(usage_text(), stdout);
+            std::fputc('\n', stdout);
             platform::release_instance_lock();
             return code(ExitCode::Success);
         case LaunchAction::Quit:
             platform::release_instance_lock();
             return code(ExitCode::Success);
+        case LaunchAction::SetupWindowFailed:
+            // The window already said so; a script must not read this as a
+            // finished run.
+            platform::release_instance_lock();
+            return code(ExitCode::WindowCreationFailed);
         case LaunchAction::Run:
             break;
         default:
-            if (!options.headless) show_error_box(error);
+            report_refused_command_line(error, refused_argument, options.headless != 0);
             platform::release_instance_lock();
             return code(ExitCode::LaunchInputInvalid);
     }
@@ -165,6 +188,10 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     // 11. The runtime's hooks.
     ::recomp::set_unresolved_function_handler(
         [](GuestContext* context, uint32_t address) { report_unresolved_guest_function(context, address); });
+    // A guest trap (a graphics task the renderer refused, a bad audio task)
+    // becomes the run's recorded failure and ends only the trapping thread,
+    // so the run shuts down, shows the failure and ends with RunFailed.
+    ::recomp::install_guest_trap_reporting();
     ::recomp::set_config_folder(runtime_folder);
     ::recomp::install_runtime_services();
     ::recomp::reset_pi_status();
@@ -207,7 +234,10 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     // window's close.
     platform::install_quit_signal_handlers();
 
-    // 15-16. Audio and the runtime's tables.
+    // 15-16. Audio and the runtime's tables. The engine reads the master
+    // volume from the options store: the stored value at the start, and every
+    // later change (ramped) with each buffer.
+    audio::set_audio_options_source({recomp::load_port_options, recomp::port_options_master_volume});
     audio::start_audio();
     ::recomp::RuntimeStartConfig config;
     config.version = {0, 1, 0, "-qova-demo"};

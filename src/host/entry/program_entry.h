@@ -8,6 +8,7 @@
 
 #include "desktop/sdl_message_box.h"
 #include "host/files/profile_paths.h"
+#include "host/launcher/command_line.h"
 #include "host/launcher/error_box.h"
 #include "host/launcher/launch_options.h"
 #include "runtime/game/game_entry.h"
@@ -37,7 +38,7 @@ struct ProgramParts {
     bool (*register_game)(const ::recomp::GameEntry& entry) = ::recomp::register_game;
     // The game's recompiled RSP audio microcode routine.
     ::recomp::RspMicrocodeRoutine audio_microcode = nullptr;
-    std::function<bool(LaunchOptions&, const ProfilePaths&)> run_setup;  // empty: the setup window
+    SetupWindowRunner run_setup;  // empty: the setup window
     // Shows error boxes while the game runs (its threads are not the setup
     // window's); empty keeps the presenter already installed.
     ErrorBoxPresenter run_error_box = recomp::show_sdl_error_box;

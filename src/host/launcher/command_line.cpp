@@ -43,7 +43,14 @@ LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOpt
 
 LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOptions& options, std::string& error,
                                     const SetupWindowRunner& run_setup) {
+    std::string refused_argument;
+    return parse_launch_arguments(argc, argv, options, error, run_setup, refused_argument);
+}
+
+LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOptions& options, std::string& error,
+                                    const SetupWindowRunner& run_setup, std::string& refused_argument) {
     error.clear();
+    refused_argument.clear();
     options = LaunchOptions{};
     bool rom_from_command_line = false;
     std::optional<VrStartupPreference> preference;
@@ -56,7 +63,9 @@ LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOpt
 
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i] ? argv[i] : "";
+        // Every refusal inside the walk is about this argument (with its value).
         if (argument == "--help" || argument == "-h") return LaunchAction::ShowUsage;
+        refused_argument = argument;
         if (argument == "--setup") {
             options.setup_requested = 1;
         } else if (argument == "--rom" || argument == "--controller-pak") {
@@ -70,7 +79,9 @@ LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOpt
             }
         } else if (argument == "--vr") {
             if (i + 1 >= argc) return fail(error, kBadVr);
-            std::optional<VrStartupPreference> value = parse_vr_startup_preference(argv[++i] ? argv[i] : "");
+            const std::string word = argv[++i] ? argv[i] : "";
+            refused_argument = argument + " " + word;
+            std::optional<VrStartupPreference> value = parse_vr_startup_preference(word);
             if (!value) return fail(error, kBadVr);
             if (!set_preference(*value)) return fail(error, kVrConflict);
         } else if (argument == "--xr") {
@@ -87,6 +98,7 @@ LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOpt
             return fail(error, "Unexpected command-line argument.");
         }
     }
+    refused_argument.clear();
 
     if (options.max_seconds == 0 && options.max_vi == 0) options.checkpoint = "none";
     if (!checkpoint_supported(options.checkpoint)) return fail(error, "Unsupported --stop-at-checkpoint value.");
@@ -114,7 +126,12 @@ LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOpt
 
     if (!options.headless) {
         if (!run_setup) return LaunchAction::Quit;
-        return run_setup(options, paths) ? LaunchAction::Run : LaunchAction::Quit;
+        switch (run_setup(options, paths)) {
+            case SetupWindowResult::Accepted: return LaunchAction::Run;
+            case SetupWindowResult::Closed: return LaunchAction::Quit;
+            case SetupWindowResult::NotCreated: return LaunchAction::SetupWindowFailed;
+        }
+        return LaunchAction::SetupWindowFailed;
     }
 
     if (setup_forced) return fail(error, "Setup requires visible presentation.");

@@ -9,15 +9,18 @@
 
 namespace qova::kelvane {
 
-// True when accepted (Play or Calibrate); `options` then holds the window's
-// copy. A window that cannot be created is reported with show_error_box and
-// counts as closed.
-bool run_setup_window(LaunchOptions& options, const ProfilePaths& paths);
+// How the setup window ended. Accepted: Play or Calibrate (`options` then
+// holds the window's copy). Closed: Exit, Escape or the close box. NotCreated:
+// the window could not be made (no display); this is reported with
+// show_error_box before it returns, and nothing was shown.
+enum class SetupWindowResult { Accepted, Closed, NotCreated };
+
+SetupWindowResult run_setup_window(LaunchOptions& options, const ProfilePaths& paths);
 
 struct SetupWindowHooks {
     // Called once on the main thread after the window was first drawn.
     std::function<void()> on_shown;
 };
-bool run_setup_window(LaunchOptions& options, const ProfilePaths& paths, const SetupWindowHooks& hooks);
+SetupWindowResult run_setup_window(LaunchOptions& options, const ProfilePaths& paths, const SetupWindowHooks& hooks);
 
 }  // namespace qova::kelvane

@@ -239,14 +239,14 @@ void apply_fonts(GtkWidget* window, GtkWidget* title) {
 
 }  // namespace
 
-bool run_setup_window(LaunchOptions& options, const ProfilePaths& paths) {
+SetupWindowResult run_setup_window(LaunchOptions& options, const ProfilePaths& paths) {
     return run_setup_window(options, paths, SetupWindowHooks{});
 }
 
-bool run_setup_window(LaunchOptions& options, const ProfilePaths& paths, const SetupWindowHooks& hooks) {
+SetupWindowResult run_setup_window(LaunchOptions& options, const ProfilePaths& paths, const SetupWindowHooks& hooks) {
     if (!ensure_gtk_session()) {
         show_error_box("The setup window could not be created.");
-        return false;
+        return SetupWindowResult::NotCreated;
     }
     GtkSetupDialogs dialogs;
     SetupController controller(options, paths, dialogs);
@@ -260,7 +260,7 @@ bool run_setup_window(LaunchOptions& options, const ProfilePaths& paths, const S
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) {
         show_error_box("The setup window could not be created.");
-        return false;
+        return SetupWindowResult::NotCreated;
     }
     view.window = window;
     dialogs.parent = GTK_WINDOW(window);
@@ -317,8 +317,9 @@ bool run_setup_window(LaunchOptions& options, const ProfilePaths& paths, const S
     gtk_widget_destroy(window);
     while (gtk_events_pending()) gtk_main_iteration();
     g_idle_remove_by_data(&view);
-    if (controller.accepted()) options = controller.options();
-    return controller.accepted();
+    if (!controller.accepted()) return SetupWindowResult::Closed;
+    options = controller.options();
+    return SetupWindowResult::Accepted;
 }
 
 }  // namespace qova::kelvane

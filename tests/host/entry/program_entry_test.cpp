@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "platform/instance_lock.h"
 #include "testcart/game_selection.h"
 #include "testcart/testcart_game.h"
+#include "testcart/testcart_layout.h"
 #include "xvfb_rerun.h"
 #ifdef KV_WINDOW_RUN
 // Last: Xlib defines short macro names.
@@ -59,6 +61,9 @@ void watch_the_run() {
 struct Shared {
     char boxes[2048];
     char stdout_text[1024];
+    // The run status as the child's run left it.
+    char failure_code[128];
+    char failure_detail[512];
 };
 
 class ProgramEntry : public ::testing::Test {
@@ -94,6 +99,7 @@ protected:
             alarm(60);
             close(out_pipe[0]);
             dup2(out_pipe[1], STDOUT_FILENO);
+            if (!freopen((root / "stderr.txt").c_str(), "w", stderr)) _exit(90);
             setenv("QOVA_PROFILE_DIR", (root / "profile").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (root / "xdg").c_str(), 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -103,11 +109,13 @@ protected:
             }
             unsetenv("WAYLAND_DISPLAY");
             set_crash_dialog_program("");
-            set_error_box_presenter([this](const std::string&, const std::string& message) {
-                std::strncat(shared->boxes, (message + "\n").c_str(),
-                             sizeof(shared->boxes) - std::strlen(shared->boxes) - 1);
-                return true;
-            });
+            if (observe_boxes) {
+                set_error_box_presenter([this](const std::string&, const std::string& message) {
+                    std::strncat(shared->boxes, (message + "\n").c_str(),
+                                 sizeof(shared->boxes) - std::strlen(shared->boxes) - 1);
+                    return true;
+                });
+            }
             static std::function<bool(const ::recomp::GameEntry&)> s_register;
             s_register = register_game;
             ProgramParts parts;
@@ -115,13 +123,19 @@ protected:
             parts.register_sections = game_selection::register_selected_game;
             parts.audio_microcode = game_selection::selected_audio_microcode();
             if (s_register) parts.register_game = [](const ::recomp::GameEntry& e) { return s_register(e); };
-            parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return true; };
+            if (!real_setup_window) {
+                parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return SetupWindowResult::Accepted; };
+            }
             parts.run_error_box = nullptr;  // the boxes stay with the test's presenter
             std::vector<const char*> argv{"kelvane-recompiled"};
             for (const auto& a : args) argv.push_back(a.c_str());
             if (g_ready_fd >= 0) watch_the_run();
             const int status = run_program(static_cast<int>(argv.size()), argv.data(), parts);
+            const RunStatusSnapshot run = run_status_snapshot();
+            std::snprintf(shared->failure_code, sizeof(shared->failure_code), "%s", run.failure_code.c_str());
+            std::snprintf(shared->failure_detail, sizeof(shared->failure_detail), "%s", run.detail.c_str());
             std::fflush(stdout);
+            std::fflush(stderr);
             _exit(status);
         }
         close(out_pipe[1]);
@@ -158,14 +172,63 @@ protected:
         return status;
     }
 
+    std::string stderr_text() {
+        std::ifstream in(root / "stderr.txt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static std::size_t count_of(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    // A pak whose counter block asks the test cartridge for its refused task.
+    fs::path refusing_pak() {
+        std::string bytes(32768, '\0');
+        for (uint32_t i = 0; i < 4; ++i) {
+            bytes[testcart::kRefusedTaskMarkerOffset + i] =
+                static_cast<char>(testcart::kRefusedTaskMarker >> (24 - 8 * i));
+        }
+        const fs::path path = root / "refusing.pak";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
     fs::path root;
     Shared* shared = nullptr;
+    bool observe_boxes = true;       // false: no presenter, boxes go where the program sends them
+    bool real_setup_window = false;  // true: the program's own setup window instead of Play at once
 };
+
+// The box and standard error of a refused command line: the launcher's
+// sentence and the argument it refused.
+constexpr const char* kRefusedBogus = "Unknown command-line option. Refused argument: \"--bogus\"";
 
 #ifndef KV_WINDOW_RUN
 TEST_F(ProgramEntry, HelpPrintsTheUsageLine) {
     EXPECT_EQ(run({"--help"}), 0);
-    EXPECT_EQ(std::string(shared->stdout_text), usage_text());  // no line break
+    EXPECT_EQ(std::string(shared->stdout_text), std::string(usage_text()) + "\n");
+}
+
+TEST_F(ProgramEntry, RefusedCommandLineGoesToTheBoxAndStandardErrorAndEndsWithTwo) {
+    EXPECT_EQ(run({"--mute", "--bogus"}), 2);
+    EXPECT_EQ(std::string(shared->boxes), std::string(kRefusedBogus) + "\n");
+    EXPECT_EQ(stderr_text(), error_box_console_line(kRefusedBogus));
+}
+
+TEST_F(ProgramEntry, RefusedCommandLineWithNowhereToShowABoxIsWrittenOnce) {
+    observe_boxes = false;
+    EXPECT_EQ(run({"--vr", "maybe"}), 2);
+    EXPECT_EQ(stderr_text(), error_box_console_line("--vr needs auto, on, or off. Refused argument: \"--vr maybe\""));
+}
+
+TEST_F(ProgramEntry, SetupWindowThatCannotBeCreatedEndsWithFive) {
+    // No display: the program's own setup window cannot open.
+    real_setup_window = true;
+    EXPECT_EQ(run({"--mute"}), 5);
+    EXPECT_STREQ(shared->boxes, "The setup window could not be created.\n");
+    EXPECT_STREQ(shared->failure_code, "");
 }
 
 TEST_F(ProgramEntry, SecondInstanceEndsWithOne) {
@@ -225,6 +288,29 @@ TEST_F(ProgramEntry, GameRunsInARealWindowUntilSigterm) {
     // The pak was read at the game's start-up probe and is still whole.
     EXPECT_EQ(fs::file_size(pak), 32768u);
     EXPECT_TRUE(fs::exists(fs::path(KV_ARTIFACT_DIR) / "game-window.xwd"));
+}
+
+TEST_F(ProgramEntry, RefusedCommandLineWithADisplayAlsoGoesToStandardError) {
+    if (kvtest::rerun_under_xvfb()) return;
+    EXPECT_EQ(run({"--bogus"}, {}, {}, true), 2);
+    EXPECT_EQ(std::string(shared->boxes), std::string(kRefusedBogus) + "\n");
+    EXPECT_EQ(stderr_text(), error_box_console_line(kRefusedBogus));
+}
+
+TEST_F(ProgramEntry, GraphicsTaskTheRendererRefusesEndsTheRunWithSix) {
+    if (kvtest::rerun_under_xvfb()) return;
+    // The cartridge's first frame is drawn; its second task is refused by the
+    // renderer, the trap ends the game thread and the run records it.
+    char detail_text[160];
+    std::snprintf(detail_text, sizeof(detail_text),
+                  "Guest code stopped: trap 7 (graphics task refused) at 0x%08X: native_recomp_rdram_range_invalid",
+                  testcart::kRefusedGfxTask);
+    const std::string detail = detail_text;
+    EXPECT_EQ(run(game_args(refusing_pak()), {}, {}, true), 6) << stderr_text();
+    EXPECT_STREQ(shared->failure_code, "runtime_message");
+    EXPECT_EQ(std::string(shared->failure_detail), detail);
+    EXPECT_EQ(std::string(shared->boxes), detail + "\n");
+    EXPECT_EQ(count_of(stderr_text(), "no handler ended the thread"), 0u) << stderr_text();
 }
 
 TEST_F(ProgramEntry, ClosingTheGameWindowEndsTheRunWithZero) {

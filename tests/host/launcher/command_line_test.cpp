@@ -16,11 +16,13 @@ class CommandLineTest : public ::testing::Test {
 protected:
     CommandLineTest() : profile_env("QOVA_PROFILE_DIR", profile.path().string()) {}
 
-    LaunchAction parse(const std::vector<std::string>& args, bool accept = true) {
+    LaunchAction parse(const std::vector<std::string>& args,
+                       SetupWindowResult answer = SetupWindowResult::Accepted) {
         std::vector<const char*> argv{"/opt/kelvane/kelvane-recompiled"};
         for (const auto& a : args) argv.push_back(a.c_str());
         setup_shown = false;
         error = "stale";
+        refused = "stale";
         options.rom_path = "stale.z64";
         options.mute = 1;
         return parse_launch_arguments(static_cast<int>(argv.size()), argv.data(), options, error,
@@ -28,8 +30,9 @@ protected:
                                           setup_shown = true;
                                           seen_by_setup = o;
                                           seen_paths = p;
-                                          return accept;
-                                      });
+                                          return answer;
+                                      },
+                                      refused);
     }
 
     kvlaunch::TempFolder profile;
@@ -38,6 +41,7 @@ protected:
     LaunchOptions seen_by_setup;
     ProfilePaths seen_paths;
     std::string error;
+    std::string refused;
     bool setup_shown = false;
 };
 
@@ -152,9 +156,44 @@ TEST_F(CommandLineTest, ProgramPathOnlyOpensSetupWithTheProfileDefaults) {
 }
 
 TEST_F(CommandLineTest, ClosingTheWindowQuits) {
-    EXPECT_EQ(parse({"--mute"}, false), LaunchAction::Quit);
+    EXPECT_EQ(parse({"--mute"}, SetupWindowResult::Closed), LaunchAction::Quit);
     EXPECT_TRUE(setup_shown);
     EXPECT_EQ(error, "");
+}
+
+TEST_F(CommandLineTest, AWindowThatCouldNotBeCreatedIsNotAQuit) {
+    EXPECT_EQ(parse({"--mute"}, SetupWindowResult::NotCreated), LaunchAction::SetupWindowFailed);
+    EXPECT_TRUE(setup_shown);
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(CommandLineTest, ARefusalNamesTheArgumentItIsAbout) {
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string argument;
+    };
+    const Refusal refusals[] = {
+        {{"--mute", "--bogus", "--rom"}, "--bogus"},
+        {{"stray.z64"}, "stray.z64"},
+        {{""}, ""},
+        {{"--mute", "--controller-pak"}, "--controller-pak"},
+        {{"--vr", "maybe"}, "--vr maybe"},
+        {{"--xr", "--vr"}, "--vr"},
+        {{"--vr", "on", "--no-xr"}, "--no-xr"},
+        {{"--xr", "--vr", "off"}, "--vr off"},
+        // Found after the walk: about two switches, not one argument.
+        {{"--controller-no-pak", "--controller-pak", "p.pak"}, ""},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.argument);
+        EXPECT_EQ(parse(r.args), LaunchAction::Fail);
+        EXPECT_EQ(refused, r.argument);
+    }
+    // A run and the usage name nothing.
+    EXPECT_EQ(parse({"--mute"}), LaunchAction::Run);
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(parse({"--help"}), LaunchAction::ShowUsage);
+    EXPECT_EQ(refused, "");
 }
 
 TEST_F(CommandLineTest, VrPreferenceComesFromLauncherIniOnlyWithoutASwitch) {

@@ -37,7 +37,7 @@ TEST(ErrorBox, WithoutADisplayTheMessageGoesToStandardError) {
 #include "host/launcher/command_line.h"
 #include "host/launcher/setup_window.h"
 
-TEST(SetupWindowWithoutDisplay, CannotBeCreatedReportsItAndCountsAsClosed) {
+TEST(SetupWindowWithoutDisplay, CannotBeCreatedReportsItAndIsNotAQuit) {
     kvlaunch::ScopedEnv display("DISPLAY", std::nullopt);
     kvlaunch::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     kvlaunch::TempFolder profile;
@@ -48,7 +48,7 @@ TEST(SetupWindowWithoutDisplay, CannotBeCreatedReportsItAndCountsAsClosed) {
     testing::internal::CaptureStderr();
     LaunchAction action = parse_launch_arguments(2, argv, options, error);
     std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(action, LaunchAction::Quit);
+    EXPECT_EQ(action, LaunchAction::SetupWindowFailed);
     EXPECT_EQ(error, "");
     EXPECT_EQ(printed, "Kelvane Recompiled: The setup window could not be created.\n");
     EXPECT_FALSE(std::filesystem::exists(profile / "launcher.ini"));
