@@ -33,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qova::kelvane;
 
-constexpr int kQuarter = testcart::kToneAmplitude / 4;
-constexpr int kFull = testcart::kToneAmplitude;
+constexpr int kQuarter = testcart::kLeftToneAmplitude / 4;
+constexpr int kFull = testcart::kLeftToneAmplitude;
 constexpr int kRate = 48000;                   // the rate the cartridge's tone is made for
 constexpr uint64_t kRampFrames = kRate / 100;  // the engine reaches a new gain over 10 ms
 constexpr uint64_t kPhaseVis = 120;            // two seconds of game per phase

@@ -29,6 +29,7 @@
 #include "host/crash/crash_reporter.h"
 #include "host/entry/program_entry.h"
 #include "host/launcher/error_box.h"
+#include "host/launcher/setup_window.h"
 #include "options/options_file.h"
 #include "testcart/game_selection.h"
 #include "xvfb_rerun.h"
@@ -175,7 +176,7 @@ protected:
             // The user presses Play; the run is bounded.
             parts.run_setup = [](LaunchOptions& o, const ProfilePaths&) {
                 o.max_seconds = 45;
-                return true;
+                return SetupWindowResult::Accepted;
             };
             parts.run_error_box = nullptr;
             const char* argv[] = {"kelvane-recompiled", "--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"};
