@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -209,6 +211,12 @@ uint64_t FileSystem::tick_count_ms() {
 
 uint32_t FileSystem::process_id() { return static_cast<uint32_t>(::getpid()); }
 
+bool FileSystem::process_running(uint32_t pid) {
+    if (pid == 0 || pid > static_cast<uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+    // Signal 0 only asks whether the process exists; EPERM means it does.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 int FileSystem::executable_path(std::filesystem::path& out) {
     std::error_code ec;
     out = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -247,6 +255,82 @@ int create_unique_beside(const std::filesystem::path& target, const char* infix,
 
 std::string describe_system_error(int error) {
     return "system error " + std::to_string(error) + ": " + std::strerror(error);
+}
+
+int same_file(const std::filesystem::path& a, const std::filesystem::path& b, bool& same) {
+    same = false;
+    FileSystem& fs = file_system();
+    FileStatus first, second;
+    if (int err = fs.status(a, true, first)) return err;
+    if (int err = fs.status(b, true, second)) return err;
+    same = first.kind != FileKind::Missing && second.kind != FileKind::Missing && first.device == second.device &&
+           first.inode == second.inode;
+    return 0;
+}
+
+namespace {
+constexpr const char kTemporaryInfix[] = ".tmp.";
+
+// Reads one decimal number (at least one digit, no sign) at `at`.
+bool take_number(const std::string& text, std::size_t& at, uint64_t& value) {
+    std::size_t start = at;
+    value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        if (at - start >= 19) return false;  // longer than any number written here
+        value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+        ++at;
+    }
+    return at > start;
+}
+}  // namespace
+
+std::filesystem::path temporary_sibling_name(const std::filesystem::path& target, uint32_t attempt) {
+    FileSystem& fs = file_system();
+    std::string name = target.native();
+    name += kTemporaryInfix;
+    name += std::to_string(fs.process_id());
+    name += '.';
+    name += std::to_string(fs.tick_count_ms());
+    name += '.';
+    name += std::to_string(attempt);
+    return std::filesystem::path(name);
+}
+
+std::optional<uint32_t> temporary_sibling_owner(const std::string& name, const std::string& target_name) {
+    std::size_t at = 0;
+    if (!target_name.empty()) {
+        if (name.compare(0, target_name.size(), target_name) != 0) return std::nullopt;
+        at = target_name.size();
+        if (name.compare(at, sizeof kTemporaryInfix - 1, kTemporaryInfix) != 0) return std::nullopt;
+    } else {
+        // Any target: the last ".tmp." that three numbers follow, after a
+        // non-empty name.
+        std::size_t infix = name.rfind(kTemporaryInfix);
+        if (infix == std::string::npos || infix == 0) return std::nullopt;
+        at = infix;
+    }
+    at += sizeof kTemporaryInfix - 1;
+    uint64_t pid = 0, tick = 0, attempt = 0;
+    if (!take_number(name, at, pid) || at >= name.size() || name[at++] != '.') return std::nullopt;
+    if (!take_number(name, at, tick) || at >= name.size() || name[at++] != '.') return std::nullopt;
+    if (!take_number(name, at, attempt) || at != name.size()) return std::nullopt;
+    if (pid > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    return static_cast<uint32_t>(pid);
+}
+
+int create_temporary_sibling(const std::filesystem::path& target, std::filesystem::path& temporary, int& fd) {
+    FileSystem& fs = file_system();
+    fd = -1;
+    for (uint32_t attempt = 0; attempt < 32; ++attempt) {
+        std::filesystem::path candidate = temporary_sibling_name(target, attempt);
+        int result = fs.create_new(candidate, fd);
+        if (result == 0) {
+            temporary = std::move(candidate);
+            return 0;
+        }
+        if (result != EEXIST) return result;
+    }
+    return EEXIST;
 }
 
 namespace {

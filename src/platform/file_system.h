@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ public:
     // Milliseconds since the system started, for unique temporary names.
     virtual uint64_t tick_count_ms();
     virtual uint32_t process_id();
+    // Whether a process with this id exists now (one of another user included).
+    virtual bool process_running(uint32_t pid);
     // Full path of the running executable.
     virtual int executable_path(std::filesystem::path& out);
 };
@@ -103,6 +106,27 @@ int create_unique_beside(const std::filesystem::path& target, const char* infix,
 
 // "system error 28: No space left on device".
 std::string describe_system_error(int error);
+
+// Whether `a` and `b` name one file: the same device and inode, whatever links
+// or hard links lead there. Returns 0 with `same` set, or the error of
+// inspecting either path; a missing path is the same as nothing.
+int same_file(const std::filesystem::path& a, const std::filesystem::path& b, bool& same);
+
+// Temporary files beside a file that is replaced by renaming them over it are
+// all named <target>.tmp.<pid>.<tick ms>.<attempt> (decimal numbers, the
+// process id and tick count of file_system()), so that leftovers of a killed
+// process can be told from everything else.
+std::filesystem::path temporary_sibling_name(const std::filesystem::path& target, uint32_t attempt);
+
+// The process id in `name` (a bare file name) when it is a temporary name of
+// `target_name` (a bare file name) as made above; with an empty `target_name`,
+// of any target. Nothing for any other name.
+std::optional<uint32_t> temporary_sibling_owner(const std::string& name, const std::string& target_name);
+
+// Creates a new temporary file beside `target` for writing, trying up to 32
+// names. Returns 0 with `temporary` and `fd` set, EEXIST when all 32 names
+// were taken, or the error of the creation.
+int create_temporary_sibling(const std::filesystem::path& target, std::filesystem::path& temporary, int& fd);
 
 // Durable file operations built on file_system(), so that a test's replacement
 // reaches them too. Each returns false with "<step> <path>: <reason>" in

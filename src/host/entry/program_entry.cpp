@@ -15,6 +15,7 @@
 #include "host/entry/host_callbacks.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/files/rom_check.h"
+#include "host/files/stale_temporaries.h"
 #include "host/launcher/command_line.h"
 #include "host/launcher/error_box.h"
 #include "host/launcher/gtk_session.h"
@@ -139,6 +140,10 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
             platform::release_instance_lock();
             return code(ExitCode::LaunchInputInvalid);
     }
+
+    // Temporary files that killed runs of this program left behind.
+    remove_stale_temporary_files(profile_root_folder(), options.save_folder,
+                                 options.controller_no_pak ? std::filesystem::path() : options.controller_pak_path);
 
     // 4-5. The launch state and the environment, before any other thread.
     store_host_launch_state(options);

@@ -55,6 +55,12 @@ const char* pak_check_result_name(PakCheckResult result) {
     return "Unknown";
 }
 
+bool pak_path_is_cartridge(const std::filesystem::path& pak_path, const std::filesystem::path& rom_path) {
+    if (pak_path.empty() || rom_path.empty()) return false;
+    bool same = false;
+    return platform::same_file(pak_path, rom_path, same) == 0 && same;
+}
+
 PakCheckResult validate_controller_pak(const std::filesystem::path& pak_path, std::string& message) {
     message.clear();
     platform::FileSystem& fs = platform::file_system();

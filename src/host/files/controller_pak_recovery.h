@@ -17,6 +17,18 @@ const char* pak_check_result_name(PakCheckResult result);
 // Pak is not exactly 32 KiB.", and is never opened.
 PakCheckResult validate_controller_pak(const std::filesystem::path& pak_path, std::string& message);
 
+// The refusal of a Controller Pak path that leads to the cartridge image: the
+// cartridge is never written, so such a path can be neither created,
+// recovered nor played with.
+inline constexpr const char* kPakIsCartridgeMessage =
+    "The Controller Pak path names the cartridge image itself; the cartridge image is never written. Choose "
+    "another path for the Controller Pak.";
+
+// True when both paths exist and name one file (the same device and inode,
+// through symbolic and hard links alike). A path that cannot be inspected is
+// not known to be the cartridge: the pak check reports it on its own.
+bool pak_path_is_cartridge(const std::filesystem::path& pak_path, const std::filesystem::path& rom_path);
+
 // Fills 32,768 bytes with the blank pak image.
 void build_blank_controller_pak(uint8_t* image);
 

@@ -26,20 +26,16 @@ bool write_temporary_controller_pak(const std::filesystem::path& target, const u
     platform::FileSystem& fs = platform::file_system();
     int fd = -1;
     std::filesystem::path name;
-    for (uint32_t attempt = 0;; ++attempt) {
-        if (attempt == 32) {
-            error = "Could not reserve a unique temporary Controller Pak filename.";
-            return false;
-        }
-        name = unique_sibling_name(target, ".tmp.", fs.process_id(), fs.tick_count_ms(), attempt);
-        int result = fs.create_new(name, fd);
-        if (result == 0) break;
-        if (result != EEXIST) {
-            error = "Could not create a temporary Controller Pak file.";
-            return false;
-        }
+    int result = platform::create_temporary_sibling(target, name, fd);
+    if (result == EEXIST) {
+        error = "Could not reserve a unique temporary Controller Pak filename.";
+        return false;
     }
-    int result = fs.write_all(fd, image, kControllerPakSize);
+    if (result != 0) {
+        error = "Could not create a temporary Controller Pak file.";
+        return false;
+    }
+    result = fs.write_all(fd, image, kControllerPakSize);
     if (result == 0) result = fs.sync(fd);
     int close_result = fs.close(fd);
     if (result == 0) result = close_result;

@@ -1,5 +1,6 @@
 #include "host/files/host_file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,18 +23,29 @@ std::filesystem::path parent_folder_of(const std::filesystem::path& path) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-int read_regular_file(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+int read_regular_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::size_t max_size) {
     platform::FileSystem& fs = platform::file_system();
     out.clear();
     int fd = -1;
     uint64_t size = 0;
     if (int error = fs.open_regular_for_read(path, fd, size)) return error;
-    // Read what is there, also if the size changes while reading.
+    if (size > max_size) {
+        fs.close(fd);
+        return EFBIG;
+    }
+    // Read what is there, also if the size changes while reading, but never
+    // more than one byte past the bound.
     std::vector<uint8_t> bytes(static_cast<std::size_t>(size) + 1);
     std::size_t total = 0;
     int error = 0;
     for (;;) {
-        if (total == bytes.size()) bytes.resize(bytes.size() * 2);
+        if (total == bytes.size()) {
+            if (total > max_size) {
+                error = EFBIG;
+                break;
+            }
+            bytes.resize(std::min(bytes.size() * 2, max_size + 1));
+        }
         std::size_t got = 0;
         error = fs.read_full(fd, bytes.data() + total, bytes.size() - total, got);
         if (error) break;
@@ -85,11 +97,7 @@ int copy_file_no_replace(const std::filesystem::path& from, const std::filesyste
 
     std::filesystem::path temporary;
     int out = -1;
-    int error = EEXIST;
-    for (uint32_t attempt = 0; attempt < 32 && error == EEXIST; ++attempt) {
-        temporary = unique_sibling_name(to, ".tmp.", fs.process_id(), fs.tick_count_ms(), attempt);
-        error = fs.create_new(temporary, out);
-    }
+    int error = platform::create_temporary_sibling(to, temporary, out);
     if (error) {
         fs.close(in);
         return error;

@@ -12,13 +12,17 @@
 
 namespace qova::kelvane {
 
-// <target><infix><pid>.<tick>.<attempt>, e.g. "controller.pak.tmp.412.99120.0".
+// <target><infix><pid>.<tick>.<attempt>, e.g. "controller.pak.backup.412.99120.0".
+// (Temporary files are named by platform::temporary_sibling_name.)
 std::filesystem::path unique_sibling_name(const std::filesystem::path& target, const char* infix, uint32_t pid,
                                           uint64_t tick, uint32_t attempt);
 
-// Reads a whole regular file (never a FIFO, device or folder). Returns 0 or the
-// system error number.
-int read_regular_file(const std::filesystem::path& path, std::vector<uint8_t>& out);
+// Reads a whole regular file (never a FIFO, device or folder: EINVAL, or
+// EISDIR, without opening it). A file larger than `max_size` bytes, or one that
+// grows past it while it is read, gives EFBIG. Returns 0 or the system error
+// number.
+int read_regular_file(const std::filesystem::path& path, std::vector<uint8_t>& out,
+                      std::size_t max_size = static_cast<std::size_t>(-1) / 2);
 
 // True when both are regular files that can be read and hold the same bytes.
 bool files_identical(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -192,7 +192,9 @@ IniDocument IniDocument::parse(const std::vector<uint8_t>& bytes) {
     }
     doc.mark_ = all.substr(0, start);
 
-    // Character k of the body: a byte, or a UTF-16 unit (an odd last byte is kept raw).
+    // Character k of the body: a byte, or a UTF-16 unit. An odd last byte of a
+    // UTF-16 file is half a unit, which no reader can make a character of: it
+    // is dropped, so that what is written after it stays aligned.
     std::size_t body = all.size() - start;
     std::size_t count = body / width;
     auto unit = [&](std::size_t k) -> uint32_t {
@@ -222,11 +224,7 @@ IniDocument IniDocument::parse(const std::vector<uint8_t>& bytes) {
             }
         }
         line.text = decode(line.raw);
-        if (at_end) {
-            // Keep an odd trailing byte of a UTF-16 file as it was.
-            line.raw += all.substr(start + count * width);
-            if (line.raw.empty()) break;
-        }
+        if (at_end && line.raw.empty()) break;
         doc.lines_.push_back(std::move(line));
         if (at_end) break;
         line_start = next;

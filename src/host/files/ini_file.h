@@ -6,7 +6,8 @@
 // without them. The text is UTF-16LE (FF FE mark), UTF-16BE (FE FF), UTF-8 with
 // its mark, or 8-bit text without a mark (taken as UTF-8). Changing a key
 // rewrites only that line (or adds it); every other line, the encoding and the
-// byte-order mark stay exactly as they were.
+// byte-order mark stay exactly as they were. The one exception: an odd last
+// byte of a UTF-16 text (half a character) is dropped.
 #include <cstdint>
 #include <optional>
 #include <string>

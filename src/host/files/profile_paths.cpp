@@ -1,7 +1,10 @@
 #include "host/files/profile_paths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "host/files/host_file_io.h"
@@ -24,6 +27,24 @@ std::optional<std::string> usable_environment(const char* name) {
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Why a settings file that is there cannot be used, as the end of a sentence.
+std::string refusal_reason(int error) {
+    if (error == EFBIG) return "it is larger than 1 MiB";
+    if (error == EISDIR || error == EINVAL) return "it is not a regular file";
+    return "it cannot be read (" + platform::describe_system_error(error) + ")";
+}
+
+// A settings file that is read as absent says so once per run on standard
+// error (its values are read several times per start).
+void report_ignored_settings_file(const std::filesystem::path& file, int error) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::lock_guard lock(mutex);
+    if (!reported.insert(file.string()).second) return;
+    std::fprintf(stderr, "Kelvane Recompiled: the launcher settings file %s is ignored: %s.\n", file.c_str(),
+                 refusal_reason(error).c_str());
+}
 
 }  // namespace
 
@@ -60,7 +81,10 @@ std::optional<ProfilePaths> resolve_profile_paths(std::string& error) {
 
 std::optional<std::string> read_launcher_setting(const std::filesystem::path& file, const std::string& key) {
     std::vector<uint8_t> bytes;
-    if (read_regular_file(file, bytes) != 0) return std::string();
+    if (int error = read_regular_file(file, bytes, kMaxLauncherSettingsBytes); error != 0) {
+        if (error != ENOENT) report_ignored_settings_file(file, error);
+        return std::string();
+    }
     std::optional<std::string> value = IniDocument::parse(bytes).get(kLauncherSection, key);
     if (!value) return std::string();
     if (utf16_length(*value) >= kMaxValueUnits) return std::nullopt;
@@ -86,18 +110,10 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
     }
     std::filesystem::path temporary;
     int fd = -1;
-    for (uint32_t attempt = 0;; ++attempt) {
-        if (attempt == 32) {
-            error = "Could not reserve a launcher settings filename.";
-            return false;
-        }
-        temporary = unique_sibling_name(file, ".tmp.", fs.process_id(), fs.tick_count_ms(), attempt);
-        int result = fs.create_new(temporary, fd);
-        if (result == 0) break;
-        if (result != EEXIST) {
-            error = "Could not create a temporary launcher settings file.";
-            return false;
-        }
+    if (int reserved = platform::create_temporary_sibling(file, temporary, fd); reserved != 0) {
+        error = reserved == EEXIST ? "Could not reserve a launcher settings filename."
+                                   : "Could not create a temporary launcher settings file.";
+        return false;
     }
     auto fail = [&](std::string message) {
         fs.remove_file(temporary);
@@ -114,7 +130,11 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
     platform::FileStatus target;
     if (fs.status(file, true, target) != 0) return fail("Could not inspect existing launcher settings.");
     if (target.kind != platform::FileKind::Missing) {
-        result = read_regular_file(file, content);
+        result = read_regular_file(file, content, kMaxLauncherSettingsBytes);
+        if (result == EFBIG || result == EISDIR || result == EINVAL) {
+            return fail("The launcher settings file " + file.string() + " was left untouched: " +
+                        refusal_reason(result) + ".");
+        }
         if (result != 0) {
             return fail("Could not copy existing launcher settings (" + platform::describe_system_error(result) + ").");
         }
@@ -127,6 +147,9 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
     }
     document.set(kLauncherSection, key, value);
     std::vector<uint8_t> bytes = document.serialize();
+    if (bytes.size() > kMaxLauncherSettingsBytes) {
+        return fail("The launcher setting " + key + " cannot be stored: launcher.ini would grow past 1 MiB.");
+    }
 
     int write_error = fs.open_for_rewrite(temporary, fd);
     int flush_error = 0;

@@ -9,6 +9,7 @@
 // $XDG_DATA_HOME/QOVA/Kelvane (XDG_DATA_HOME must be absolute), else
 // $HOME/.local/share/QOVA/Kelvane (HOME must be absolute). Never a shared
 // folder: with none of them usable there is no profile.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,20 +29,28 @@ struct ProfilePaths {
 
 inline constexpr const char* kLauncherSection = "Loader";
 
+// launcher.ini is read whole at every setting read: a larger file is not a
+// settings file of this program, and is neither read nor written.
+inline constexpr std::size_t kMaxLauncherSettingsBytes = 1024 * 1024;
+
 // Empty when no profile folder can be found.
 std::filesystem::path profile_root_folder();
 
 std::optional<ProfilePaths> resolve_profile_paths(std::string& error);
 
-// The value of `key` in section Loader of `file`, or nothing (missing file or
-// key, not a regular file, or a value of 32,767 UTF-16 units or more). Callers
-// treat an empty value as absent.
+// The value of `key` in section Loader of `file`: empty for a missing file or
+// key, and for a file that cannot be used (not a regular file, larger than
+// kMaxLauncherSettingsBytes, unreadable), which is then named once per run on
+// standard error; nothing for a value of 32,767 UTF-16 units or more. Callers
+// treat an empty value as absent. A FIFO or a device is never opened.
 std::optional<std::string> read_launcher_setting(const std::filesystem::path& file, const std::string& key);
 
 // Replaces the whole file atomically with `key` set to `value` (UTF-8 text or
 // path bytes). Other sections, lines and the file's encoding are kept. A value
 // with a line break (or a NUL) is refused, as is one that is not UTF-8 text
-// when the file stores UTF-16.
+// when the file stores UTF-16. An existing file that is not a regular file or
+// is larger than kMaxLauncherSettingsBytes is refused and left untouched, and
+// so is a change that would make it larger.
 bool write_launcher_setting(const std::filesystem::path& file, const std::string& key, const std::string& value,
                             std::string& error);
 

@@ -110,6 +110,10 @@ LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOpt
     std::string profile_error;
     if (!apply_profile_to_launch_options(options, paths, profile_error)) return fail(error, profile_error);
     if (options.controller_pak_path.empty()) options.controller_pak_path = options.save_folder / "controller.pak";
+    // Create Pak would replace the file at the pak path: never the cartridge.
+    if (!options.controller_no_pak && pak_path_is_cartridge(options.controller_pak_path, options.rom_path)) {
+        return fail(error, kPakIsCartridgeMessage);
+    }
     options.vr_startup = preference ? *preference : read_vr_startup_preference();
     if (platform::file_system().make_folders(options.save_folder) != 0) {
         return fail(error, "The per-user save folder is not writable.");

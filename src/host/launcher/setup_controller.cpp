@@ -101,15 +101,24 @@ void SetupController::update_setup_status() {
     std::string rom_message;
     rom_ready_ = validate_rom_file(options_, rom_message);
     pak_message_.clear();
+    // A cartridge chosen here may be the very file at the pak path (through a
+    // link, too): neither Create Pak nor Play may then go on.
+    const bool pak_is_cartridge =
+        !options_.controller_no_pak && pak_path_is_cartridge(options_.controller_pak_path, options_.rom_path);
     if (options_.controller_no_pak) {
         pak_state_ = PakCheckResult::Valid;
+    } else if (pak_is_cartridge) {
+        pak_state_ = PakCheckResult::Invalid;
+        pak_message_ = kPakIsCartridgeMessage;
     } else {
         pak_state_ = validate_controller_pak(options_.controller_pak_path, pak_message_);
     }
     play_enabled_ = rom_ready_ && (options_.controller_no_pak || pak_state_ == PakCheckResult::Valid);
-    create_pak_enabled_ = !options_.controller_no_pak && pak_state_ != PakCheckResult::Valid;
+    create_pak_enabled_ = !options_.controller_no_pak && !pak_is_cartridge && pak_state_ != PakCheckResult::Valid;
     if (play_enabled_) {
         set_status(setup_text::kReady);
+    } else if (pak_is_cartridge) {
+        set_status(pak_message_);
     } else if (!rom_ready_) {
         set_status(rom_message);
     } else if (pak_state_ == PakCheckResult::Invalid) {
@@ -178,6 +187,13 @@ bool SetupController::on_setup_play() {
 }
 
 void SetupController::confirm_and_recover_controller_pak() {
+    // Asked again here, not taken from the last refresh: the files may have
+    // changed since.
+    if (pak_path_is_cartridge(options_.controller_pak_path, options_.rom_path)) {
+        update_setup_status();
+        dialogs_.show_error(kPakIsCartridgeMessage, setup_text::kRecoveryFailedCaption);
+        return;
+    }
     if (pak_state_ == PakCheckResult::Invalid &&
         !dialogs_.ask_yes_no(setup_text::kRecoverQuestion, setup_text::kRecoverCaption)) {
         return;

@@ -83,7 +83,18 @@ std::string escape_json_text(const std::string& text) {
             case '\r': out += "\\r"; break;
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
-            default: out += c; break;
+            default:
+                // Every other control character must be escaped too, or the
+                // report is not JSON; non-ASCII UTF-8 bytes stay as they are.
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    static const char kHex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+                    out += kHex[static_cast<unsigned char>(c) & 0xF];
+                } else {
+                    out += c;
+                }
+                break;
         }
     }
     return out;

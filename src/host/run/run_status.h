@@ -35,7 +35,9 @@ using RunQuitHook = void (*)();
 void set_run_quit_hook(RunQuitHook hook);
 
 // The run report's JSON string escaping: tab, line feed, carriage return,
-// quotation mark and backslash are escaped; every other byte is copied as is.
+// quotation mark and backslash get their short escapes, every other control
+// character (below 0x20) becomes \u00XX; every other byte, non-ASCII UTF-8
+// included, is copied as is.
 std::string escape_json_text(const std::string& text);
 
 // Flags are set with an atomic exchange, counters with atomic increments; each

@@ -22,12 +22,37 @@ std::ofstream open_temp_output(const std::filesystem::path& path, std::ios_base:
     return std::ofstream(temp_path_of(path), mode | std::ios_base::out);
 }
 
+std::filesystem::path backup_temp_path_of(const std::filesystem::path& path) {
+    return with_suffix(path, ".bak.temp");
+}
+
+namespace {
+// The backup is a complete copy or the previous backup, never a torn one: P is
+// copied beside it and the copy renamed over it.
+bool refresh_backup(const std::filesystem::path& path, std::string& error) {
+    platform::FileSystem& fs = platform::file_system();
+    const std::filesystem::path staging = backup_temp_path_of(path);
+    // A copy left by a commit that was killed halfway (a link there is removed,
+    // never followed).
+    fs.remove_file(staging);
+    if (!platform::copy_file_durably(path, staging, error)) {
+        fs.remove_file(staging);
+        return false;
+    }
+    if (!platform::replace_file_durably(staging, backup_path_of(path), error)) {
+        fs.remove_file(staging);  // still there when the rename itself failed
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 bool commit_temp_file(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     std::string error;
     if (!ec && status.type() != std::filesystem::file_type::not_found) {
-        if (!platform::copy_file_durably(path, backup_path_of(path), error)) return false;
+        if (!refresh_backup(path, error)) return false;
     }
     // Moving (not copying) the new file over P: a process killed at any moment
     // leaves P complete, either the old version or the new one.

@@ -3,12 +3,14 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/file_system.h"
 #include "runtime/game/game_services.h"
 #include "runtime/memory/guest_memory.h"
 
@@ -19,19 +21,38 @@ constexpr uint32_t kCartridgeBase = 0x10000000;
 constexpr std::size_t kMinimumImageSize = 64;
 constexpr std::size_t kHeaderNameOffset = 0x20;
 
-// A file that cannot be opened reads as empty.
+// A file that cannot be opened reads as empty. Only a regular file is opened
+// (a FIFO, a device or a folder is refused without waiting on it), and only
+// one that can be a cartridge image: a larger file, or one that grows past the
+// bound while it is read, reads as empty too.
 std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    // Read through the stream (not its buffer) so that a read error, such as a
-    // folder under the name, becomes a failed stream instead of an exception.
+    platform::FileSystem& fs = platform::file_system();
+    int fd = -1;
+    uint64_t size = 0;
+    if (fs.open_regular_for_read(path, fd, size) != 0) return {};
     std::vector<uint8_t> bytes;
-    char chunk[64 * 1024];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (!in) break;
+    if (size > kMaxCartridgeImageSize) {
+        fs.close(fd);
+        return {};
     }
-    if (in.bad()) return {};
+    // One byte more than the size found, to notice a file that grew.
+    bytes.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t total = 0;
+    int error = 0;
+    for (;;) {
+        std::size_t got = 0;
+        error = fs.read_full(fd, bytes.data() + total, bytes.size() - total, got);
+        total += got;
+        if (error || total < bytes.size()) break;
+        if (bytes.size() > kMaxCartridgeImageSize) {
+            error = EFBIG;
+            break;
+        }
+        bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxCartridgeImageSize + 1));
+    }
+    fs.close(fd);
+    if (error) return {};
+    bytes.resize(total);
     return bytes;
 }
 

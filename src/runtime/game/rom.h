@@ -22,13 +22,19 @@ enum class RomValidationResult : int32_t {
     OtherError = 6,      // game id not registered, or the stored copy cannot be written
 };
 
+// The largest image the console's cartridge window (0x10000000-0x1FBFFFFF)
+// can hold. Larger files are never read: they cannot be a cartridge.
+inline constexpr std::size_t kMaxCartridgeImageSize = 0x0FC00000;
+
 // Rewrites every 4-byte group in place: the byte at position k moves to k ^ mode
 // (mode 1 undoes .v64 half-word swapping, mode 3 undoes .n64 word order). The
 // size must be a multiple of 4.
 void convert_rom_byte_order(std::span<uint8_t> image, uint32_t mode);
 
 // Checks the image at `path` against the registered entry of `game_id` (see
-// RomValidationResult). A good image is converted to big-endian order and
+// RomValidationResult). Only a regular file of at most kMaxCartridgeImageSize
+// bytes is read; anything else (a FIFO, a device, a folder, a larger file)
+// gives ErrorReading without blocking. A good image is converted to big-endian order and
 // either written to <config folder>/<game_id>.z64 (store) or kept in memory
 // for the next load_stored_rom of that game.
 RomValidationResult validate_rom(const std::filesystem::path& path, std::string_view game_id, bool store);

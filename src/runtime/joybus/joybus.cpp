@@ -110,8 +110,12 @@ void walk(PifChannelState& s, bool read_buttons_only) {
         uint32_t r = ram[i + 1] & 0x3Fu;
         uint32_t next = i + 2 + t + r;
         if (next > 64) return;
+        // The receive bytes may be none at all, starting exactly at byte 64:
+        // their pointer is formed from the array's start, never by indexing
+        // one past its end.
+        uint8_t* const base = ram.data();
         if (!read_buttons_only || ram[i + 2] == 0x01)
-            execute(s, Frame{channel, &ram[i + 1], &ram[i + 2], t, &ram[i + 2 + t], r});
+            execute(s, Frame{channel, base + i + 1, base + i + 2, t, base + i + 2 + t, r});
         i = next;
         ++channel;
     }

@@ -1,10 +1,12 @@
 #include "host/files/profile_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "file_fixture.h"
@@ -220,6 +222,106 @@ TEST_F(ProfileTest, AValueFillingTheReadBufferCountsAsAbsent) {
     EXPECT_EQ(read_launcher_setting(profile_ini(), "ROM")->size(), 32766u);
     EXPECT_FALSE(read_launcher_setting(profile_ini(), "Data").has_value());
     EXPECT_EQ(read_launcher_setting(folder / "none.ini", "ROM"), "");
+}
+
+TEST_F(ProfileTest, AnOddLastByteOfAUtf16FileIsDroppedAndEveryKeyReadsBack) {
+    const struct {
+        const char* name;
+        std::string text;  // [Loader] with WeaponAssets=/w, no final line break
+    } cases[] = {
+        {"UTF-16LE", utf16le("[Loader]\r\nWeaponAssets=/w")},
+        {"UTF-16BE", std::string("\xFE\xFF\0[\0L\0o\0a\0d\0e\0r\0]\0\r\0\n\0W\0e\0a\0p\0o\0n\0A\0s\0s\0e\0t\0s\0=\0/\0w",
+                              52)},
+    };
+    std::filesystem::create_directory(folder / "profile");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::write_text(profile_ini(), c.text + "X");  // half of a character at the end
+        std::string error;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(write_launcher_setting(profile_ini(), "ROM", "/games/kelvane.z64", error)) << error;
+            ASSERT_TRUE(write_launcher_setting(profile_ini(), "Data", "/profile/user-data", error)) << error;
+            ASSERT_TRUE(write_launcher_setting(profile_ini(), "VrStartup", "off", error)) << error;
+            EXPECT_EQ(read_launcher_setting(profile_ini(), "WeaponAssets"), "/w");
+            EXPECT_EQ(read_launcher_setting(profile_ini(), "ROM"), "/games/kelvane.z64");
+            EXPECT_EQ(read_launcher_setting(profile_ini(), "Data"), "/profile/user-data");
+            EXPECT_EQ(read_launcher_setting(profile_ini(), "VrStartup"), "off");
+            const auto size = std::filesystem::file_size(profile_ini());
+            EXPECT_EQ(size % 2, 0u);
+            // The same values written again leave the file as it was: it does
+            // not grow at every write.
+            if (round == 1) {
+                EXPECT_EQ(size, c.text.size() + 2 * std::string("\r\nROM=/games/kelvane.z64\r\n"
+                                                                         "Data=/profile/user-data\r\n"
+                                                                         "VrStartup=off\r\n").size());
+            }
+        }
+    }
+}
+
+TEST_F(ProfileTest, AFileLargerThanOneMebibyteIsNeitherReadNorWritten) {
+    std::filesystem::create_directory(folder / "profile");
+    const std::string head = "[Loader]\nROM=/big.z64\n;";
+    for (std::size_t size : {kMaxLauncherSettingsBytes, kMaxLauncherSettingsBytes + 1}) {
+        SCOPED_TRACE(size);
+        const std::string text = head + std::string(size - head.size() - 1, 'x') + "\n";
+        ASSERT_EQ(text.size(), size);
+        kvtest::write_text(profile_ini(), text);
+        const bool fits = size <= kMaxLauncherSettingsBytes;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(read_launcher_setting(profile_ini(), "ROM"), fits ? "/big.z64" : "");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        std::string error;
+        if (fits) {
+            EXPECT_EQ(said, "");
+            // One more key would take it past the bound.
+            EXPECT_FALSE(write_launcher_setting(profile_ini(), "Data", "/d", error));
+            EXPECT_EQ(error, "The launcher setting Data cannot be stored: launcher.ini would grow past 1 MiB.");
+        } else {
+            EXPECT_EQ(said, "Kelvane Recompiled: the launcher settings file " + profile_ini().string() +
+                                " is ignored: it is larger than 1 MiB.\n");
+            EXPECT_FALSE(write_launcher_setting(profile_ini(), "ROM", "/new.z64", error));
+            EXPECT_EQ(error, "The launcher settings file " + profile_ini().string() +
+                                 " was left untouched: it is larger than 1 MiB.");
+        }
+        EXPECT_TRUE(kvtest::read_text(profile_ini()) == text);
+        EXPECT_EQ(kvtest::folder_names(folder / "profile"), std::vector<std::string>{"launcher.ini"});
+    }
+}
+
+TEST_F(ProfileTest, ASettingsFileThatIsNotARegularFileReadsAsAbsentAndIsNeverWritten) {
+    const auto profile = folder / "profile";
+    std::filesystem::create_directory(profile);
+    kvtest::write_text(folder / "elsewhere.ini", "[Loader]\nROM=/elsewhere.z64\n");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* write_error;  // nothing: the reason below
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(profile_ini().c_str(), 0600), 0); }, nullptr},
+        {"folder", [&] { std::filesystem::create_directory(profile_ini()); }, nullptr},
+        {"/dev/zero through a link", [&] { std::filesystem::create_symlink("/dev/zero", profile_ini()); }, nullptr},
+        {"link loop", [&] { std::filesystem::create_symlink(profile_ini(), profile_ini()); },
+         "Could not inspect existing launcher settings."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(profile_ini());
+        c.make();
+        const auto before = std::filesystem::symlink_status(profile_ini()).type();
+        EXPECT_EQ(read_launcher_setting(profile_ini(), "ROM"), "");
+        std::string error;
+        EXPECT_FALSE(write_launcher_setting(profile_ini(), "ROM", "/new.z64", error));
+        if (c.write_error) {
+            EXPECT_EQ(error, c.write_error);
+        } else {
+            EXPECT_EQ(error, "The launcher settings file " + profile_ini().string() +
+                                 " was left untouched: it is not a regular file.");
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(profile_ini()).type(), before);
+        EXPECT_EQ(kvtest::folder_names(profile), std::vector<std::string>{"launcher.ini"});
+    }
+    EXPECT_EQ(kvtest::read_text(folder / "elsewhere.ini"), "[Loader]\nROM=/elsewhere.z64\n");
 }
 
 TEST_F(ProfileTest, StoredSettingsFallBackToTheLegacyFileWhichIsNeverWritten) {

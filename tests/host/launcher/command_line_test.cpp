@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/files/controller_pak_recovery.h"
 #include "host/launcher/command_line.h"
 #include "launcher_fixture.h"
 
@@ -217,6 +218,42 @@ TEST_F(CommandLineTest, CommandLineCartridgeWinsOverTheStoredOneAndARefusedOneSt
     EXPECT_EQ(parse({"--rom", fifo.string()}), LaunchAction::Run);
     EXPECT_TRUE(setup_shown);
     EXPECT_EQ(seen_by_setup.rom_path, fifo);
+}
+
+TEST_F(CommandLineTest, APakPathThatNamesTheCartridgeIsRefused) {
+    const auto cartridge = profile / "kelvane.z64";
+    kvlaunch::write_cartridge(cartridge);
+    const std::vector<uint8_t> image = kvlaunch::read_bytes(cartridge);
+    std::filesystem::create_symlink(cartridge, profile / "link.pak");
+    std::filesystem::create_hard_link(cartridge, profile / "hard.pak");
+    std::filesystem::create_symlink(profile / "link.pak", profile / "link.z64");
+    kvlaunch::write_blank_pak(profile / "other.pak");
+    const struct {
+        std::string rom, pak;
+        bool refused;
+    } cases[] = {
+        {cartridge.string(), cartridge.string(), true},
+        {cartridge.string(), (profile / "link.pak").string(), true},
+        {cartridge.string(), (profile / "hard.pak").string(), true},
+        {(profile / "link.z64").string(), (profile / "hard.pak").string(), true},
+        {cartridge.string(), (profile / "other.pak").string(), false},
+        {cartridge.string(), (profile / "missing.pak").string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rom + " / " + c.pak);
+        const LaunchAction action = parse({"--rom", c.rom, "--controller-pak", c.pak});
+        if (c.refused) {
+            EXPECT_EQ(action, LaunchAction::Fail);
+            EXPECT_EQ(error, kPakIsCartridgeMessage);
+            EXPECT_FALSE(setup_shown);
+        } else {
+            EXPECT_EQ(action, LaunchAction::Run);
+            EXPECT_TRUE(setup_shown);
+        }
+    }
+    // Without a pak there is nothing to compare.
+    EXPECT_EQ(parse({"--rom", cartridge.string(), "--controller-no-pak"}), LaunchAction::Run);
+    EXPECT_EQ(kvlaunch::read_bytes(cartridge), image);
 }
 
 TEST_F(CommandLineTest, NoProfileFolderFailsWithTheProfileMessage) {

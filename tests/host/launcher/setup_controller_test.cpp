@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <set>
 
 #include "host/launcher/setup_controller.h"
@@ -207,6 +208,69 @@ TEST_F(SetupControllerTest, CreatePakOnADamagedPakWithYesKeepsABackupAndTellsWhe
     EXPECT_EQ(kvlaunch::read_bytes(backup), std::vector<uint8_t>(32768, 0));
     EXPECT_EQ(c.status_text(), "ROM and save are ready.");
     EXPECT_TRUE(c.play_enabled());
+}
+
+TEST_F(SetupControllerTest, APakPathThatIsTheCartridgeIsNeverCreatedOrPlayed) {
+    const std::vector<uint8_t> image = kvlaunch::read_bytes(cartridge);
+    const struct {
+        const char* name;
+        std::function<std::filesystem::path()> pak;  // makes the pak path
+    } cases[] = {
+        {"the same path", [&] { return cartridge; }},
+        {"a symbolic link to it",
+         [&] {
+             std::filesystem::create_symlink(cartridge, profile / "link.pak");
+             return profile / "link.pak";
+         }},
+        {"a hard link to it",
+         [&] {
+             std::filesystem::create_hard_link(cartridge, profile / "hard.pak");
+             return profile / "hard.pak";
+         }},
+        {"a relative path to it",
+         [&] { return std::filesystem::relative(cartridge, std::filesystem::current_path()); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        options.rom_path = cartridge;
+        options.controller_pak_path = k.pak();
+        SetupController& c = make();
+        EXPECT_FALSE(c.play_enabled());
+        EXPECT_FALSE(c.create_pak_enabled());
+        EXPECT_EQ(c.status_text(), kPakIsCartridgeMessage);
+        // Even when asked for (the button is disabled), Create Pak refuses.
+        dialogs.boxes.clear();
+        dialogs.answers = {true};
+        c.command(kSetupCreatePak);
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, "error");
+        EXPECT_EQ(dialogs.boxes[0].caption, "Controller Pak Recovery Failed");
+        EXPECT_EQ(dialogs.boxes[0].text, kPakIsCartridgeMessage);
+        EXPECT_FALSE(c.command(kSetupPlay) && c.accepted());
+        EXPECT_EQ(kvlaunch::read_bytes(cartridge), image);
+        EXPECT_FALSE(std::filesystem::exists(paths.launcher_ini));
+        // No backup, no temporary file, nothing beside the cartridge.
+        for (const auto& entry : std::filesystem::directory_iterator(profile.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "kelvane.z64" || name == "link.pak" || name == "hard.pak") << name;
+        }
+    }
+}
+
+TEST_F(SetupControllerTest, ACartridgeBrowsedToThroughTheSamePakFileIsRefused) {
+    kvlaunch::write_blank_pak(options.controller_pak_path);
+    const std::vector<uint8_t> pak = kvlaunch::read_bytes(options.controller_pak_path);
+    std::filesystem::create_symlink(options.controller_pak_path, profile / "picked.z64");
+    options.rom_path = cartridge;
+    SetupController& c = make();
+    EXPECT_TRUE(c.play_enabled());
+    dialogs.files = {profile / "picked.z64"};
+    c.command(kSetupBrowse);
+    EXPECT_FALSE(c.play_enabled());
+    EXPECT_FALSE(c.create_pak_enabled());
+    EXPECT_EQ(c.status_text(), kPakIsCartridgeMessage);
+    c.command(kSetupCreatePak);
+    EXPECT_EQ(kvlaunch::read_bytes(options.controller_pak_path), pak);
 }
 
 TEST_F(SetupControllerTest, AFailedRecoveryShowsItsMessageAndLeavesTheStatus) {

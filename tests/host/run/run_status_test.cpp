@@ -214,11 +214,29 @@ TEST(DeadlineWatchdog, RealThreadStopsWhenAsked) {
     });
 }
 
-TEST(EscapeJsonText, EscapesTheFiveCharactersAndCopiesTheRest) {
+TEST(EscapeJsonText, EscapesQuotesBackslashesAndEveryControlCharacter) {
     EXPECT_EQ(escape_json_text("a\tb\"c\\d"), "a\\tb\\\"c\\\\d");
     EXPECT_EQ(escape_json_text("line\r\nnext"), "line\\r\\nnext");
-    EXPECT_EQ(escape_json_text(std::string("x\x01y")), std::string("x\x01y"));
     EXPECT_EQ(escape_json_text("caf\xC3\xA9"), "caf\xC3\xA9");
+    // The other control characters, NUL included, as \u00XX; DEL and
+    // everything from the space up are copied.
+    const struct {
+        std::string text;
+        std::string escaped;
+    } controls[] = {
+        {std::string("x\x01y"), "x\\u0001y"},
+        {std::string("\0", 1), "\\u0000"},
+        {std::string("\x08\x0b\x0c"), "\\u0008\\u000b\\u000c"},
+        {std::string("\x1f\x1b["), "\\u001f\\u001b["},
+        {std::string(" ~\x7f"), std::string(" ~\x7f")},
+    };
+    for (const auto& c : controls) EXPECT_EQ(escape_json_text(c.text), c.escaped);
+    // Every byte below 0x20 comes out as printable ASCII.
+    for (int b = 0; b < 0x20; ++b) {
+        for (char out : escape_json_text(std::string(1, static_cast<char>(b)))) {
+            EXPECT_GE(static_cast<unsigned char>(out), 0x20) << b;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Backup-safe files and the durable file operations under them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "cartridge_fixture.h"
 #include "platform/file_system.h"
 #include "runtime/game/backup_file.h"
@@ -94,6 +96,62 @@ TEST_F(BackupFileTest, AFailedBackupCopyEndsTheCommitWithNothingChanged) {
     EXPECT_FALSE(recomp::commit_temp_file(p));
     EXPECT_EQ(read_file(p), bytes_of("current"));
     EXPECT_EQ(read_file(recomp::temp_path_of(p)), bytes_of("next"));
+}
+
+// The disk fills up while the new backup is being copied: half of it is
+// written, then every write fails.
+class BackupDiskFull : public platform::FileSystem {
+public:
+    int create_new(const std::filesystem::path& path, int& fd) override {
+        int result = platform::FileSystem::create_new(path, fd);
+        if (result == 0 && path == recomp::backup_temp_path_of(target)) staging_fd = fd;
+        return result;
+    }
+    int write_all(int fd, const void* data, std::size_t size) override {
+        if (fd != staging_fd) return platform::FileSystem::write_all(fd, data, size);
+        ++refused;
+        platform::FileSystem::write_all(fd, data, size / 2);
+        return ENOSPC;
+    }
+    std::filesystem::path target;
+    int staging_fd = -1;
+    int refused = 0;
+};
+
+TEST_F(BackupFileTest, AFullDiskDuringTheBackupCopyKeepsTheOldBackupWhole) {
+    ASSERT_TRUE(write_through_temp(p, "first version"));
+    ASSERT_TRUE(write_through_temp(p, "second version"));
+    {
+        BackupDiskFull full;
+        full.target = p;
+        platform::ScopedFileSystem scoped(full);
+        EXPECT_FALSE(write_through_temp(p, "third version"));
+        EXPECT_EQ(full.refused, 1);
+    }
+    EXPECT_EQ(read_file(p), bytes_of("second version"));
+    EXPECT_EQ(read_file(recomp::backup_path_of(p)), bytes_of("first version"));
+    EXPECT_FALSE(std::filesystem::exists(recomp::backup_temp_path_of(p)));
+    // With room again the next commit goes through.
+    ASSERT_TRUE(write_through_temp(p, "third version"));
+    EXPECT_EQ(read_file(recomp::backup_path_of(p)), bytes_of("second version"));
+}
+
+TEST_F(BackupFileTest, ALeftoverBackupCopyIsReplacedAndALinkThereNeverFollowed) {
+    ASSERT_TRUE(write_through_temp(p, "first"));
+    const auto elsewhere = scratch.path() / "elsewhere";
+    write_file(elsewhere, bytes_of("not ours"));
+    for (bool as_link : {false, true}) {
+        SCOPED_TRACE(as_link ? "link" : "torn copy");
+        if (as_link) {
+            std::filesystem::create_symlink(elsewhere, recomp::backup_temp_path_of(p));
+        } else {
+            write_file(recomp::backup_temp_path_of(p), bytes_of("fir"));  // a commit killed halfway
+        }
+        ASSERT_TRUE(write_through_temp(p, as_link ? "third" : "second"));
+        EXPECT_EQ(read_file(recomp::backup_path_of(p)), bytes_of(as_link ? "second" : "first"));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recomp::backup_temp_path_of(p))));
+    }
+    EXPECT_EQ(read_file(elsewhere), bytes_of("not ours"));
 }
 
 TEST(FileOps, ReplaceMovesTheSourceOverTheTarget) {

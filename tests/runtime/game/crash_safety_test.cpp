@@ -1,7 +1,8 @@
 // Crash safety with real processes: a child writes version after version of a
 // file, through the backup-safe writer or through the save store, and is killed
 // with SIGKILL at a random moment. Whatever the moment, the reader must get a
-// complete version, the last one committed or the one being written.
+// complete version, the last one committed or the one being written, and the
+// backup copy must be a complete version too.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -62,7 +63,8 @@ void spin_for(std::chrono::microseconds d) {
 
 struct KillStats {
     int kills = 0;
-    int temp_left = 0;  // kills that left a temporary file behind (mid-write)
+    int temp_left = 0;         // kills that left a temporary file behind (mid-write)
+    int backup_temp_left = 0;  // kills that landed while the backup was being copied
 };
 
 // Runs `writer(first_version, announce_fd)` in a child, kills it after it
@@ -116,6 +118,7 @@ KillStats kill_repeatedly(const std::filesystem::path& target, std::size_t size,
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended on its own";
         ++stats.kills;
         if (std::filesystem::exists(recomp::temp_path_of(target))) ++stats.temp_left;
+        if (std::filesystem::exists(recomp::backup_temp_path_of(target))) ++stats.backup_temp_left;
 
         // The child announced `last` before writing it, after `last - 1` was
         // committed: the file holds one of those two, complete.
@@ -125,6 +128,17 @@ KillStats kill_repeatedly(const std::filesystem::path& target, std::size_t size,
             return stats;
         }
         EXPECT_TRUE(*after == last || *after + 1 == last) << "read " << *after << ", last announced " << last;
+        // The backup, once there, is a complete earlier version (or the same
+        // one, when the kill came between the backup and the move over P).
+        const auto backup_path = recomp::backup_path_of(target);
+        if (std::filesystem::exists(backup_path)) {
+            const auto backup = version_of(read_file(backup_path), size);
+            if (!backup) {
+                ADD_FAILURE() << "the backup is torn after the kill";
+                return stats;
+            }
+            EXPECT_LE(*backup, *after);
+        }
         if (::testing::Test::HasFailure()) return stats;
     }
     return stats;
@@ -156,7 +170,8 @@ TEST(CrashSafety, BackupSafeWriterKilledAtRandomMoments) {
     EXPECT_EQ(stats.kills, kKills);
     // Some kills must have landed inside a write for the test to mean anything.
     EXPECT_GT(stats.temp_left, 0);
-    std::printf("backup-safe writer: %d kills, %d inside a write\n", stats.kills, stats.temp_left);
+    std::printf("backup-safe writer: %d kills, %d inside a write, %d inside the backup copy\n", stats.kills,
+                stats.temp_left, stats.backup_temp_left);
 }
 
 TEST(CrashSafety, SaveStoreKilledAtRandomMoments) {
@@ -191,7 +206,8 @@ TEST(CrashSafety, SaveStoreKilledAtRandomMoments) {
             }
         });
     EXPECT_EQ(stats.kills, kKills);
-    std::printf("save store: %d kills, %d inside a write\n", stats.kills, stats.temp_left);
+    std::printf("save store: %d kills, %d inside a write, %d inside the backup copy\n", stats.kills, stats.temp_left,
+                stats.backup_temp_left);
     recomp::set_game_services({});
 }
 

@@ -1,6 +1,7 @@
 // Game registration, cartridge validation, the stored and in-memory copies,
 // the cartridge buffer and copies into RDRAM.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <cstring>
@@ -127,6 +128,39 @@ TEST_F(RomTest, EveryResultCodeAChecksProduces) {
         std::filesystem::remove(path);
         if (c.contents) write_file(path, *c.contents);
         EXPECT_EQ(recomp::validate_rom(path, c.game_id, c.store), c.expected);
+    }
+}
+
+TEST_F(RomTest, OnlyARegularFileThatCanBeACartridgeIsRead) {
+    const auto good = make_cartridge(4096, kName, 1);
+    ASSERT_TRUE(recomp::register_game(entry_for(id, good)));
+    write_file(file("good.z64"), good);
+    // Sparse: the size is there without the bytes.
+    {
+        std::ofstream(file("huge.z64"), std::ios::binary) << std::string(good.begin(), good.end());
+        std::filesystem::resize_file(file("huge.z64"), recomp::kMaxCartridgeImageSize + 1);
+    }
+    ASSERT_EQ(::mkfifo(file("fifo.z64").c_str(), 0600), 0);
+    std::filesystem::create_directory(file("folder.z64"));
+    std::filesystem::create_symlink("/dev/zero", file("zero.z64"));
+    std::filesystem::create_symlink(file("loop-b.z64"), file("loop-a.z64"));
+    std::filesystem::create_symlink(file("loop-a.z64"), file("loop-b.z64"));
+    std::filesystem::create_symlink(file("good.z64"), file("link.z64"));
+
+    const struct {
+        const char* name;
+        RomValidationResult expected;
+    } cases[] = {
+        {"fifo.z64", RomValidationResult::ErrorReading},    // never opened: no writer would ever come
+        {"folder.z64", RomValidationResult::ErrorReading},
+        {"zero.z64", RomValidationResult::ErrorReading},    // a device behind a link
+        {"loop-a.z64", RomValidationResult::ErrorReading},
+        {"huge.z64", RomValidationResult::ErrorReading},    // larger than the cartridge window
+        {"link.z64", RomValidationResult::Good},            // a link to a good image is followed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(recomp::validate_rom(file(c.name), id, false), c.expected);
     }
 }
 

@@ -187,6 +187,36 @@ TEST_F(JoybusTest, WalkRulesForEndFillerSkippedChannelsAndShortFrames) {
     EXPECT_EQ(FakeHost::input_polls, 0);
 }
 
+TEST_F(JoybusTest, AFrameEndingExactlyAtByte64WithNoReceiveBytesRuns) {
+    // The receive bytes would start at byte 64: the command still runs (and
+    // is answered through its length byte) without anything read or written
+    // past the PIF RAM.
+    struct Case {
+        uint32_t at;        // where the frame starts (fillers before it)
+        uint8_t command;
+        uint32_t transmit;  // transmit length: the frame ends at at + 2 + transmit = 64
+    };
+    const Case cases[] = {
+        {0, 0x00, 62},   // status, the whole RAM one frame
+        {61, 0x01, 1},   // read buttons, the last three bytes
+        {30, 0x03, 32},  // a pak write too short to be one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        FakeHost::input_polls = FakeHost::writes = 0;
+        std::vector<uint8_t> pif(64, 0xFF);
+        pif[c.at] = static_cast<uint8_t>(c.transmit);
+        pif[c.at + 1] = 0x00;
+        pif[c.at + 2] = c.command;
+        ASSERT_EQ(c.at + 2 + c.transmit, 64u);
+        auto out = exchange(pif);
+        EXPECT_EQ(out[c.at + 1], 0x40);  // too short: the bad-command bit
+        EXPECT_EQ(out[c.at + 2], c.command);
+        EXPECT_EQ(FakeHost::input_polls, 0);
+        EXPECT_EQ(FakeHost::writes, 0);
+    }
+}
+
 TEST_F(JoybusTest, UnknownCommandsAndShortLengthsSetTheErrorBit) {
     auto out = exchange(concat({{0x01, 0x01, 0x77, 0xFF}}));
     EXPECT_EQ(out[1], 0x41);

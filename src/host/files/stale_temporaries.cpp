@@ -1,0 +1,71 @@
+#include "host/files/stale_temporaries.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/files/host_file_io.h"
+#include "platform/file_system.h"
+
+namespace qova::kelvane {
+namespace {
+
+// Removes the stale temporary files in `folder`: of any target when
+// `target_name` is empty, else of that target only.
+std::size_t clean_folder(const std::filesystem::path& folder, const std::string& target_name) {
+    platform::FileSystem& fs = platform::file_system();
+    std::vector<platform::FolderEntry> entries;
+    if (fs.list_folder(folder, entries) != 0) return 0;
+    const uint32_t own = fs.process_id();
+    std::size_t removed = 0;
+    for (const platform::FolderEntry& entry : entries) {
+        if (entry.kind != platform::FileKind::Regular) continue;
+        const std::optional<uint32_t> owner = platform::temporary_sibling_owner(entry.name, target_name);
+        if (!owner) continue;
+        // This process has written nothing yet: a name with its own id is a
+        // leftover of an earlier process that had the same id.
+        if (*owner != own && fs.process_running(*owner)) continue;
+        if (fs.remove_file(folder / entry.name) == 0) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporary_files(const std::filesystem::path& profile_root,
+                                         const std::filesystem::path& save_folder,
+                                         const std::filesystem::path& controller_pak_path) {
+    std::vector<std::filesystem::path> own_folders;
+    for (const std::filesystem::path* folder : {&profile_root, &save_folder}) {
+        if (!folder->empty()) own_folders.push_back(*folder);
+    }
+    std::size_t removed = 0;
+    for (const std::filesystem::path& folder : own_folders) removed += clean_folder(folder, std::string());
+    if (controller_pak_path.empty() || controller_pak_path.filename().empty()) return removed;
+
+    // The pak's writes go beside the file a link at the pak path leads to.
+    std::vector<std::filesystem::path> paks{controller_pak_path};
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::canonical(controller_pak_path, ec);
+    if (!ec && resolved != controller_pak_path) paks.push_back(resolved);
+    std::vector<std::filesystem::path> done;
+    for (const std::filesystem::path& pak : paks) {
+        const std::filesystem::path folder = parent_folder_of(pak);
+        bool seen = false;
+        for (const std::filesystem::path& other : own_folders) {
+            bool same = false;
+            seen = seen || (platform::same_file(folder, other, same) == 0 && same);
+        }
+        for (const std::filesystem::path& other : done) {
+            bool same = false;
+            seen = seen || (platform::same_file(folder, other, same) == 0 && same);
+        }
+        if (seen) continue;  // already cleaned with every name of the pattern
+        done.push_back(folder);
+        removed += clean_folder(folder, pak.filename().string());
+    }
+    return removed;
+}
+
+}  // namespace qova::kelvane

@@ -1,0 +1,243 @@
+// Stored files and hostile input through the program: run_program in a child
+// process with a profile of its own, the setup window replaced by one that
+// accepts at once (Play), everything else as the program wires it. Each run
+// is bounded: the child ends itself after 60 s, so a run that hangs fails.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/entry/program_entry.h"
+#include "host/crash/crash_reporter.h"
+#include "host/files/controller_pak_recovery.h"
+#include "host/launcher/error_box.h"
+#include "runtime/game/rom.h"
+#include "testcart/game_selection.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace qova::kelvane;
+
+struct Shared {
+    char boxes[4096];
+};
+
+struct RunResult {
+    int status = -1;
+    std::string boxes;
+    std::string errors;  // standard error
+};
+
+// The hostile things a path can lead to, each made at `path`.
+struct Hostile {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+};
+
+std::vector<Hostile> hostile_files(std::size_t oversize) {
+    return {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"link loop", [](const fs::path& p) { fs::create_symlink(p, p); }},
+        {"oversize",
+         [oversize](const fs::path& p) {
+             std::ofstream(p, std::ios::binary) << "x";
+             fs::resize_file(p, oversize);  // sparse: the size without the bytes
+         }},
+    };
+}
+
+// What is at a path, to tell that nothing was written there.
+std::string describe(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_mode) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_ino) + "/" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+class ProgramStoredFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("kv-stored-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(profile() / "user-data");
+        fs::create_directories(root / "xdg");
+        void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        shared = new (page) Shared{};
+    }
+    void TearDown() override {
+        munmap(shared, sizeof(Shared));
+        fs::remove_all(root);
+    }
+    fs::path profile() const { return root / "profile"; }
+
+    RunResult run(const std::vector<std::string>& args) {
+        std::memset(shared->boxes, 0, sizeof(shared->boxes));
+        std::fflush(nullptr);
+        int err_pipe[2];
+        EXPECT_EQ(pipe(err_pipe), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(60);
+            close(err_pipe[0]);
+            dup2(err_pipe[1], STDERR_FILENO);
+            setenv("QOVA_PROFILE_DIR", profile().c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (root / "xdg").c_str(), 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("SDL_VIDEODRIVER", "kv-no-such-driver", 1);
+            set_crash_dialog_program("");
+            Shared* out = shared;
+            set_error_box_presenter([out](const std::string&, const std::string& message) {
+                std::strncat(out->boxes, (message + "\n").c_str(), sizeof(out->boxes) - std::strlen(out->boxes) - 1);
+                return true;
+            });
+            ProgramParts parts;
+            parts.game_entry = game_selection::selected_game_entry;
+            parts.register_sections = game_selection::register_selected_game;
+            parts.audio_microcode = game_selection::selected_audio_microcode();
+            parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return true; };
+            parts.run_error_box = nullptr;
+            std::vector<const char*> argv{"kelvane-recompiled"};
+            for (const auto& a : args) argv.push_back(a.c_str());
+            const int status = run_program(static_cast<int>(argv.size()), argv.data(), parts);
+            std::fflush(nullptr);
+            _exit(status);
+        }
+        close(err_pipe[1]);
+        RunResult result;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(err_pipe[0], buffer, sizeof(buffer))) > 0) result.errors.append(buffer, n);
+        close(err_pipe[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.boxes = shared->boxes;
+        return result;
+    }
+
+    fs::path root;
+    Shared* shared = nullptr;
+};
+
+TEST_F(ProgramStoredFiles, APakPathThatIsTheCartridgeEndsTheLaunchAndLeavesTheCartridge) {
+    const fs::path cartridge = root / "kelvane.z64";
+    fs::copy_file(KV_TESTCART_IMAGE_PATH, cartridge);
+    fs::create_symlink(cartridge, root / "link.pak");
+    const std::string before = describe(cartridge);
+    for (const fs::path& pak : {cartridge, root / "link.pak"}) {
+        SCOPED_TRACE(pak);
+        const RunResult r = run({"--rom", cartridge.string(), "--controller-pak", pak.string()});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.boxes, std::string(kPakIsCartridgeMessage) + "\n");
+        EXPECT_EQ(describe(cartridge), before);
+    }
+    EXPECT_EQ(fs::file_size(cartridge), fs::file_size(KV_TESTCART_IMAGE_PATH));
+}
+
+TEST_F(ProgramStoredFiles, AHostileCartridgeIsRefusedByTheRuntimeWithoutWaiting) {
+    // The setup window's check is passed over (the test's window accepts
+    // anything): the runtime's own read must refuse these by itself.
+    for (const Hostile& h : hostile_files(::recomp::kMaxCartridgeImageSize + 1)) {
+        SCOPED_TRACE(h.name);
+        const fs::path rom = root / "hostile.z64";
+        fs::remove_all(rom);
+        h.make(rom);
+        const std::string before = describe(rom);
+        const RunResult r = run({"--rom", rom.string(), "--controller-no-pak"});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.boxes, "Runtime validation code 1\n");
+        EXPECT_EQ(describe(rom), before);
+        fs::remove_all(rom);
+    }
+}
+
+TEST_F(ProgramStoredFiles, AHostileControllerPakIsRefusedAndNothingIsWrittenThroughIt) {
+    for (const Hostile& h : hostile_files(1024 * 1024)) {
+        SCOPED_TRACE(h.name);
+        const fs::path pak = root / "hostile.pak";
+        fs::remove_all(pak);
+        h.make(pak);
+        const std::string before = describe(pak);
+        const RunResult r = run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-pak", pak.string()});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.boxes, "controller pak must be exactly 32,768 bytes\n");
+        EXPECT_EQ(describe(pak), before);
+        fs::remove_all(pak);
+        // No temporary file or backup was made beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 2) << "only the profile and xdg folders";
+    }
+}
+
+TEST_F(ProgramStoredFiles, AHostileLauncherIniIsReadAsAbsentWithAMessageAndNeverWritten) {
+    const fs::path ini = profile() / "launcher.ini";
+    const struct {
+        const char* reason;
+    } reasons[] = {
+        {"it is not a regular file"},
+        {"it is not a regular file"},
+        {"it is not a regular file"},
+        {"it cannot be read (system error 40: Too many levels of symbolic links)"},
+        {"it is larger than 1 MiB"},
+    };
+    const auto cases = hostile_files(2 * 1024 * 1024);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        fs::remove_all(ini);
+        cases[i].make(ini);
+        const std::string before = describe(ini);
+        // The run goes on without the settings; it ends when the game window
+        // cannot open (there is no video driver), as any run here does.
+        const RunResult r = run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"});
+        EXPECT_EQ(r.status, 6) << r.boxes << r.errors;
+        const std::string line = "Kelvane Recompiled: the launcher settings file " + ini.string() +
+                                 " is ignored: " + reasons[i].reason + ".\n";
+        EXPECT_NE(r.errors.find(line), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.find(line), r.errors.rfind(line)) << "said once";
+        EXPECT_EQ(describe(ini), before);
+        fs::remove_all(ini);
+    }
+}
+
+TEST_F(ProgramStoredFiles, TheStartRemovesTemporaryFilesOfEndedRunsOnly) {
+    // A process id that no process has now: a child that has ended.
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string gone = std::to_string(ended), alive = std::to_string(getpid());
+    const fs::path data = profile() / "user-data";
+    const std::vector<fs::path> stale = {
+        profile() / ("launcher.ini.tmp." + gone + ".5.0"),
+        data / ("controller.pak.tmp." + gone + ".5.0"),
+        data / ("port-options.json.tmp." + gone + ".9.2"),
+    };
+    const std::vector<fs::path> kept = {
+        profile() / ("launcher.ini.tmp." + alive + ".5.0"),  // its writer runs
+        data / ("controller.pak.backup." + gone + ".5.0"),
+        data / "notes.tmp",
+    };
+    for (const auto& p : stale) std::ofstream(p) << "partial";
+    for (const auto& p : kept) std::ofstream(p) << "kept";
+    const RunResult r = run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"});
+    EXPECT_EQ(r.status, 6) << r.boxes << r.errors;
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+}  // namespace

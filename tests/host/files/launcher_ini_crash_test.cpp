@@ -1,0 +1,109 @@
+// A launcher.ini writer killed at any moment leaves the old or the new file,
+// complete, and the start-up clean-up removes whatever temporary file it left.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <random>
+
+#include "file_fixture.h"
+#include "host/files/profile_paths.h"
+#include "host/files/stale_temporaries.h"
+
+namespace qova::kelvane {
+namespace {
+
+constexpr int kKills = 220;
+
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// Write k's ROM value: its length and letters change from write to write.
+std::string rom_value(uint64_t k) {
+    return "/games/" + std::to_string(k) + std::string(k % 61 + 1, static_cast<char>('a' + k % 26)) + ".z64";
+}
+
+// The whole file after write k (k = 0: before the first). Another section of
+// 96 KiB makes every write long enough to be killed inside.
+std::string file_after(uint64_t k) {
+    static const std::string other = "[Window]\r\n;" + std::string(48 * 1024, 'w') + "\r\n\r\n";
+    return utf16le(other + "[Loader]\r\nData=/profile/user-data\r\nROM=" + rom_value(k) + "\r\n");
+}
+
+[[noreturn]] void run_writer(const std::filesystem::path& ini, uint64_t first, std::atomic<uint64_t>* done) {
+    for (uint64_t k = first;; ++k) {
+        std::string error;
+        if (!write_launcher_setting(ini, "ROM", rom_value(k), error)) _exit(3);
+        done->store(k, std::memory_order_release);
+    }
+}
+
+TEST(LauncherIniCrashSafety, AKilledWriterAlwaysLeavesTheOldOrTheNewFile) {
+    kvtest::TempFolder folder;
+    const auto ini = folder / "launcher.ini";
+    kvtest::write_text(ini, file_after(0));
+
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                          -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* done = new (shared) std::atomic<uint64_t>(0);
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> writes_first(0, 2);
+    std::uniform_int_distribution<int> delay_us(0, 3000);
+
+    uint64_t on_disk = 0;
+    int temporaries_left = 0;
+    for (int round = 0; round < kKills; ++round) {
+        const uint64_t first = on_disk + 1;
+        done->store(on_disk);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) run_writer(ini, first, done);
+        // Let the writer finish a few writes, then kill it a random time later,
+        // which is mostly inside the next write.
+        const uint64_t wanted = on_disk + static_cast<uint64_t>(writes_first(random));
+        int status = 0;
+        while (done->load(std::memory_order_acquire) < wanted) {
+            ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "writer ended by itself";
+            ::sched_yield();
+        }
+        ::usleep(static_cast<useconds_t>(delay_us(random)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with status " << WEXITSTATUS(status);
+
+        const uint64_t completed = done->load();
+        const std::string found = kvtest::read_text(ini);
+        ASSERT_TRUE(found == file_after(completed) || found == file_after(completed + 1))
+            << "round " << round << " after write " << completed << ": " << found.size() << " bytes";
+        on_disk = found == file_after(completed) ? completed : completed + 1;
+        EXPECT_EQ(read_launcher_setting(ini, "ROM"), rom_value(on_disk));
+        EXPECT_EQ(read_launcher_setting(ini, "Data"), "/profile/user-data");
+
+        // A killed writer may leave its temporary file; the next start removes it.
+        const std::size_t names = kvtest::folder_names(folder.path()).size();
+        temporaries_left += names > 1 ? 1 : 0;
+        EXPECT_EQ(remove_stale_temporary_files(folder.path(), {}, {}), names - 1);
+        ASSERT_EQ(kvtest::folder_names(folder.path()), std::vector<std::string>{"launcher.ini"}) << round;
+    }
+    ::munmap(shared, sizeof(std::atomic<uint64_t>));
+    std::printf("launcher.ini writer: %d kills, %d inside a write\n", kKills, temporaries_left);
+    EXPECT_GT(temporaries_left, 0);
+}
+
+}  // namespace
+}  // namespace qova::kelvane
