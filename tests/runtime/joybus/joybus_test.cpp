@@ -197,6 +197,19 @@ TEST_F(JoybusTest, UnknownCommandsAndShortLengthsSetTheErrorBit) {
     EXPECT_EQ(FakeHost::reads, 0);
 }
 
+TEST_F(JoybusTest, FrameEndingAtTheLastByteWithNothingToReceiveIsExecuted) {
+    // A status command in the last three bytes: one transmit byte and no
+    // receive bytes, so its (empty) answer starts exactly at byte 64.
+    std::vector<uint8_t> pif(64, 0xFF);
+    pif[61] = 0x01;
+    pif[62] = 0x00;
+    pif[63] = 0x00;
+    auto out = exchange(pif);
+    EXPECT_EQ(out[62], 0x40);  // too short for a status answer
+    EXPECT_EQ(out[63], 0x00);
+    EXPECT_EQ(FakeHost::dma_events, 2);
+}
+
 TEST_F(JoybusTest, NoControllerSetsTheAbsentBitAndResetsTheHandshake) {
     FakeHost::controller = false;
     auto out = exchange(concat({status_frame()}));
@@ -274,6 +287,23 @@ TEST_F(JoybusTest, RefusedDmasCallNothing) {
     EXPECT_EQ(process_si_dma(state, rdram, kGuestRdramSize, 1, 0x807FFFC0u), 0);   // the last whole block
     EXPECT_EQ(process_si_dma(state, rdram, kGuestRdramSize, 2, kBlock), -1);
     EXPECT_EQ(FakeHost::dma_events, 1);
+}
+
+TEST_F(JoybusTest, BlockWhoseLastWordPassesTheEndOfRdramIsRefused) {
+    // Bytes are swizzled within 32-bit words: a block at 2 in 66 bytes reads
+    // and writes host bytes up to 67.
+    struct Case {
+        std::size_t size;
+        uint32_t address;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{66, 2, -1}, Case{66, 0, 0}, Case{68, 2, 0}, Case{68, 4, 0}, Case{67, 3, -1}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, block at " << c.address);
+        std::vector<uint8_t> small(c.size, 0xFE);
+        for (uint32_t direction : {1u, 0u}) {
+            EXPECT_EQ(process_si_dma(state, small.data(), small.size(), direction, c.address), c.expected);
+        }
+    }
 }
 
 TEST_F(JoybusTest, NativeUsesTheProcessStateAndSignExtendsTheResult) {
