@@ -137,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             file[changed[c] ^ order] = input.ConsumeIntegral<uint8_t>();
         }
         unchanged = true;
-        for (int c = 0; c < changes; ++c) unchanged = unchanged && file[changed[c] ^ order] == reference_image()[changed[c]];
+        for (int c = 0; c < changes; ++c) {
+            unchanged = unchanged && file[changed[c] ^ order] == reference_image()[changed[c]];
+        }
     } else {
         file = input.ConsumeRemainingBytes<uint8_t>();
         if (file.size() == kImageSize) return 0;  // (longer than any input the fuzzer makes)
@@ -165,6 +167,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file.empty() ? runtime != R::ErrorReading : runtime == R::ErrorReading) std::abort();
     if (!file.empty() && (file.size() < 64 || byte_order(file) < 0) && runtime != R::NotARom) std::abort();
     if (runtime == R::NotYetSupported || runtime == R::OtherError) std::abort();
+    // A cartridge image that is not the supported one: another version of
+    // this game when its header name is this game's, else another game.
+    const int order = byte_order(file);
+    if (file.size() >= 64 && order >= 0 && runtime != R::Good) {
+        bool same_name = true;
+        for (std::size_t k = 0; k < std::strlen(kHeaderName); ++k) {
+            same_name = same_name && file[(0x20 + k) ^ static_cast<std::size_t>(order)] == uint8_t(kHeaderName[k]);
+        }
+        if (runtime != (same_name ? R::IncorrectVersion : R::IncorrectRom)) std::abort();
+    }
 
     if (whole_image) {
         if (image_ok != unchanged || (runtime == R::Good) != unchanged) std::abort();

@@ -13,7 +13,7 @@ corpus=$(kv_fuzz_corpus cartridge_check_fuzz)
 # Seeds (the fuzzer's integers come from the back): a raw file with each
 # byte-order word, and the whole image unchanged in each byte order.
 # (last byte: the file name; the one before: a whole image when 15 modulo 16)
-printf '\x80\x37\x12\x40KELVANE FUZZ IMAGE  %060d\x00\x00' 0 > "$corpus/seed-raw-z64"
+printf '\x80\x37\x12\x40%028dKELVANE FUZZ IMAGE  %040d\x00\x00' 0 0 > "$corpus/seed-raw-z64"
 printf '\x37\x80\x40\x12%060d\x00\x01' 0 > "$corpus/seed-raw-v64"
 printf '\x40\x12\x37\x80%060d\x00\x02' 0 > "$corpus/seed-raw-n64"
 printf '\x00\x00\x0f\x00' > "$corpus/seed-image-z64"
