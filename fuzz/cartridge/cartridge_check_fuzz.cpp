@@ -8,7 +8,6 @@
 //   orders: both checks accept it exactly when it is unchanged, both then
 //   hold the same big-endian bytes, and both agree on what a refused one is.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <cstddef>
@@ -23,6 +22,7 @@
 #include "host/files/rom_check.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/rom.h"
+#include "work_folder.h"
 
 using namespace qova::kelvane;
 
@@ -75,11 +75,11 @@ const std::vector<uint8_t>& image_in_order(std::size_t order) {
     return file;
 }
 
-const std::filesystem::path& work_folder() {
+// The folder of the cartridge files, with the game registered and the
+// launcher given its digest.
+const std::filesystem::path& prepared_folder() {
     static const std::filesystem::path folder = [] {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("kv-cartridge-fuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
+        const std::filesystem::path path = kv_fuzz::work_folder("kv-cartridge-fuzz");
         recomp::GameEntry entry;
         entry.rom_hash = XXH3_64bits(reference_image().data(), reference_image().size());
         entry.internal_name = kHeaderName;
@@ -114,7 +114,7 @@ int byte_order(const std::vector<uint8_t>& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path& folder = work_folder();
+    const std::filesystem::path& folder = prepared_folder();
     FuzzedDataProvider input(data, size);
     const Name& name = kNames[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kNames) - 1)];
     // The whole image costs a good part of a second a run under the sanitizers:

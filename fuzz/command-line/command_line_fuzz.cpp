@@ -5,7 +5,6 @@
 // and its answer decides between Run and Quit.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 
 #include "host/launcher/command_line.h"
 #include "host/launcher/setup_window.h"
+#include "work_folder.h"
 
 using namespace qova::kelvane;
 
@@ -28,9 +28,7 @@ namespace {
 
 const std::filesystem::path& profile_folder() {
     static const std::filesystem::path folder = [] {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("kv-command-line-fuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
+        const std::filesystem::path path = kv_fuzz::work_folder("kv-command-line-fuzz");
         setenv("QOVA_PROFILE_DIR", path.c_str(), 1);
         return path;
     }();

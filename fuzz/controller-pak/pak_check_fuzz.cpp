@@ -5,7 +5,6 @@
 // one index table whose checksum holds), the message is set exactly for an
 // invalid pak, and the file is never changed.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "host/files/controller_pak_recovery.h"
+#include "work_folder.h"
 
 using namespace qova::kelvane;
 
@@ -25,12 +25,7 @@ namespace {
 constexpr std::size_t kPakSize = 32768;
 
 const std::filesystem::path& pak_path() {
-    static const std::filesystem::path path = [] {
-        std::filesystem::path folder =
-            std::filesystem::temp_directory_path() / ("kv-pak-fuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
-        return folder / "controller.pak";
-    }();
+    static const std::filesystem::path path = kv_fuzz::work_folder("kv-pak-fuzz") / "controller.pak";
     return path;
 }
 

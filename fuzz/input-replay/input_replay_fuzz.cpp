@@ -3,8 +3,6 @@
 // with its action or a stick value within -1..1; one that is refused says why
 // and leaves the replay loaded before it as it was. Played back, the replay
 // reports only buttons its script names and sticks within -1..1.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <string_view>
 
 #include "host/run/input_replay.h"
+#include "work_folder.h"
 
 using namespace qova::kelvane;
 
@@ -22,9 +21,7 @@ namespace {
 
 const std::filesystem::path& script_path() {
     static const std::filesystem::path path = [] {
-        std::filesystem::path folder =
-            std::filesystem::temp_directory_path() / ("kv-replay-fuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
+        const std::filesystem::path folder = kv_fuzz::work_folder("kv-replay-fuzz");
         // The replay loaded before each run's script.
         std::ofstream(folder / "before.txt", std::ios::trunc) << "0 A press\n5 STICK_X 0.5\n";
         return folder / "replay.txt";

@@ -19,11 +19,14 @@ kv_fuzz_corpus() {  # target
 # Runs a target on its seed folder for FUZZ_SECONDS; non-zero when the fuzzer
 # finds a crash, a leak, a sanitizer report or a broken check (the input is
 # kept in $build/artifacts/).
+# The files a target writes go to $build/tmp (its TMPDIR), emptied afterwards.
 kv_fuzz_run() {  # target, further libFuzzer options
-  local target=$1
+  local target=$1 status=0
   shift
-  mkdir -p "$build/artifacts"
+  mkdir -p "$build/artifacts" "$build/tmp"
   echo "---- $target"
-  "$build/$target" "$build/corpus-$target" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
-    -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$@"
+  TMPDIR="$build/tmp" "$build/$target" "$build/corpus-$target" -max_total_time="${FUZZ_SECONDS:-30}" \
+    -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$@" || status=$?
+  rm -rf "$build/tmp"
+  return $status
 }
