@@ -81,4 +81,5 @@ kv_quit_program() {  # kv-close-window
   local status=$?
   pid=""
   [ "$status" -eq 0 ] || fail "the program ended with $status after its window was closed"
+  if grep -q "Sanitizer\|runtime error:" "$work/program.log"; then fail "the program's output holds a sanitizer report"; fi
 }
