@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it, and runs every test:
 #   1. the normal build: all tests, then the benchmarks once in a short form;
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests;
-#   3. ThreadSanitizer: the tests labelled "thread".
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests and one
+#      run of the whole program on the test cartridge (every test not
+#      labelled "slow");
+#   3. ThreadSanitizer: the tests labelled "thread";
+#   4. the fuzz targets, each for a fixed time (fuzz/*/run-fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +27,8 @@ run_preset default
 run_preset asan
 run_preset tsan
 
-# Fuzz targets: each fuzz/<area>/run-fuzz.sh builds its target with clang and
-# runs it for a fixed time.
+# Fuzz targets: each fuzz/<area>/run-fuzz.sh builds its targets with clang and
+# runs each for a fixed time (fuzz/support/fuzz_run.sh).
 for f in fuzz/*/run-fuzz.sh; do
   [ -f "$f" ] || continue
   echo "==== fuzz: $f"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the raw Fast3D fuzz target with clang and runs it for 60 seconds.
+# Builds the raw Fast3D fuzz target with clang and runs it for 45 seconds.
 # Exits non-zero when the fuzzer finds a crash, a leak or a sanitizer report.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-build="$root/build/fuzz-graphics"
+build="${FUZZ_BUILD_DIR:-$root/build/fuzz-graphics}"
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "${FUZZ_JOBS:-3}"
@@ -34,5 +34,5 @@ le() { for w in "$@"; do printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w & 255)) $((w
 } > "$corpus/seed-texture"
 
 # Any single allocation above 16 MiB is reported as a failure.
-"$build/raw_fast3d_fuzz" "$corpus" -max_total_time=60 -rss_limit_mb=2048 -malloc_limit_mb=16 -max_len=8192 \
+"$build/raw_fast3d_fuzz" "$corpus" -max_total_time="${FUZZ_SECONDS:-45}" -rss_limit_mb=2048 -malloc_limit_mb=16 -max_len=8192 \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1

@@ -5,10 +5,12 @@
 # default bindings make Tab the WEAPON WHEEL action, the console's A button,
 # and the test cartridge writes its pak counter while A is held: the pak file
 # must change and still be exactly 32,768 bytes. Without a key held it must
-# stay as it was.
-# Usage (on an X server, e.g. through tests/support/with_xvfb.sh): program_pak_button_test.sh <kelvane-recompiled> <cartridge image> <work folder>
+# stay as it was. The player then quits by closing the game window, and the
+# program must end with 0 (in the sanitizer build: with no report either).
+# Usage (on an X server, e.g. through tests/support/with_xvfb.sh):
+#   program_pak_button_test.sh <kelvane-recompiled> <cartridge image> <work folder> <kv-close-window>
 set -u
-program=$1; rom=$2; work=$3
+program=$1; rom=$2; work=$3; close_window=$4
 . "$(dirname "$0")/../support/program_driver.sh"
 rm -rf "$work"; mkdir -p "$work"
 export QOVA_PROFILE_DIR="$work/profile"
@@ -22,7 +24,7 @@ kv_wait_for_setup_window
 
 # Create Pak (the button at 282,403, 112 x 36 in the setup window), then Play.
 xdotool mousemove --window "$setup" 338 421 click 1
-for _ in $(seq 1 50); do [ -f "$pak" ] && break; sleep 0.1; done
+for _ in $(seq 1 100); do [ -f "$pak" ] && break; sleep 0.1; done
 [ -f "$pak" ] || fail "Create Pak wrote no pak file"
 [ "$(size_of "$pak")" -eq 32768 ] || fail "the new pak is $(size_of "$pak") bytes"
 kv_press_play
@@ -34,13 +36,17 @@ sleep 1
 [ "$(digest_of "$pak")" = "$before" ] || fail "the pak changed with no button held"
 
 xdotool keydown Tab
-sleep 2
+# Held until the counter is written (up to 30 s: a sanitizer build is slow).
+for _ in $(seq 1 150); do
+  [ "$(digest_of "$pak")" != "$before" ] && break
+  sleep 0.2
+done
 xdotool keyup Tab
 sleep 0.5
 after=$(digest_of "$pak")
 size=$(size_of "$pak")
 
-kv_stop_program
+kv_quit_program "$close_window"
 [ "$after" != "$before" ] || fail "holding Tab (A) did not write the pak"
 [ "$size" -eq 32768 ] || fail "the pak is $size bytes after the writes"
-echo "holding Tab wrote the pak counter; the pak is still 32768 bytes"
+echo "holding Tab wrote the pak counter; the pak is still 32768 bytes; closing the window ended the run with 0"

@@ -1,7 +1,7 @@
 # Sourced by the end-to-end scripts that run the program on the test's X
-# server: starts it, presses Play in its setup window and finds its game
-# window. The caller sets $program and $work; the program's output goes to
-# $work/program.log and its process id is in $pid while it runs.
+# server: starts it, presses Play in its setup window, finds its game window
+# and ends the run. The caller sets $program and $work; the program's output
+# goes to $work/program.log and its process id is in $pid while it runs.
 
 # Ends the test: the reason, the program's output, and the program stopped.
 fail() {
@@ -65,4 +65,21 @@ kv_stop_program() {
   local status=$?
   pid=""
   [ "$status" -eq 0 ] || fail "the program ended with $status"
+}
+
+# Closes the game window as its close button does (through the kv-close-window
+# tool) and waits up to 60 s for the program to end; fails unless it ends with
+# 0. A sanitizer report at exit also ends it with another status.
+kv_quit_program() {  # kv-close-window
+  "$1" "Kelvane Recompiled" || fail "the game window could not be asked to close"
+  for _ in $(seq 1 600); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the program still runs 60 s after its window was closed"
+  wait "$pid"
+  local status=$?
+  pid=""
+  [ "$status" -eq 0 ] || fail "the program ended with $status after its window was closed"
+  if grep -q "Sanitizer\|runtime error:" "$work/program.log"; then fail "the program's output holds a sanitizer report"; fi
 }

@@ -152,7 +152,10 @@ bool is_pak_ready() { return get_pif_channel_state().pak_startup_state == static
 int32_t process_si_dma(PifChannelState& state, uint8_t* rdram, uint64_t size, uint32_t direction, uint32_t address) {
     if (!rdram || size < 64) return -1;
     uint64_t p = address & 0x1FFFFFFFu;
-    if (p > size - 64) return -1;
+    // Guest byte a is host byte a ^ 3, so the block covers the whole words
+    // around it: the word of its last byte must lie inside RDRAM as well (it
+    // always does when RDRAM is made of whole words).
+    if (p > size - 64 || ((p + 63) | 3) >= size) return -1;
     if (direction == 1) {
         for (uint64_t i = 0; i < 64; ++i) state.pif_ram[i] = rdram[(p + i) ^ 3];
         walk(state, false);

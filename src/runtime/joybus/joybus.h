@@ -47,7 +47,8 @@ void init_pif_channel_state(PifChannelState& state, const PifHostCallbacks& call
 PifChannelState& get_pif_channel_state();
 bool is_pak_ready();
 
-// 0 accepted, -1 refused (no RDRAM, a block past its end, a bad direction).
+// 0 accepted, -1 refused (no RDRAM, a block or the last word it touches past
+// its end, a bad direction).
 int32_t process_si_dma(PifChannelState& state, uint8_t* rdram, uint64_t rdram_size, uint32_t direction,
                        uint32_t address);
 

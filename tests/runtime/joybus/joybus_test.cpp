@@ -199,6 +199,7 @@ TEST_F(JoybusTest, AFrameEndingExactlyAtByte64WithNoReceiveBytesRuns) {
     const Case cases[] = {
         {0, 0x00, 62},   // status, the whole RAM one frame
         {61, 0x01, 1},   // read buttons, the last three bytes
+        {61, 0x00, 1},   // status, the last three bytes
         {30, 0x03, 32},  // a pak write too short to be one
     };
     for (const Case& c : cases) {
@@ -304,6 +305,23 @@ TEST_F(JoybusTest, RefusedDmasCallNothing) {
     EXPECT_EQ(process_si_dma(state, rdram, kGuestRdramSize, 1, 0x807FFFC0u), 0);   // the last whole block
     EXPECT_EQ(process_si_dma(state, rdram, kGuestRdramSize, 2, kBlock), -1);
     EXPECT_EQ(FakeHost::dma_events, 1);
+}
+
+TEST_F(JoybusTest, BlockWhoseLastWordPassesTheEndOfRdramIsRefused) {
+    // Bytes are swizzled within 32-bit words: a block at 2 in 66 bytes reads
+    // and writes host bytes up to 67.
+    struct Case {
+        std::size_t size;
+        uint32_t address;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{66, 2, -1}, Case{66, 0, 0}, Case{68, 2, 0}, Case{68, 4, 0}, Case{67, 3, -1}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, block at " << c.address);
+        std::vector<uint8_t> small(c.size, 0xFE);
+        for (uint32_t direction : {1u, 0u}) {
+            EXPECT_EQ(process_si_dma(state, small.data(), small.size(), direction, c.address), c.expected);
+        }
+    }
 }
 
 TEST_F(JoybusTest, NativeUsesTheProcessStateAndSignExtendsTheResult) {

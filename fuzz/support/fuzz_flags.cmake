@@ -1,0 +1,13 @@
+# The flags every fuzz target is built with (clang, libFuzzer). Included by each
+# fuzz/<area>/CMakeLists.txt, which run-fuzz.sh configures on its own, never by
+# the main build.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+# Checked library containers: an index past the end of a std::array, a vector
+# or a string aborts, even where AddressSanitizer would see memory that is still
+# inside the same object.
+add_compile_definitions(_GLIBCXX_ASSERTIONS)
+add_compile_options(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+                    -Wall -Wextra -Wno-unused-parameter)
+add_link_options(-fsanitize=fuzzer,address,undefined)
+set(src ${CMAKE_CURRENT_LIST_DIR}/../../src)
