@@ -388,7 +388,7 @@ PortOptionsWriteResult write_port_options_file(const PortOptions& options, const
 
     int fd = -1;
     std::filesystem::path temp;
-    if (const int e = platform::create_unique_beside(path, ".tmp.", fd, temp)) {
+    if (const int e = platform::create_temporary_sibling(path, temp, fd)) {
         error = "no temporary file can be created beside it: " + platform::describe_system_error(e);
         return PortOptionsWriteResult::TempOpenFailed;
     }

@@ -231,28 +231,6 @@ ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
 
 ScopedFileSystem::~ScopedFileSystem() { current().store(previous_, std::memory_order_release); }
 
-int create_unique_beside(const std::filesystem::path& target, const char* infix, int& fd,
-                         std::filesystem::path& name) {
-    FileSystem& fs = file_system();
-    fd = -1;
-    for (uint32_t attempt = 0; attempt < 32; ++attempt) {
-        std::string candidate = target.native();
-        candidate += infix;
-        candidate += std::to_string(fs.process_id());
-        candidate += '.';
-        candidate += std::to_string(fs.tick_count_ms());
-        candidate += '.';
-        candidate += std::to_string(attempt);
-        const int error = fs.create_new(candidate, fd);
-        if (error == 0) {
-            name = std::move(candidate);
-            return 0;
-        }
-        if (error != EEXIST) return error;
-    }
-    return EEXIST;
-}
-
 std::string describe_system_error(int error) {
     return "system error " + std::to_string(error) + ": " + std::strerror(error);
 }

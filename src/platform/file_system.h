@@ -96,14 +96,6 @@ private:
     FileSystem* previous_;
 };
 
-// Creates a new file for writing beside `target`, named
-// <target><infix><pid>.<tick>.<attempt> (e.g. "port-options.json.tmp.412.99120.0"),
-// exclusively: never an existing file and never through a link. Tries 32
-// names; returns 0 with `fd` and `name` set, EEXIST when every name was taken,
-// or the first other system error.
-int create_unique_beside(const std::filesystem::path& target, const char* infix, int& fd,
-                         std::filesystem::path& name);
-
 // "system error 28: No space left on device".
 std::string describe_system_error(int error);
 

@@ -23,6 +23,7 @@
 #include "host/crash/crash_reporter.h"
 #include "host/files/controller_pak_recovery.h"
 #include "host/launcher/error_box.h"
+#include "host/launcher/setup_window.h"
 #include "runtime/game/rom.h"
 #include "testcart/game_selection.h"
 
@@ -111,7 +112,7 @@ protected:
             parts.game_entry = game_selection::selected_game_entry;
             parts.register_sections = game_selection::register_selected_game;
             parts.audio_microcode = game_selection::selected_audio_microcode();
-            parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return true; };
+            parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return SetupWindowResult::Accepted; };
             parts.run_error_box = nullptr;
             std::vector<const char*> argv{"kelvane-recompiled"};
             for (const auto& a : args) argv.push_back(a.c_str());
