@@ -28,6 +28,10 @@ struct ProfilePaths {
 
 inline constexpr const char* kLauncherSection = "Loader";
 
+// What every launch says when there is no profile folder.
+inline constexpr const char* kNoProfileFolderMessage =
+    "No per-user data folder could be found; set QOVA_PROFILE_DIR, XDG_DATA_HOME or HOME.";
+
 // Empty when no profile folder can be found.
 std::filesystem::path profile_root_folder();
 
