@@ -14,8 +14,9 @@ packages=(
   clang libclang-rt-14-dev
   # real-device tests: locales for locale-hostile parsing, sound measurement
   locales sox
-  # a display for window tests and the demo run on machines without one
-  xvfb xauth
+  # a display for window tests and the demo run on machines without one; the
+  # X core fonts that SDL's message box draws with
+  xvfb xauth xfonts-base
   # driving and capturing real windows in tests
   xdotool xclip imagemagick x11-apps x11-utils libx11-dev libxtst-dev
 )
