@@ -5,10 +5,14 @@
 #include <cstdio>
 
 #include "host/entry/program_entry.h"
+#include "platform/child_processes.h"
 #include "platform/process_exit.h"
 #include "testcart/game_selection.h"
 
 int main(int argc, char** argv) {
+    // Helper processes that libraries fork (SDL's message box) end with the
+    // program, even when it is killed.
+    platform::end_children_with_their_parent();
     qova::kelvane::ProgramParts parts;
     parts.game_entry = game_selection::selected_game_entry;
     parts.register_sections = game_selection::register_selected_game;

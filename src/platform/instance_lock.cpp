@@ -1,7 +1,6 @@
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,10 @@ std::filesystem::path instance_lock_folder(const std::filesystem::path& fallback
 
 InstanceLockResult acquire_instance_lock(const std::filesystem::path& folder, const std::string& name,
                                          std::string& error) {
+    if (folder.empty()) {
+        error = "no folder for the instance lock";
+        return InstanceLockResult::Failed;
+    }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path path = folder / (name + ".lock");
@@ -29,10 +32,18 @@ InstanceLockResult acquire_instance_lock(const std::filesystem::path& folder, co
         error = path.string() + ": " + std::strerror(errno);
         return InstanceLockResult::Failed;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A process-owned record lock, not flock(): an flock belongs to the open
+    // file, which every forked child shares until it ends.
+    struct flock lock;
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // the whole file
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
         const int saved = errno;
         ::close(fd);
-        if (saved == EWOULDBLOCK) return InstanceLockResult::AlreadyHeld;
+        if (saved == EACCES || saved == EAGAIN) return InstanceLockResult::AlreadyHeld;
         error = path.string() + ": " + std::strerror(saved);
         return InstanceLockResult::Failed;
     }

@@ -4,11 +4,20 @@
 # never race for a number or end up sharing one server, as `xvfb-run -a` can;
 # clients need the fresh cookie in the run's own authority file. The exit
 # status is the command's.
-# Usage: with_xvfb.sh [--screen WxHxD] command [arguments...]
+# With --font-path the server's core fonts come from that folder alone (and
+# the server's few built-in ones), as on a machine without the X font packages.
+# Usage: with_xvfb.sh [--screen WxHxD] [--font-path DIR] command [arguments...]
 set -u
 screen=1280x1024x24
-if [ "${1:-}" = "--screen" ]; then screen=$2; shift 2; fi
-[ $# -gt 0 ] || { echo "usage: with_xvfb.sh [--screen WxHxD] command [arguments...]" >&2; exit 2; }
+font_path=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --screen) screen=$2; shift 2 ;;
+    --font-path) font_path=(-fp "$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: with_xvfb.sh [--screen WxHxD] [--font-path DIR] command [arguments...]" >&2; exit 2; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kv-xvfb.XXXXXX") || exit 1
 server=""
 cleanup() {
@@ -22,7 +31,7 @@ trap 'exit 143' TERM INT
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 # The server takes every cookie of its file, whatever display it names.
 xauth -q -f "$dir/server-auth" add :0 . "$cookie" || exit 1
-Xvfb -displayfd 3 -auth "$dir/server-auth" -nolisten tcp -screen 0 "$screen" 3> "$dir/display" 2> "$dir/xvfb.log" &
+Xvfb -displayfd 3 -auth "$dir/server-auth" -nolisten tcp -screen 0 "$screen" "${font_path[@]}" 3> "$dir/display" 2> "$dir/xvfb.log" &
 server=$!
 number=""
 for _ in $(seq 1 200); do

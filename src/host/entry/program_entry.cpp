@@ -65,6 +65,7 @@ RunReportInputs report_inputs(const ::recomp::GameEntry& entry) {
     inputs.checkpoint = launch.checkpoint;
     inputs.live_frame = launch.live_frame != 0;
     inputs.rom_xxh3_64 = entry.rom_hash;
+    inputs.overlay_sections_registered = ::recomp::code_section_table().size();
     inputs.pak_present = pak.pak_present();
     inputs.controller_present = pak.controller_present();
     inputs.pak_read_count = pak.read_count();
@@ -102,10 +103,16 @@ void report_refused_command_line(const std::string& message, const std::string& 
 }  // namespace
 
 int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
-    // 1. One instance per user.
+    // 1. One instance per user. Without a runtime folder the lock lives in the
+    // profile; with no profile either there is no place for it (never the
+    // current folder), and no launch could go on anyway.
+    const std::filesystem::path lock_folder = platform::instance_lock_folder(profile_root_folder());
+    if (lock_folder.empty()) {
+        show_error_box(kNoProfileFolderMessage);
+        return code(ExitCode::LaunchInputInvalid);
+    }
     std::string lock_error;
-    const auto lock = platform::acquire_instance_lock(platform::instance_lock_folder(profile_root_folder()),
-                                                      kInstanceLockName, lock_error);
+    const auto lock = platform::acquire_instance_lock(lock_folder, kInstanceLockName, lock_error);
     if (lock != platform::InstanceLockResult::Acquired) {
         show_error_box("Kelvane is already running, or its instance lock could not be created.");
         return code(ExitCode::InstanceLockFailed);

@@ -66,9 +66,10 @@ std::filesystem::path legacy_data_folder(const ProfilePaths& paths) {
 }
 
 bool migrate_legacy_save_data(const std::filesystem::path& legacy_folder, const std::filesystem::path& target_folder,
-                              std::string& error) {
+                              const std::filesystem::path& profile_root, std::string& error) {
     if (legacy_folder.empty()) return true;
     if (same_folder(legacy_folder, target_folder)) return true;
+    if (!profile_root.empty() && same_folder(legacy_folder, profile_root)) return true;
     platform::FileSystem& fs = platform::file_system();
     platform::FileStatus legacy;
     if (fs.status(legacy_folder, true, legacy) != 0 || legacy.kind != platform::FileKind::Directory) return true;
@@ -81,6 +82,11 @@ bool migrate_legacy_save_data(const std::filesystem::path& legacy_folder, const 
         error = "Could not create the profile save folder for migration.";
         return false;
     }
+    // The profile's own files (launcher.ini, the lock) are never legacy data,
+    // wherever the profile lies.
+    platform::FileStatus root;
+    const bool root_known = !profile_root.empty() && fs.status(profile_root, true, root) == 0 &&
+                            root.kind == platform::FileKind::Directory;
     const char* read_failed = "Could not finish reading legacy save data.";
     ArchiveFolder archive(target_folder);
 
@@ -100,13 +106,15 @@ bool migrate_legacy_save_data(const std::filesystem::path& legacy_folder, const 
             std::filesystem::path source = legacy_folder / relative;
             if (entry.kind == platform::FileKind::Directory) {
                 // The profile itself may sit inside the legacy tree: copying
-                // into the tree being walked would never end.
+                // into the tree being walked would never end, and its own
+                // files would come back as conflicts on every start.
                 platform::FileStatus here;
                 if (fs.status(source, false, here) != 0) {
                     error = read_failed;
                     return false;
                 }
                 if (here.device == target.device && here.inode == target.inode) continue;
+                if (root_known && here.device == root.device && here.inode == root.inode) continue;
                 pending.push_back(relative);
                 continue;
             }

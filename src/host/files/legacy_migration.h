@@ -19,8 +19,11 @@ std::filesystem::path legacy_data_folder(const ProfilePaths& paths);
 
 // True when there was nothing to do or everything was merged. Folders are the
 // same when their canonical paths are equal or they are the same folder on
-// disk. When the target lies inside the legacy tree, that subtree is not walked.
+// disk. `profile_root` is the profile folder that holds the target (and
+// launcher.ini and perhaps the instance lock): it is never legacy data, so
+// when it or the target lies inside the legacy tree, that subtree is not
+// walked, and a legacy folder that is the profile root has nothing to give.
 bool migrate_legacy_save_data(const std::filesystem::path& legacy_folder, const std::filesystem::path& target_folder,
-                              std::string& error);
+                              const std::filesystem::path& profile_root, std::string& error);
 
 }  // namespace qova::kelvane

@@ -65,7 +65,7 @@ std::optional<ProfilePaths> resolve_profile_paths(std::string& error) {
     ProfilePaths paths;
     paths.root = profile_root_folder();
     if (paths.root.empty()) {
-        error = "No per-user data folder could be found; set QOVA_PROFILE_DIR, XDG_DATA_HOME or HOME.";
+        error = kNoProfileFolderMessage;
         return std::nullopt;
     }
     paths.launcher_ini = paths.root / "launcher.ini";
@@ -235,7 +235,7 @@ bool apply_profile_to_launch_fields(ProfileLaunchFields& fields, ProfilePaths& p
     auto weapons = read_launcher_setting(paths.launcher_ini, "WeaponAssets");
     if (weapons && !weapons->empty()) fields.weapon_assets_folder = std::filesystem::path(*weapons);
     if (fields.rom_path.empty()) fields.rom_path = read_stored_rom_path(paths);
-    if (!migrate_legacy_save_data(legacy_data_folder(paths), fields.save_folder, error)) return false;
+    if (!migrate_legacy_save_data(legacy_data_folder(paths), fields.save_folder, paths.root, error)) return false;
     if (fields.controller_pak_path.empty()) fields.controller_pak_path = fields.save_folder / "controller.pak";
     return true;
 }

@@ -33,6 +33,10 @@ inline constexpr const char* kLauncherSection = "Loader";
 // settings file of this program, and is neither read nor written.
 inline constexpr std::size_t kMaxLauncherSettingsBytes = 1024 * 1024;
 
+// What every launch says when there is no profile folder.
+inline constexpr const char* kNoProfileFolderMessage =
+    "No per-user data folder could be found; set QOVA_PROFILE_DIR, XDG_DATA_HOME or HOME.";
+
 // Empty when no profile folder can be found.
 std::filesystem::path profile_root_folder();
 

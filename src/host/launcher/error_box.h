@@ -5,8 +5,13 @@
 // Before the run it is a GTK message dialog; during the run the game window
 // lives on another thread, so the run installs its own presenter (an SDL
 // message box, shown without a parent window when the caller is not on the
-// thread that owns the game window). Without a display the message goes to
-// standard error.
+// thread that owns the game window). When the presenter cannot show its box,
+// the GTK box is shown instead, on the calling thread; without a display the
+// message goes to standard error.
+//
+// No box holds back the player's quit request: once SIGINT or SIGTERM has
+// arrived (with the program's quit handlers installed), an open box is
+// closed, and later messages go straight to standard error.
 #include <functional>
 #include <string>
 

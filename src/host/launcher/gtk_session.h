@@ -1,6 +1,7 @@
 #pragma once
 // The one GTK start of the process, shared by the setup window and the error
-// boxes shown before the run. Main thread only.
+// boxes. One thread at a time: the setup window's before the run, and the
+// error box's (which holds its own lock) after that.
 
 namespace qova::kelvane {
 

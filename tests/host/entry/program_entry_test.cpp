@@ -27,6 +27,7 @@
 #include "host/crash/crash_reporter.h"
 #include "host/run/run_status.h"
 #include "platform/instance_lock.h"
+#include "runtime/lookup/code_sections.h"
 #include "testcart/game_selection.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
@@ -60,10 +61,11 @@ void watch_the_run() {
 
 struct Shared {
     char boxes[2048];
-    char stdout_text[1024];
+    char stdout_text[8192];
     // The run status as the child's run left it.
     char failure_code[128];
     char failure_detail[512];
+    uint64_t sections_registered;  // the runtime's code section table after the run
 };
 
 class ProgramEntry : public ::testing::Test {
@@ -108,6 +110,7 @@ protected:
                 setenv("SDL_VIDEODRIVER", "kv-no-such-driver", 1);
             }
             unsetenv("WAYLAND_DISPLAY");
+            if (in_child) in_child();
             set_crash_dialog_program("");
             if (observe_boxes) {
                 set_error_box_presenter([this](const std::string&, const std::string& message) {
@@ -123,8 +126,13 @@ protected:
             parts.register_sections = game_selection::register_selected_game;
             parts.audio_microcode = game_selection::selected_audio_microcode();
             if (s_register) parts.register_game = [](const ::recomp::GameEntry& e) { return s_register(e); };
+            static std::function<void(LaunchOptions&)> s_choose;
+            s_choose = setup_choice;
             if (!real_setup_window) {
-                parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return SetupWindowResult::Accepted; };
+                parts.run_setup = [](LaunchOptions& options, const ProfilePaths&) {
+                    if (s_choose) s_choose(options);
+                    return SetupWindowResult::Accepted;
+                };
             }
             parts.run_error_box = nullptr;  // the boxes stay with the test's presenter
             std::vector<const char*> argv{"kelvane-recompiled"};
@@ -134,6 +142,7 @@ protected:
             const RunStatusSnapshot run = run_status_snapshot();
             std::snprintf(shared->failure_code, sizeof(shared->failure_code), "%s", run.failure_code.c_str());
             std::snprintf(shared->failure_detail, sizeof(shared->failure_detail), "%s", run.detail.c_str());
+            shared->sections_registered = ::recomp::code_section_table().size();
             std::fflush(stdout);
             std::fflush(stderr);
             _exit(status);
@@ -199,6 +208,8 @@ protected:
     Shared* shared = nullptr;
     bool observe_boxes = true;       // false: no presenter, boxes go where the program sends them
     bool real_setup_window = false;  // true: the program's own setup window instead of Play at once
+    std::function<void()> in_child;                    // runs in the child before the program
+    std::function<void(LaunchOptions&)> setup_choice;  // what the setup window chooses
 };
 
 // The box and standard error of a refused command line: the launcher's
@@ -239,6 +250,59 @@ TEST_F(ProgramEntry, SecondInstanceEndsWithOne) {
     platform::release_instance_lock();
     EXPECT_STREQ(shared->boxes, "Kelvane is already running, or its instance lock could not be created.\n");
     EXPECT_TRUE(fs::exists(root / "xdg" / "QOVAStudios.Kelvane.lock"));
+}
+
+TEST_F(ProgramEntry, WithoutARuntimeFolderTheLockLivesInTheProfileNeverHere) {
+    const fs::path here = root / "working-folder";
+    fs::create_directories(here);
+    in_child = [here] {
+        unsetenv("XDG_RUNTIME_DIR");
+        fs::current_path(here);
+    };
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_TRUE(fs::exists(root / "profile" / "QOVAStudios.Kelvane.lock"));
+    // The lock there is the one a second start finds.
+    std::string error;
+    ASSERT_EQ(platform::acquire_instance_lock(root / "profile", kInstanceLockName, error),
+              platform::InstanceLockResult::Acquired);
+    EXPECT_EQ(run({"--help"}), 1);
+    platform::release_instance_lock();
+    EXPECT_STREQ(shared->boxes, "Kelvane is already running, or its instance lock could not be created.\n");
+    EXPECT_TRUE(fs::is_empty(here));
+}
+
+TEST_F(ProgramEntry, WithoutARuntimeFolderOrAProfileTheStartIsRefusedAndNothingIsWrittenHere) {
+    const fs::path here = root / "working-folder";
+    fs::create_directories(here);
+    in_child = [here] {
+        for (const char* name : {"XDG_RUNTIME_DIR", "QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"}) unsetenv(name);
+        fs::current_path(here);
+    };
+    EXPECT_EQ(run({"--help"}), 2);
+    EXPECT_EQ(std::string(shared->boxes), std::string(kNoProfileFolderMessage) + "\n");
+    EXPECT_STREQ(shared->stdout_text, "");
+    EXPECT_TRUE(fs::is_empty(here));
+}
+
+// The run summary (headless mode, which only a test's setup choice selects)
+// counts the code sections the program registered with the runtime.
+TEST_F(ProgramEntry, TheRunSummaryCountsTheRegisteredCodeSections) {
+    setup_choice = [](LaunchOptions& options) { options.headless = 1; };
+    // Without a video driver the run records the renderer's failure and ends.
+    EXPECT_EQ(run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"}), 6);
+    ASSERT_GT(shared->sections_registered, 0u);
+    const std::string summary = shared->stdout_text;
+    EXPECT_NE(summary.find("  \"overlay_sections_registered\": " + std::to_string(shared->sections_registered) +
+                           ",\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_STREQ(shared->boxes, "");  // headless: no box
+    // Nothing registered when the game is refused before its table.
+    EXPECT_EQ(run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"},
+                  [](const ::recomp::GameEntry&) { return false; }),
+              3);
+    EXPECT_NE(std::string(shared->stdout_text).find("  \"overlay_sections_registered\": 0,\n"), std::string::npos)
+        << shared->stdout_text;
 }
 
 TEST_F(ProgramEntry, PakOfTheWrongSizeOrMissingEndsWithTwo) {

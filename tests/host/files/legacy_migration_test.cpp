@@ -29,9 +29,11 @@ protected:
     std::string archive_name(int attempt) const {
         return "legacy-import-" + std::to_string(getpid()) + "-500-" + std::to_string(attempt);
     }
+    // The profile folder that holds the target, as in every launch.
+    std::filesystem::path profile_root() const { return target.parent_path(); }
     bool migrate(std::string* message = nullptr) {
         std::string error;
-        bool ok = migrate_legacy_save_data(legacy, target, error);
+        bool ok = migrate_legacy_save_data(legacy, target, profile_root(), error);
         if (message) *message = error;
         return ok;
     }
@@ -74,11 +76,11 @@ TEST_F(MigrationTest, ConflictsGoToOneArchivePerStartBesideTheUntouchedProfileCo
 TEST_F(MigrationTest, NothingHappensWhenThereIsNoLegacyFolderOrItIsTheProfile) {
     platform::ScopedFileSystem scope(faulty);
     std::string error;
-    EXPECT_TRUE(migrate_legacy_save_data({}, target, error));
+    EXPECT_TRUE(migrate_legacy_save_data({}, target, profile_root(), error));
     EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_TRUE(migrate_legacy_save_data(folder / "app" / "nothing-here", target, error));
+    EXPECT_TRUE(migrate_legacy_save_data(folder / "app" / "nothing-here", target, profile_root(), error));
     kvtest::write_text(folder / "a-file", "x");
-    EXPECT_TRUE(migrate_legacy_save_data(folder / "a-file", target, error));
+    EXPECT_TRUE(migrate_legacy_save_data(folder / "a-file", target, profile_root(), error));
     EXPECT_FALSE(std::filesystem::exists(target));
     // The same folder, named exactly, through "..", or through a link.
     std::filesystem::create_directories(target);
@@ -87,7 +89,7 @@ TEST_F(MigrationTest, NothingHappensWhenThereIsNoLegacyFolderOrItIsTheProfile) {
     for (const std::filesystem::path& same :
          {target, folder / "profile" / ".." / "profile" / "user-data", folder / "link-to-profile"}) {
         SCOPED_TRACE(same);
-        EXPECT_TRUE(migrate_legacy_save_data(same, target, error));
+        EXPECT_TRUE(migrate_legacy_save_data(same, target, profile_root(), error));
         EXPECT_EQ(kvtest::folder_names(target), std::vector<std::string>{"only.txt"});
     }
 }
@@ -110,6 +112,41 @@ TEST_F(MigrationTest, AProfileInsideTheLegacyTreeIsNotWalked) {
     EXPECT_FALSE(std::filesystem::exists(target / "nested"));
     ASSERT_TRUE(migrate());  // and again: everything identical, nothing archived
     EXPECT_EQ(kvtest::folder_names(target), (std::vector<std::string>{"controller.pak", "sub"}));
+}
+
+TEST_F(MigrationTest, TheProfileRootIsNeverLegacyDataWhereverItLies) {
+    // The profile inside the legacy folder beside the program, with its own
+    // settings file and the instance lock at its root.
+    const std::filesystem::path root = legacy / "profile";
+    ::setenv("QOVA_PROFILE_DIR", root.c_str(), 1);
+    platform::ScopedFileSystem scope(faulty);
+    std::string error;
+    ASSERT_TRUE(write_launcher_setting(root / "launcher.ini", "ROM", "/games/first.z64", error)) << error;
+    kvtest::write_text(root / "QOVAStudios.Kelvane.lock", "");
+    struct Options {
+        std::filesystem::path rom_path, save_folder, controller_pak_path, weapon_assets_folder;
+    };
+    const std::vector<std::string> merged{"controller.pak", "sub"};
+    for (const char* rom : {"/games/second.z64", "/games/third.z64"}) {
+        SCOPED_TRACE(rom);
+        Options options;
+        ProfilePaths paths;
+        ASSERT_TRUE(apply_profile_to_launch_options(options, paths, error)) << error;
+        EXPECT_EQ(options.save_folder, root / "user-data");
+        // Only the legacy files came in: no settings file, no lock, and no
+        // archive for either, however often the settings change.
+        EXPECT_EQ(kvtest::folder_names(root / "user-data"), merged);
+        EXPECT_EQ(kvtest::folder_names(root),
+                  (std::vector<std::string>{"QOVAStudios.Kelvane.lock", "launcher.ini", "user-data"}));
+        ASSERT_TRUE(write_launcher_setting(root / "launcher.ini", "ROM", rom, error)) << error;
+    }
+    ::unsetenv("QOVA_PROFILE_DIR");
+    // A legacy folder that is the profile root itself gives nothing.
+    target = folder / "profile" / "user-data";
+    std::filesystem::create_directories(folder / "profile");
+    kvtest::write_text(folder / "profile" / "launcher.ini", "[Loader]\nROM=/games/x.z64\n");
+    EXPECT_TRUE(migrate_legacy_save_data(folder / "profile", target, folder / "profile", error));
+    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 struct MigrationFault {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "child_process.h"
 #include "host/launcher/error_box.h"
 #include "launcher_fixture.h"
+#include "platform/quit_signals.h"
 
 using namespace qova::kelvane;
 
@@ -32,6 +38,64 @@ TEST(ErrorBox, WithoutADisplayTheMessageGoesToStandardError) {
     set_error_box_presenter(nullptr);
     EXPECT_EQ(printed, "Kelvane Recompiled: Option is missing its path value.\n");
     EXPECT_EQ(printed, error_box_console_line("Option is missing its path value."));
+}
+
+// A box drawn by a child process that the presenter waits for, as SDL's is:
+// the quit signal arrives while it is open (the user never closes it).
+TEST(ErrorBox, TheQuitSignalClosesAnOpenBoxAndTheMessageGoesToStandardError) {
+    EXPECT_IN_CHILD({
+        alarm(30);  // a box that stayed open must not hang the test
+        platform::install_quit_signal_handlers();
+        int box_status = -1;
+        set_error_box_presenter([&](const std::string&, const std::string&) {
+            const pid_t box = fork();
+            if (box == 0) {
+                for (;;) pause();
+            }
+            kill(getpid(), SIGTERM);
+            waitpid(box, &box_status, 0);
+            return WIFEXITED(box_status) && WEXITSTATUS(box_status) == 0;
+        });
+        testing::internal::CaptureStderr();
+        show_error_box("VR unavailable: OpenXR presentation is not available in this build");
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(platform::quit_signal_received());
+        EXPECT_TRUE(WIFSIGNALED(box_status) && WTERMSIG(box_status) == SIGKILL) << box_status;
+        EXPECT_EQ(printed, "Kelvane Recompiled: VR unavailable: OpenXR presentation is not available in this build\n");
+    });
+}
+
+TEST(ErrorBox, AfterTheQuitSignalNoBoxIsOpened) {
+    EXPECT_IN_CHILD({
+        platform::install_quit_signal_handlers();
+        kill(getpid(), SIGINT);
+        bool asked = false;
+        set_error_box_presenter([&](const std::string&, const std::string&) { return asked = true; });
+        testing::internal::CaptureStderr();
+        show_error_box("The run stopped.");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kelvane Recompiled: The run stopped.\n");
+        EXPECT_FALSE(asked);
+    });
+}
+
+// Without a quit signal, a box that takes its time stays open until it is closed.
+TEST(ErrorBox, WithoutAQuitSignalTheBoxStaysUntilClosed) {
+    EXPECT_IN_CHILD({
+        platform::install_quit_signal_handlers();
+        set_error_box_presenter([](const std::string&, const std::string&) {
+            const pid_t box = fork();
+            if (box == 0) {
+                usleep(200 * 1000);  // the user reads, then presses OK
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(box, &status, 0);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        });
+        testing::internal::CaptureStderr();
+        show_error_box("A message.");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    });
 }
 
 #include "host/launcher/command_line.h"
