@@ -23,6 +23,7 @@
 #include "host/run/run_checks.h"
 #include "host/run/run_report.h"
 #include "host/run/run_status.h"
+#include "platform/host_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/quit_signals.h"
 #include "runtime/game/rom.h"
@@ -228,7 +229,7 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     // 17-18. The watchdog and the run.
     std::jthread watchdog;
     if (launch.max_seconds != 0) {
-        watchdog = std::jthread([seconds = launch.max_seconds](std::stop_token stop) {
+        watchdog = platform::start_host_jthread([seconds = launch.max_seconds](std::stop_token stop) {
             deadline_watchdog(seconds, stop);
         });
     }

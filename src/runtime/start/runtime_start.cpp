@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host_thread.h"
 #include "platform/quit_signals.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/game_services.h"
@@ -371,7 +372,7 @@ void start_runtime(const RuntimeStartConfig& config) {
     auto* record = new StartRecord{rdram, window};
     std::thread game_start;
     try {
-        game_start = std::thread(game_start_thread_main, record);
+        game_start = platform::start_host_thread(game_start_thread_main, record);
     } catch (...) {
         delete record;
         throw;
