@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/crash_signals.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/mod_registry.h"
 #include "runtime/heap/guest_heap.h"
@@ -38,6 +39,9 @@ struct Seen {
     int ticks;
     int sleeps;
     uint32_t final_status;
+    // Whether the thread had an alternate signal stack, so that a stack
+    // overflow on it reaches the crash reporter: 1 yes, -1 no, 0 not seen.
+    int game_start_alt_stack, vi_alt_stack, gfx_alt_stack;
     char errors[2048];
 };
 
@@ -72,8 +76,11 @@ void game_init_hook(uint8_t*, GuestContext*) {
     }
 }
 
+int alt_stack_seen() { return platform::has_fatal_signal_stack() ? 1 : -1; }
+
 void boot_entry(uint8_t* rdram, GuestContext*) {
     ++g_seen->entry_calls;
+    g_seen->game_start_alt_stack = alt_stack_seen();
     const uint32_t addresses[4] = {0x80000300u, 0x80000308u, 0x8000030Cu, 0x80000318u};
     for (int i = 0; i < 4; ++i) g_seen->boot_words[i] = word(rdram, addresses[i]);
     g_seen->boot_copy = word(rdram, 0x80000400u);
@@ -87,7 +94,16 @@ void boot_entry(uint8_t* rdram, GuestContext*) {
 }
 
 void on_vi() {
-    if (!g_begun.exchange(true)) recomp::begin_game(g_begin_id, "");
+    if (!g_begun.exchange(true)) {
+        g_seen->vi_alt_stack = alt_stack_seen();
+        recomp::begin_game(g_begin_id, "");
+    }
+}
+
+std::unique_ptr<consoleos::renderer::RendererContext> make_renderer(uint8_t* rdram, consoleos::WindowHandle window,
+                                                                    uint8_t flags) {
+    g_seen->gfx_alt_stack = alt_stack_seen();
+    return make_null_renderer(rdram, window, flags);
 }
 
 void on_error(const char* text) {
@@ -168,7 +184,7 @@ int run_scenario(const Scenario& scenario) {
 
     recomp::RuntimeStartConfig config;
     config.version = {1, 2, 3, "-test"};
-    config.renderer_callbacks.create_render_context = make_null_renderer;
+    config.renderer_callbacks.create_render_context = make_renderer;
     config.event_callbacks.on_vi = on_vi;
     config.error_handling_callbacks.show_message = on_error;
     config.gfx_callbacks.tick = on_tick;
@@ -204,6 +220,13 @@ TEST_F(RuntimeStart, BootsTheGameWithBootWordsAndBootCodeAndReturnsAfterTheQuit)
     EXPECT_EQ(g_seen->heap_ready, 1);  // no mods: the heap starts at 0x81000000
     EXPECT_EQ(g_seen->heap_offset, 0x01000000u);
     EXPECT_EQ(g_seen->final_status, 1u);
+}
+
+TEST_F(RuntimeStart, TheGameStartVIAndGfxThreadsHaveAlternateSignalStacks) {
+    ASSERT_EQ(run({}), 0);
+    EXPECT_EQ(g_seen->game_start_alt_stack, 1);
+    EXPECT_EQ(g_seen->vi_alt_stack, 1);
+    EXPECT_EQ(g_seen->gfx_alt_stack, 1);
 }
 
 TEST_F(RuntimeStart, GuestThreadBeginsWithItsArgumentAndStackAndNothingElse) {
