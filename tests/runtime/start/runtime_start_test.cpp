@@ -5,8 +5,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include "platform/crash_signals.h"
+#include "platform/virtual_memory.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/mod_registry.h"
 #include "runtime/heap/guest_heap.h"
@@ -138,6 +140,15 @@ public:
     }
 };
 
+// The system's address space, with making it read-write refused.
+class RefusedCommit final : public platform::VirtualMemory {
+public:
+    bool commit_read_write(uint8_t*, std::size_t, std::string& error) override {
+        error = "refused";
+        return false;
+    }
+};
+
 enum class Cartridge { good, missing, too_short };
 
 struct Scenario {
@@ -146,6 +157,7 @@ struct Scenario {
     bool failing_mods = false;
     bool sigterm_from_tick = false;
     bool init_hook_refuses = false;
+    bool refuse_commit = false;
     std::string begin_id = kGameId;
 };
 
@@ -188,6 +200,9 @@ int run_scenario(const Scenario& scenario) {
     config.event_callbacks.on_vi = on_vi;
     config.error_handling_callbacks.show_message = on_error;
     config.gfx_callbacks.tick = on_tick;
+    RefusedCommit refusing;
+    std::optional<platform::ScopedVirtualMemory> refused;
+    if (scenario.refuse_commit) refused.emplace(refusing);
     recomp::start_runtime(config);
     g_seen->final_status = recomp::start_testing::game_status();
     std::filesystem::remove_all(folder);
@@ -284,6 +299,11 @@ Scenario with_mods() {
     s.failing_mods = true;
     return s;
 }
+Scenario with_commit_refused() {
+    Scenario s;
+    s.refuse_commit = true;
+    return s;
+}
 Scenario with_id(const char* id) {
     Scenario s;
     s.begin_id = id;
@@ -299,6 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The cartridge image is too short to hold the boot code."},
         FailureCase{"mods_fail_then_quit", with_mods(),
                     "Error loading mods:\n\nBad Mod: Failed to load mod code (no code)\nother_mod: Invalid game\n"},
+        FailureCase{"guest_memory_refused", with_commit_refused(), "Failed to allocate memory!"},
         FailureCase{"unregistered_game", with_id("no_such_game"),
                     "The selected game \"no_such_game\" is not registered."}),
     [](const auto& info) { return std::string(info.param.name); });
