@@ -351,6 +351,7 @@ std::span<const CodeSection> code_section_table() {
     return {t.sections, t.count};
 }
 
+std::size_t registered_boot_section_count() { return state().table.boot_section_count; }
 std::size_t section_address_count() { return state().address_count; }
 const std::unordered_map<uint32_t, uint16_t>& get_section_rom_index_map() { return state().rom_index; }
 OverlaysByIndex registered_overlays_by_index() { return state().overlays; }

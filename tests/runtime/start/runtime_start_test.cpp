@@ -158,7 +158,16 @@ struct Scenario {
     bool sigterm_from_tick = false;
     bool init_hook_refuses = false;
     bool refuse_commit = false;
+    // A section table with two sections in the boot range and one beyond it,
+    // registered with this boot section count (none registered when negative).
+    int boot_sections_claimed = -1;
     std::string begin_id = kGameId;
+};
+
+CodeSection g_table[] = {
+    {0x200000, 0x80200000u, 0x100, 0, nullptr, 0, nullptr, 0, 0},
+    {0x1000, 0x80000400u, 0x100, 0, nullptr, 0, nullptr, 0, 1},
+    {0x2000, 0x80001400u, 0x100, 0, nullptr, 0, nullptr, 0, 2},
 };
 
 int run_scenario(const Scenario& scenario) {
@@ -189,6 +198,11 @@ int run_scenario(const Scenario& scenario) {
         recomp::mods::install_mod_registry(&failing);
     }
     recomp::register_game(entry);
+    if (scenario.boot_sections_claimed >= 0) {
+        recomp::register_code_sections(
+            {g_table, std::size(g_table), std::size(g_table), static_cast<std::size_t>(scenario.boot_sections_claimed)},
+            {});
+    }
     if (scenario.cartridge != Cartridge::missing) write_file(folder / (std::string(kGameId) + ".z64"), image);
 
     recomp::start_testing::set_wait_loop_sleep(count_sleep);
@@ -304,6 +318,11 @@ Scenario with_commit_refused() {
     s.refuse_commit = true;
     return s;
 }
+Scenario with_boot_sections_claimed(int count) {
+    Scenario s;
+    s.boot_sections_claimed = count;
+    return s;
+}
 Scenario with_id(const char* id) {
     Scenario s;
     s.begin_id = id;
@@ -320,6 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"mods_fail_then_quit", with_mods(),
                     "Error loading mods:\n\nBad Mod: Failed to load mod code (no code)\nother_mod: Invalid game\n"},
         FailureCase{"guest_memory_refused", with_commit_refused(), "Failed to allocate memory!"},
+        FailureCase{"boot_range_count_differs", with_boot_sections_claimed(3),
+                    "The game code in this build does not match the game: its boot segment holds 2 code sections "
+                    "where the game has 3. The game cannot start."},
         FailureCase{"unregistered_game", with_id("no_such_game"),
                     "The selected game \"no_such_game\" is not registered."}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -329,6 +351,12 @@ TEST_F(RuntimeStart, TerminationSignalRequestsTheQuitFromTheMainLoop) {
     scenario.sigterm_from_tick = true;
     ASSERT_EQ(run(scenario), 0);  // not ended by the signal, and no hang
     EXPECT_GT(g_seen->ticks, 0);
+}
+
+TEST_F(RuntimeStart, ASectionTableWhoseBootRangeHoldsTheGamesCountBoots) {
+    ASSERT_EQ(run(with_boot_sections_claimed(2)), 0);
+    EXPECT_STREQ(g_seen->errors, "");
+    EXPECT_EQ(g_seen->entry_calls, 1);
 }
 
 }  // namespace
