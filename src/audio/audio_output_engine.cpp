@@ -8,6 +8,7 @@
 
 #include "audio/audio_diagnostics.h"
 #include "audio/sdl_backend.h"
+#include "platform/host_thread.h"
 #include "platform/thread_name.h"
 
 namespace qova::kelvane::audio {
@@ -435,9 +436,9 @@ void AudioOutput::start() {
         pump_wake_ = false;
         control_stop_ = false;
     }
-    pump_thread_ = std::thread([this] { pump_main(); });
+    pump_thread_ = platform::start_host_thread([this] { pump_main(); });
     if (audio_metrics_enabled() && audio_control_file_configured()) {
-        control_thread_ = std::thread([this] { control_main(); });
+        control_thread_ = platform::start_host_thread([this] { control_main(); });
     }
 }
 

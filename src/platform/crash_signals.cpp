@@ -2,10 +2,11 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -14,7 +15,32 @@ namespace {
 
 std::atomic<FatalSignalHandler> g_handler{nullptr};
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-thread_local bool t_stack_ready = false;
+
+// Big enough for the reporter's work on a thread whose own stack is used up
+// (the module lookup and the report text), with a guard page below it so that
+// an overflow on the alternate stack faults instead of writing over memory.
+constexpr std::size_t kAltStackBytes = 64 * 1024;
+
+// The calling thread's alternate stack: made once, released when the thread
+// ends (threads come and go with the game's guest threads).
+struct ThreadAltStack {
+    void* mapping = nullptr;
+    std::size_t mapping_bytes = 0;
+    bool ready = false;
+    ~ThreadAltStack() {
+        if (!mapping) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(mapping, mapping_bytes);
+    }
+};
+thread_local ThreadAltStack t_stack;
+
+bool alt_stack_in_place() {
+    stack_t current{};
+    return sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 && current.ss_size > 0;
+}
 
 uintptr_t instruction_pointer(void* context) {
     if (!context) return 0;
@@ -45,16 +71,31 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
 
 }  // namespace
 
-void prepare_fatal_signal_stack() {
-    if (t_stack_ready) return;
-    const std::size_t size = 64 * 1024;
-    void* memory = std::malloc(size);  // kept for the thread's life
-    if (!memory) return;
+bool prepare_fatal_signal_stack() {
+    if (t_stack.ready) return true;
+    // One set up by someone else (a sanitizer's run time) serves as well.
+    if (alt_stack_in_place()) return t_stack.ready = true;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = kAltStackBytes + page;
+    void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) return false;
+    if (mprotect(mapping, page, PROT_NONE) != 0) {
+        munmap(mapping, bytes);
+        return false;
+    }
     stack_t stack{};
-    stack.ss_sp = memory;
-    stack.ss_size = size;
-    if (sigaltstack(&stack, nullptr) == 0) t_stack_ready = true;
+    stack.ss_sp = static_cast<char*>(mapping) + page;
+    stack.ss_size = kAltStackBytes;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        munmap(mapping, bytes);
+        return false;
+    }
+    t_stack.mapping = mapping;
+    t_stack.mapping_bytes = bytes;
+    return t_stack.ready = true;
 }
+
+bool has_fatal_signal_stack() { return alt_stack_in_place(); }
 
 void install_fatal_signal_handler(FatalSignalHandler handler) {
     g_handler.store(handler);

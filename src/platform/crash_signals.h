@@ -2,6 +2,7 @@
 // Fatal-signal interception for the crash reporter. The handler runs on an
 // alternate signal stack, so a stack overflow can still be reported; it must
 // do only async-signal-safe work.
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -16,14 +17,20 @@ struct FatalSignalInfo {
 using FatalSignalHandler = void (*)(const FatalSignalInfo& info);
 
 // Installs `handler` for SIGSEGV, SIGBUS, SIGILL and SIGFPE (replacing any
-// earlier handler) on an alternate stack of the calling thread and of every
-// thread that calls prepare_fatal_signal_stack. After the handler returns the
-// default action is restored and the signal raised again, so the process ends
-// the way the system ends it for that signal.
+// earlier handler). It runs on the faulting thread's alternate stack: the
+// calling thread gets one here, and every thread started through
+// platform/host_thread.h gets one before its body runs. After the handler
+// returns the default action is restored and the signal raised again, so the
+// process ends the way the system ends it for that signal.
 void install_fatal_signal_handler(FatalSignalHandler handler);
 
-// Gives the calling thread an alternate signal stack (idempotent).
-void prepare_fatal_signal_stack();
+// Gives the calling thread an alternate signal stack, released when the thread
+// ends; a thread that already has one keeps it. Idempotent. False when the
+// system refused (the thread then runs without one).
+bool prepare_fatal_signal_stack();
+
+// Whether the calling thread has an alternate signal stack.
+bool has_fatal_signal_stack();
 
 // The file name (last path component) of the loaded module that contains
 // `address`, written into `out` (NUL-terminated); empty when none does.

@@ -595,7 +595,7 @@ recomp::GameEntry game_entry() {
 }
 
 void register_testcart() {
-    recomp::register_code_sections({g_sections, std::size(g_sections), std::size(g_sections)}, {});
+    recomp::register_code_sections({g_sections, std::size(g_sections), std::size(g_sections), kBootRangeSections}, {});
     recomp::register_game(game_entry());
 }
 

@@ -2,6 +2,7 @@
 // Where the test cartridge keeps things: its cartridge image, its code
 // sections and the guest memory its game uses. Shared by the image tool and
 // the game itself, so that both agree on every offset.
+#include <cstddef>
 #include <cstdint>
 
 namespace testcart {
@@ -15,6 +16,9 @@ inline constexpr uint32_t kImageSize = 0x800000;                   // 8 MiB
 inline constexpr uint32_t kBootRom = 0x1000;
 inline constexpr uint32_t kBootRam = 0x80000400u;
 inline constexpr uint32_t kBootSectionSize = 0x800;
+// Sections of the table wholly inside the boot range (cartridge 0x1000, 1 MiB):
+// the boot section and the five mapped at 0x002xxxxx.
+inline constexpr std::size_t kBootRangeSections = 6;
 // Game code the boot segment also carries, reached through the fixed boot
 // mapping (0x00200000-0x003FFFFF is physical 0): its cartridge offset is
 // kBootRom + (physical - 0x400).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio_output_engine.h"
+#include "platform/crash_signals.h"
 #include "fake_backend.h"
 
 namespace qova::kelvane::audio {
@@ -113,6 +114,17 @@ TEST_F(AudioOutputThreadTest, PrimesPlaysRecoversAndStops) {
     output.stop();
     EXPECT_EQ(engine.state(), AudioDeviceState::stopped);
     EXPECT_TRUE(backend.take_calls().empty());
+}
+
+TEST_F(AudioOutputThreadTest, ThePumpRunsWithAnAlternateSignalStack) {
+    // So that a stack overflow on it still reaches the crash reporter.
+    std::atomic<int> seen{0};  // 1 with a stack, -1 without
+    backend.on_open = [&] { seen.store(platform::has_fatal_signal_stack() ? 1 : -1); };
+    output.start();
+    output.set_guest_rate(32000);
+    ASSERT_TRUE(eventually([&] { return seen.load() != 0; }));
+    EXPECT_EQ(seen.load(), 1);
+    output.stop();
 }
 
 TEST_F(AudioOutputThreadTest, StopWithoutARateJoinsAnIdlePump) {

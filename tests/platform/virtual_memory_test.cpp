@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "platform/virtual_memory.h"
 
@@ -33,6 +34,47 @@ TEST(VirtualMemory, CommitOutsideAReservationReportsAnError) {
     std::string error;
     EXPECT_FALSE(platform::commit_read_write(reinterpret_cast<uint8_t*>(uintptr_t(1)), 4096, error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(VirtualMemory, AReleasedReservationIsGoneAndAReplacementSeesEveryCall) {
+    std::string error;
+    uint8_t* base = platform::reserve_address_space(std::size_t(1) << 24, error);
+    ASSERT_NE(base, nullptr) << error;
+    ASSERT_TRUE(platform::release_address_space(base, std::size_t(1) << 24, error)) << error;
+    unsigned char residency = 0;
+    EXPECT_NE(mincore(base, platform::page_size(), &residency), 0);  // no longer mapped
+    EXPECT_FALSE(platform::release_address_space(reinterpret_cast<uint8_t*>(uintptr_t(1)), 4096, error));
+    EXPECT_FALSE(error.empty());
+
+    struct Counting final : platform::VirtualMemory {
+        int reserves = 0, commits = 0, releases = 0;
+        uint8_t* reserve(std::size_t bytes, std::string& e) override {
+            ++reserves;
+            return VirtualMemory::reserve(bytes, e);
+        }
+        bool commit_read_write(uint8_t* b, std::size_t bytes, std::string& e) override {
+            ++commits;
+            return VirtualMemory::commit_read_write(b, bytes, e);
+        }
+        bool release(uint8_t* b, std::size_t bytes, std::string& e) override {
+            ++releases;
+            return VirtualMemory::release(b, bytes, e);
+        }
+    } counting;
+    {
+        platform::ScopedVirtualMemory scope(counting);
+        uint8_t* p = platform::reserve_address_space(1 << 20, error);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(platform::commit_read_write(p, 4096, error));
+        EXPECT_TRUE(platform::release_address_space(p, 1 << 20, error));
+    }
+    EXPECT_EQ(counting.reserves, 1);
+    EXPECT_EQ(counting.commits, 1);
+    EXPECT_EQ(counting.releases, 1);
+    uint8_t* after = platform::reserve_address_space(1 << 20, error);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(counting.reserves, 1);  // restored: the replacement is no longer asked
+    platform::release_address_space(after, 1 << 20, error);
 }
 
 }  // namespace

@@ -23,7 +23,12 @@ namespace {
 
 constexpr std::size_t kPathCapacity = 4096;
 
-// Everything the fatal path uses is reserved here, in advance.
+// Everything the fatal path uses is reserved here, in advance, or on the
+// reporting thread's own stack: each event builds its failure text in a buffer
+// of its own, so that two events at once cannot mix their texts before the
+// gate has chosen one of them.
+constexpr std::size_t kFailureCapacity = 1024;
+
 struct CrashState {
     char folder[kPathCapacity] = "";
     char dialog_program[kPathCapacity] = "";
@@ -32,8 +37,8 @@ struct CrashState {
     bool show_window = true;
     std::atomic<int> gate{0};
     std::atomic<pid_t> reporter_tid{0};
+    // Touched only by the thread that took the gate.
     char report[32768];
-    char failure[4096];
     char name[256];
     char path[kPathCapacity + 256];
 };
@@ -121,8 +126,9 @@ void show_window(const char* report, std::size_t length, const char* message) {
 }
 
 void on_fatal_signal(const platform::FatalSignalInfo& info) {
-    CrashTextBuffer text(g_state.failure, sizeof g_state.failure);
-    char module[1024];
+    char failure[kFailureCapacity + 512];  // the text around the module name, and the name
+    CrashTextBuffer text(failure, sizeof failure);
+    char module[512];
     platform::module_file_name_for_address(info.instruction_pointer, module, sizeof module);
     text.append("Failure: unhandled native exception\r\nException code: ");
     append_exception_code(text, exception_code_for_signal(info.signal_number, info.signal_code), 8);
@@ -131,7 +137,7 @@ void on_fatal_signal(const platform::FatalSignalInfo& info) {
     text.append("\r\nGuest function at fault: unknown (native exception)\r\n");
     // On return (also when the fault happened while reporting) the signal's
     // default action ends the process.
-    write_crash_report(g_state.failure);
+    write_crash_report(text.data());
 }
 
 }  // namespace
@@ -208,11 +214,12 @@ void set_crash_dialog_program(const std::string& path) {
 }
 
 void report_unresolved_guest_function(void* context, uint32_t guest_address) {
-    CrashTextBuffer text(g_state.failure, sizeof g_state.failure);
+    char failure[kFailureCapacity];
+    CrashTextBuffer text(failure, sizeof failure);
     text.append("Failure: unresolved guest callable\r\nMissing guest function: ");
     append_exception_code(text, guest_address, 8);
     text.append("\r\n");
-    write_crash_report(g_state.failure);
+    write_crash_report(text.data());
     end_process(1);
 }
 

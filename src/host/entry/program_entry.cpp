@@ -26,6 +26,7 @@
 #include "host/run/run_report.h"
 #include "host/run/run_status.h"
 #include "options/options_store.h"
+#include "platform/host_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/quit_signals.h"
 #include "runtime/game/rom.h"
@@ -270,7 +271,7 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     // 17-18. The watchdog and the run.
     std::jthread watchdog;
     if (launch.max_seconds != 0) {
-        watchdog = std::jthread([seconds = launch.max_seconds](std::stop_token stop) {
+        watchdog = platform::start_host_jthread([seconds = launch.max_seconds](std::stop_token stop) {
             deadline_watchdog(seconds, stop);
         });
     }

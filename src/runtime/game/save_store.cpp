@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/host_thread.h"
 #include "runtime/game/backup_file.h"
 #include "runtime/game/game_services.h"
 
@@ -71,7 +72,7 @@ void SaveStore::start(uint8_t* rdram) {
     }
     std::lock_guard lock(thread_mutex_);
     if (thread_.joinable()) return;
-    thread_ = std::thread([this] { saving_thread_main(); });
+    thread_ = platform::start_host_thread([this] { saving_thread_main(); });
     thread_id_ = thread_.get_id();
     running_ = true;
 }

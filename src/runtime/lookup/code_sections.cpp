@@ -351,6 +351,12 @@ std::span<const CodeSection> code_section_table() {
     return {t.sections, t.count};
 }
 
+std::size_t registered_boot_section_count() {
+    // A table registered without a count is the game's own.
+    const CodeSectionTable& table = state().table;
+    if (table.count == 0) return 0;
+    return table.boot_section_count != 0 ? table.boot_section_count : kBootRangeSectionCount;
+}
 std::size_t section_address_count() { return state().address_count; }
 const std::unordered_map<uint32_t, uint16_t>& get_section_rom_index_map() { return state().rom_index; }
 OverlaysByIndex registered_overlays_by_index() { return state().overlays; }

@@ -27,11 +27,17 @@
 namespace recomp {
 
 // The table the host registers: sections (sorted in place at every game start),
-// their count and the number of section_addresses slots.
+// their count, the number of section_addresses slots, and how many of the
+// sections lie wholly in the boot range (cartridge 0x1000, 1 MiB). That last
+// number is the game's, kept by hand beside its GameEntry rather than taken
+// from the generated table: the game start compares it with what the boot load
+// really loaded and refuses to start on a difference, since a build pointed at
+// the wrong generated code would otherwise boot with functions missing.
 struct CodeSectionTable {
     CodeSection* sections = nullptr;
     std::size_t count = 0;
     std::size_t slot_count = 0;
+    std::size_t boot_section_count = 0;  // 0: the game's kBootRangeSectionCount
 };
 
 // Overlays-by-index table; stored with the section table, consulted by nothing.
@@ -61,12 +67,18 @@ void reset_code_sections();
 // so that callers with a known range (the boot segment) can check the count.
 std::size_t load_code_sections(uint32_t rom, uint32_t ram, uint32_t size);
 
-// The boot range (cartridge 0x1000, 1 MiB) holds this many sections of the
-// game's table wholly; a different count from the boot load means the
-// registered table is not the one the game was built with.
+// The boot range (cartridge 0x1000, 1 MiB), and how many sections of Kelvane's
+// own table lie wholly in it (the boot_section_count its registration passes);
+// a different count from the boot load means the registered table is not the
+// one the game was built with.
 inline constexpr uint32_t kBootRangeRom = 0x1000;
 inline constexpr uint32_t kBootRangeSize = 0x100000;
 inline constexpr std::size_t kBootRangeSectionCount = 2579;
+
+// The boot_section_count of the registered table: 0 when no sections are
+// registered, kBootRangeSectionCount when the registration names no count
+// (the generated game's own glue need not).
+std::size_t registered_boot_section_count();
 
 // Called by the PI DMA native (under the section/TLB mutex) after each
 // cartridge-to-RAM copy.

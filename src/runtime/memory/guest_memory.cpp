@@ -16,7 +16,12 @@ uint8_t* reserve_guest_memory(std::string& error) {
     if (g_base) return g_base;
     uint8_t* base = platform::reserve_address_space(kGuestReservationSize, error);
     if (!base) return nullptr;
-    if (!platform::commit_read_write(base, kGuestWindowSize, error)) return nullptr;
+    if (!platform::commit_read_write(base, kGuestWindowSize, error)) {
+        // Nothing may keep the 4 GiB of address space a failed start leaves behind.
+        std::string release_error;
+        if (!platform::release_address_space(base, kGuestReservationSize, release_error)) error += "; " + release_error;
+        return nullptr;
+    }
     g_base = base;
     return g_base;
 }

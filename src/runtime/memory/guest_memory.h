@@ -10,7 +10,8 @@ namespace recomp {
 
 // Reserves the 4 GiB guest window once per process and makes its first 512 MiB
 // read-write. Later calls return the same base. Returns null and fills `error`
-// when the system refuses; the reservation is never released.
+// when the system refuses; a reservation whose first 512 MiB could not be made
+// read-write is released again. A guest window that was set up is never released.
 uint8_t* reserve_guest_memory(std::string& error);
 
 // The base reserved by reserve_guest_memory, or null before it succeeded.

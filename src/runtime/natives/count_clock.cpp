@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/host_thread.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/os/threads/thread_terminated.h"
 
@@ -41,7 +42,7 @@ void GuestCountClock::start(uint8_t* rdram) {
     stop_ = false;
     started_ = true;
     if (run_thread_) {
-        thread_ = std::thread([this] { thread_main(); });  // throws std::system_error
+        thread_ = platform::start_host_thread([this] { thread_main(); });  // throws std::system_error
         thread_started_ = true;
     }
 }

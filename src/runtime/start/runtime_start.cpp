@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host_thread.h"
 #include "platform/quit_signals.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/game_services.h"
@@ -32,8 +33,8 @@ constexpr uint32_t kStatusNone = 0;
 constexpr uint32_t kStatusStart = 1;
 constexpr uint32_t kStatusQuitBeforeStart = 2;
 
-constexpr uint32_t kBootCartOffset = 0x1000;
-constexpr uint32_t kBootSize = 0x100000;
+constexpr uint32_t kBootCartOffset = kBootRangeRom;
+constexpr uint32_t kBootSize = kBootRangeSize;
 constexpr uint32_t kModBase = 0x81000000u;
 constexpr const char* kStoredRomError = "Error opening stored ROM! Please restart this program.";
 
@@ -255,7 +256,14 @@ bool game_start_loop(uint8_t* rdram, GuestContext* context) {
 
     reset_code_sections();
     const uint32_t entry_address = static_cast<uint32_t>(entry->entrypoint_address);
-    load_code_sections(kBootCartOffset, entry_address, kBootSize);
+    const std::size_t boot_sections = load_code_sections(kBootCartOffset, entry_address, kBootSize);
+    if (boot_sections != registered_boot_section_count()) {
+        // The generated code is not the game's: it would run with functions missing.
+        show_error("The game code in this build does not match the game: its boot segment holds " +
+                   std::to_string(boot_sections) + " code sections where the game has " +
+                   std::to_string(registered_boot_section_count()) + ". The game cannot start.");
+        return true;
+    }
     read_rom_into_rdram(rdram, entry->entrypoint_address, 0x10000000u + kBootCartOffset, kBootSize);
 
     context->odd_fpr = reinterpret_cast<uint32_t*>(&context->fpr[0]) + 1;
@@ -371,7 +379,7 @@ void start_runtime(const RuntimeStartConfig& config) {
     auto* record = new StartRecord{rdram, window};
     std::thread game_start;
     try {
-        game_start = std::thread(game_start_thread_main, record);
+        game_start = platform::start_host_thread(game_start_thread_main, record);
     } catch (...) {
         delete record;
         throw;

@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <barrier>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +18,7 @@
 #include "child_process.h"
 #include "host/crash/crash_reporter.h"
 #include "platform/file_digest.h"
+#include "platform/host_thread.h"
 
 // Under AddressSanitizer the crash reporter's own fatal-signal handler must
 // see the faults these tests provoke.
@@ -119,6 +123,94 @@ TEST_F(CrashReporterTest, FaultOutsideEveryModuleLeavesTheModuleEmpty) {
               }),
               128 + SIGSEGV);
     EXPECT_NE(the_report().find("Fault module: \r\nGuest function at fault"), std::string::npos);
+}
+
+// Recurses until the thread's stack is used up; the frame's bytes are used
+// after the call, so the compiler can make neither a loop nor a tail call of it.
+volatile bool g_stack_is_endless = true;
+
+[[gnu::noinline]] int use_up_the_stack(int depth) {
+    if (!g_stack_is_endless) return 0;
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return use_up_the_stack(depth + 1) + frame[0];
+}
+
+TEST_F(CrashReporterTest, StackOverflowOnAStartedThreadIsReported) {
+    EXPECT_EQ(crash_child(false, [] { platform::start_host_thread([] { use_up_the_stack(0); }).join(); }),
+              128 + SIGSEGV);
+    EXPECT_NE(the_report().find("Failure: unhandled native exception\r\nException code: 0xC0000005\r\n"),
+              std::string::npos);
+}
+
+TEST_F(CrashReporterTest, StackOverflowOnAStartedJThreadIsReported) {
+    EXPECT_EQ(crash_child(false, [] { platform::start_host_jthread([](std::stop_token) { use_up_the_stack(0); }); }),
+              128 + SIGSEGV);
+    EXPECT_NE(the_report().find("Failure: unhandled native exception\r\n"), std::string::npos);
+}
+
+// Two different fatal events at the same moment, many times over: whichever
+// wins, the report carries its text and its exit status, and nothing of the other.
+TEST_F(CrashReporterTest, TwoDifferentEventsAtOnceReportTheWinnersTextOnly) {
+    constexpr int kRuns = 200;
+    const fs::path folder_path = folder;
+    EXPECT_EQ(run_in_child([&] {
+        // Installed once (the digest of the executable is taken here); each run
+        // is a fresh process forked from this one.
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDERR_FILENO);
+        install_crash_reporter(folder_path.string(), false);
+        std::map<pid_t, int> statuses;
+        for (int run = 0; run < kRuns; ++run) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                std::barrier start(2);
+                std::thread unresolved([&] {
+                    start.arrive_and_wait();
+                    report_unresolved_guest_function(nullptr, 0x80000001u);
+                });
+                std::thread fault([&] {
+                    start.arrive_and_wait();
+                    write_to_unmapped_page();
+                });
+                unresolved.join();  // the winner ends the process
+                fault.join();
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            statuses[pid] = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        }
+        const std::string unresolved_text =
+            "\r\nFailure: unresolved guest callable\r\nMissing guest function: 0x80000001\r\n\r\n\r\nPaste";
+        const std::string fault_text =
+            "\r\nFailure: unhandled native exception\r\nException code: 0xC0000005\r\nFault module: ";
+        int unresolved_wins = 0;
+        for (const auto& [pid, status] : statuses) {
+            std::vector<fs::path> reports;
+            for (auto& e : fs::directory_iterator(folder_path)) {
+                std::string name = e.path().filename().string();
+                if (name.rfind("crash-2", 0) == 0 &&
+                    name.find("-" + std::to_string(pid) + ".txt") != std::string::npos)
+                    reports.push_back(e.path());
+            }
+            ASSERT_EQ(reports.size(), 1u) << "process " << pid;
+            const std::string report = read_file(reports[0]);
+            EXPECT_EQ(report.find("Failure:"), report.rfind("Failure:")) << report;
+            if (status == 1) {
+                ++unresolved_wins;
+                EXPECT_NE(report.find(unresolved_text), std::string::npos) << report;
+            } else {
+                EXPECT_EQ(status, 128 + SIGSEGV);
+                EXPECT_NE(report.find(fault_text), std::string::npos) << report;
+                EXPECT_NE(report.find("\r\nGuest function at fault: unknown (native exception)\r\n\r\n\r\nPaste"),
+                          std::string::npos)
+                    << report;
+            }
+        }
+        std::printf("the unresolved function won %d of %d runs\n", unresolved_wins, kRuns);
+    }),
+              0);
 }
 
 TEST_F(CrashReporterTest, TwoThreadsFailingAtOnceGiveExactlyOneReport) {

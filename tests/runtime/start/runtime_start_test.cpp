@@ -5,7 +5,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
+#include "platform/crash_signals.h"
+#include "platform/virtual_memory.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/mod_registry.h"
 #include "runtime/heap/guest_heap.h"
@@ -38,6 +41,9 @@ struct Seen {
     int ticks;
     int sleeps;
     uint32_t final_status;
+    // Whether the thread had an alternate signal stack, so that a stack
+    // overflow on it reaches the crash reporter: 1 yes, -1 no, 0 not seen.
+    int game_start_alt_stack, vi_alt_stack, gfx_alt_stack;
     char errors[2048];
 };
 
@@ -72,8 +78,11 @@ void game_init_hook(uint8_t*, GuestContext*) {
     }
 }
 
+int alt_stack_seen() { return platform::has_fatal_signal_stack() ? 1 : -1; }
+
 void boot_entry(uint8_t* rdram, GuestContext*) {
     ++g_seen->entry_calls;
+    g_seen->game_start_alt_stack = alt_stack_seen();
     const uint32_t addresses[4] = {0x80000300u, 0x80000308u, 0x8000030Cu, 0x80000318u};
     for (int i = 0; i < 4; ++i) g_seen->boot_words[i] = word(rdram, addresses[i]);
     g_seen->boot_copy = word(rdram, 0x80000400u);
@@ -87,7 +96,16 @@ void boot_entry(uint8_t* rdram, GuestContext*) {
 }
 
 void on_vi() {
-    if (!g_begun.exchange(true)) recomp::begin_game(g_begin_id, "");
+    if (!g_begun.exchange(true)) {
+        g_seen->vi_alt_stack = alt_stack_seen();
+        recomp::begin_game(g_begin_id, "");
+    }
+}
+
+std::unique_ptr<consoleos::renderer::RendererContext> make_renderer(uint8_t* rdram, consoleos::WindowHandle window,
+                                                                    uint8_t flags) {
+    g_seen->gfx_alt_stack = alt_stack_seen();
+    return make_null_renderer(rdram, window, flags);
 }
 
 void on_error(const char* text) {
@@ -122,6 +140,15 @@ public:
     }
 };
 
+// The system's address space, with making it read-write refused.
+class RefusedCommit final : public platform::VirtualMemory {
+public:
+    bool commit_read_write(uint8_t*, std::size_t, std::string& error) override {
+        error = "refused";
+        return false;
+    }
+};
+
 enum class Cartridge { good, missing, too_short };
 
 struct Scenario {
@@ -130,7 +157,17 @@ struct Scenario {
     bool failing_mods = false;
     bool sigterm_from_tick = false;
     bool init_hook_refuses = false;
+    bool refuse_commit = false;
+    // A section table with two sections in the boot range and one beyond it,
+    // registered with this boot section count (none registered when negative).
+    int boot_sections_claimed = -1;
     std::string begin_id = kGameId;
+};
+
+CodeSection g_table[] = {
+    {0x200000, 0x80200000u, 0x100, 0, nullptr, 0, nullptr, 0, 0},
+    {0x1000, 0x80000400u, 0x100, 0, nullptr, 0, nullptr, 0, 1},
+    {0x2000, 0x80001400u, 0x100, 0, nullptr, 0, nullptr, 0, 2},
 };
 
 int run_scenario(const Scenario& scenario) {
@@ -161,6 +198,11 @@ int run_scenario(const Scenario& scenario) {
         recomp::mods::install_mod_registry(&failing);
     }
     recomp::register_game(entry);
+    if (scenario.boot_sections_claimed >= 0) {
+        recomp::register_code_sections(
+            {g_table, std::size(g_table), std::size(g_table), static_cast<std::size_t>(scenario.boot_sections_claimed)},
+            {});
+    }
     if (scenario.cartridge != Cartridge::missing) write_file(folder / (std::string(kGameId) + ".z64"), image);
 
     recomp::start_testing::set_wait_loop_sleep(count_sleep);
@@ -168,10 +210,13 @@ int run_scenario(const Scenario& scenario) {
 
     recomp::RuntimeStartConfig config;
     config.version = {1, 2, 3, "-test"};
-    config.renderer_callbacks.create_render_context = make_null_renderer;
+    config.renderer_callbacks.create_render_context = make_renderer;
     config.event_callbacks.on_vi = on_vi;
     config.error_handling_callbacks.show_message = on_error;
     config.gfx_callbacks.tick = on_tick;
+    RefusedCommit refusing;
+    std::optional<platform::ScopedVirtualMemory> refused;
+    if (scenario.refuse_commit) refused.emplace(refusing);
     recomp::start_runtime(config);
     g_seen->final_status = recomp::start_testing::game_status();
     std::filesystem::remove_all(folder);
@@ -204,6 +249,13 @@ TEST_F(RuntimeStart, BootsTheGameWithBootWordsAndBootCodeAndReturnsAfterTheQuit)
     EXPECT_EQ(g_seen->heap_ready, 1);  // no mods: the heap starts at 0x81000000
     EXPECT_EQ(g_seen->heap_offset, 0x01000000u);
     EXPECT_EQ(g_seen->final_status, 1u);
+}
+
+TEST_F(RuntimeStart, TheGameStartVIAndGfxThreadsHaveAlternateSignalStacks) {
+    ASSERT_EQ(run({}), 0);
+    EXPECT_EQ(g_seen->game_start_alt_stack, 1);
+    EXPECT_EQ(g_seen->vi_alt_stack, 1);
+    EXPECT_EQ(g_seen->gfx_alt_stack, 1);
 }
 
 TEST_F(RuntimeStart, GuestThreadBeginsWithItsArgumentAndStackAndNothingElse) {
@@ -261,6 +313,16 @@ Scenario with_mods() {
     s.failing_mods = true;
     return s;
 }
+Scenario with_commit_refused() {
+    Scenario s;
+    s.refuse_commit = true;
+    return s;
+}
+Scenario with_boot_sections_claimed(int count) {
+    Scenario s;
+    s.boot_sections_claimed = count;
+    return s;
+}
 Scenario with_id(const char* id) {
     Scenario s;
     s.begin_id = id;
@@ -276,6 +338,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "The cartridge image is too short to hold the boot code."},
         FailureCase{"mods_fail_then_quit", with_mods(),
                     "Error loading mods:\n\nBad Mod: Failed to load mod code (no code)\nother_mod: Invalid game\n"},
+        FailureCase{"guest_memory_refused", with_commit_refused(), "Failed to allocate memory!"},
+        FailureCase{"boot_range_count_differs", with_boot_sections_claimed(3),
+                    "The game code in this build does not match the game: its boot segment holds 2 code sections "
+                    "where the game has 3. The game cannot start."},
+        // A registration that names no count is checked against the game's own.
+        FailureCase{"boot_range_count_not_named", with_boot_sections_claimed(0),
+                    "The game code in this build does not match the game: its boot segment holds 2 code sections "
+                    "where the game has 2579. The game cannot start."},
         FailureCase{"unregistered_game", with_id("no_such_game"),
                     "The selected game \"no_such_game\" is not registered."}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -285,6 +355,12 @@ TEST_F(RuntimeStart, TerminationSignalRequestsTheQuitFromTheMainLoop) {
     scenario.sigterm_from_tick = true;
     ASSERT_EQ(run(scenario), 0);  // not ended by the signal, and no hang
     EXPECT_GT(g_seen->ticks, 0);
+}
+
+TEST_F(RuntimeStart, ASectionTableWhoseBootRangeHoldsTheGamesCountBoots) {
+    ASSERT_EQ(run(with_boot_sections_claimed(2)), 0);
+    EXPECT_STREQ(g_seen->errors, "");
+    EXPECT_EQ(g_seen->entry_calls, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/host_thread.h"
 #include "platform/thread_name.h"
 #include "runtime/contract/guest_contract.h"
 #include "runtime/memory/guest_fault_seam.h"
@@ -285,7 +286,7 @@ void ConsoleEvents::vi_thread_main() {
 void ConsoleEvents::start_vi_thread() {
     if (vi_thread_.joinable()) vi_thread_.join();  // a VI Thread that has already ended
     vi_running_ = true;
-    vi_thread_ = std::thread([this] { vi_thread_main(); });
+    vi_thread_ = platform::start_host_thread([this] { vi_thread_main(); });
 }
 
 void ConsoleEvents::start_vi_thread_only(uint8_t* rdram) {
@@ -398,8 +399,8 @@ void ConsoleEvents::init_events(uint8_t* rdram, WindowHandle window) {
         vi_stop_ = false;
         vi_wait_for_binding_ = false;
     }
-    gfx_thread_ = std::thread([this, window] { gfx_thread_main(window); });
-    task_thread_ = std::thread([this] { task_thread_func(); });
+    gfx_thread_ = platform::start_host_thread([this, window] { gfx_thread_main(window); });
+    task_thread_ = platform::start_host_thread([this] { task_thread_func(); });
     gfx_ready_.acquire();
     task_ready_.acquire();
 

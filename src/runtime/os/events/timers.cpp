@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/host_thread.h"
 #include "platform/thread_name.h"
 #include "runtime/contract/guest_contract.h"
 #include "runtime/os/events/event_environment.h"
@@ -99,7 +100,7 @@ TimerActionQueue& timer_actions() {
 }
 
 void init_timers(uint8_t* rdram) {
-    std::thread([rdram] {
+    platform::start_host_thread([rdram] {
         const EventEnvironment& env = event_environment();
         if (env.name_thread) {
             env.name_thread("Timer Thread", 3);

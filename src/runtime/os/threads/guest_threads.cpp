@@ -11,6 +11,7 @@
 #include <concurrentqueue/blockingconcurrentqueue.h>
 #include <concurrentqueue/lightweightsemaphore.h>
 
+#include "platform/host_thread.h"
 #include "platform/thread_name.h"
 #include "runtime/os/threads/guest_words.h"
 #include "runtime/os/threads/message_queue.h"
@@ -197,7 +198,7 @@ void create_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t entry, 
         }
     }
     try {
-        context->host_thread = std::thread(guest_thread_main, rdram, thread, entry, argument, context);
+        context->host_thread = platform::start_host_thread(guest_thread_main, rdram, thread, entry, argument, context);
     } catch (...) {
         remove_if_live(context);
         delete context;
@@ -316,7 +317,7 @@ void mark_game_thread() { tl_game_thread = true; }
 void start_thread_cleaner() {
     std::lock_guard lock(g_cleaner_mutex);
     if (g_cleaner != nullptr) return;
-    g_cleaner = new std::thread(cleaner_thread_main);
+    g_cleaner = new std::thread(platform::start_host_thread(cleaner_thread_main));
 }
 
 void join_thread_cleaner() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crash_signals.h"
 #include "platform/thread_name.h"
 #include "scenario.h"
 
@@ -206,6 +207,17 @@ TEST_F(SchedulerTest, HostThreadsAreNamedAfterTheGuestThread) {
         set_thread_callbacks({+[](uint32_t) { return std::string("Audio Mgr"); }, nullptr});
         create(rdram, 1, +[](uint8_t*, GuestContext*) {
             EXPECT_EQ(platform::current_thread_name(), "Audio Mgr");
+            finish();
+        }, 1);
+        start_and_wait(rdram, 1);
+    });
+}
+
+TEST_F(SchedulerTest, GuestThreadsRunWithAnAlternateSignalStack) {
+    // So that a stack overflow in guest code still reaches the crash reporter.
+    RUN_SCENARIO({
+        create(rdram, 1, +[](uint8_t*, GuestContext*) {
+            EXPECT_TRUE(platform::has_fatal_signal_stack());
             finish();
         }, 1);
         start_and_wait(rdram, 1);
