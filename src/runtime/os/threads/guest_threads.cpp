@@ -23,6 +23,10 @@ namespace consoleos {
 // kernel wait; a release before the wait is never lost because they count.
 struct UltraThreadContext {
     uint32_t thread = 0;  // guest record address
+    // True while this context is the one thread_context_map holds for its
+    // record; changed only under the map's mutex, read without it by the
+    // thread itself each time it is resumed.
+    std::atomic<bool> in_map{false};
     std::thread host_thread;
     moodycamel::LightweightSemaphore running{0, 10000};
     moodycamel::LightweightSemaphore initialized{0, 10000};
@@ -78,7 +82,7 @@ UltraThreadContext* context_of(uint32_t thread) {
     return it == c.map.end() ? nullptr : it->second;
 }
 
-bool context_is_live(UltraThreadContext* context) { return context_of(context->thread) == context; }
+bool context_is_live(UltraThreadContext* context) { return context->in_map.load(std::memory_order_acquire); }
 
 // Removes the context's entry when it is still the live one; true when it was.
 bool remove_if_live(UltraThreadContext* context) {
@@ -87,6 +91,7 @@ bool remove_if_live(UltraThreadContext* context) {
     auto it = c.map.find(context->thread);
     if (it == c.map.end() || it->second != context) return false;
     c.map.erase(it);
+    context->in_map.store(false, std::memory_order_release);
     return true;
 }
 
@@ -98,8 +103,8 @@ UltraThreadContext* own_context() {
 
 // A handoff to a thread without a host thread would leave the caller (and
 // every other guest thread) waiting for ever; stop with a clear error instead.
-void require_handoff_target(uint32_t thread) {
-    if (context_of(thread) != nullptr) return;
+UltraThreadContext* require_handoff_target(uint32_t thread) {
+    if (UltraThreadContext* context = context_of(thread)) return context;
     char text[96];
     std::snprintf(text, sizeof text, "Scheduler handoff to a guest thread without a host thread: 0x%08X", thread);
     throw std::runtime_error(text);
@@ -195,6 +200,7 @@ void create_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t entry, 
             delete context;
             return;
         }
+        context->in_map.store(true, std::memory_order_release);
     }
     try {
         context->host_thread = std::thread(guest_thread_main, rdram, thread, entry, argument, context);
@@ -253,22 +259,21 @@ void schedule_running_thread(uint8_t* rdram, uint32_t thread) {
 }
 
 void swap_to_thread(uint8_t* rdram, uint32_t thread) {
-    require_handoff_target(thread);
+    UltraThreadContext* target = require_handoff_target(thread);
     UltraThreadContext* own = own_context();
     if (own == nullptr) {
         if (!contextless_handoff_accepted(rdram, thread)) throw std::runtime_error("Contextless scheduler handoff rejected");
-        resume_thread(thread);
+        target->running.signal();
         return;
     }
-    resume_thread(thread);
+    target->running.signal();
     wait_for_resume(rdram, own);
 }
 
 void run_next_thread(uint8_t* rdram) {
     uint32_t head = thread_queue_pop(rdram, kRunningQueue);
     if (head == 0) throw std::runtime_error("No threads left to run!\n");
-    require_handoff_target(head);
-    resume_thread(head);
+    require_handoff_target(head)->running.signal();
 }
 
 void run_next_thread_and_wait(uint8_t* rdram) {
