@@ -14,13 +14,14 @@
 #include "platform/thread_name.h"
 #include "runtime/os/threads/guest_words.h"
 #include "runtime/os/threads/message_queue.h"
+#include "runtime/os/threads/running_semaphore.h"
 #include "runtime/os/threads/thread_queue.h"
 
 namespace consoleos {
 
-// Host record of one guest thread. Both semaphores spin up to 10,000 times
-// before blocking, so a handoff between two guest threads usually costs no
-// kernel wait; a release before the wait is never lost because they count.
+// Host record of one guest thread. Both semaphores spin before blocking, so a
+// handoff between two guest threads usually costs no kernel wait; a release
+// before the wait is never lost because they count.
 struct UltraThreadContext {
     uint32_t thread = 0;  // guest record address
     // True while this context is the one thread_context_map holds for its
@@ -28,8 +29,8 @@ struct UltraThreadContext {
     // thread itself each time it is resumed.
     std::atomic<bool> in_map{false};
     std::thread host_thread;
-    moodycamel::LightweightSemaphore running{0, 10000};
-    moodycamel::LightweightSemaphore initialized{0, 10000};
+    detail::RunningSemaphore running;
+    detail::RunningSemaphore initialized;
 };
 
 namespace {
