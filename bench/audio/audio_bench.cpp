@@ -115,6 +115,39 @@ void BM_SubmitBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_SubmitBuffer)->Args({512, 1})->Args({512, 0})->Args({4096, 1})->Args({4096, 0});
 
+// The gain stage alone at half volume (steady, no ramp) against a memcpy of
+// the same bytes, timed alternately buffer by buffer. Arg: frames per buffer.
+void BM_GainStage(benchmark::State& state) {
+    const uint64_t frames = static_cast<uint64_t>(state.range(0));
+    std::vector<int16_t> source(frames * 2), output(frames * 2), copy(frames * 2);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int16_t>(i * 37);
+    AudioGainRamp ramp;
+    ramp.current = ramp.target = 0.5f;
+    std::vector<double> stage, base;
+    stage.reserve(1 << 20);
+    base.reserve(1 << 20);
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        ramp.apply(source.data(), source.size(), output.data(), 0.5f, 32000);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+        auto t1 = Clock::now();
+        std::memcpy(copy.data(), source.data(), source.size() * 2);
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+        auto t2 = Clock::now();
+        if (stage.size() < stage.capacity()) {
+            stage.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+            base.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+        }
+    }
+    const Percentiles s = percentiles(stage), b = percentiles(base);
+    state.counters["gain_median_ns"] = s.median;
+    state.counters["memcpy_median_ns"] = b.median;
+    state.counters["gain_ratio_to_memcpy"] = b.median > 0 ? s.median / b.median : 0;
+}
+BENCHMARK(BM_GainStage)->Arg(512)->Arg(4096);
+
 template <typename F>
 void spin_until(F done) {
     while (!done()) std::this_thread::yield();

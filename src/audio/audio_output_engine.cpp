@@ -29,15 +29,37 @@ void copy_text(char (&target)[256], const char* text) {
     target[n] = '\0';
 }
 
-int16_t scale_sample(int16_t sample, float gain) {
-    // Rounded half away from zero. The product is a float with at most 24
-    // significant bits, so adding the half in double is exact. The gain is
-    // finite and within 0..1, but clamp anyway before converting: a value
-    // outside the i16 range has no defined conversion.
-    double value = static_cast<double>(static_cast<float>(sample) * gain);
-    value = value >= 0.0 ? value + 0.5 : value - 0.5;
-    value = std::clamp(value, -32768.0, 32767.0);
-    return static_cast<int16_t>(static_cast<int32_t>(value));
+// One sample at a gain, rounded half away from zero and clamped to the i16
+// range, without a floating-point comparison (which the compiler may not turn
+// into a select, so a loop of them would not vectorise). The gain is the
+// ramp's: sanitized to 0..1, so the product is far inside the i32 range and
+// its conversion is defined. Its truncation and the remainder are exact, and
+// twice the remainder truncates to +1 or -1 exactly when the remainder
+// reaches one half: the result of adding the half in higher precision. The
+// clamp on the integer gives what clamping the rounded value would.
+inline int16_t scale_sample(int16_t sample, float gain) {
+    const float value = static_cast<float>(sample) * gain;
+    int32_t whole = static_cast<int32_t>(value);
+    const float rest = value - static_cast<float>(whole);
+    whole += static_cast<int32_t>(rest + rest);
+    return static_cast<int16_t>(std::clamp<int32_t>(whole, -32768, 32767));
+}
+
+// The steady part of the stage: every sample at the same gain, the two of
+// each frame swapped. No iteration depends on another; the loop is marked so
+// the compiler vectorises it whatever its cost model guesses, and it is built
+// twice, for the baseline instruction set and for AVX2, picked at load time
+// (the same IEEE operations either way; no fused multiply-add).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+void scale_frames(const int16_t* __restrict source, uint64_t from, uint64_t frames, int16_t* __restrict output,
+                  float gain) {
+#pragma omp simd
+    for (uint64_t i = from; i < frames; ++i) {
+        output[2 * i] = scale_sample(source[2 * i + 1], gain);
+        output[2 * i + 1] = scale_sample(source[2 * i], gain);
+    }
 }
 
 // Takes a lock, timing the wait in one diagnostics channel.
@@ -107,11 +129,7 @@ void AudioGainRamp::apply(const int16_t* source, uint64_t sample_count, int16_t*
         output[2 * i] = scale_sample(source[2 * i + 1], current);
         output[2 * i + 1] = scale_sample(source[2 * i], current);
     }
-    const float steady = current;
-    for (; i < frames; ++i) {
-        output[2 * i] = scale_sample(source[2 * i + 1], steady);
-        output[2 * i + 1] = scale_sample(source[2 * i], steady);
-    }
+    scale_frames(source, i, frames, output, current);
 }
 
 // ---- status line

@@ -1,6 +1,7 @@
 // The cost of one Controller Pak block write on the game thread: the whole
-// 32,768-byte file rewritten, flushed and renamed into place. Baseline: the
-// same bytes written and flushed in place (what a non-atomic writer would pay).
+// 32,768-byte file rewritten, flushed and renamed into place. Baseline, timed
+// alternately in the same loop: the same 32 KiB written to a new file,
+// flushed and renamed over a target (the least an atomic replace can cost).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -47,7 +48,7 @@ void BM_PakBlockWrite(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    int plain_fd = ::open(plain.c_str(), O_WRONLY);
+    const auto plain_next = folder / "plain.bin.new";
     std::vector<double> samples, baseline;
     uint8_t block[32];
     uint64_t n = 0;
@@ -57,25 +58,26 @@ void BM_PakBlockWrite(benchmark::State& state) {
         bool ok = storage.write(0, (n * 32) % qova::kelvane::kControllerPakSize, block, 32);
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         if (!ok) state.SkipWithError("pak write failed");
-        // Baseline, same run: the same bytes rewritten and flushed in place.
+        // Baseline, same run: write + fsync + rename of the same 32 KiB.
         state.PauseTiming();
         auto base_start = Clock::now();
-        if (::pwrite(plain_fd, zeros.data(), zeros.size(), 0) != static_cast<ssize_t>(zeros.size()) ||
-            ::fsync(plain_fd) != 0) {
-            state.SkipWithError("baseline write failed");
-        }
+        int fd = ::open(plain_next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        bool base_ok = fd >= 0 && ::write(fd, zeros.data(), zeros.size()) == static_cast<ssize_t>(zeros.size()) &&
+                       ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        base_ok = base_ok && ::rename(plain_next.c_str(), plain.c_str()) == 0;
         baseline.push_back(std::chrono::duration<double, std::micro>(Clock::now() - base_start).count());
+        if (!base_ok) state.SkipWithError("baseline write failed");
         state.ResumeTiming();
         ++n;
     }
-    ::close(plain_fd);
     report(state, samples);
     std::sort(baseline.begin(), baseline.end());
     if (!baseline.empty()) {
         double base_median = baseline[baseline.size() / 2];
-        state.counters["in_place_median_us"] = base_median;
-        state.counters["ratio_to_in_place"] = state.counters["median_us"] / base_median;
-        std::printf("pak block write: median %.1f us, p99 %.1f us (in-place write+flush median %.1f us)\n",
+        state.counters["replace_median_us"] = base_median;
+        state.counters["ratio_to_replace"] = state.counters["median_us"] / base_median;
+        std::printf("pak block write: median %.1f us, p99 %.1f us (write+fsync+rename median %.1f us)\n",
                     static_cast<double>(state.counters["median_us"]), static_cast<double>(state.counters["p99_us"]),
                     base_median);
     }

@@ -8,12 +8,16 @@
 //
 //   bench_runtime_start [--vi_ticks=N] [benchmark flags]
 //
-// The runtime starts once per process, so the run is a single iteration.
+// The runtime starts once per process, on a thread of its own, and keeps
+// running; every iteration (and so every repetition) measures the next N VI
+// ticks afresh, right after its own baseline. KV_BENCH_SHORT=1 makes N 60.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -46,21 +50,30 @@ double wall_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::atomic<int> g_vi{0};
-double g_cpu_start = 0, g_cpu_end = 0, g_wall_start = 0, g_wall_end = 0;
+std::mutex g_vi_mutex;
+std::condition_variable g_vi_ticked;
+int g_vi = 0;  // guarded by g_vi_mutex
 
 void on_vi() {
-    const int tick = ++g_vi;
+    int tick;
+    {
+        std::lock_guard lock(g_vi_mutex);
+        tick = ++g_vi;
+    }
     if (tick == 1) recomp::begin_game(testcart::kGameId, "");
-    if (tick == 30) {  // measure once the game is in its frame loop
-        g_cpu_start = process_cpu_seconds();
-        g_wall_start = wall_seconds();
-    }
-    if (tick == 30 + g_ticks) {
-        g_cpu_end = process_cpu_seconds();
-        g_wall_end = wall_seconds();
-        recomp::quit_game();
-    }
+    g_vi_ticked.notify_all();
+}
+
+int wait_for_tick(int tick) {
+    std::unique_lock lock(g_vi_mutex);
+    g_vi_ticked.wait(lock, [&] { return g_vi >= tick; });
+    return g_vi;
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 void submit_samples(const int16_t*, uint32_t) {}
@@ -70,44 +83,68 @@ void submit_samples(const int16_t*, uint32_t) {}
 std::mutex g_stats_mutex;
 bool take_graphics_task(uint8_t*, uint64_t, uint32_t, std::string&) { return true; }
 
-void BM_TestCartridgeRuntimeCost(benchmark::State& state) {
-    // Baseline: a thread on a 60 Hz sleep_until grid for the same number of ticks.
-    const double base_cpu0 = process_cpu_seconds();
-    std::thread([] {
+recomp::RuntimeStartConfig g_config;
+std::filesystem::path g_folder;
+std::thread* g_runtime = nullptr;
+
+// Starts the runtime on its own thread once; false when the cartridge is refused.
+bool start_runtime_once(std::string& error) {
+    if (g_runtime != nullptr) return true;
+    g_folder = std::filesystem::temp_directory_path() / ("kv-bench-start-" + std::to_string(getpid()));
+    std::filesystem::create_directories(g_folder);
+    recomp::set_config_folder(g_folder);
+    recomp::install_runtime_services();
+    testcart_host::register_game();
+    if (recomp::validate_rom(KV_TESTCART_IMAGE_PATH, testcart::kGameId, true) != recomp::RomValidationResult::Good) {
+        error = "the test cartridge image does not pass the cartridge check";
+        return false;
+    }
+    recomp::set_renderer_task_hooks({take_graphics_task, &g_stats_mutex});
+    g_config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
+    g_config.rsp_microcode_lookup = testcart::microcode_lookup;
+    g_config.audio_callbacks.submit_samples = submit_samples;
+    g_config.event_callbacks.on_vi = on_vi;
+    g_runtime = new std::thread([] { recomp::start_runtime(g_config); });
+    wait_for_tick(30);  // measure once the game is in its frame loop
+    return true;
+}
+
+// A thread on a 60 Hz sleep_until grid for the same number of ticks: its own CPU seconds.
+double baseline_cpu_seconds() {
+    double cpu = 0;
+    std::thread([&] {
+        const double cpu0 = thread_cpu_seconds();
         auto next = std::chrono::steady_clock::now();
         for (int i = 0; i < g_ticks; ++i) {
             next += std::chrono::microseconds(16667);
             std::this_thread::sleep_until(next);
         }
+        cpu = thread_cpu_seconds() - cpu0;
     }).join();
-    const double base_cpu = process_cpu_seconds() - base_cpu0;
+    return cpu;
+}
 
-    const auto folder = std::filesystem::temp_directory_path() / ("kv-bench-start-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    recomp::set_config_folder(folder);
-    recomp::install_runtime_services();
-    testcart_host::register_game();
-    if (recomp::validate_rom(KV_TESTCART_IMAGE_PATH, testcart::kGameId, true) != recomp::RomValidationResult::Good) {
-        state.SkipWithError("the test cartridge image does not pass the cartridge check");
+void BM_TestCartridgeRuntimeCost(benchmark::State& state) {
+    std::string error;
+    if (!start_runtime_once(error)) {
+        state.SkipWithError(error.c_str());
         return;
     }
-    recomp::set_renderer_task_hooks({take_graphics_task, &g_stats_mutex});
-    recomp::RuntimeStartConfig config;
-    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
-    config.rsp_microcode_lookup = testcart::microcode_lookup;
-    config.audio_callbacks.submit_samples = submit_samples;
-    config.event_callbacks.on_vi = on_vi;
-
-    for (auto _ : state) recomp::start_runtime(config);
-    std::filesystem::remove_all(folder);
-
-    const double cpu = g_cpu_end - g_cpu_start;
-    const double wall = g_wall_end - g_wall_start;
-    state.counters["vi_ticks"] = g_ticks;
-    state.counters["vi_ticks_per_cpu_second"] = cpu > 0 ? g_ticks / cpu : 0;
+    double cpu = 0, wall = 0, base_cpu = 0;
+    for (auto _ : state) {
+        base_cpu += baseline_cpu_seconds();
+        const int start = wait_for_tick(0);
+        const double cpu0 = process_cpu_seconds(), wall0 = wall_seconds();
+        wait_for_tick(start + g_ticks);
+        cpu += process_cpu_seconds() - cpu0;
+        wall += wall_seconds() - wall0;
+    }
+    const double ticks = double(g_ticks) * double(state.iterations());
+    state.counters["vi_ticks"] = ticks;
+    state.counters["vi_ticks_per_cpu_second"] = cpu > 0 ? ticks / cpu : 0;
     state.counters["core_share"] = wall > 0 ? cpu / wall : 0;
-    state.counters["cpu_us_per_tick"] = cpu * 1e6 / g_ticks;
-    state.counters["baseline_cpu_us_per_tick"] = base_cpu * 1e6 / g_ticks;
+    state.counters["cpu_us_per_tick"] = cpu * 1e6 / ticks;
+    state.counters["baseline_cpu_us_per_tick"] = base_cpu * 1e6 / ticks;
     state.counters["ratio_to_baseline"] = base_cpu > 0 ? cpu / base_cpu : 0;
 }
 
@@ -124,9 +161,15 @@ int main(int argc, char** argv) {
             --i;
         }
     }
+    if (std::getenv("KV_BENCH_SHORT") != nullptr) g_ticks = std::min(g_ticks, 60);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_runtime != nullptr) {
+        recomp::quit_game();
+        g_runtime->join();
+        std::filesystem::remove_all(g_folder);
+    }
     // Guest threads stay parked in the console OS after the run; end without
     // running their host threads' destructors.
     std::fflush(nullptr);

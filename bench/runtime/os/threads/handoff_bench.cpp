@@ -1,13 +1,27 @@
-// Guest-to-guest handoff through message queues (two guest threads playing
-// ping-pong, each round trip two scheduler handoffs) against a raw two-thread
-// ping-pong on the same kind of semaphore, measured in the same run. Every
-// round trip is timed on its own; the counters are the medians, the 99th
-// percentiles and their ratios (guest / raw).
+// Guest-to-guest handoff through message queues against the same handoff on
+// bare semaphores, in rings of 2, 3, 4 and 8 threads. A round trip passes one
+// token once around the ring: each guest thread receives it on its own queue
+// and sends it to the next one's, so a round trip of a ring of n is n
+// scheduler handoffs. The raw ring does the same on one lightweight semaphore
+// per thread, the kind the scheduler's running semaphores are.
+//
+// Each benchmark iteration times one batch of raw round trips and then one
+// batch of guest round trips, so both see the same machine load; every round
+// trip is timed on its own, and the counters are the medians, the 99th
+// percentiles and their ratios (guest / raw) over the batches of this run.
+// Every repetition measures afresh: the guest ring is created once per
+// process (guest threads are never joined) and parked between batches.
+//
+// Counters: median_ratio, p99_ratio and ring_ratio (= median_ratio), plus the
+// nanosecond figures behind them. KV_BENCH_SHORT=1 runs fewer batches.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -24,129 +38,192 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRoundTrips = 20000;
-constexpr int kWarmUp = 1000;
+constexpr int kBatch = 2000;  // round trips per batch
+constexpr int kWarmUp = 200;  // round trips before each batch, not timed
+constexpr int kRingSizes[] = {2, 3, 4, 8};
 
-constexpr uint32_t kThreadA = 0x80100000u, kThreadB = 0x80100200u;
-constexpr uint32_t kQueueA = 0x80110000u, kQueueB = 0x80110040u;
-constexpr uint32_t kRingA = 0x80120000u, kRingB = 0x80120100u;
-constexpr uint32_t kEntryA = 0x80001000u, kEntryB = 0x80001100u;
-
-struct Figures {
-    double median_ns;
-    double p99_ns;
-};
-
-Figures figures(std::vector<double> ns) {
-    std::sort(ns.begin(), ns.end());
-    return {ns[ns.size() / 2], ns[static_cast<size_t>(static_cast<double>(ns.size()) * 0.99)]};
-}
+int batches() { return std::getenv("KV_BENCH_SHORT") != nullptr ? 3 : 10; }
 
 double elapsed_ns(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::nano>(b - a).count();
 }
 
-Figures raw_ping_pong() {
-    moodycamel::LightweightSemaphore ping{0, 10000}, pong{0, 10000};
-    std::thread peer([&] {
-        for (int i = 0; i < kWarmUp + kRoundTrips; ++i) {
-            ping.wait();
-            pong.signal();
-        }
-    });
-    std::vector<double> ns;
-    ns.reserve(kRoundTrips);
-    for (int i = 0; i < kWarmUp + kRoundTrips; ++i) {
-        auto t0 = Clock::now();
-        ping.signal();
-        pong.wait();
-        auto t1 = Clock::now();
-        if (i >= kWarmUp) ns.push_back(elapsed_ns(t0, t1));
-    }
-    peer.join();
-    return figures(std::move(ns));
+struct Figures {
+    double median_ns = 0;
+    double p99_ns = 0;
+};
+
+Figures figures(std::vector<double> ns) {
+    if (ns.empty()) return {};
+    std::sort(ns.begin(), ns.end());
+    return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
 }
 
-std::vector<double> g_guest_ns;
-std::binary_semaphore g_guest_done{0};
+// ---- Raw ring ------------------------------------------------------------------------------
 
-void guest_a(uint8_t* rdram, GuestContext*) {
-    const uint32_t dest = 0x80130000u;
-    g_guest_ns.reserve(kRoundTrips);
-    for (int i = 0; i < kWarmUp + kRoundTrips; ++i) {
-        auto t0 = Clock::now();
-        consoleos::send_mesg(rdram, kQueueB, static_cast<uint32_t>(i), 1);
-        consoleos::recv_mesg(rdram, kQueueA, dest, 1);
-        auto t1 = Clock::now();
-        if (i >= kWarmUp) g_guest_ns.push_back(elapsed_ns(t0, t1));
+void raw_batch(int n, std::vector<double>& out) {
+    std::vector<std::unique_ptr<moodycamel::LightweightSemaphore>> sem;
+    for (int i = 0; i < n; ++i) sem.push_back(std::make_unique<moodycamel::LightweightSemaphore>(0, 10000));
+    const int rounds = kWarmUp + kBatch;
+    std::vector<std::thread> peers;
+    for (int i = 1; i < n; ++i) {
+        peers.emplace_back([&, i] {
+            for (int r = 0; r < rounds; ++r) {
+                sem[i]->wait();
+                sem[(i + 1) % n]->signal();
+            }
+        });
     }
-    g_guest_done.release();
-    static std::binary_semaphore never{0};
-    for (;;) never.acquire();  // the benchmark is over; keep control for good
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        sem[1]->signal();
+        sem[0]->wait();
+        const auto t1 = Clock::now();
+        if (r >= kWarmUp) out.push_back(elapsed_ns(t0, t1));
+    }
+    for (auto& t : peers) t.join();
 }
 
-void guest_b(uint8_t* rdram, GuestContext*) {
-    const uint32_t dest = 0x80130010u;
+// ---- Guest ring ----------------------------------------------------------------------------
+//
+// Thread 0 of a ring drives it: for each batch it waits (on a host semaphore,
+// keeping guest control) for the benchmark to ask, then sends the token round
+// and times each trip. The other threads pass the token on for ever.
+
+uint8_t* g_rdram = nullptr;
+
+struct GuestRing {
+    int n = 0;
+    uint32_t base = 0;
+    std::counting_semaphore<> go{0};
+    std::counting_semaphore<> done{0};
+    std::vector<double>* out = nullptr;
+
+    uint32_t thread(int i) const { return base + 0x200u * static_cast<uint32_t>(i); }
+    uint32_t queue(int i) const { return base + 0x2000u + 0x40u * static_cast<uint32_t>(i); }
+    uint32_t ring(int i) const { return base + 0x3000u + 0x40u * static_cast<uint32_t>(i); }
+    uint32_t dest(int i) const { return base + 0x4000u + 0x10u * static_cast<uint32_t>(i); }
+};
+
+// Entry addresses name the ring and the thread: kEntryBase + ring * 0x100 + thread * 4.
+constexpr uint32_t kEntryBase = 0x80001000u;
+std::vector<std::unique_ptr<GuestRing>> g_rings;  // by creation order
+
+void ring_driver(uint8_t* rdram, GuestRing& ring) {
     for (;;) {
-        consoleos::recv_mesg(rdram, kQueueB, dest, 1);
-        consoleos::send_mesg(rdram, kQueueA, direct_u32(rdram, dest), 1);
+        ring.go.acquire();
+        const int rounds = kWarmUp + kBatch;
+        for (int r = 0; r < rounds; ++r) {
+            const auto t0 = Clock::now();
+            consoleos::send_mesg(rdram, ring.queue(1), static_cast<uint32_t>(r), 1);
+            consoleos::recv_mesg(rdram, ring.queue(0), ring.dest(0), 1);
+            const auto t1 = Clock::now();
+            if (r >= kWarmUp) ring.out->push_back(elapsed_ns(t0, t1));
+        }
+        ring.done.release();
     }
 }
 
-Figures measure_guest_ping_pong();
+void ring_member(uint8_t* rdram, GuestRing& ring, int i) {
+    for (;;) {
+        consoleos::recv_mesg(rdram, ring.queue(i), ring.dest(i), 1);
+        consoleos::send_mesg(rdram, ring.queue((i + 1) % ring.n), direct_u32(rdram, ring.dest(i)), 1);
+    }
+}
 
 void run_entry(uint8_t* rdram, uint32_t entry, uint64_t sp, uint64_t argument) {
     GuestContext ctx{};
     ctx.gpr[guest_reg::sp] = sp;
     ctx.gpr[guest_reg::a0] = argument;
     set_fr0(&ctx);
-    (entry == kEntryA ? guest_a : guest_b)(rdram, &ctx);
-}
-
-Figures measure_guest_ping_pong() {
-    std::string error;
-    uint8_t* rdram = recomp::reserve_guest_memory(error);
-    if (rdram == nullptr) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return {0, 0};
+    const uint32_t offset = entry - kEntryBase;
+    GuestRing& ring = *g_rings[offset / 0x100u];
+    const int i = static_cast<int>((offset % 0x100u) / 4u);
+    if (i == 0) {
+        ring_driver(rdram, ring);
+    } else {
+        ring_member(rdram, ring, i);
     }
-    consoleos::set_guest_thread_entry_runner(&run_entry);
-    consoleos::create_mesg_queue(rdram, kQueueA, kRingA, 1);
-    consoleos::create_mesg_queue(rdram, kQueueB, kRingB, 1);
-    consoleos::create_thread(rdram, kThreadA, 1, kEntryA, 0, 0x80300000u, 5);
-    consoleos::create_thread(rdram, kThreadB, 2, kEntryB, 0, 0x80310000u, 5);
-    // B waits in the running queue; A starts at once (this thread runs no
-    // guest thread) and hands over to B at its first receive.
-    consoleos::schedule_running_thread(rdram, kThreadB);
-    consoleos::start_thread(rdram, kThreadA);
-    g_guest_done.acquire();
-    return figures(g_guest_ns);
 }
 
-// The guest threads live for the whole process, so they are measured once.
-Figures guest_ping_pong() {
-    static Figures measured = measure_guest_ping_pong();
-    return measured;
+GuestRing* guest_ring(int n) {
+    static std::map<int, GuestRing*> by_size;
+    if (auto it = by_size.find(n); it != by_size.end()) return it->second;
+    if (g_rdram == nullptr) {
+        std::string error;
+        g_rdram = recomp::reserve_guest_memory(error);
+        if (g_rdram == nullptr) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return nullptr;
+        }
+        consoleos::set_guest_thread_entry_runner(&run_entry);
+    }
+    const auto index = static_cast<uint32_t>(g_rings.size());
+    g_rings.push_back(std::make_unique<GuestRing>());
+    GuestRing* ring = g_rings.back().get();
+    ring->n = n;
+    ring->base = 0x80100000u + 0x10000u * index;
+    for (int i = 0; i < n; ++i) consoleos::create_mesg_queue(g_rdram, ring->queue(i), ring->ring(i), 1);
+    for (int i = 0; i < n; ++i) {
+        consoleos::create_thread(g_rdram, ring->thread(i), static_cast<int32_t>(index * 16 + i),
+                                 kEntryBase + index * 0x100u + 4u * static_cast<uint32_t>(i), 0,
+                                 0x80300000u + 0x10000u * (index * 16 + static_cast<uint32_t>(i)), 5);
+    }
+    // The members wait in the running queue; the driver starts at once (this
+    // host thread runs no guest thread) and parks until the first batch. Its
+    // first send hands over to the members at its receive.
+    for (int i = 1; i < n; ++i) consoleos::schedule_running_thread(g_rdram, ring->thread(i));
+    consoleos::start_thread(g_rdram, ring->thread(0));
+    by_size[n] = ring;
+    return ring;
 }
 
-void BM_GuestHandoffVsSemaphorePingPong(benchmark::State& state) {
-    Figures raw{}, guest{};
+void guest_batch(GuestRing& ring, std::vector<double>& out) {
+    ring.out = &out;
+    ring.go.release();
+    ring.done.acquire();
+}
+
+void BM_GuestHandoffRing(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    GuestRing* ring = guest_ring(n);
+    if (ring == nullptr) {
+        state.SkipWithError("no guest memory");
+        return;
+    }
+    std::vector<double> raw, guest;
+    raw.reserve(static_cast<std::size_t>(kBatch) * 16);
+    guest.reserve(static_cast<std::size_t>(kBatch) * 16);
     for (auto _ : state) {
-        raw = raw_ping_pong();
-        guest = guest_ping_pong();
+        raw_batch(n, raw);
+        guest_batch(*ring, guest);
     }
-    state.counters["raw_median_ns"] = raw.median_ns;
-    state.counters["raw_p99_ns"] = raw.p99_ns;
-    state.counters["guest_median_ns"] = guest.median_ns;
-    state.counters["guest_p99_ns"] = guest.p99_ns;
-    state.counters["ratio_median"] = guest.median_ns / raw.median_ns;
-    state.counters["ratio_p99"] = guest.p99_ns / raw.p99_ns;
-    std::printf("round trip: raw median %.0f ns p99 %.0f ns; guest median %.0f ns p99 %.0f ns; ratio %.2f (p99 %.2f)\n",
-                raw.median_ns, raw.p99_ns, guest.median_ns, guest.p99_ns, guest.median_ns / raw.median_ns,
-                guest.p99_ns / raw.p99_ns);
+    const Figures r = figures(raw), g = figures(guest);
+    state.counters["raw_median_ns"] = r.median_ns;
+    state.counters["raw_p99_ns"] = r.p99_ns;
+    state.counters["guest_median_ns"] = g.median_ns;
+    state.counters["guest_p99_ns"] = g.p99_ns;
+    state.counters["median_ratio"] = r.median_ns > 0 ? g.median_ns / r.median_ns : 0;
+    state.counters["p99_ratio"] = r.p99_ns > 0 ? g.p99_ns / r.p99_ns : 0;
+    state.counters["ring_ratio"] = state.counters["median_ratio"];
 }
-BENCHMARK(BM_GuestHandoffVsSemaphorePingPong)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (int n : kRingSizes) {
+        benchmark::RegisterBenchmark("BM_GuestHandoffRing", BM_GuestHandoffRing)
+            ->ArgName("threads")
+            ->Arg(n)
+            ->Iterations(batches())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Guest threads stay parked in the console OS; end without running
+    // their host threads' destructors.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

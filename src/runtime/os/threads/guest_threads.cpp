@@ -15,18 +15,23 @@
 #include "platform/thread_name.h"
 #include "runtime/os/threads/guest_words.h"
 #include "runtime/os/threads/message_queue.h"
+#include "runtime/os/threads/running_semaphore.h"
 #include "runtime/os/threads/thread_queue.h"
 
 namespace consoleos {
 
-// Host record of one guest thread. Both semaphores spin up to 10,000 times
-// before blocking, so a handoff between two guest threads usually costs no
-// kernel wait; a release before the wait is never lost because they count.
+// Host record of one guest thread. Both semaphores spin before blocking, so a
+// handoff between two guest threads usually costs no kernel wait; a release
+// before the wait is never lost because they count.
 struct UltraThreadContext {
     uint32_t thread = 0;  // guest record address
+    // True while this context is the one thread_context_map holds for its
+    // record; changed only under the map's mutex, read without it by the
+    // thread itself each time it is resumed.
+    std::atomic<bool> in_map{false};
     std::thread host_thread;
-    moodycamel::LightweightSemaphore running{0, 10000};
-    moodycamel::LightweightSemaphore initialized{0, 10000};
+    detail::RunningSemaphore running;
+    detail::RunningSemaphore initialized;
 };
 
 namespace {
@@ -79,7 +84,7 @@ UltraThreadContext* context_of(uint32_t thread) {
     return it == c.map.end() ? nullptr : it->second;
 }
 
-bool context_is_live(UltraThreadContext* context) { return context_of(context->thread) == context; }
+bool context_is_live(UltraThreadContext* context) { return context->in_map.load(std::memory_order_acquire); }
 
 // Removes the context's entry when it is still the live one; true when it was.
 bool remove_if_live(UltraThreadContext* context) {
@@ -88,6 +93,7 @@ bool remove_if_live(UltraThreadContext* context) {
     auto it = c.map.find(context->thread);
     if (it == c.map.end() || it->second != context) return false;
     c.map.erase(it);
+    context->in_map.store(false, std::memory_order_release);
     return true;
 }
 
@@ -99,8 +105,8 @@ UltraThreadContext* own_context() {
 
 // A handoff to a thread without a host thread would leave the caller (and
 // every other guest thread) waiting for ever; stop with a clear error instead.
-void require_handoff_target(uint32_t thread) {
-    if (context_of(thread) != nullptr) return;
+UltraThreadContext* require_handoff_target(uint32_t thread) {
+    if (UltraThreadContext* context = context_of(thread)) return context;
     char text[96];
     std::snprintf(text, sizeof text, "Scheduler handoff to a guest thread without a host thread: 0x%08X", thread);
     throw std::runtime_error(text);
@@ -196,6 +202,7 @@ void create_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t entry, 
             delete context;
             return;
         }
+        context->in_map.store(true, std::memory_order_release);
     }
     try {
         context->host_thread = platform::start_host_thread(guest_thread_main, rdram, thread, entry, argument, context);
@@ -254,22 +261,21 @@ void schedule_running_thread(uint8_t* rdram, uint32_t thread) {
 }
 
 void swap_to_thread(uint8_t* rdram, uint32_t thread) {
-    require_handoff_target(thread);
+    UltraThreadContext* target = require_handoff_target(thread);
     UltraThreadContext* own = own_context();
     if (own == nullptr) {
         if (!contextless_handoff_accepted(rdram, thread)) throw std::runtime_error("Contextless scheduler handoff rejected");
-        resume_thread(thread);
+        target->running.signal();
         return;
     }
-    resume_thread(thread);
+    target->running.signal();
     wait_for_resume(rdram, own);
 }
 
 void run_next_thread(uint8_t* rdram) {
     uint32_t head = thread_queue_pop(rdram, kRunningQueue);
     if (head == 0) throw std::runtime_error("No threads left to run!\n");
-    require_handoff_target(head);
-    resume_thread(head);
+    require_handoff_target(head)->running.signal();
 }
 
 void run_next_thread_and_wait(uint8_t* rdram) {

@@ -64,23 +64,56 @@ void insert_by_priority_locked(ThreadWaitRegistry& r, uint64_t key, uint32_t thr
     q.insert(pos, thread);
 }
 
+// The order of one queue, copied under the registry mutex for a mirror that
+// writes guest memory after the lock is released. Each thread keeps its own
+// buffers, so a handoff allocates nothing once they have grown.
+struct QueueCopy {
+    uint64_t key = kNoQueue;
+    std::vector<uint32_t> threads;
+};
+thread_local QueueCopy tl_copy[2];
+
+void copy_locked(ThreadWaitRegistry& r, uint64_t key, QueueCopy& copy) {
+    copy.key = key;
+    copy.threads.clear();
+    auto it = r.queues.find(key);
+    if (it != r.queues.end()) copy.threads.assign(it->second.begin(), it->second.end());
+}
+
+void write_mirror(uint8_t* rdram, const QueueCopy& copy) {
+    const std::vector<uint32_t>& list = copy.threads;
+    uint32_t head = queue_head_address(copy.key);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        os_store_u32(rdram, list[i] + kThreadNext, i + 1 < list.size() ? list[i + 1] : 0);
+        os_store_u32(rdram, list[i] + kThreadQueue, head);
+    }
+    if (head != kRunningQueue && head != 0) os_store_u32(rdram, head, list.empty() ? 0 : list.front());
+}
+
 void insert_key(uint8_t* rdram, uint64_t key, uint32_t thread) {
     uint64_t previous = kNoQueue;
-    if (thread != 0) {
+    QueueCopy& left = tl_copy[0];
+    QueueCopy& joined = tl_copy[1];
+    {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
-        ThreadEntry& entry = r.threads[thread];
-        previous = entry.queue;
-        if (previous != kNoQueue) remove_from_locked(r, previous, thread);
-        insert_by_priority_locked(r, key, thread, entry.priority);
-        entry.queue = key;
+        if (thread != 0) {
+            ThreadEntry& entry = r.threads[thread];
+            previous = entry.queue;
+            if (previous != kNoQueue) remove_from_locked(r, previous, thread);
+            insert_by_priority_locked(r, key, thread, entry.priority);
+            entry.queue = key;
+        }
+        if (previous != kNoQueue && previous != key) copy_locked(r, previous, left);
+        copy_locked(r, key, joined);
     }
-    if (previous != kNoQueue && previous != key) mirror_thread_queue(rdram, previous);
-    mirror_thread_queue(rdram, key);
+    if (previous != kNoQueue && previous != key) write_mirror(rdram, left);
+    write_mirror(rdram, joined);
 }
 
 uint32_t pop_key(uint8_t* rdram, uint64_t key) {
     uint32_t thread = 0;
+    QueueCopy& rest = tl_copy[0];
     {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
@@ -90,12 +123,13 @@ uint32_t pop_key(uint8_t* rdram, uint64_t key) {
             it->second.pop_front();
             r.threads[thread].queue = kNoQueue;
         }
+        copy_locked(r, key, rest);
     }
     if (thread != 0) {
         os_store_u32(rdram, thread + kThreadNext, 0);
         os_store_u32(rdram, thread + kThreadQueue, 0);
     }
-    mirror_thread_queue(rdram, key);
+    write_mirror(rdram, rest);
     return thread;
 }
 
@@ -217,19 +251,13 @@ uint32_t queue_head_address(uint64_t key) {
 }
 
 void mirror_thread_queue(uint8_t* rdram, uint64_t key) {
-    std::vector<uint32_t> list;
+    QueueCopy& copy = tl_copy[0];
     {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
-        auto it = r.queues.find(key);
-        if (it != r.queues.end()) list.assign(it->second.begin(), it->second.end());
+        copy_locked(r, key, copy);
     }
-    uint32_t head = queue_head_address(key);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        os_store_u32(rdram, list[i] + kThreadNext, i + 1 < list.size() ? list[i + 1] : 0);
-        os_store_u32(rdram, list[i] + kThreadQueue, head);
-    }
-    if (head != kRunningQueue && head != 0) os_store_u32(rdram, head, list.empty() ? 0 : list.front());
+    write_mirror(rdram, copy);
 }
 
 }  // namespace consoleos

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Prints the goals of the hot paths against the figures in benchmark JSON files.
+
+  tools/benchmark_summary.py <bench_name.json>...
+
+Each file is the --benchmark_out JSON of one bench_* program, named after it.
+A figure is a counter read by name; with --benchmark_repetitions the median
+aggregate is used. A goal whose counter no benchmark reports prints "not
+measured". The table is a report: the exit status is 0 whatever it shows.
+"""
+import json
+import os
+import sys
+
+
+def at_most(limit):
+    return (lambda v: v <= limit), f"<= {limit:g}"
+
+
+def equal_to(value):
+    return (lambda v: v == value), f"= {value:g}"
+
+
+def within(centre, tolerance):
+    return (lambda v: abs(v - centre) <= tolerance), f"{centre:g} +/- {tolerance:g}"
+
+
+def informational():
+    return None, "(information)"
+
+
+# (goal, program, benchmark name part or None, counter, check)
+GOALS = [
+    ("record heavy frame", "bench_render", None, "record_ms", at_most(2)),
+    ("record heavy frame", "bench_render", None, "allocs_per_frame", equal_to(0)),
+    ("present heavy frame", "bench_desktop", None, "median_interval_ms", within(16.67, 1)),
+    ("present heavy frame", "bench_desktop", None, "p99_interval_ms", at_most(20)),
+    ("desktop pacing", None, None, "pacing_median_error_ms", at_most(0.1)),
+    ("VI clock", None, None, "vi_rate_error_pct", at_most(0.1)),
+    ("get_function KSEG0", None, None, "ratio_to_array_index", at_most(2)),
+    ("handoff, pair", "bench_os_threads", "threads:2", "median_ratio", at_most(1.5)),
+    ("handoff, pair", "bench_os_threads", "threads:2", "p99_ratio", at_most(3)),
+    ("handoff, ring of 3", "bench_os_threads", "threads:3", "ring_ratio", at_most(2)),
+    ("gain stage, 4096 frames", "bench_audio", "BM_GainStage/4096", "gain_ratio_to_memcpy", at_most(4)),
+    ("whole program", None, None, "runtime_cpu_pct", at_most(5)),
+    ("whole program", None, None, "gfx_cpu_pct", informational()),
+    ("whole program", None, None, "rss_mib", informational()),
+]
+
+
+def load(paths):
+    """(program, benchmark name, counters) for each benchmark run in the files."""
+    runs = []
+    for path in paths:
+        program = os.path.splitext(os.path.basename(path))[0]
+        try:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+        except (OSError, ValueError) as e:
+            print(f"{path}: not read ({e})", file=sys.stderr)
+            continue
+        entries = data.get("benchmarks", [])
+        with_median = {e.get("run_name") for e in entries
+                       if e.get("run_type") == "aggregate" and e.get("aggregate_name") == "median"}
+        for e in entries:
+            name = e.get("run_name", e.get("name", ""))
+            if e.get("error_occurred"):
+                continue
+            if e.get("run_type") == "aggregate":
+                if e.get("aggregate_name") != "median":
+                    continue
+            elif name in with_median:
+                continue
+            runs.append((program, name, e))
+    return runs
+
+
+def main(argv):
+    runs = load(argv[1:])
+    rows = []
+    for goal, program, part, counter, (check, wanted) in GOALS:
+        found = [(p, n, e[counter]) for p, n, e in runs
+                 if counter in e and (program is None or p == program) and (part is None or part in n)]
+        if not found:
+            rows.append((goal, counter, wanted, "not measured", "", ""))
+            continue
+        for p, n, value in found:
+            verdict = "" if check is None else ("holds" if check(float(value)) else "MISSED")
+            rows.append((goal, counter, wanted, f"{float(value):.4g}", verdict, f"{p} {n}"))
+    head = ("goal", "counter", "goal figure", "measured", "", "benchmark")
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+    print("==== benchmark summary")
+    for r in [head] + rows:
+        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
