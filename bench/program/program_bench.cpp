@@ -2,9 +2,11 @@
 // when there is no display), Play is pressed, and while the game plays the
 // benchmark reads the CPU time of every thread of the process from
 // /proc/<pid>/task/*/stat, grouped by thread name:
-//   runtime_cpu_pct  the runtime: guest threads, VI, SP Task, Timer and Game
-//                    Start threads (and the threads they started, which carry
-//                    their names), and the main thread's wait loop;
+//   runtime_cpu_pct  the runtime's threads: guest threads, VI, SP Task, Timer
+//                    and Game Start threads (and the threads they started,
+//                    which carry their names);
+//   main_cpu_pct     the main thread (its one-millisecond wait loop while the
+//                    game runs), shown on its own;
 //   gfx_cpu_pct      the Gfx Thread (and the driver threads it started, which
 //                    carry its name);
 //   other_cpu_pct    everything else (Mesa's rasteriser threads, audio, GLib);
@@ -156,7 +158,7 @@ void BM_ProgramOnTheTestCartridge(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(t1 - t0).count();
         const double per_tick = 100.0 / (double(sysconf(_SC_CLK_TCK)) * wall);
         state.counters["play_seconds"] = seconds;
-        state.counters["runtime_cpu_pct"] = double(ticks[Group::Runtime] + ticks[Group::Main]) * per_tick;
+        state.counters["runtime_cpu_pct"] = double(ticks[Group::Runtime]) * per_tick;
         state.counters["main_cpu_pct"] = double(ticks[Group::Main]) * per_tick;
         state.counters["gfx_cpu_pct"] = double(ticks[Group::Gfx]) * per_tick;
         state.counters["other_cpu_pct"] = double(ticks[Group::Other]) * per_tick;
