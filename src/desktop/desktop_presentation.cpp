@@ -16,6 +16,7 @@
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
 #include "graphics/task_route.h"
+#include "platform/precise_sleep.h"
 #include "render/gl_backend.h"
 #include "render/gl_window.h"
 #include "render/texture_cache.h"
@@ -44,9 +45,13 @@ int64_t steady_now_ns() {
         .count();
 }
 
-void real_sleep_ms(int64_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-void presentation_sleep_ms(int64_t milliseconds) { (g_clock.sleep_ms ? g_clock.sleep_ms : real_sleep_ms)(milliseconds); }
+void presentation_sleep_ms(int64_t milliseconds) {
+    if (g_clock.sleep_ms) {
+        g_clock.sleep_ms(milliseconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
 
 PresentationMode current_mode() {
     std::lock_guard lock(g_status_mutex);
@@ -102,6 +107,7 @@ void poll_refresh_rate(SDL_Window* window, int64_t now) {
         g.refresh_hz = hz;
         g.fast_swap_count = 0;
         g.software_pacing = false;
+        g.pacing_deadline = 0;
     }
 }
 
@@ -164,6 +170,10 @@ void set_presentation_clock(const PresentationClock& clock) { g_clock = clock; }
 int64_t presentation_now_ns() { return (g_clock.now_ns ? g_clock.now_ns : steady_now_ns)(); }
 
 void presentation_sleep_until(int64_t target_ns) {
+    if (!g_clock.sleep_ms) {
+        platform::sleep_until_steady(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(target_ns)));
+        return;
+    }
     for (int64_t now = presentation_now_ns(); now < target_ns; now = presentation_now_ns()) {
         const int64_t remaining = target_ns - now;
         presentation_sleep_ms((remaining + 999999) / 1000000);
@@ -198,6 +208,7 @@ void reset_desktop_pacing() {
     g.fast_swap_count = 0;
     g.software_pacing = false;
     g.refresh_polled_at = 0;
+    g.pacing_deadline = 0;
 }
 
 void pace_desktop_frame(int64_t frame_start_ns) {
@@ -215,8 +226,21 @@ void pace_desktop_frame(int64_t frame_start_ns) {
         // Vertical sync does not hold the swap back: from the next frame on
         // the swap interval is 0 and the presenter sleeps to the period.
         g.software_pacing = true;
+        g.pacing_deadline = 0;
     }
-    presentation_sleep_until(frame_start_ns + period);
+    // The next deadline on the grid, unless there is none yet or it would lie
+    // more than a period after this frame began (a grid left over from before
+    // a pause): then the grid starts a period after this frame's start.
+    int64_t deadline = g.pacing_deadline + period;
+    if (g.pacing_deadline == 0 || deadline > frame_start_ns + period) deadline = frame_start_ns + period;
+    const int64_t now = presentation_now_ns();
+    if (deadline <= now) {
+        // Behind: show this frame at once and count the next period from now.
+        g.pacing_deadline = now;
+        return;
+    }
+    g.pacing_deadline = deadline;
+    presentation_sleep_until(deadline);
 }
 
 void install_window_presentation() {

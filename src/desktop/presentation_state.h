@@ -26,6 +26,9 @@ struct PresentationGlobals {
     uint32_t fast_swap_count = 0;
     bool software_pacing = false;
     int64_t refresh_polled_at = 0;
+    // Software pacing's last deadline (steady ns, 0 = none yet): each swap is
+    // paced to the one before plus a period, so the pace never drifts.
+    int64_t pacing_deadline = 0;
 };
 PresentationGlobals& presentation_globals();
 
@@ -46,21 +49,32 @@ void set_presentation_status(PresentationMode mode, const std::string& text);
 void reset_desktop_pacing();
 
 // The steady clock and the sleep that pacing and presentation use. Members
-// left null fall back to std::chrono::steady_clock and a real sleep.
+// left null fall back to std::chrono::steady_clock and the precise sleep of
+// platform::sleep_until_steady. A hand-driven clock (tests) sets both: its
+// time moves only when it sleeps, in whole milliseconds.
 struct PresentationClock {
     int64_t (*now_ns)() = nullptr;
     void (*sleep_ms)(int64_t milliseconds) = nullptr;
 };
 void set_presentation_clock(const PresentationClock& clock);
 int64_t presentation_now_ns();
-// Sleeps in whole milliseconds (a partial one counts as a whole one) until
-// `target_ns` has passed.
+// Returns once `target_ns` has been reached: with the real clock to a small
+// fraction of a millisecond (a sleep to shortly before it and a final short
+// wait); with a hand-driven clock by whole-millisecond sleeps (a partial one
+// counting as a whole one) until it has passed.
 void presentation_sleep_until(int64_t target_ns);
 
 // Paces one desktop swap that began at `frame_start_ns`: a swap that returned
 // in under half a refresh period eight times in a row means vertical sync
 // does not block, and from then on the presenter sleeps to the period itself
 // until the refresh rate changes.
+//
+// Software pacing sleeps to absolute deadlines one period apart, the first
+// one a period after the frame that started it, so the swaps come at the
+// refresh rate exactly, whatever each frame took. A frame that ends after its
+// deadline (under load, or a frame heavier than a period) is shown at once
+// and the deadlines start again a period after it: lateness is not made up by
+// a burst of short frames.
 void pace_desktop_frame(int64_t frame_start_ns);
 
 // Takes the queued Enter VR / Return to PC request and carries it out.

@@ -4,6 +4,7 @@
 // child process of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -392,6 +393,56 @@ TEST(Pacing, EightFastSwapsInARowTurnToSoftwarePacingUntilTheRefreshRateChanges)
         EXPECT_FALSE(presentation_globals().software_pacing);
         EXPECT_EQ(presentation_globals().fast_swap_count, 1u);
         EXPECT_TRUE(g_sleeps.empty());
+    });
+}
+
+TEST(Pacing, SoftwarePacingKeepsToTheGridOfItsFirstDeadline) {
+    // Each frame takes 3 ms and the hand-driven sleeps overshoot to the next
+    // whole millisecond, yet frame n still ends within a millisecond after
+    // first deadline + n periods: the overshoot of one frame is not carried
+    // into the next.
+    in_child([&] {
+        KvFakeSdl* fake = open_renderer(true);
+        fake->swap_interval_result = -1;  // software pacing at once
+        reset_desktop_pacing();
+        g_swap_cost = 3000000;
+        constexpr int64_t kPeriod = 1000000000 / 60;
+        const int64_t first_start = g_now;
+        std::string error;
+        for (int n = 0; n < 240; ++n) {
+            ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+            const int64_t deadline = first_start + (n + 1) * kPeriod;
+            ASSERT_GE(g_now, deadline) << n;
+            ASSERT_LT(g_now, deadline + 1000000) << n;
+        }
+        // The sleeps are not all the same whole number: they follow the grid.
+        EXPECT_NE(std::count(g_sleeps.begin(), g_sleeps.end(), g_sleeps.front()), int64_t(g_sleeps.size()));
+    });
+}
+
+TEST(Pacing, AFrameLongerThanAPeriodIsShownAtOnceAndTheGridStartsAgainAfterIt) {
+    in_child([&] {
+        KvFakeSdl* fake = open_renderer(true);
+        fake->swap_interval_result = -1;
+        reset_desktop_pacing();
+        g_swap_cost = 2000000;
+        constexpr int64_t kPeriod = 1000000000 / 60;
+        std::string error;
+        for (int n = 0; n < 5; ++n) ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        // One frame of 40 ms: past its deadline, so it does not sleep at all.
+        g_swap_cost = 40000000;
+        g_sleeps.clear();
+        ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        EXPECT_TRUE(g_sleeps.empty());
+        const int64_t late_end = g_now;
+        // The next frames are paced from the late one, a full period each: the
+        // lost time is not made up by frames shown early.
+        g_swap_cost = 2000000;
+        for (int n = 1; n <= 5; ++n) {
+            ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+            EXPECT_GE(g_now, late_end + n * kPeriod) << n;
+            EXPECT_LT(g_now, late_end + n * kPeriod + 1000000) << n;
+        }
     });
 }
 

@@ -1,9 +1,13 @@
 // get_function on KSEG0 addresses against a direct array index over the same
 // addresses (counter ratio_to_array_index), and an uncached lookup through the
 // fallback chain whose answer comes from the code acceptance test (counter
-// ratio_to_get_function). Ratios are of ns per lookup measured in this run.
+// ratio_to_get_function). Each iteration times the baseline and the subject
+// back to back over the same walk of addresses, so both see the same machine
+// load; the ratios are of the medians of those per-iteration figures, and
+// every repetition (--benchmark_repetitions) measures afresh.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,33 +90,36 @@ void set_up() {
     install_guest_lookup_fallback();
 }
 
+// Nanoseconds per lookup of one walk over the addresses.
 template <typename Lookup>
-double run(benchmark::State& state, Lookup lookup) {
-    set_up();
+double time_walk(Lookup lookup) {
     const auto& list = walk();
-    auto t0 = std::chrono::steady_clock::now();
-    int64_t n = 0;
-    for (auto _ : state) {
-        for (uint32_t a : list) benchmark::DoNotOptimize(lookup(a));
-        n += int64_t(list.size());
-    }
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    state.SetItemsProcessed(n);
-    return n ? ns / double(n) : 0.0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t a : list) benchmark::DoNotOptimize(lookup(a));
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / double(list.size());
 }
 
-double g_array_ns = 0;
-double g_get_function_ns = 0;
-
-void BM_DirectArrayIndex(benchmark::State& state) {
-    g_array_ns = run(state, [](uint32_t a) { return direct_table()[(a - kCodeBase) >> 2]; });
-    state.counters["ns_per_lookup"] = g_array_ns;
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 void BM_GetFunctionKseg0(benchmark::State& state) {
-    g_get_function_ns = run(state, [](uint32_t a) { return get_function(a); });
-    state.counters["ns_per_lookup"] = g_get_function_ns;
-    if (g_array_ns > 0) state.counters["ratio_to_array_index"] = g_get_function_ns / g_array_ns;
+    set_up();
+    std::vector<double> array_ns, lookup_ns;
+    int64_t n = 0;
+    for (auto _ : state) {
+        array_ns.push_back(time_walk([](uint32_t a) { return direct_table()[(a - kCodeBase) >> 2]; }));
+        lookup_ns.push_back(time_walk([](uint32_t a) { return get_function(a); }));
+        n += int64_t(walk().size());
+    }
+    state.SetItemsProcessed(n);
+    const double base = median(array_ns), subject = median(lookup_ns);
+    state.counters["array_ns_per_lookup"] = base;
+    state.counters["ns_per_lookup"] = subject;
+    state.counters["ratio_to_array_index"] = base > 0 ? subject / base : 0;
 }
 
 void BM_UncachedLookupThroughFallback(benchmark::State& state) {
@@ -121,19 +128,20 @@ void BM_UncachedLookupThroughFallback(benchmark::State& state) {
     std::memset(&ctx, 0, sizeof ctx);
     set_fr1(&ctx);
     uint8_t* base = rdram();
-    auto t0 = std::chrono::steady_clock::now();
-    int64_t n = 0;
+    std::vector<double> kseg0_ns, fallback_ns;
     for (auto _ : state) {
+        kseg0_ns.push_back(time_walk([](uint32_t a) { return get_function(a); }));
+        const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(resolve_guest_function(base, &ctx, 0x00410100));
-        ++n;
+        const auto t1 = std::chrono::steady_clock::now();
+        fallback_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
     }
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(n ? n : 1);
-    state.SetItemsProcessed(n);
-    state.counters["ns_per_lookup"] = ns;
-    if (g_get_function_ns > 0) state.counters["ratio_to_get_function"] = ns / g_get_function_ns;
+    state.SetItemsProcessed(state.iterations());
+    const double cached = median(kseg0_ns), uncached = median(fallback_ns);
+    state.counters["ns_per_lookup"] = uncached;
+    state.counters["ratio_to_get_function"] = cached > 0 ? uncached / cached : 0;
 }
 
-BENCHMARK(BM_DirectArrayIndex);
 BENCHMARK(BM_GetFunctionKseg0);
 BENCHMARK(BM_UncachedLookupThroughFallback);
 

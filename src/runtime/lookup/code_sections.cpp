@@ -3,26 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <shared_mutex>
 
 #include "platform/process_exit.h"
 #include "runtime/lookup/base_exports.h"
+#include "runtime/lookup/function_map.h"
 
 uint32_t* section_addresses = nullptr;
 
 namespace recomp {
 
 namespace {
-
-struct FunctionMap {
-    std::shared_mutex mutex;
-    std::unordered_map<uint32_t, GuestFunction*> map;
-};
-
-FunctionMap& function_map() {
-    static FunctionMap m;
-    return m;
-}
 
 struct SectionState {
     CodeSectionTable table;
@@ -59,11 +49,7 @@ bool overlaps(uint64_t a_start, uint64_t a_size, uint64_t b_start, uint64_t b_si
     return a_start < b_start + b_size && b_start < a_start + a_size;
 }
 
-void insert_function(uint32_t address, GuestFunction* function) {
-    FunctionMap& fm = function_map();
-    std::unique_lock lock(fm.mutex);
-    fm.map[address] = function;
-}
+void insert_function(uint32_t address, GuestFunction* function) { loaded_function_map().insert(address, function); }
 
 bool same_mapping(const CodeMapping& a, const CodeMapping& b) {
     return a.virtual_address == b.virtual_address && a.physical_address == b.physical_address && a.size == b.size;
@@ -195,11 +181,7 @@ GuestLookupFallback guest_lookup_fallback() { return g_fallback.load(); }
 
 void reset_code_sections() {
     SectionState& st = state();
-    {
-        FunctionMap& fm = function_map();
-        std::unique_lock lock(fm.mutex);
-        fm.map.clear();
-    }
+    loaded_function_map().clear();
     st.loaded.clear();
     st.pending.clear();
     st.mappings.clear();
@@ -311,18 +293,10 @@ void clear_code_mappings() {
 void register_function_at_vram(uint32_t address, GuestFunction* function) { insert_function(address, function); }
 
 void unregister_function_at_vram(uint32_t address, GuestFunction* function) {
-    FunctionMap& fm = function_map();
-    std::unique_lock lock(fm.mutex);
-    auto it = fm.map.find(address);
-    if (it != fm.map.end() && it->second == function) fm.map.erase(it);
+    loaded_function_map().erase_if_holds(address, function);
 }
 
-GuestFunction* find_loaded_function(uint32_t address) {
-    FunctionMap& fm = function_map();
-    std::shared_lock lock(fm.mutex);
-    auto it = fm.map.find(address);
-    return it == fm.map.end() ? nullptr : it->second;
-}
+GuestFunction* find_loaded_function(uint32_t address) { return find_in_loaded_function_map(address); }
 
 GuestFunction* find_function_in_sections(uint32_t address) {
     for (const CodeSection& s : code_section_table())
@@ -365,15 +339,11 @@ std::vector<PendingSectionLoad> pending_section_loads() { return state().pending
 std::vector<CodeMapping> code_mappings() { return state().mappings; }
 std::vector<SectionAlias> section_aliases() { return state().aliases; }
 
-std::size_t loaded_function_count() {
-    FunctionMap& fm = function_map();
-    std::shared_lock lock(fm.mutex);
-    return fm.map.size();
-}
+std::size_t loaded_function_count() { return loaded_function_map().size(); }
 
 }  // namespace recomp
 
 GuestFunction* get_function(uint32_t address) {
-    if (GuestFunction* f = recomp::find_loaded_function(address)) return f;
+    if (GuestFunction* f = recomp::find_in_loaded_function_map(address)) return f;
     recomp::unresolved(nullptr, address);
 }

@@ -8,8 +8,9 @@
 // have arrived, unloaded when other cartridge bytes overwrite them, and
 // aliased at the virtual addresses that TLB mappings give them.
 //
-// Locking: the function map has its own reader/writer lock, taken by every
-// read and write. The section lists and section_addresses are changed only by
+// Locking: the function map (function_map.h) has its own writer lock, taken
+// by every write; KSEG0 look-ups read its flat table without a lock, every
+// other look-up takes the lock shared. The section lists and section_addresses are changed only by
 // the game start sequence (before guest threads exist) and by natives on the
 // one running guest thread; PI DMA and the TLB-miss path also hold the
 // section/TLB mutex (section_tlb_mutex). Lock order: the section/TLB mutex may

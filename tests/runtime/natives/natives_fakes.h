@@ -20,6 +20,10 @@ public:
     consoleos::TimePoint now() const override { return base_ + std::chrono::nanoseconds(now_ns_.load()); }
     consoleos::TimePoint time_base() const override { return base_; }
     void sleep_milliseconds(uint32_t ms) override { now_ns_ += int64_t(ms) * 1'000'000; }
+    void sleep_until(consoleos::TimePoint deadline) override {
+        const int64_t target = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - base_).count();
+        if (target > now_ns_.load()) now_ns_ = target;
+    }
     void advance(std::chrono::nanoseconds t) { now_ns_ += t.count(); }
 
 private:

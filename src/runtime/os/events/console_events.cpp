@@ -215,11 +215,24 @@ bool ConsoleEvents::vi_tick() {
         }
     }
 
-    // Pace on the 60 Hz grid counted from the time base. A deadline already
-    // past, or more than a second ahead (the clock went back), becomes now.
+    // Pace on the 60 Hz grid counted from the time base: tick k falls on the
+    // grid instant k/60 s itself, rounded up to the nanosecond. The wait ends
+    // at that instant to a fraction of a millisecond, and since every deadline
+    // is counted from the time base, not from the previous tick, wake-up
+    // lateness never adds up: the clock runs at 60 Hz however long the run.
+    // (Rounding up matters: a precise wake even a microsecond before k/60 s
+    // would count k again below and tick twice in a row.)
+    //
+    // Falling behind (under load, or a thread that was not run for a while):
+    // a deadline already past, or more than a second ahead (the clock went
+    // back), becomes now, so the late tick fires at once; the count is then
+    // taken from the time itself, so the missed ticks are skipped rather than
+    // caught up in a burst, and the next tick is back on the grid.
     const TimePoint base = clock_.time_base();
     const uint64_t k = total_vi_count_.load();
-    TimePoint deadline = base + std::chrono::microseconds(static_cast<int64_t>(k * 1'000'000 / kViRate));
+    const auto grid_ns = static_cast<int64_t>(
+        (static_cast<unsigned __int128>(k) * kNanosecondsPerSecond + kViRate - 1) / kViRate);
+    TimePoint deadline = base + Nanoseconds(grid_ns);
     TimePoint now = clock_.now();
     uint64_t ahead_ns = static_cast<uint64_t>(std::chrono::duration_cast<Nanoseconds>(deadline - now).count());
     if (ahead_ns / kNanosecondsPerSecond > 1) deadline = now;

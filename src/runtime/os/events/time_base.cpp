@@ -3,6 +3,8 @@
 #include <limits>
 #include <thread>
 
+#include "platform/precise_sleep.h"
+
 namespace consoleos {
 
 namespace {
@@ -15,6 +17,7 @@ public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     TimePoint time_base() const override { return g_time_base; }
     void sleep_milliseconds(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void sleep_until(TimePoint deadline) override { platform::sleep_until_steady(deadline); }
 };
 
 }  // namespace
@@ -35,12 +38,8 @@ void sleep_milliseconds(uint32_t ms) { system_clock().sleep_milliseconds(ms); }
 void sleep_until(TimePoint deadline) { sleep_until(system_clock(), deadline); }
 
 void sleep_until(Clock& clock, TimePoint deadline) {
-    TimePoint now = clock.now();
-    if (deadline <= now) return;
-    int64_t remaining_ns = std::chrono::duration_cast<Nanoseconds>(deadline - now).count();
-    int64_t ms = (remaining_ns + 999'999) / 1'000'000;
-    if (ms > std::numeric_limits<uint32_t>::max()) ms = std::numeric_limits<uint32_t>::max();
-    clock.sleep_milliseconds(static_cast<uint32_t>(ms));
+    if (deadline <= clock.now()) return;
+    clock.sleep_until(deadline);
 }
 
 uint64_t count_ticks_to_nanoseconds(uint64_t ticks) {

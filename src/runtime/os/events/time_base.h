@@ -25,6 +25,9 @@ public:
     virtual TimePoint time_base() const = 0;
     // One sleep of `ms` milliseconds (the system may wake it early or late).
     virtual void sleep_milliseconds(uint32_t ms) = 0;
+    // Returns once now() has reached `deadline`, to a small fraction of a
+    // millisecond (never before it; late when the system runs the thread late).
+    virtual void sleep_until(TimePoint deadline) = 0;
 };
 
 // The process clock: the steady clock, with the time base taken during static
@@ -37,9 +40,10 @@ TimePoint get_time_base();
 int64_t time_since_start();
 // One operating-system sleep.
 void sleep_milliseconds(uint32_t ms);
-// Nothing when `deadline` is not after now; otherwise one sleep of the remaining
-// time in whole milliseconds, a started millisecond counting as a whole one. It
-// does not loop when woken early.
+// Nothing when `deadline` is not after now; otherwise sleeps until the
+// deadline itself, not to a whole millisecond: a sleep to shortly before it and
+// a final short wait (platform::sleep_until_steady). A wake the system makes
+// early never ends it before the deadline.
 void sleep_until(TimePoint deadline);
 void sleep_until(Clock& clock, TimePoint deadline);
 

@@ -18,8 +18,9 @@ namespace event_fakes {
 
 using namespace std::chrono_literals;
 
-// Time moves only when a test sets it or a sleep advances it by exactly the
-// requested milliseconds (plus an optional lateness).
+// Time moves only when a test sets it or a sleep advances it: by exactly the
+// requested milliseconds, or to exactly the deadline of a precise sleep (plus
+// an optional lateness either way).
 class FakeClock final : public consoleos::Clock {
 public:
     consoleos::TimePoint now() const override { return base_ + std::chrono::nanoseconds(now_ns_.load()); }
@@ -30,6 +31,15 @@ public:
             sleeps_.push_back(ms);
         }
         now_ns_ += int64_t(ms) * 1'000'000 + late_ns_.load();
+    }
+    void sleep_until(consoleos::TimePoint deadline) override {
+        const int64_t target = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - base_).count();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waits_.push_back(target);
+        }
+        if (target > now_ns_.load()) now_ns_ = target;
+        now_ns_ += late_ns_.load();
     }
 
     void set_since_base(std::chrono::nanoseconds t) { now_ns_ = t.count(); }
@@ -43,6 +53,12 @@ public:
     void clear_sleeps() {
         std::lock_guard<std::mutex> lock(mutex_);
         sleeps_.clear();
+        waits_.clear();
+    }
+    // The deadline of every precise sleep, in nanoseconds since the time base.
+    std::vector<int64_t> waits() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waits_;
     }
 
 private:
@@ -51,6 +67,7 @@ private:
     std::atomic<int64_t> late_ns_{0};
     std::mutex mutex_;
     std::vector<uint32_t> sleeps_;
+    std::vector<int64_t> waits_;
 };
 
 struct Post {

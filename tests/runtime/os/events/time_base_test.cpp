@@ -9,10 +9,14 @@ using namespace consoleos;
 using event_fakes::FakeClock;
 using namespace std::chrono_literals;
 
-TEST(TimeBase, SleepUntilSleepsOnceRoundingUpToWholeMilliseconds) {
+TEST(TimeBase, SleepUntilWakesAtTheDeadlineItselfNotAWholeMillisecondLater) {
+    // 2.3 ms ahead: one precise sleep to that instant, no whole-millisecond sleep.
     FakeClock clock;
+    clock.set_since_base(10ms);
     sleep_until(clock, clock.now() + 2300us);
-    EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>{3});
+    EXPECT_EQ(clock.waits(), std::vector<int64_t>{12'300'000});
+    EXPECT_EQ(clock.since_base_ns(), 12'300'000);
+    EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST(TimeBase, SleepUntilReturnsAtOnceForPastAndPresentDeadlines) {
@@ -21,14 +25,15 @@ TEST(TimeBase, SleepUntilReturnsAtOnceForPastAndPresentDeadlines) {
     sleep_until(clock, clock.now() - 1ms);
     sleep_until(clock, clock.now());
     EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_TRUE(clock.waits().empty());
 }
 
-TEST(TimeBase, SleepUntilDoesNotLoopWhenWokenEarly) {
-    // The system may wake a sleep early; sleep_until still sleeps once.
-    FakeClock clock;
-    clock.set_lateness(-2ms);
-    sleep_until(clock, clock.now() + 5ms);
-    EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>{5});
+TEST(TimeBase, ProcessSleepUntilNeverReturnsBeforeItsDeadline) {
+    for (auto ahead : {0us, 300us, 2300us}) {
+        const TimePoint deadline = std::chrono::steady_clock::now() + ahead;
+        sleep_until(deadline);
+        EXPECT_GE(std::chrono::steady_clock::now(), deadline) << ahead.count() << " us";
+    }
 }
 
 TEST(TimeBase, CountTickConversions) {

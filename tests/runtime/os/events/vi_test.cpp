@@ -37,6 +37,8 @@ protected:
         return ticks;
     }
     static int64_t grid_ns(uint64_t k) { return int64_t(k * 1'000'000 / 60) * 1000; }
+    // The grid instant k/60 s itself, rounded up to the nanosecond.
+    static int64_t exact_grid_ns(uint64_t k) { return int64_t((k * 1'000'000'000 + 59) / 60); }
 
     FakeClock clock;
     RecordingEnvironment rec;
@@ -57,14 +59,29 @@ TEST(ViAddress, ToPhysicalAddress) {
 
 TEST_F(ViTest, FirstTickFiresAtOnceAndLaterTicksFallOnTheGrid) {
     ASSERT_TRUE(events.vi_tick());
-    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_TRUE(clock.waits().empty());
     EXPECT_EQ(events.total_vi_count(), 1u);
     for (uint64_t k = 1; k <= 120; ++k) {
         ASSERT_TRUE(events.vi_tick());
         int64_t now = clock.since_base_ns();
         EXPECT_GE(now, grid_ns(k)) << k;
         EXPECT_LT(now, grid_ns(k) + 1'000'000) << k;
+        EXPECT_EQ(now, exact_grid_ns(k)) << k;  // not rounded to a whole millisecond
         EXPECT_EQ(events.total_vi_count(), k + 1);
+    }
+    EXPECT_TRUE(clock.sleeps().empty()) << "no whole-millisecond sleeps";
+}
+
+TEST_F(ViTest, WakingLateByAFractionOfATickKeepsTheGridWithoutDrift) {
+    // Every wake comes 0.4 ms late; the deadlines are counted from the time
+    // base, so tick k still waits for k/60 s and the lateness never adds up.
+    clock.set_lateness(400us);
+    ASSERT_TRUE(events.vi_tick());
+    for (uint64_t k = 1; k <= 600; ++k) {
+        ASSERT_TRUE(events.vi_tick());
+        ASSERT_EQ(clock.waits().back(), exact_grid_ns(k)) << k;
+        ASSERT_EQ(clock.since_base_ns(), exact_grid_ns(k) + 400'000) << k;
+        ASSERT_EQ(events.total_vi_count(), k + 1);
     }
 }
 
@@ -143,7 +160,7 @@ TEST_F(ViTest, StalledTickPostsOnceAndResumesOnTheGrid) {
     clock.clear_sleeps();
     clock.advance(58'333'333ns);  // 3.5 ticks late
     EXPECT_EQ(vi_post_ticks(1).size(), 1u);
-    EXPECT_TRUE(clock.sleeps().empty()) << "a late tick does not sleep";
+    EXPECT_TRUE(clock.waits().empty()) << "a late tick does not sleep";
     uint64_t k = events.total_vi_count();
     EXPECT_EQ(k, uint64_t(clock.since_base_ns() * 60 / 1'000'000'000) + 1);
     ASSERT_TRUE(events.vi_tick());
@@ -167,7 +184,7 @@ TEST_F(ViTest, DeadlineFarAheadIsReplacedByNow) {
         c_clock.set_since_base(std::chrono::nanoseconds(grid_ns(k)) - c.ahead);  // the clock went back
         c_clock.clear_sleeps();
         ASSERT_TRUE(c_events.vi_tick());
-        EXPECT_EQ(!c_clock.sleeps().empty(), c.sleeps) << c.ahead.count();
+        EXPECT_EQ(!c_clock.waits().empty(), c.sleeps) << c.ahead.count();
     }
 }
 
