@@ -217,7 +217,9 @@ OpenGlFast3DBackend::OpenGlFast3DBackend(void* window, uint64_t generation, std:
 }
 
 OpenGlFast3DBackend::~OpenGlFast3DBackend() {
-    if (pending_triangles().owner == this) flush_triangles();
+    // Only a batching backend can hold triangles back; a task backend that
+    // records on a game thread must not touch the drawing thread's state.
+    if (batch_triangles_ && pending_triangles().owner == this) flush_triangles();
     if (transient_texture_) {
         GLuint name = transient_texture_;
         glDeleteTextures(1, &name);
@@ -433,7 +435,7 @@ bool OpenGlFast3DBackend::draw_triangle_array(const N64RawFast3DVertex* first, u
 }
 
 void OpenGlFast3DBackend::set_triangle_batching(bool on) {
-    if (!on && pending_triangles().owner == this) flush_triangles();
+    if (!on && batch_triangles_ && pending_triangles().owner == this) flush_triangles();
     batch_triangles_ = on;
 }
 
