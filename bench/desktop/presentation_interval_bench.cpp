@@ -3,7 +3,9 @@
 // full-window fill, or the heavy frame of about 12k triangles) in the game
 // window under Xvfb with Mesa's software rasteriser. Counters: the median and
 // the 99th percentile in milliseconds, and their ratio to the 60 Hz refresh
-// period (16.7 ms) that the pacing aims at.
+// period (16.7 ms) that the pacing aims at. `median_interval_ms` and
+// `p99_interval_ms` of the heavy frame are the figures the benchmark summary
+// reads.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -71,8 +73,8 @@ void measure_intervals(benchmark::State& state) {
     std::sort(intervals.begin(), intervals.end());
     const double median = intervals[intervals.size() / 2];
     const double p99 = intervals[std::min(intervals.size() - 1, size_t(double(intervals.size()) * 0.99))];
-    state.counters["median_ms"] = median;
-    state.counters["p99_ms"] = p99;
+    state.counters["median_interval_ms"] = median;
+    state.counters["p99_interval_ms"] = p99;
     state.counters["period_ms"] = kPeriodMs;
     state.counters["median_to_period"] = median / kPeriodMs;
     state.counters["p99_to_period"] = p99 / kPeriodMs;

@@ -1,86 +1,75 @@
-// A synthetic heavy frame through the raw interpreter with a backend that
-// does nothing: 375 groups of one 32-vertex load and 32 single triangles,
-// alternately lit and unlit (about 12.7k commands, 12k triangles, 12k
-// vertices). The baseline is a memcpy of the same input bytes (display list,
-// vertices, matrices and lights) in the same process; the ratio counter is
-// frame time / memcpy time. A second frame measures texture loads and decoding.
+// Frames through the raw interpreter with a backend that reads every vertex
+// it is given and draws nothing. The synthetic frame is groups of one
+// 32-vertex load and 32 single triangles, alternately lit and unlit, at 1k,
+// 4k, 16k and 64k triangles (the argument); its baseline is a memcpy of the
+// same input bytes (display list, vertices, matrices and lights). A second
+// frame measures texture loads and decoding against a memcpy of the texel
+// bytes loaded plus the RGBA8 bytes decoded. Each ratio times the baseline and
+// the frame in one loop, repetition by repetition; the ratio counter is frame
+// time / memcpy time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "gbi_kit.h"
-#include "heavy_frame.h"
-#include "null_raw_backend.h"
 #include "graphics/raw_fast3d.h"
+#include "heavy_frame.h"
+#include "interleaved_pair.h"
+#include "null_raw_backend.h"
 
 namespace {
 
 using namespace gbikit;
 namespace x2 = gbikit::f3dex2;
 
-// Copies `bytes` bytes once per iteration; the nanoseconds of one copy.
-double time_memcpy(benchmark::State& state, uint64_t bytes) {
-    std::vector<uint8_t> src(bytes, 1), dst(bytes);
-    int64_t n = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        ++n;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    state.SetBytesProcessed(n * int64_t(bytes));
-    return n ? ns / double(n) : 0.0;
-}
-
-// Interprets the F3DEX2 list at `root` once per iteration; the nanoseconds of
-// one frame and the frame count, or a negative time after an error.
-double time_raw_frames(benchmark::State& state, RdramBuilder& rd, uint32_t root, int64_t& n) {
+// Interprets the F3DEX2 list at `root` once per repetition, a memcpy of
+// `baseline_bytes` before each; false after an error.
+bool time_frames(benchmark::State& state, RdramBuilder& rd, uint32_t root, uint64_t baseline_bytes,
+                 kvbench::InterleavedPair& pair) {
     NullRawBackend backend;
     qova::kelvane::GraphicsTaskView view;
     view.family = 3;
     view.data_address = root;
     std::string error;
-    n = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (!qova::run_raw_fast3d(view, rd.data(), rd.size(), backend, error)) {
+    std::vector<uint8_t> src(baseline_bytes, 1), dst(baseline_bytes);
+    const bool ok = kvbench::run_interleaved(
+        state, pair,
+        [&] {
+            std::memcpy(dst.data(), src.data(), src.size());
+            benchmark::DoNotOptimize(dst.data());
+        },
+        [&] {
+            if (qova::run_raw_fast3d(view, rd.data(), rd.size(), backend, error)) return true;
             state.SkipWithError(error.c_str());
-            return -1.0;
-        }
-        ++n;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+            return false;
+        });
     benchmark::DoNotOptimize(backend.sink);
-    return n ? ns / double(n) : 0.0;
+    return ok;
 }
 
-HeavyFrame& frame() {
-    static HeavyFrame f;
-    return f;
+HeavyFrame& frame_of(int64_t triangles) {
+    static std::map<int64_t, std::unique_ptr<HeavyFrame>> frames;
+    std::unique_ptr<HeavyFrame>& f = frames[triangles];
+    if (!f) f = std::make_unique<HeavyFrame>(int((triangles + 31) / 32));
+    return *f;
 }
 
-double g_memcpy_ns = 0;
-
-void BM_MemcpyOfFrameInput(benchmark::State& state) {
-    g_memcpy_ns = time_memcpy(state, frame().input_bytes);
-    state.counters["ns_per_frame_input"] = g_memcpy_ns;
-}
-
-void BM_RawHeavyFrame(benchmark::State& state) {
-    HeavyFrame& f = frame();
-    int64_t n = 0;
-    const double per_frame_ns = time_raw_frames(state, f.rd, f.root, n);
-    if (per_frame_ns < 0) return;
+void BM_RawFrame(benchmark::State& state) {
+    HeavyFrame& f = frame_of(state.range(0));
+    kvbench::InterleavedPair pair;
+    if (!time_frames(state, f.rd, f.root, f.input_bytes, pair)) return;
+    const double n = double(pair.repetitions), seconds = pair.subject_ns / 1e9;
     state.counters["commands"] = double(f.commands);
     state.counters["triangles"] = double(f.triangles);
-    state.counters["commands_per_s"] = benchmark::Counter(double(f.commands) * double(n), benchmark::Counter::kIsRate);
-    state.counters["triangles_per_s"] = benchmark::Counter(double(f.triangles) * double(n), benchmark::Counter::kIsRate);
-    state.counters["ns_per_frame"] = per_frame_ns;
-    if (g_memcpy_ns > 0) state.counters["ratio_to_memcpy"] = per_frame_ns / g_memcpy_ns;
+    state.counters["commands_per_s"] = double(f.commands) * n / seconds;
+    state.counters["triangles_per_s"] = double(f.triangles) * n / seconds;
+    state.counters["ns_per_frame"] = pair.subject_mean_ns();
+    state.counters["memcpy_ns_per_frame_input"] = pair.baseline_mean_ns();
+    state.counters["allocs_per_frame"] = pair.allocations_per_repetition();
+    state.counters["ratio_to_memcpy"] = pair.ratio();
 }
 
 // A HUD-like frame: 500 texture loads rotating a 32 x 32 RGBA16, a 64 x 64
@@ -132,28 +121,21 @@ TextureFrame& texture_frame() {
     return f;
 }
 
-double g_texture_memcpy_ns = 0;
-
-void BM_MemcpyOfLoadedTexels(benchmark::State& state) {
-    g_texture_memcpy_ns = time_memcpy(state, texture_frame().loaded_bytes);
-    state.counters["ns_per_frame_texels"] = g_texture_memcpy_ns;
-}
-
 void BM_RawTextureFrame(benchmark::State& state) {
     TextureFrame& f = texture_frame();
-    int64_t n = 0;
-    const double per_frame_ns = time_raw_frames(state, f.rd, f.root, n);
-    if (per_frame_ns < 0) return;
+    // The baseline moves what decoding reads and what it writes.
+    const uint64_t output_bytes = f.texels * 4;
+    kvbench::InterleavedPair pair;
+    if (!time_frames(state, f.rd, f.root, f.loaded_bytes + output_bytes, pair)) return;
     state.counters["loads"] = 500;
     state.counters["texels_per_frame"] = double(f.texels);
-    state.counters["texels_decoded_per_s"] = benchmark::Counter(double(f.texels) * double(n), benchmark::Counter::kIsRate);
-    state.counters["ns_per_frame"] = per_frame_ns;
-    if (g_texture_memcpy_ns > 0) state.counters["ratio_to_memcpy"] = per_frame_ns / g_texture_memcpy_ns;
+    state.counters["texels_decoded_per_s"] = double(f.texels) * double(pair.repetitions) / (pair.subject_ns / 1e9);
+    state.counters["ns_per_frame"] = pair.subject_mean_ns();
+    state.counters["memcpy_ns_per_frame_texels"] = pair.baseline_mean_ns();
+    state.counters["ratio_to_memcpy"] = pair.ratio();
 }
 
-BENCHMARK(BM_MemcpyOfFrameInput);
-BENCHMARK(BM_RawHeavyFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MemcpyOfLoadedTexels);
+BENCHMARK(BM_RawFrame)->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawTextureFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

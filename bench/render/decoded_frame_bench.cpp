@@ -1,114 +1,114 @@
-// Recording and replaying a heavy frame: 375 groups of one 32-vertex load and
-// 32 single triangles (about 12k triangles) run through the raw interpreter
-// into a fresh recording per frame, and the recording replayed into a backend
-// that does nothing. Counters: ms per frame, allocations and bytes allocated
-// per frame (first and last tenth of the run, which must agree), and the ratio
-// to a memcpy of the recorded vertex bytes in the same run.
+// Recording and replaying frames as the frame road does: the raw interpreter
+// records a synthetic frame (groups of one 32-vertex load and 32 single
+// triangles, alternately lit and unlit) into a snapshot of the pool, the
+// snapshot is published and the one before it handed back, and a recording
+// is replayed into a backend that reads every vertex it is given.
+//
+// Every ratio times its baseline and its subject in one loop, repetition by
+// repetition (bench/support/interleaved_pair.h); the allocation figures count
+// the subject only, after a few frames of warm-up.
+//
+// BM_RecordHeavyFrame is the heavy frame of 12,000 triangles; its counters
+// `record_ms` (mean milliseconds to record one frame) and `allocs_per_frame`
+// (allocations per frame once warm) are the ones the benchmark summary reads.
+// BM_RecordFrame and BM_ReplayFrame take the triangle count as their argument.
 //
 // The texture pair measures what a recording pays per set_texture (a copy of
 // the pixels and the content key) against only hashing the same pixels, which
 // any removal of duplicates inside one recording would still have to do.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "allocation_counter.h"
 #include "gbi_kit.h"
-#include "heavy_frame.h"
-#include "null_raw_backend.h"
 #include "graphics/raw_fast3d.h"
+#include "heavy_frame.h"
+#include "interleaved_pair.h"
+#include "null_raw_backend.h"
 #include "render/decoded_frame.h"
+#include "render/frame_snapshot_pool.h"
 
 namespace {
 
 using namespace gbikit;
-namespace x2 = gbikit::f3dex2;
+using qova::kelvane::recomp::FrameSnapshotPool;
+using qova::kelvane::recomp::PooledFrameSnapshot;
 
-// The shared heavy frame as the task view the interpreter runs.
-struct HeavyTask : HeavyFrame {
+// A synthetic frame as the task view the interpreter runs.
+struct FrameTask : HeavyFrame {
     qova::kelvane::GraphicsTaskView view;
-    HeavyTask() {
+    explicit FrameTask(int groups) : HeavyFrame(groups) {
         view.family = 3;
         view.data_address = root;
     }
 };
 
-HeavyTask& heavy() {
-    static HeavyTask f;
-    return f;
+FrameTask& frame_of(int64_t triangles) {
+    static std::map<int64_t, std::unique_ptr<FrameTask>> frames;
+    std::unique_ptr<FrameTask>& f = frames[triangles];
+    if (!f) f = std::make_unique<FrameTask>(int((triangles + 31) / 32));
+    return *f;
 }
 
-double g_memcpy_ns = 0;
+// The bytes a recording of the frame holds in its vertex arena.
+size_t recorded_vertex_bytes(const FrameTask& f) { return f.triangles * 3 * sizeof(qova::N64RawFast3DVertex); }
 
-void BM_MemcpyOfRecordedVertices(benchmark::State& state) {
-    const size_t bytes = heavy().triangles * 3 * sizeof(qova::N64RawFast3DVertex);
-    std::vector<uint8_t> src(bytes, 1), dst(bytes);
-    int64_t n = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
+struct CopyBaseline {
+    std::vector<uint8_t> src, dst;
+    explicit CopyBaseline(size_t bytes) : src(bytes, 1), dst(bytes) {}
+    void operator()() {
+        std::memcpy(dst.data(), src.data(), src.size());
         benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        ++n;
-    }
-    g_memcpy_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(n);
-    state.counters["ns_per_copy"] = g_memcpy_ns;
-}
-
-// Per-frame allocation figures over the first and the last tenth of the run.
-struct AllocWindow {
-    std::vector<uint64_t> allocs, bytes;
-    void add(uint64_t a, uint64_t b) {
-        allocs.push_back(a);
-        bytes.push_back(b);
-    }
-    void report(benchmark::State& state) const {
-        const size_t n = allocs.size(), tenth = std::max<size_t>(1, n / 10);
-        auto mean = [&](const std::vector<uint64_t>& v, size_t from) {
-            double s = 0;
-            for (size_t i = from; i < from + tenth; ++i) s += double(v[i]);
-            return s / double(tenth);
-        };
-        state.counters["allocs_per_frame_first"] = mean(allocs, 0);
-        state.counters["allocs_per_frame_last"] = mean(allocs, n - tenth);
-        state.counters["bytes_per_frame_first"] = mean(bytes, 0);
-        state.counters["bytes_per_frame_last"] = mean(bytes, n - tenth);
     }
 };
 
-void BM_RecordHeavyFrame(benchmark::State& state) {
-    HeavyTask& f = heavy();
+// Records the frame into pooled snapshots and publishes each, as the renderer
+// does; the baseline copies the recorded vertex bytes.
+void record_frames(benchmark::State& state, FrameTask& f, bool summary_counters) {
+    FrameSnapshotPool pool;
+    std::shared_ptr<const PooledFrameSnapshot> published;
     std::string error;
-    AllocWindow window;
-    double total_ns = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        const uint64_t a0 = kvbench::allocations(), b0 = kvbench::allocated_bytes();
-        const auto t0 = std::chrono::steady_clock::now();
-        {
-            qova::N64DecodedFrame frame;
-            if (!qova::run_raw_fast3d(f.view, f.rd.data(), f.rd.size(), frame, error)) {
-                state.SkipWithError(error.c_str());
-                return;
-            }
-            benchmark::DoNotOptimize(frame.commands().data());
+    auto one_frame = [&] {
+        std::shared_ptr<PooledFrameSnapshot> s = pool.acquire();
+        if (!qova::run_raw_fast3d(f.view, f.rd.data(), f.rd.size(), s->frame, error)) {
+            state.SkipWithError(error.c_str());
+            return false;
         }
-        total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-        window.add(kvbench::allocations() - a0, kvbench::allocated_bytes() - b0);
-        ++n;
+        benchmark::DoNotOptimize(s->frame.commands().data());
+        published = std::move(s);  // the frame before goes back to the pool
+        return true;
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (!one_frame()) return;
     }
-    const double ns = total_ns / double(n);
-    state.counters["ms_per_frame"] = ns / 1e6;
+    CopyBaseline copy(recorded_vertex_bytes(f));
+    kvbench::InterleavedPair pair;
+    if (!kvbench::run_interleaved(state, pair, copy, one_frame)) return;
+    const double ms = pair.subject_mean_ns() / 1e6;
+    state.counters[summary_counters ? "record_ms" : "ms_per_frame"] = ms;
+    state.counters["allocs_per_frame"] = pair.allocations_per_repetition();
+    state.counters["bytes_per_frame"] = pair.bytes_per_repetition();
     state.counters["triangles"] = double(f.triangles);
-    if (g_memcpy_ns > 0) state.counters["ratio_to_memcpy"] = ns / g_memcpy_ns;
-    window.report(state);
+    state.counters["snapshots"] = double(pool.created());
+    state.counters["ratio_to_memcpy"] = pair.ratio();
+    published.reset();
 }
 
-void BM_ReplayHeavyFrame(benchmark::State& state) {
-    HeavyTask& f = heavy();
+void BM_RecordHeavyFrame(benchmark::State& state) {
+    record_frames(state, frame_of(32 * HeavyFrame::kDefaultGroups), true);
+}
+
+void BM_RecordFrame(benchmark::State& state) { record_frames(state, frame_of(state.range(0)), false); }
+
+// Replays a recording into a target that reads every vertex; the baseline
+// copies the recorded vertex bytes.
+void BM_ReplayFrame(benchmark::State& state) {
+    FrameTask& f = frame_of(state.range(0));
     std::string error;
     qova::N64DecodedFrame frame;
     if (!qova::run_raw_fast3d(f.view, f.rd.data(), f.rd.size(), frame, error)) {
@@ -116,26 +116,19 @@ void BM_ReplayHeavyFrame(benchmark::State& state) {
         return;
     }
     NullRawBackend target;
-    AllocWindow window;
-    double total_ns = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        const uint64_t a0 = kvbench::allocations(), b0 = kvbench::allocated_bytes();
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!frame.replay(target, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-        window.add(kvbench::allocations() - a0, kvbench::allocated_bytes() - b0);
-        ++n;
-    }
+    CopyBaseline copy(recorded_vertex_bytes(f));
+    kvbench::InterleavedPair pair;
+    const bool ok = kvbench::run_interleaved(state, pair, copy, [&] {
+        if (frame.replay(target, error)) return true;
+        state.SkipWithError(error.c_str());
+        return false;
+    });
+    if (!ok) return;
     benchmark::DoNotOptimize(target.sink);
-    const double ns = total_ns / double(n);
-    state.counters["ms_per_frame"] = ns / 1e6;
+    state.counters["ms_per_frame"] = pair.subject_mean_ns() / 1e6;
     state.counters["commands"] = double(frame.commands().size());
-    if (g_memcpy_ns > 0) state.counters["ratio_to_memcpy"] = ns / g_memcpy_ns;
-    window.report(state);
+    state.counters["allocs_per_frame"] = pair.allocations_per_repetition();
+    state.counters["ratio_to_memcpy"] = pair.ratio();
 }
 
 qova::N64RawFast3DTexture bench_texture() {
@@ -149,36 +142,38 @@ qova::N64RawFast3DTexture bench_texture() {
 }
 
 // 1,000 set_texture calls of one 32 x 32 texture, as the interpreter makes
-// before every textured triangle.
+// before every textured triangle, into a recording reused from frame to
+// frame; the baseline hashes the same pixels as often.
 void BM_RecordRepeatedTexture(benchmark::State& state) {
     const qova::N64RawFast3DTexture t = bench_texture();
     std::string error;
-    for (auto _ : state) {
-        qova::N64DecodedFrame frame;
-        for (int i = 0; i < 1000; ++i) frame.set_texture(t, error);
-        benchmark::DoNotOptimize(frame.textures().data());
-    }
+    qova::N64DecodedFrame frame;
+    uint64_t sum = 0;
+    kvbench::InterleavedPair pair;
+    kvbench::run_interleaved(
+        state, pair,
+        [&] {
+            for (int i = 0; i < 1000; ++i) sum += qova::texture_content_key(t);
+            benchmark::DoNotOptimize(sum);
+        },
+        [&] {
+            frame.clear();
+            for (int i = 0; i < 1000; ++i) frame.set_texture(t, error);
+            benchmark::DoNotOptimize(frame.textures().data());
+            return true;
+        });
+    state.counters["us_per_1000"] = pair.subject_mean_ns() / 1e3;
+    state.counters["hash_only_us_per_1000"] = pair.baseline_mean_ns() / 1e3;
+    state.counters["ratio_to_hash_only"] = pair.ratio();
     state.counters["texture_bytes_per_s"] =
-        benchmark::Counter(double(state.iterations()) * 1000.0 * 4096.0, benchmark::Counter::kIsRate);
-}
-
-void BM_HashOnlyRepeatedTexture(benchmark::State& state) {
-    const qova::N64RawFast3DTexture t = bench_texture();
-    for (auto _ : state) {
-        uint64_t sum = 0;
-        for (int i = 0; i < 1000; ++i) sum += qova::texture_content_key(t);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["texture_bytes_per_s"] =
-        benchmark::Counter(double(state.iterations()) * 1000.0 * 4096.0, benchmark::Counter::kIsRate);
+        benchmark::Counter(double(pair.repetitions) * 1000.0 * 4096.0 / (pair.subject_ns / 1e9));
 }
 
 }  // namespace
 
-BENCHMARK(BM_MemcpyOfRecordedVertices);
 BENCHMARK(BM_RecordHeavyFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplayHeavyFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordFrame)->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayFrame)->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordRepeatedTexture)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HashOnlyRepeatedTexture)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include "desktop/sdl_entry_points.h"
 #include "graphics/task_route.h"
 #include "platform/precise_sleep.h"
+#include "render/frame_snapshot_pool.h"
 #include "render/gl_backend.h"
 #include "render/gl_window.h"
 #include "render/texture_cache.h"
@@ -137,6 +138,7 @@ bool present_desktop_frame(DesktopPresentContext& context) {
     info.non_gameplay_frame = frame.non_gameplay_frame != 0;
     info.non_level_frame = frame.non_level_frame != 0;
     OpenGlFast3DBackend backend(context.window, frame.generation, context.snapshot, info);
+    backend.set_triangle_batching(true);
     if (!frame.frame.replay(backend, context.error)) return false;
     if (!backend.present_to_window()) {
         context.error = "desktop window present failed";
@@ -359,6 +361,14 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
     }
 
     OpenGlFast3DBackend backend(window_, generation);
+    // A recorded frame goes into a snapshot of the pool: the backend records
+    // into that snapshot's arrays, which still have the room of earlier frames.
+    const bool recorded = independent || g.xr_active;
+    std::shared_ptr<DesktopFrameSnapshot> snapshot;
+    if (recorded) {
+        snapshot = frame_snapshot_pool().acquire();
+        backend.recording() = std::move(snapshot->frame);
+    }
     GraphicsTaskRequest request;
     request.sequence = generation;
     request.task_address = task_address;
@@ -375,6 +385,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
     GraphicsTaskRouter router(&backend);
     const TaskRouteResult result = route_raw_graphics_task(router, request, backend);
     const int64_t decode_end = presentation_now_ns();
+    if (snapshot) snapshot->frame = std::move(backend.recording());  // the arrays go back either way
     if (!result.ok) {
         error = result.message;
         return false;
@@ -383,10 +394,8 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
         audio::record_render_work(static_cast<audio::AudioMeasurementContext>(audio::audio_measurement_context()),
                                   static_cast<uint64_t>(audio::audio_metrics_now() - work_start), independent);
     }
-    if (!independent && !g.xr_active) return true;  // already on the screen
+    if (!recorded) return true;  // already on the screen
 
-    auto snapshot = std::make_shared<DesktopFrameSnapshot>();
-    snapshot->frame = std::move(backend.recording());
     snapshot->generation = generation;
     snapshot->decode_milliseconds = double(decode_end - decode_start) / 1000000.0;
     snapshot->stats = backend.interpreter_stats();
@@ -400,7 +409,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
         std::lock_guard snapshot_lock(g_snapshot_mutex);
         g_published.swap(previous);
     }
-    previous.reset();  // the old frame goes once its last reader lets go
+    previous.reset();  // the old frame goes back to the pool once its last reader lets go
 
     if (independent) return true;
     return present_latest(error);

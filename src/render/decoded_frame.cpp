@@ -1,5 +1,7 @@
 #include "render/decoded_frame.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace qova {
@@ -17,7 +19,27 @@ inline uint64_t fnv_word(uint64_t hash, uint64_t word) {
     return hash;
 }
 
+template <class T>
+inline bool same_bits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
 }  // namespace
+
+bool same_draw_state(const N64RawFast3DDrawState& a, const N64RawFast3DDrawState& b) {
+    // Field by field: the record has padding, whose bytes mean nothing.
+    return a.replacement_marker == b.replacement_marker && a.captured_list_marker == b.captured_list_marker &&
+           same_bits(a.projection, b.projection) && a.perspective == b.perspective &&
+           same_bits(a.projection_y_over_w, b.projection_y_over_w) &&
+           same_bits(a.projection_x_length, b.projection_x_length) &&
+           same_bits(a.projection_y_length, b.projection_y_length) &&
+           same_bits(a.projection_w_length, b.projection_w_length) && a.texture_enabled == b.texture_enabled &&
+           a.force_blend == b.force_blend && a.z_buffer == b.z_buffer && a.z_update == b.z_update &&
+           a.z_compare == b.z_compare && a.cull_front == b.cull_front && a.cull_back == b.cull_back &&
+           a.other_mode == b.other_mode && a.combine_w0 == b.combine_w0 && a.combine_w1 == b.combine_w1 &&
+           a.primitive_color == b.primitive_color && a.environment_color == b.environment_color &&
+           a.fill_color == b.fill_color && same_bits(a.viewport, b.viewport) && a.geometry_mode == b.geometry_mode;
+}
 
 uint64_t texture_content_key(const N64RawFast3DTexture& texture) {
     uint64_t h = kFnvOffset;
@@ -47,6 +69,8 @@ N64DecodedFrame::N64DecodedFrame(N64DecodedFrame&& other) noexcept
       vertex_arena_(std::move(other.vertex_arena_)),
       triangle_batches_(std::move(other.triangle_batches_)),
       rectangles_(std::move(other.rectangles_)),
+      draw_states_(std::move(other.draw_states_)),
+      spare_pixels_(std::move(other.spare_pixels_)),
       limits_(other.limits_) {
     other.commands_.clear();
     other.frame_sizes_.clear();
@@ -57,6 +81,8 @@ N64DecodedFrame::N64DecodedFrame(N64DecodedFrame&& other) noexcept
     other.vertex_arena_.clear();
     other.triangle_batches_.clear();
     other.rectangles_.clear();
+    other.draw_states_.clear();
+    other.spare_pixels_.clear();
 }
 
 N64DecodedFrame& N64DecodedFrame::operator=(N64DecodedFrame&& other) noexcept {
@@ -74,9 +100,33 @@ N64DecodedFrame& N64DecodedFrame::operator=(N64DecodedFrame&& other) noexcept {
         take(vertex_arena_, other.vertex_arena_);
         take(triangle_batches_, other.triangle_batches_);
         take(rectangles_, other.rectangles_);
+        take(draw_states_, other.draw_states_);
+        take(spare_pixels_, other.spare_pixels_);
         limits_ = other.limits_;
     }
     return *this;
+}
+
+void N64DecodedFrame::clear() {
+    commands_.clear();
+    frame_sizes_.clear();
+    screen_rects_.clear();
+    color_images_.clear();
+    depth_images_.clear();
+    // The spare list has room for every texture the frame held (it grew with
+    // them), so keeping their pixel buffers allocates nothing.
+    // They go in backwards, so that the textures of a frame like this one
+    // find buffers of their own size first.
+    for (auto t = textures_.rbegin(); t != textures_.rend(); ++t) {
+        if (t->pixels.capacity() == 0) continue;
+        if (spare_pixels_.size() == spare_pixels_.capacity()) break;
+        spare_pixels_.push_back(std::move(t->pixels));
+    }
+    textures_.clear();
+    vertex_arena_.clear();
+    triangle_batches_.clear();
+    rectangles_.clear();
+    draw_states_.clear();
 }
 
 bool N64DecodedFrame::append_unknown_command(const DecodedFrameCommand& command) {
@@ -141,33 +191,76 @@ bool N64DecodedFrame::set_texture(const N64RawFast3DTexture& texture, std::strin
     copy.height = texture.height;
     copy.format = texture.format;
     copy.texel_size = texture.texel_size;
+    if (!spare_pixels_.empty()) {
+        // The last spare buffer that is large enough, else the last one.
+        size_t pick = spare_pixels_.size() - 1;
+        for (size_t i = spare_pixels_.size(); i-- > 0;) {
+            if (spare_pixels_[i].capacity() >= texture.pixels.size()) {
+                pick = i;
+                break;
+            }
+        }
+        std::swap(spare_pixels_[pick], spare_pixels_.back());
+        copy.pixels = std::move(spare_pixels_.back());
+        spare_pixels_.pop_back();
+    }
     copy.pixels.assign(texture.pixels.begin(), texture.pixels.end());
     copy.content_hash = texture_content_key(copy);
     copy.content_hash_set = 1;
-    return append_payload(textures_, std::move(copy), kDecodedTexture, error);
+    if (!append_payload(textures_, std::move(copy), kDecodedTexture, error)) return false;
+    // Room to keep this texture's pixels when the frame is cleared.
+    if (spare_pixels_.capacity() < textures_.size()) {
+        try {
+            spare_pixels_.reserve(std::max<size_t>(textures_.size(), 2 * spare_pixels_.capacity()));
+        } catch (...) {
+            // Only the reuse of memory is lost; the recording holds the texture.
+        }
+    }
+    return true;
 }
 
 bool N64DecodedFrame::draw_triangles(const std::vector<N64RawFast3DVertex>& vertices,
                                      const N64RawFast3DDrawState& state, std::string& error) {
+    return append_triangles(vertices.data(), vertices.size(), state, error);
+}
+
+bool N64DecodedFrame::draw_triangle_array(const N64RawFast3DVertex* first, uint64_t count,
+                                          const N64RawFast3DDrawState& state, std::string& error) {
+    return append_triangles(first, first ? count : 0, state, error);
+}
+
+bool N64DecodedFrame::append_triangles(const N64RawFast3DVertex* first, uint64_t count,
+                                       const N64RawFast3DDrawState& state, std::string& error) {
     if (triangle_batches_.size() > limits_.payload_elements) {
         error = kDecodedTriangleLimitText;
         return false;
     }
     const uint64_t arena_max = limits_.arena_vertices ? limits_.arena_vertices : uint64_t(vertex_arena_.max_size());
     const uint64_t before = vertex_arena_.size();
-    if (arena_max < before || arena_max - before < vertices.size()) {
+    if (arena_max < before || arena_max - before < count) {
         error = kDecodedArenaLimitText;
         return false;
     }
+    // A state is stored again only when it differs from the last one stored;
+    // there are never more states than batches, so its index fits as well.
+    const bool new_state = draw_states_.empty() || !same_draw_state(draw_states_.back(), state);
     try {
-        vertex_arena_.insert(vertex_arena_.end(), vertices.begin(), vertices.end());
+        if (count) vertex_arena_.insert(vertex_arena_.end(), first, first + count);
     } catch (...) {
         vertex_arena_.resize(before);
         throw;
     }
     try {
-        triangle_batches_.push_back({before, uint64_t(vertices.size()), state});
+        if (new_state) draw_states_.push_back(state);
     } catch (...) {
+        vertex_arena_.resize(before);
+        throw;
+    }
+    const uint32_t state_index = uint32_t(draw_states_.size() - 1);
+    try {
+        triangle_batches_.push_back({before, count, state_index});
+    } catch (...) {
+        if (new_state) draw_states_.pop_back();
         vertex_arena_.resize(before);
         throw;
     }
@@ -175,18 +268,11 @@ bool N64DecodedFrame::draw_triangles(const std::vector<N64RawFast3DVertex>& vert
         commands_.push_back({kDecodedTriangles, uint32_t(triangle_batches_.size() - 1)});
     } catch (...) {
         triangle_batches_.pop_back();
+        if (new_state) draw_states_.pop_back();
         vertex_arena_.resize(before);
         throw;
     }
     return true;
-}
-
-bool N64DecodedFrame::draw_triangle_array(const N64RawFast3DVertex* first, uint64_t count,
-                                          const N64RawFast3DDrawState& state, std::string& error) {
-    std::vector<N64RawFast3DVertex> vertices;
-    if (count) vertices.assign(first, first + count);
-    N64RawFast3DBackend& self = *this;
-    return self.draw_triangles(vertices, state, error);
 }
 
 bool N64DecodedFrame::draw_rectangle(float ulx, float uly, float lrx, float lry, float s0, float t0, float s1,
@@ -229,7 +315,7 @@ bool N64DecodedFrame::replay(N64RawFast3DBackend& target, std::string& error) co
         case kDecodedTriangles: {
             const DecodedTriangleBatch& b = triangle_batches_[i];
             const N64RawFast3DVertex* first = b.vertex_count ? vertex_arena_.data() + b.first_vertex : nullptr;
-            ok = target.draw_triangle_array(first, b.vertex_count, b.state, error);
+            ok = target.draw_triangle_array(first, b.vertex_count, draw_states_[b.state_index], error);
             break;
         }
         case kDecodedRectangle: {

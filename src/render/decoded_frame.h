@@ -32,10 +32,13 @@ struct DecodedColorImage {
     uint32_t width = 0;
 };
 
+// A batch names its draw state by index: consecutive batches drawn with the
+// same state share one stored copy, so a frame of many small batches does not
+// carry the state once per triangle.
 struct DecodedTriangleBatch {
     uint64_t first_vertex = 0;
     uint64_t vertex_count = 0;
-    N64RawFast3DDrawState state;
+    uint32_t state_index = 0;  // into draw_states()
 };
 
 struct DecodedRectangle {
@@ -64,6 +67,10 @@ struct DecodedFrameLimits {
     uint64_t payload_elements = 0xFFFFFFFFull;
     uint64_t arena_vertices = 0;  // 0: the arena vector's own maximum
 };
+
+// Whether two draw states are the same bit for bit (a NaN equals itself, and
+// -0 differs from +0), so that one may stand for the other in a replay.
+bool same_draw_state(const N64RawFast3DDrawState& a, const N64RawFast3DDrawState& b);
 
 // 64-bit FNV-1a over the descriptor words, the valid flag, the pixel byte count
 // and the pixel bytes.
@@ -94,6 +101,11 @@ public:
     bool clear_depth(std::string& error) override;
     bool end_frame(std::string& error) override;
 
+    // Empties the recording for the next frame but keeps the memory of every
+    // array (and of the recorded textures' pixels), so that a recording reused
+    // frame after frame stops allocating once it has held its largest frame.
+    void clear();
+
     // Calls the recorded operations on `target` in order; stops at the first
     // operation that fails (the error text is the target's).
     bool replay(N64RawFast3DBackend& target, std::string& error) const;
@@ -106,6 +118,10 @@ public:
     const std::vector<N64RawFast3DTexture>& textures() const { return textures_; }
     const std::vector<N64RawFast3DVertex>& vertex_arena() const { return vertex_arena_; }
     const std::vector<DecodedTriangleBatch>& triangle_batches() const { return triangle_batches_; }
+    const std::vector<N64RawFast3DDrawState>& draw_states() const { return draw_states_; }
+    const N64RawFast3DDrawState& batch_state(const DecodedTriangleBatch& batch) const {
+        return draw_states_[batch.state_index];
+    }
     const std::vector<DecodedRectangle>& rectangles() const { return rectangles_; }
 
     // Appends a command of a kind this build does not know (above 9), as a
@@ -117,6 +133,8 @@ private:
     template <class T>
     bool append_payload(std::vector<T>& array, T&& element, uint8_t kind, std::string& error);
     bool append_command_only(uint8_t kind);
+    bool append_triangles(const N64RawFast3DVertex* first, uint64_t count, const N64RawFast3DDrawState& state,
+                          std::string& error);
 
     std::vector<DecodedFrameCommand> commands_;
     std::vector<DecodedFrameSize> frame_sizes_;
@@ -127,6 +145,10 @@ private:
     std::vector<N64RawFast3DVertex> vertex_arena_;
     std::vector<DecodedTriangleBatch> triangle_batches_;
     std::vector<DecodedRectangle> rectangles_;
+    std::vector<N64RawFast3DDrawState> draw_states_;
+    // Pixel buffers of the textures of a cleared frame, handed to the next
+    // recorded textures so that their copies reuse the memory.
+    std::vector<std::vector<uint8_t>> spare_pixels_;
     DecodedFrameLimits limits_;
 };
 

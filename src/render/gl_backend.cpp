@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "graphics/raw_fast3d.h"
+#include "render/decoded_frame.h"
 #include "render/texture_cache.h"
 
 #ifndef GL_COMBINE
@@ -71,6 +72,23 @@ static_assert(sizeof(StreamRecord) == 32);
 std::vector<StreamRecord>& stream_scratch() {
     static std::vector<StreamRecord> v;
     return v;
+}
+
+// Triangles held back for one draw: their backend, the key that they share
+// (draw state, stretch, drawable size, eye pass) and their clipped vertices.
+// Process-wide like the scratch arrays, so that its memory is kept from frame
+// to frame; only the thread that owns the GL context touches it.
+struct PendingTriangles {
+    OpenGlFast3DBackend* owner = nullptr;
+    N64RawFast3DDrawState state;
+    bool stretch = false;
+    int32_t drawable_w = 0, drawable_h = 0;
+    const EyeTarget* eye = nullptr;
+    std::vector<N64RawFast3DVertex> vertices;
+};
+PendingTriangles& pending_triangles() {
+    static PendingTriangles p;
+    return p;
 }
 
 // The fixed-function state the retained-geometry path may leave behind; this
@@ -199,6 +217,9 @@ OpenGlFast3DBackend::OpenGlFast3DBackend(void* window, uint64_t generation, std:
 }
 
 OpenGlFast3DBackend::~OpenGlFast3DBackend() {
+    // Only a batching backend can hold triangles back; a task backend that
+    // records on a game thread must not touch the drawing thread's state.
+    if (batch_triangles_ && pending_triangles().owner == this) flush_triangles();
     if (transient_texture_) {
         GLuint name = transient_texture_;
         glDeleteTextures(1, &name);
@@ -246,6 +267,7 @@ void OpenGlFast3DBackend::apply_window_scissor(bool stretch) {
 }
 
 bool OpenGlFast3DBackend::begin_frame(uint32_t width, uint32_t height, std::string&) {
+    flush_triangles();
     restore_retained_state();
     frame_width_ = int32_t(std::min<uint32_t>(width, INT32_MAX));
     frame_height_ = int32_t(std::min<uint32_t>(height, INT32_MAX));
@@ -261,6 +283,7 @@ bool OpenGlFast3DBackend::begin_frame(uint32_t width, uint32_t height, std::stri
 }
 
 bool OpenGlFast3DBackend::set_viewport(int32_t x, int32_t y, int32_t width, int32_t height, std::string&) {
+    flush_triangles();
     const bool already = viewport_set_;
     viewport_x_ = x;
     viewport_y_ = y;
@@ -277,6 +300,7 @@ bool OpenGlFast3DBackend::set_viewport(int32_t x, int32_t y, int32_t width, int3
 }
 
 bool OpenGlFast3DBackend::set_scissor(int32_t x, int32_t y, int32_t width, int32_t height, std::string&) {
+    flush_triangles();
     scissor_x_ = x;
     scissor_y_ = y;
     scissor_w_ = width;
@@ -287,6 +311,7 @@ bool OpenGlFast3DBackend::set_scissor(int32_t x, int32_t y, int32_t width, int32
 }
 
 bool OpenGlFast3DBackend::set_color_image(uint32_t address, uint32_t width, std::string&) {
+    flush_triangles();
     color_image_set_ = true;
     color_image_address_ = address & 0x1FFFFFFF;
     frame_width_ = int32_t(std::clamp<uint32_t>(width, 1, INT32_MAX));
@@ -295,12 +320,14 @@ bool OpenGlFast3DBackend::set_color_image(uint32_t address, uint32_t width, std:
 }
 
 bool OpenGlFast3DBackend::set_depth_image(uint32_t address, std::string&) {
+    flush_triangles();
     depth_image_set_ = true;
     depth_image_address_ = address & 0x1FFFFFFF;
     return true;
 }
 
 bool OpenGlFast3DBackend::set_texture(const N64RawFast3DTexture& texture, std::string&) {
+    flush_triangles();
     if (transient_texture_) {
         GLuint name = transient_texture_;
         glDeleteTextures(1, &name);
@@ -407,6 +434,27 @@ bool OpenGlFast3DBackend::draw_triangle_array(const N64RawFast3DVertex* first, u
     return draw_batch(first, first ? count : 0, state);
 }
 
+void OpenGlFast3DBackend::set_triangle_batching(bool on) {
+    if (!on && batch_triangles_ && pending_triangles().owner == this) flush_triangles();
+    batch_triangles_ = on;
+}
+
+void OpenGlFast3DBackend::flush_triangles() {
+    PendingTriangles& p = pending_triangles();
+    OpenGlFast3DBackend* owner = p.owner;
+    p.owner = nullptr;
+    if (!owner || p.vertices.empty()) {
+        p.vertices.clear();
+        return;
+    }
+    // The viewport and scissor of the held triangles are still the ones set
+    // for them: every other operation draws what is held before it changes
+    // anything.
+    owner->apply_draw_material(p.state);
+    owner->draw_clipped(p.state, p.vertices, p.eye);
+    p.vertices.clear();
+}
+
 bool OpenGlFast3DBackend::draw_batch(const N64RawFast3DVertex* vertices, uint64_t count,
                                      const N64RawFast3DDrawState& state) {
     // The retained path (VR geometry kept on the GPU) declines every batch in
@@ -433,6 +481,14 @@ bool OpenGlFast3DBackend::draw_batch(const N64RawFast3DVertex* vertices, uint64_
         }
     }
 
+    // A batch joins the held ones when it would be drawn with exactly their
+    // GL state; the window viewport and scissor are then already in place.
+    PendingTriangles& pending = pending_triangles();
+    const bool joins = batch_triangles_ && pending.owner == this && pending.stretch == stretch &&
+                       pending.drawable_w == W && pending.drawable_h == H && pending.eye == ps.eye &&
+                       same_draw_state(pending.state, state);
+    if (!joins) flush_triangles();
+
     std::vector<N64RawFast3DVertex>& scaled = scaled_scratch();
     scaled.assign(vertices, vertices + count);
     if (xs != 1.0f || ys != 1.0f) {
@@ -442,28 +498,51 @@ bool OpenGlFast3DBackend::draw_batch(const N64RawFast3DVertex* vertices, uint64_
         }
     }
 
-    apply_window_viewport(stretch);
-    apply_window_scissor(stretch);
+    if (!joins) {
+        apply_window_viewport(stretch);
+        apply_window_scissor(stretch);
+    }
 
     std::vector<N64RawFast3DVertex>& clipped = clipped_scratch();
     clip_triangles(scaled.data(), scaled.size(), state.viewport, frame_width_, frame_height_, clipped);
     if (clipped.empty()) return true;
 
-    apply_draw_material(state);
+    if (!batch_triangles_) {
+        apply_draw_material(state);
+        draw_clipped(state, clipped, ps.eye);
+        return true;
+    }
+    // Held triangles stay within what one streamed draw takes, so that the
+    // path of every batch is the one it would take alone.
+    if (joins && pending.vertices.size() + clipped.size() > kStreamVertexLimit) flush_triangles();
+    if (pending.owner != this) {
+        pending.owner = this;
+        pending.state = state;
+        pending.stretch = stretch;
+        pending.drawable_w = W;
+        pending.drawable_h = H;
+        pending.eye = ps.eye;
+    }
+    pending.vertices.insert(pending.vertices.end(), clipped.begin(), clipped.end());
+    if (pending.vertices.size() > kStreamVertexLimit) flush_triangles();
+    return true;
+}
+
+void OpenGlFast3DBackend::draw_clipped(const N64RawFast3DDrawState& state,
+                                       const std::vector<N64RawFast3DVertex>& clipped, const EyeTarget* eye) {
     // In an eye pass the streamed buffer is used only when asked for.
     static const bool eye_stream = [] {
         const char* v = std::getenv("QOVA_XR_TRIANGLE_VBO");
         return v && std::strcmp(v, "1") == 0;
     }();
-    if ((!ps.eye || eye_stream) && clipped.size() <= kStreamVertexLimit && ensure_stream_buffer())
-        draw_stream_vertices(state);
-    else draw_immediate(state);
-    return true;
+    if ((!eye || eye_stream) && clipped.size() <= kStreamVertexLimit && ensure_stream_buffer())
+        draw_stream_vertices(state, clipped);
+    else draw_immediate(state, clipped);
 }
 
-void OpenGlFast3DBackend::draw_immediate(const N64RawFast3DDrawState& s) {
+void OpenGlFast3DBackend::draw_immediate(const N64RawFast3DDrawState& s,
+                                         const std::vector<N64RawFast3DVertex>& clipped) {
     ++triangle_path_counters().immediate_draws;
-    const std::vector<N64RawFast3DVertex>& clipped = clipped_scratch();
     const bool textured = s.texture_enabled && current_texture_;
     const bool perspective_tex = (s.other_mode >> 51) & 1;
     const bool tinted = textured && env_tinted(s);
@@ -485,10 +564,11 @@ void OpenGlFast3DBackend::draw_immediate(const N64RawFast3DDrawState& s) {
     glEnd();
 }
 
-void OpenGlFast3DBackend::draw_stream_vertices(const N64RawFast3DDrawState& s) {
-    const std::vector<N64RawFast3DVertex>& clipped = clipped_scratch();
+void OpenGlFast3DBackend::draw_stream_vertices(const N64RawFast3DDrawState& s,
+                                               const std::vector<N64RawFast3DVertex>& clipped) {
     std::vector<StreamRecord>& out = stream_scratch();
     out.clear();
+    out.reserve(clipped.size());
     const bool textured = s.texture_enabled && current_texture_;
     const bool perspective_tex = (s.other_mode >> 51) & 1;
     const bool tinted = textured && env_tinted(s);
@@ -544,6 +624,7 @@ void OpenGlFast3DBackend::draw_stream_vertices(const N64RawFast3DDrawState& s) {
 
 bool OpenGlFast3DBackend::draw_rectangle(float ulx, float uly, float lrx, float lry, float s0, float t0, float s1,
                                          float t1, const N64RawFast3DDrawState& s, std::string&) {
+    flush_triangles();
     restore_retained_state();
     const PresenterState& ps = presenter_state();
     const bool textured = s.texture_enabled != 0;
@@ -635,12 +716,14 @@ bool OpenGlFast3DBackend::draw_rectangle(float ulx, float uly, float lrx, float 
 }
 
 bool OpenGlFast3DBackend::clear_depth(std::string&) {
+    flush_triangles();
     restore_retained_state();
     glClear(GL_DEPTH_BUFFER_BIT);
     return true;
 }
 
 bool OpenGlFast3DBackend::end_frame(std::string&) {
+    flush_triangles();
     restore_retained_state();
     if (hold_swap_ || presenter_state().eye) return true;
     glFlush();
@@ -669,6 +752,9 @@ bool OpenGlFast3DBackend::execute_task(const GraphicsTaskRequest& request, const
     N64RawFast3DBackend& target = ps.xr_presentation_active || ps.independent_presentation
                                       ? static_cast<N64RawFast3DBackend&>(recording_)
                                       : static_cast<N64RawFast3DBackend&>(*this);
+    // Drawn at once: the whole frame comes through here, so consecutive
+    // triangles of one state can share a draw.
+    if (&target == this) set_triangle_batching(true);
     const bool ok = run_raw_fast3d(view, request.rdram, request.rdram_size, target, error, &stats_, &capture);
     capture.batches.clear();
     return ok;

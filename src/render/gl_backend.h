@@ -56,6 +56,17 @@ public:
     // Shows the window on a replaying backend: clears hold swap, then ends the frame.
     bool present_to_window();
 
+    // With batching on, consecutive triangle batches that share their draw
+    // state (and nothing else was called between them) are drawn by one call
+    // from one upload when the next other operation comes, at the end of the
+    // frame or when the backend goes; the pixels are those of one call per
+    // batch. Off (the default) draws every batch at once. Turning it off
+    // draws what is held back.
+    void set_triangle_batching(bool on);
+    bool triangle_batching() const { return batch_triangles_; }
+    // Draws the triangles held back by any backend of the process now.
+    static void flush_triangles();
+
     N64DecodedFrame& recording() { return recording_; }
     const RawFast3DStats& interpreter_stats() const { return stats_; }
     uint64_t generation() const { return generation_; }
@@ -88,14 +99,17 @@ private:
     void apply_blend_depth_and_frame_ortho(const N64RawFast3DDrawState& state);
     void apply_draw_material(const N64RawFast3DDrawState& state);
     bool draw_batch(const N64RawFast3DVertex* vertices, uint64_t count, const N64RawFast3DDrawState& state);
-    void draw_immediate(const N64RawFast3DDrawState& state);
-    void draw_stream_vertices(const N64RawFast3DDrawState& state);
+    void draw_clipped(const N64RawFast3DDrawState& state, const std::vector<N64RawFast3DVertex>& clipped,
+                      const EyeTarget* eye);
+    void draw_immediate(const N64RawFast3DDrawState& state, const std::vector<N64RawFast3DVertex>& clipped);
+    void draw_stream_vertices(const N64RawFast3DDrawState& state, const std::vector<N64RawFast3DVertex>& clipped);
 
     N64DecodedFrame recording_;
     void* window_ = nullptr;
     uint64_t generation_ = 0;
     bool replaying_ = false;
     bool hold_swap_ = false;
+    bool batch_triangles_ = false;
     bool non_gameplay_frame_ = true;
     bool non_level_frame_ = false;
     uint32_t current_texture_ = 0;

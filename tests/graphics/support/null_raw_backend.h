@@ -1,7 +1,8 @@
 #pragma once
 // A raw-interpreter target that draws nothing, for measuring the interpreter
-// (or a replay) alone. Everything it is handed goes into `sink`, so the work
-// that produced it cannot be optimised away.
+// (or a replay) alone. Everything it is handed goes into `sink`, every vertex
+// of every batch included, so the work that produced it cannot be optimised
+// away and a replay pays for reading what it hands over.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,12 +25,12 @@ public:
     }
     bool draw_triangles(const std::vector<qova::N64RawFast3DVertex>& v, const qova::N64RawFast3DDrawState& s,
                         std::string&) override {
-        sink += v.size() + static_cast<uint64_t>(v[0].x + s.projection[0]);
+        touch(v.data(), v.size(), s);
         return true;
     }
-    bool draw_triangle_array(const qova::N64RawFast3DVertex* v, uint64_t n, const qova::N64RawFast3DDrawState&,
+    bool draw_triangle_array(const qova::N64RawFast3DVertex* v, uint64_t n, const qova::N64RawFast3DDrawState& s,
                              std::string&) override {
-        sink += n + (v ? uint64_t(v->geometry_mode) : 0);
+        touch(v, v ? n : 0, s);
         return true;
     }
     bool draw_rectangle(float, float, float, float, float, float, float, float, const qova::N64RawFast3DDrawState&,
@@ -38,6 +39,17 @@ public:
     }
     bool clear_depth(std::string&) override { return true; }
     bool end_frame(std::string&) override { return true; }
+
+private:
+    void touch(const qova::N64RawFast3DVertex* v, uint64_t n, const qova::N64RawFast3DDrawState& s) {
+        uint64_t sum = n + s.geometry_mode;
+        for (uint64_t i = 0; i < n; ++i) {
+            uint32_t x;
+            __builtin_memcpy(&x, &v[i].x, 4);
+            sum += x ^ v[i].color ^ v[i].geometry_mode;
+        }
+        sink += sum;
+    }
 };
 
 }  // namespace gbikit
