@@ -2,6 +2,9 @@
 // command tables of both encodings.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "graphics/raw_fast3d_interpreter.h"
 
@@ -19,7 +22,8 @@ Matrix multiply(const Matrix& a, const Matrix& b) {
 
 RawFast3DInterpreter::RawFast3DInterpreter(const kelvane::GraphicsTaskView& view, const uint8_t* rdram,
                                            uint64_t rdram_size, N64RawFast3DBackend& backend, std::string& error,
-                                           RawFast3DStats* stats, RawDisplayListCapture* capture)
+                                           RawFast3DStats* stats, RawDisplayListCapture* capture,
+                                           std::vector<N64RawFast3DVertex>& triangle_buffer)
     : capture_(capture),
       view_(view),
       rdram_(rdram),
@@ -28,7 +32,8 @@ RawFast3DInterpreter::RawFast3DInterpreter(const kelvane::GraphicsTaskView& view
       error_(error),
       stats_(stats),
       f3dex2_(view.family == 3),
-      triangle_(3) {
+      triangle_(triangle_buffer) {
+    triangle_.resize(3);
     for (Matrix& m : modelview_) m = identity_matrix();
 }
 
@@ -359,10 +364,34 @@ bool run_raw_fast3d(const kelvane::GraphicsTaskView& view, const uint8_t* rdram,
                     N64RawFast3DBackend& backend, std::string& error, RawFast3DStats* stats,
                     RawDisplayListCapture* capture) {
     if (stats) *stats = RawFast3DStats{};
-    // The interpreter holds 64 cached vertices and 16 matrices: keep it off the
-    // caller's stack.
-    auto interpreter =
-        std::make_unique<raw_detail::RawFast3DInterpreter>(view, rdram, rdram_size, backend, error, stats, capture);
+    using raw_detail::RawFast3DInterpreter;
+    // The interpreter holds 64 cached vertices and 16 matrices: it is kept off
+    // the caller's stack, in room each thread keeps for it, so that a frame is
+    // interpreted without allocating. A call made while the room is taken
+    // (nothing does so today) gets room of its own.
+    struct Room {
+        alignas(RawFast3DInterpreter) unsigned char bytes[sizeof(RawFast3DInterpreter)];
+        std::vector<N64RawFast3DVertex> triangle;
+        bool taken = false;
+    };
+    thread_local Room room;
+    if (room.taken) {
+        std::vector<N64RawFast3DVertex> triangle;
+        auto interpreter =
+            std::make_unique<RawFast3DInterpreter>(view, rdram, rdram_size, backend, error, stats, capture, triangle);
+        return interpreter->run();
+    }
+    room.taken = true;
+    auto* interpreter = new (room.bytes)
+        RawFast3DInterpreter(view, rdram, rdram_size, backend, error, stats, capture, room.triangle);
+    struct Release {
+        Room& room;
+        RawFast3DInterpreter* interpreter;
+        ~Release() {
+            interpreter->~RawFast3DInterpreter();
+            room.taken = false;
+        }
+    } release{room, interpreter};
     return interpreter->run();
 }
 

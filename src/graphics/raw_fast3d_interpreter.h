@@ -114,9 +114,12 @@ inline constexpr uint32_t kGbi1CullFront = 0x1000, kGbi1CullBack = 0x2000;
 
 class RawFast3DInterpreter {
 public:
+    // `triangle_buffer` holds the three vertices of each draw_triangles call;
+    // it outlives the interpreter so that its storage is reused frame after
+    // frame.
     RawFast3DInterpreter(const kelvane::GraphicsTaskView& view, const uint8_t* rdram, uint64_t rdram_size,
                          N64RawFast3DBackend& backend, std::string& error, RawFast3DStats* stats,
-                         RawDisplayListCapture* capture);
+                         RawDisplayListCapture* capture, std::vector<N64RawFast3DVertex>& triangle_buffer);
 
     bool run();
 
@@ -262,7 +265,7 @@ public:
     } projection_info_;
     void update_projection_info();
 
-    std::vector<N64RawFast3DVertex> triangle_;  // reused for every draw_triangles call
+    std::vector<N64RawFast3DVertex>& triangle_;  // three vertices, reused for every draw_triangles call
 };
 
 }  // namespace qova::raw_detail

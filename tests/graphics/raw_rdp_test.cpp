@@ -24,12 +24,13 @@ struct Direct {
     RecordingBackend backend;
     std::string error;
     qova::kelvane::GraphicsTaskView view;
+    std::vector<qova::N64RawFast3DVertex> triangle;
     std::unique_ptr<qova::raw_detail::RawFast3DInterpreter> it;
 
     explicit Direct(uint32_t size = 1u << 20) : rd(size) {
         view.family = 3;
         it = std::make_unique<qova::raw_detail::RawFast3DInterpreter>(view, rd.data(), rd.size(), backend, error,
-                                                                       nullptr, nullptr);
+                                                                       nullptr, nullptr, triangle);
     }
     bool cmd(Cmd c) {
         uint64_t cursor = 0;
