@@ -50,18 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<uint8_t> bytes = input.ConsumeRemainingBytes<uint8_t>();
 
     IniDocument document = IniDocument::parse(bytes);
-    if (document.serialize() != bytes) std::abort();
+    // A UTF-16 file of an odd number of bytes ends in half a character, which
+    // is dropped; everything else writes back byte for byte.
+    const bool utf16 = document.encoding() == IniEncoding::Utf16Le || document.encoding() == IniEncoding::Utf16Be;
+    std::vector<uint8_t> expected = bytes;
+    if (utf16 && expected.size() % 2 != 0) expected.pop_back();
+    if (document.serialize() != expected) std::abort();
 
     std::optional<std::string> before[4];
     for (int k = 0; k < 4; ++k) before[k] = document.get(kSection, kKeys[k]);
     const std::optional<std::string> other_before = document.get(other_section, other_key);
 
     if (!storable(document, value)) return 0;
-    // A UTF-16 file of an odd number of bytes keeps its last byte raw, and a
-    // line added after it lands one byte off: a known fault, mended apart from
-    // this check, so such files are left out of the write here.
-    const bool utf16 = document.encoding() == IniEncoding::Utf16Le || document.encoding() == IniEncoding::Utf16Be;
-    if (utf16 && bytes.size() % 2 != 0) return 0;
 
     document.set(kSection, kKeys[key_index], value);
     const std::vector<uint8_t> written = document.serialize();
