@@ -21,7 +21,7 @@ using namespace qova::kelvane;
 
 // The reader's own overload without a window runner is never called here.
 namespace qova::kelvane {
-bool run_setup_window(LaunchOptions&, const ProfilePaths&) { std::abort(); }
+SetupWindowResult run_setup_window(LaunchOptions&, const ProfilePaths&) { std::abort(); }
 }  // namespace qova::kelvane
 
 namespace {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++windows;
         seen = options;
         if (paths.root != profile) std::abort();
-        return accept;
+        return accept ? SetupWindowResult::Accepted : SetupWindowResult::Closed;
     };
     LaunchOptions options;
     options.mute = 1;  // reset by the reader
