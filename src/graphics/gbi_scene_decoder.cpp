@@ -1,0 +1,306 @@
+// The scene decoder's entry, its reset, address resolution in both modes and
+// the command interpreter with each family's opcode table.
+#include "graphics/gbi_scene_decoder.h"
+
+#include <cstdio>
+
+#include "graphics/microcode.h"
+
+namespace qova::kelvane {
+namespace {
+
+constexpr uint8_t kFast3D = 1, kF3DEX = 2, kF3DEX2 = 3;
+
+bool direct(uint32_t address) {
+    const uint32_t top = address >> 29;
+    return top == 4 || top == 5;
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+std::string family_name(uint8_t family) { return std::string(microcode_family_name(family)); }
+
+}  // namespace
+
+GbiSceneDecoder::GbiSceneDecoder(uint8_t family_in, const CapturedSegments& captured_in)
+    : family(family_in), captured(captured_in) {}
+
+bool GbiSceneDecoder::decode(const std::vector<GbiDisplayListRoot>& roots, NormalizedScene& out, std::string& error) {
+    if (family != kFast3D && family != kF3DEX && family != kF3DEX2) {
+        error = "QOVA has no explicit " + family_name(family) + " scene decoder.";
+        return false;
+    }
+    if (roots.empty()) {
+        error = "No GBI display-list roots were provided.";
+        return false;
+    }
+    scene = &out;
+    out.textures.clear();
+    out.draws.clear();
+    out.fast3d_state = Fast3DSceneState{};
+    out.fast3d_state.family = family;
+    out.fast3d_state.mode = 1;
+
+    // The geometry mode and the vertex cache keep what construction gave them.
+    texture_keys.clear();
+    texture_key_indices.clear();
+    texture_match_.clear();
+    draw_match_.clear();
+    white_texture_ = kNoRecord;
+    kept_texture_bytes_ = 0;
+    decoded_texels_ = 0;
+    command_count = 0;
+    texture = TextureKey{};
+    for (auto& t : tiles) t = TileDescriptor{};
+    std::fill(std::begin(tmem), std::end(tmem), 0);
+    std::fill(std::begin(tmem_loaded), std::end(tmem_loaded), 0);
+    texture_tile = 0;
+    load_count = 0;
+    tlut_address = kNoRecord;
+    combine_set = 0;
+    combine_w0 = combine_w1 = 0;
+    combiner_mode = 0;
+    prim_color_set = env_color_set = 0;
+    prim_color = env_color = 0xFFFFFFFFu;
+    other_mode_l_set = other_mode_h_set = 0;
+    other_mode_l = other_mode_h = 0;
+    texture_enabled = 0;
+    texture_scale_s = texture_scale_t = 1.0f;
+    vertex_index_divisor = (family == kF3DEX || family == kF3DEX2) ? 2 : 10;
+    current_modelview = current_projection = current_viewport = kNoRecord;
+    modelview_stack.clear();
+    bind_segments();
+
+    for (const auto& r : roots) {
+        root = r;
+        if (!execute_display_list(r.address, 0, error)) return false;
+    }
+    if (out.textures.empty() || out.draws.empty()) {
+        error = "GBI decoding produced no renderable scene data.";
+        return false;
+    }
+    out.flat_texture_index = 0;
+    return true;
+}
+
+void GbiSceneDecoder::bind_segments() {
+    live = captured.rdram.empty() ? 0 : 1;
+    segments = captured.segments;
+    segments.base[0] = 0;
+    segments.set[0] = 1;
+}
+
+bool GbiSceneDecoder::resolve_address(uint32_t address, uint64_t length, std::span<const uint8_t>& memory,
+                                      uint64_t& offset, std::string& error) const {
+    if (live) {
+        if (direct(address)) {
+            offset = address & 0x1FFFFFFFu;
+        } else {
+            const uint32_t segment = address >> 24;
+            if (segment >= 32 || !segments.set[segment]) {
+                error = "Live GBI referenced an unset segment.";
+                return false;
+            }
+            offset = uint64_t(segments.base[segment]) + (address & 0xFFFFFFu);
+        }
+        const uint64_t size = captured.rdram.size();
+        if (offset > size || length > size - offset) {
+            error = "Live GBI reference is outside task-start RDRAM.";
+            return false;
+        }
+        memory = std::span<const uint8_t>(captured.rdram);
+        return true;
+    }
+    uint32_t segment = 0;
+    if (direct(address)) {
+        offset = address & 0x1FFFFFFFu;
+    } else {
+        segment = address >> 24;
+        offset = address & 0xFFFFFFu;
+    }
+    const std::vector<uint8_t>* capture = captured.find_segment(segment);
+    if (!capture) {
+        error = "A GBI command referenced an unloaded ROM segment.";
+        return false;
+    }
+    const uint64_t size = capture->size();
+    if (offset > size || length > size - offset) {
+        error = "A GBI command referenced data outside its captured segment (address=" + std::to_string(address) +
+                ", offset=" + std::to_string(offset) + ", required=" + std::to_string(length) +
+                ", size=" + std::to_string(size) + ").";
+        return false;
+    }
+    memory = std::span<const uint8_t>(*capture);
+    return true;
+}
+
+bool GbiSceneDecoder::set_segment(uint32_t w0, uint32_t w1, std::string& error) {
+    if (!live) return true;  // the captures already stand for the segments
+    const uint32_t segment = (w0 & 0xFF) == 6 ? (w0 >> 10) & 0x3FFF : (w0 >> 2) & 0x3FFF;
+    const uint32_t base = w1 & 0xFFFFFFu;
+    if (segment >= 32 || base >= captured.rdram.size()) {
+        error = "Live GBI set an invalid segment base.";
+        return false;
+    }
+    segments.base[segment] = base;
+    segments.set[segment] = 1;
+    return true;
+}
+
+void GbiSceneDecoder::record_ignored_command(uint8_t opcode) {
+    auto& state = scene->fast3d_state;
+    ++state.ignored_count;
+    for (uint8_t seen : state.ignored_opcodes)
+        if (seen == opcode) return;
+    state.ignored_opcodes.push_back(opcode);
+}
+
+bool GbiSceneDecoder::fail_unsupported_opcode(uint8_t opcode, uint32_t command_address, std::string& error) const {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s decoder has no explicit handler for opcode 0x%02X at 0x%08X.",
+                  family_name(family).c_str(), unsigned(opcode), unsigned(command_address));
+    error = text;
+    return false;
+}
+
+bool GbiSceneDecoder::execute_display_list(uint32_t address, uint32_t depth, std::string& error) {
+    if (depth > kMaxGbiDepth) {
+        error = "GBI exceeded QOVA's display-list recursion limit.";
+        return false;
+    }
+    std::span<const uint8_t> memory;
+    uint64_t offset = 0;
+    if (!resolve_address(address, 8, memory, offset, error)) return false;
+    const bool ex2 = family == kF3DEX2;
+    auto& state = scene->fast3d_state;
+    for (;;) {
+        if (offset + 8 > memory.size()) {
+            error = "A GBI display list ended outside its ROM segment.";
+            return false;
+        }
+        if (++command_count > kMaxGbiCommands) {
+            error = "GBI exceeded QOVA's command safety limit.";
+            return false;
+        }
+        const uint32_t w0 = be32(memory.data() + offset), w1 = be32(memory.data() + offset + 4);
+        const uint32_t command_address = (address & 0xFF000000u) | (uint32_t(offset) & 0xFFFFFFu);
+        offset += 8;
+        ++state.command_count;
+        const uint8_t op = uint8_t(w0 >> 24);
+
+        // RDP commands, the same in every family.
+        if (op >= 0xE4 && op != 0xF1) {
+            bool ok = true;
+            switch (op) {
+            case 0xE6: case 0xE7: case 0xE8: case 0xE9: ++state.noop_count; break;
+            case 0xF0: ok = load_tlut(w0, w1, error); break;
+            case 0xF2: set_tile_size(w0, w1); break;
+            case 0xF3: ok = load_block(w0, w1, error); break;
+            case 0xF4: ok = load_tile(w0, w1, error); break;
+            case 0xF5: set_tile(w0, w1); break;
+            case 0xFA: prim_color_set = 1; prim_color = w1; break;
+            case 0xFB: env_color_set = 1; env_color = w1; break;
+            case 0xFC: set_combine(w0, w1); break;
+            case 0xFD: set_texture_image(w0, w1); break;
+            default:
+                // Texture rectangles, scissor, primitive depth, other modes,
+                // fill rectangle, colours and the colour and depth images.
+                record_ignored_command(op);
+                break;
+            }
+            if (!ok) return false;
+            continue;
+        }
+
+        if (ex2) {
+            switch (op) {
+            case 0x00: case 0xE0: ++state.noop_count; break;
+            case 0x01: if (!load_vertices(w0, w1, error)) return false; break;
+            case 0x02: if (!modify_vertex(w0, w1, error)) return false; break;
+            case 0x05: if (!triangle(w0, command_address, error)) return false; break;
+            case 0x06: case 0x07:
+                if (!triangle(w0, command_address, error) || !triangle(w1, command_address, error)) return false;
+                break;
+            case 0xD7: set_texture(w0, w1); break;
+            case 0xD8:
+                if (w1 == 0 || (w1 & 0x3F) != 0) {
+                    error = "F3DEX2 G_POPMTX has an invalid byte count.";
+                    return false;
+                }
+                pop_matrices(w1 >> 6);
+                break;
+            case 0xD9: geometry_mode = (geometry_mode & w0 & 0xFFFFFFu) | w1; break;
+            case 0xDA: if (!load_matrix(w0, w1, command_address, error)) return false; break;
+            case 0xDB:
+                if ((w0 & 0xFF) == 6 || ((w0 >> 16) & 0xFF) == 6) {
+                    if (!set_segment(w0, w1, error)) return false;
+                } else {
+                    record_ignored_command(op);
+                }
+                break;
+            case 0xDC:
+                if ((w0 & 0xFF) == 8) {
+                    if (!load_viewport(w0, w1, command_address, error)) return false;
+                } else {
+                    record_ignored_command(op);
+                }
+                break;
+            case 0xDE:
+                if (!execute_display_list(w1, depth + 1, error)) return false;
+                if (w0 & 0x10000u) return true;
+                break;
+            case 0xDF: return true;
+            case 0xE1: case 0xF1: record_ignored_command(op); break;
+            case 0xE2: case 0xE3:
+                if (!set_other_mode_bits(op == 0xE3, w0, w1)) record_ignored_command(op);
+                break;
+            default: return fail_unsupported_opcode(op, command_address, error);
+            }
+            continue;
+        }
+
+        switch (op) {
+        case 0x01: if (!load_matrix(w0, w1, command_address, error)) return false; break;
+        case 0x03:
+            if (((w0 >> 16) & 0xFF) == 0x80) {
+                if (!load_viewport(w0, w1, command_address, error)) return false;
+            } else {
+                record_ignored_command(op);
+            }
+            break;
+        case 0x04: if (!load_vertices(w0, w1, error)) return false; break;
+        case 0x06:
+            if (!execute_display_list(w1, depth + 1, error)) return false;
+            if (w0 & 0xFF0000u) return true;
+            break;
+        case 0xB1:
+            if (!triangle(w0, command_address, error) || !triangle(w1, command_address, error)) return false;
+            break;
+        case 0xB6: geometry_mode &= ~w1; break;
+        case 0xB7: geometry_mode |= w1; break;
+        case 0xB8: return true;
+        case 0xB9: case 0xBA:
+            if (!set_other_mode_bits(op == 0xBA, w0, w1)) record_ignored_command(op);
+            break;
+        case 0xBB: set_texture(w0, w1); break;
+        case 0xBC:
+            if ((w0 & 0xFF) == 6 || ((w0 >> 16) & 0xFF) == 6) {
+                if (!set_segment(w0, w1, error)) return false;
+            } else {
+                record_ignored_command(op);
+            }
+            break;
+        case 0xBD: pop_matrix(); break;
+        case 0xBF: if (!triangle(w1, command_address, error)) return false; break;
+        default: return fail_unsupported_opcode(op, command_address, error);
+        }
+    }
+}
+
+bool decode_gbi_scene(uint8_t family, const CapturedSegments& captured, const std::vector<GbiDisplayListRoot>& roots,
+                      NormalizedScene& scene, std::string& error) {
+    GbiSceneDecoder decoder(family, captured);
+    return decoder.decode(roots, scene, error);
+}
+
+}  // namespace qova::kelvane
