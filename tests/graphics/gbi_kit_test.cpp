@@ -49,6 +49,16 @@ TEST(GbiKit, EncodersMatchPublishedCommandWords) {
         {"GBI1 texture on", gbi1::texture(0xFFFF, 0xFFFF, 0, 0, 1), {0xBB000001, 0xFFFFFFFF}},
         {"GBI1 pop", gbi1::pop_matrix(), {0xBD000000, 0}},
         {"RDP pipe sync", rdp::pipe_sync(), {0xE7000000, 0}},
+        {"GBI1 viewport", gbi1::viewport(0x2000), {0x03800010, 0x2000}},
+        {"Fast3D tri2", gbi1::tri2(0, 1, 2, 2, 3, 0), {0xB1000A14, 0x141E00}},
+        {"F3DEX vertex 32 at 0", f3dex::vtx(32, 0, 0x1000), {0x040081FF, 0x1000}},
+        {"F3DEX vertex 4 at 2", f3dex::vtx(4, 2, 0x1000), {0x0404103F, 0x1000}},
+        {"F3DEX tri1", f3dex::tri1(0, 1, 2), {0xBF000000, 0x00000204}},
+        {"F3DEX tri2", f3dex::tri2(0, 1, 2, 0, 2, 3), {0xB1000204, 0x00000406}},
+        {"F3DEX cull list", f3dex::cull_dl(0, 7), {0xBE000000, 0x0E}},
+        {"TLUT pal16 2 tile", rdp::load_tlut_pal16(2, 0x3000)[2], {0xF5000120, 0x07000000}},
+        {"TLUT pal16 load", rdp::load_tlut_pal16(2, 0x3000)[4], {0xF0000000, 0x0703C000}},
+        {"TLUT pal256 load", rdp::load_tlut_pal256(0x3000)[4], {0xF0000000, 0x073FC000}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.got.w0, c.want.w0) << c.what;

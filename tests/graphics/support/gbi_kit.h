@@ -243,7 +243,25 @@ inline Cmd pop_matrix() { return {shl(0xBD, 24, 8), 0}; }
 inline Cmd noop() { return {shl(0xC0, 24, 8), 0}; }
 inline constexpr uint32_t G_ZBUFFER = 0x1, G_SHADE = 0x4, G_CULL_FRONT = 0x1000, G_CULL_BACK = 0x2000,
                           G_LIGHTING = 0x20000;
+inline Cmd viewport(uint32_t address) { return {shl(0x03, 24, 8) | shl(0x80, 16, 8) | shl(16, 0, 16), address}; }
+inline Cmd tri2(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
+    return {shl(0xB1, 24, 8) | shl(a * 10, 16, 8) | shl(b * 10, 8, 8) | shl(c * 10, 0, 8),
+            shl(d * 10, 16, 8) | shl(e * 10, 8, 8) | shl(f * 10, 0, 8)};
+}
 }  // namespace gbi1
+
+// F3DEX: the GBI1 commands with a 64-slot vertex cache, indices x 2 and G_TRI2.
+namespace f3dex {
+inline Cmd vtx(uint32_t n, uint32_t v0, uint32_t address) {
+    return {shl(0x04, 24, 8) | shl(v0 * 2, 16, 8) | shl(n, 10, 6) | shl(n * 16 - 1, 0, 10), address};
+}
+inline uint32_t tri_indices(uint32_t a, uint32_t b, uint32_t c) { return shl(a * 2, 16, 8) | shl(b * 2, 8, 8) | shl(c * 2, 0, 8); }
+inline Cmd tri1(uint32_t a, uint32_t b, uint32_t c) { return {shl(0xBF, 24, 8), tri_indices(a, b, c)}; }
+inline Cmd tri2(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
+    return {shl(0xB1, 24, 8) | tri_indices(a, b, c), tri_indices(d, e, f)};
+}
+inline Cmd cull_dl(uint32_t v0, uint32_t vn) { return {shl(0xBE, 24, 8) | shl(v0 * 2, 0, 24), vn * 2}; }
+}  // namespace f3dex
 
 // RDP commands shared by both encodings.
 namespace rdp {
@@ -286,6 +304,18 @@ inline Cmd load_tile(uint32_t tile, uint32_t uls, uint32_t ult, uint32_t lrs, ui
 }
 inline Cmd load_tlut(uint32_t tile, uint32_t count) {
     return {shl(0xF0, 24, 8), shl(tile, 24, 3) | shl((count - 1) << 2, 12, 12)};
+}
+inline Cmd tile_sync() { return {0xE8000000, 0}; }
+inline Cmd load_sync() { return {0xE6000000, 0}; }
+// The published palette loads: 16 colours as palette `pal` (TMEM word
+// 256 + 16 pal), or all 256 colours from word 256.
+inline std::vector<Cmd> load_tlut_pal16(uint32_t pal, uint32_t address) {
+    return {set_texture_image(G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, address), tile_sync(),
+            set_tile(0, 0, 0, 256 + (pal & 0xF) * 16, 7), load_sync(), load_tlut(7, 16), pipe_sync()};
+}
+inline std::vector<Cmd> load_tlut_pal256(uint32_t address) {
+    return {set_texture_image(G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, address), tile_sync(), set_tile(0, 0, 0, 256, 7),
+            load_sync(), load_tlut(7, 256), pipe_sync()};
 }
 inline Cmd set_fill_color(uint32_t packed) { return {shl(0xF7, 24, 8), packed}; }
 inline Cmd set_prim_color(uint32_t rgba) { return {shl(0xFA, 24, 8), rgba}; }
