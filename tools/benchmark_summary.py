@@ -42,6 +42,7 @@ GOALS = [
     ("handoff, pair", "bench_os_threads", "threads:2", "p99_ratio", at_most(3)),
     ("handoff, ring of 3", "bench_os_threads", "threads:3", "ring_ratio", at_most(2)),
     ("gain stage, 4096 frames", "bench_audio", "BM_GainStage/4096", "gain_ratio_to_memcpy", at_most(4)),
+    ("scene decode, heavy frame", "bench_graphics", "BM_SceneDecode", "ratio_to_raw", at_most(1.5)),
     ("whole program", None, None, "runtime_cpu_pct", at_most(5)),
     ("whole program", None, None, "gfx_cpu_pct", informational()),
     ("whole program", None, None, "rss_mib", informational()),

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the raw Fast3D fuzz target with clang and runs it for 45 seconds.
+# Builds the raw Fast3D and the GBI scene fuzz targets with clang and runs each
+# for 45 seconds.
 # Exits non-zero when the fuzzer finds a crash, a leak or a sanitizer report.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -36,3 +37,23 @@ le() { for w in "$@"; do printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w & 255)) $((w
 # Any single allocation above 16 MiB is reported as a failure.
 "$build/raw_fast3d_fuzz" "$corpus" -max_total_time="${FUZZ_SECONDS:-45}" -rss_limit_mb=2048 -malloc_limit_mb=16 -max_len=8192 \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1
+
+# The scene decoder: header (family 3, mode 2 = live with the list shaped from
+# the snapshot), then big-endian guest bytes.
+scene_corpus="$build/scene-corpus"
+mkdir -p "$scene_corpus"
+be() { for w in "$@"; do printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w >> 24 & 255)) $((w >> 16 & 255)) $((w >> 8 & 255)) $((w & 255)); done; }
+{
+  printf '\x03\x00\x00\x00\x80\x00\x00\x00'
+  printf "$(be 0xDA380003 0x80000040 0x01003006 0x80000080 0x05000204 0 0xDF000000 0)"
+  printf "$(be 0x00010000 0 0 0 0 0x00010000 0 0 0 0 0x00010000 0 0 0 0 0x00010000)"
+  printf "$(be 0x00000000 0 0 0xFF0000FF 0x00640000 0 0 0x00FF00FF 0x00000064 0 0 0x0000FFFF)"
+} > "$scene_corpus/seed-f3dex2"
+{
+  printf '\x03\x02\x00\x00\x80\x00\x00\x00'
+  for i in $(seq 1 400); do printf "$(be $((i * 2654435761 & 0xFFFFFFFF)))"; done
+} > "$scene_corpus/seed-shaped"
+# 100,000 commands allow 600,000 vertices: the largest single block is a draw's
+# vertex list (about 64 MiB at its last doubling).
+"$build/gbi_scene_fuzz" "$scene_corpus" -max_total_time="${FUZZ_SECONDS:-45}" -rss_limit_mb=2048 -malloc_limit_mb=96 \
+  -max_len=65536 -artifact_prefix="$build/artifacts/" -print_final_stats=1
