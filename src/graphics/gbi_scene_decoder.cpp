@@ -36,8 +36,25 @@ bool GbiSceneDecoder::decode(const std::vector<GbiDisplayListRoot>& roots, Norma
     }
     scene = &out;
     out.textures.clear();
+    // The lists of a scene decoded again keep their room: the next frame's
+    // draws take it over rather than growing their lists anew.
+    for (auto& d : out.draws) {
+        d.vertices.clear();
+        d.indices.clear();
+        d.draw_state_refs.clear();
+        spare_draws_.push_back(std::move(d));
+    }
     out.draws.clear();
+    auto matrices = std::move(out.fast3d_state.matrices);
+    auto viewports = std::move(out.fast3d_state.viewports);
+    auto draw_states = std::move(out.fast3d_state.draw_states);
     out.fast3d_state = Fast3DSceneState{};
+    matrices.clear();
+    viewports.clear();
+    draw_states.clear();
+    out.fast3d_state.matrices = std::move(matrices);
+    out.fast3d_state.viewports = std::move(viewports);
+    out.fast3d_state.draw_states = std::move(draw_states);
     out.fast3d_state.family = family;
     out.fast3d_state.mode = 1;
 
@@ -47,6 +64,7 @@ bool GbiSceneDecoder::decode(const std::vector<GbiDisplayListRoot>& roots, Norma
     texture_match_.clear();
     draw_match_.clear();
     white_texture_ = kNoRecord;
+    last_draw_ = kNoRecord;
     kept_texture_bytes_ = 0;
     decoded_texels_ = 0;
     command_count = 0;

@@ -191,6 +191,9 @@ private:
     // in order would find it.
     std::unordered_map<TextureMatch, uint32_t, TextureMatchHash> texture_match_;
     std::unordered_map<DrawKey, uint32_t, DrawKeyHash> draw_match_;
+    std::vector<NormalizedSceneDraw> spare_draws_;  // emptied draws of the scene's previous decode
+    DrawKey last_draw_key_{};
+    uint32_t last_draw_ = kNoRecord;
     uint32_t white_texture_ = kNoRecord;
     uint64_t kept_texture_bytes_ = 0;
     uint64_t decoded_texels_ = 0;

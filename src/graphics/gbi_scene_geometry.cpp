@@ -266,7 +266,7 @@ bool GbiSceneDecoder::emit_triangle(uint32_t i0, uint32_t i1, uint32_t i2, uint3
     const float tu = 0.03125f * texture_scale_t / float(tex.height);
     for (uint32_t i : {i0, i1, i2}) {
         const VertexCacheEntry& e = vertex_cache[i];
-        NormalizedSceneVertex v;
+        NormalizedSceneVertex& v = draw.vertices.emplace_back();
         v.position[0] = float(e.x);
         v.position[1] = float(e.y);
         v.position[2] = float(e.z);
@@ -276,6 +276,7 @@ bool GbiSceneDecoder::emit_triangle(uint32_t i0, uint32_t i1, uint32_t i2, uint3
             v.normal[2] = float(int8_t(e.c2)) / 127.0f;
             v.color[0] = v.color[1] = v.color[2] = 1.0f;
         } else {
+            v.normal[0] = v.normal[2] = 0.0f;
             v.normal[1] = 1.0f;
             v.color[0] = float(e.c0) / 255.0f;
             v.color[1] = float(e.c1) / 255.0f;
@@ -292,8 +293,7 @@ bool GbiSceneDecoder::emit_triangle(uint32_t i0, uint32_t i1, uint32_t i2, uint3
         v.screen_y = e.screen_y;
         v.screen_z_override = e.screen_z_override;
         v.screen_z = e.screen_z;
-        draw.indices.push_back(uint32_t(draw.vertices.size()));
-        draw.vertices.push_back(v);
+        draw.indices.push_back(uint32_t(draw.vertices.size() - 1));
     }
     draw.draw_state_refs.push_back(draw_state_index);
     return true;
@@ -338,10 +338,22 @@ bool GbiSceneDecoder::find_or_create_draw(uint32_t& draw_out, std::string& error
                       other_mode_h_set,
                       other_mode_h,
                       uint8_t(geometry_mode & 1)};
+    // Runs of triangles in one state are the common case: the last batch's
+    // key is checked before the index.
+    if (last_draw_ != kNoRecord && key == last_draw_key_) {
+        draw_out = last_draw_;
+        return true;
+    }
     auto [it, fresh] = draw_match_.try_emplace(key, uint32_t(scene->draws.size()));
+    last_draw_key_ = key;
+    last_draw_ = it->second;
     draw_out = it->second;
     if (!fresh) return true;
     NormalizedSceneDraw d;
+    if (!spare_draws_.empty()) {
+        d = std::move(spare_draws_.back());
+        spare_draws_.pop_back();
+    }
     d.texture_index = key.texture_index;
     d.second_texture_index = key.second_texture_index;
     d.root_tag = key.root_tag;

@@ -284,3 +284,26 @@ TEST(GbiScene, ADefaultSceneIsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GbiScene, ASceneDecodedAgainHoldsOnlyTheNewDecode) {
+    using namespace gbikit;
+    namespace x2 = gbikit::f3dex2;
+    SceneHarness h;
+    const auto tri = one_triangle(h.rd, kF3DEX2);
+    const uint32_t many = h.rd.list({tri[0], tri[1], rdp::set_prim_color(1), tri[1], rdp::set_prim_color(2), tri[1],
+                                     x2::end_dl()});
+    const uint32_t one = h.rd.list({tri[0], rdp::set_prim_color(7), tri[1], x2::end_dl()});
+    ASSERT_TRUE(h.run(kF3DEX2, 0x80000000u | many)) << h.error;
+    ASSERT_EQ(h.scene.draws.size(), 3u);
+    ASSERT_TRUE(h.run(kF3DEX2, 0x80000000u | one)) << h.error;
+    ASSERT_EQ(h.scene.draws.size(), 1u);
+    EXPECT_EQ(h.scene.draws[0].prim_color, 7u);
+    EXPECT_EQ(h.scene.draws[0].vertices.size(), 3u);
+    EXPECT_EQ(h.scene.draws[0].draw_state_refs, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(h.state().draw_states.size(), 1u);
+    EXPECT_EQ(h.state().command_count, 4u);
+}
+
+}  // namespace
