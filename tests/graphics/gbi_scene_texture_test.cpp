@@ -404,3 +404,35 @@ TEST(GbiSceneTexture, TexelsConvertedPerDecodeAreBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GbiSceneTexture, Gbi1TextureCommandAndTmemTexture) {
+    for (uint8_t family : {uint8_t(1), uint8_t(2)}) {
+        SceneHarness h;
+        std::vector<uint8_t> bytes(4 * 2 * 2);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(0x10 * i + 1);
+        const uint32_t v = 0x80000000u | h.rd.vertices({{0, 0, 0, 128, 64, {255, 255, 255, 255}},
+                                                        {1, 0, 0, 0, 0, {255, 255, 255, 255}},
+                                                        {0, 1, 0, 0, 0, {255, 255, 255, 255}}});
+        const Cmd load = family == 1 ? gbi1::vtx(3, 0, v) : f3dex::vtx(3, 0, v);
+        const Cmd tri = family == 1 ? gbi1::tri1(0, 1, 2) : f3dex::tri1(0, 1, 2);
+        ASSERT_TRUE(h.run_list(family, load_bytes(h.rd, bytes) +
+                                           std::vector<Cmd>{gbi1::texture(0x8000, 0, 0, 0, 1), rdp::set_tile(0, 2, 0, 0, 0, 0, {2}, {2}),  // clamp on both axes
+                                                            rdp::set_tile_size(0, 0, 0, 3 << 2, 1 << 2), load, tri,
+                                                            gbi1::texture(0, 0, 0, 0, 0), tri, gbi1::end_dl()}))
+            << h.error;
+        ASSERT_EQ(h.scene.textures.size(), 2u);
+        const auto& d = h.scene.draws[0];
+        EXPECT_EQ(h.scene.textures[0].width, 4u);
+        EXPECT_EQ(h.scene.textures[0].height, 2u);
+        EXPECT_EQ(pixels(h.scene.textures[0])[1], from_5551(uint16_t(bytes[2] << 8 | bytes[3])));
+        EXPECT_EQ(d.clamp_s, 1);
+        EXPECT_EQ(d.clamp_t, 1);
+        EXPECT_EQ(d.vertices[0].texcoord[0], 128 / 32.0f * 0.5f / 4);
+        EXPECT_EQ(d.vertices[0].texcoord[1], 64 / 32.0f / 2);
+        EXPECT_EQ(h.scene.draws[1].texture_index, 1u);  // texturing off: the white texture
+    }
+}
+
+}  // namespace
