@@ -32,16 +32,20 @@ void copy_text(char (&target)[256], const char* text) {
 // One sample at a gain, rounded half away from zero and clamped to the i16
 // range, without a floating-point comparison (which the compiler may not turn
 // into a select, so a loop of them would not vectorise). The gain is the
-// ramp's: sanitized to 0..1, so the product is far inside the i32 range and
-// its conversion is defined. Its truncation and the remainder are exact, and
-// twice the remainder truncates to +1 or -1 exactly when the remainder
-// reaches one half: the result of adding the half in higher precision. The
-// clamp on the integer gives what clamping the rounded value would.
+// ramp's: sanitized to 0..1, so |product| <= 32768, far below 2^23, and its
+// conversion is defined. Adding the largest float below one half, with the
+// product's sign, and truncating gives round-half-away exactly in that range:
+// a product of exactly k + 1/2 sums to within 2^-25 of k + 1 and rounds up to
+// it; one just below k + 1/2 stays below k + 1 (the sum's ulp is at least the
+// product's, and the product lies at least one ulp under the half); and the
+// largest product under 1/2 sums to 1 - 2^-24 exactly (with a plain 0.5 the
+// sum would tie and round to 1). One conversion each way per sample,
+// half what the truncation-and-remainder form needed. The clamp on the
+// integer gives what clamping the rounded value would.
 inline int16_t scale_sample(int16_t sample, float gain) {
+    constexpr float kBelowHalf = 0.49999997f;  // nextafter(0.5f, 0.0f)
     const float value = static_cast<float>(sample) * gain;
-    int32_t whole = static_cast<int32_t>(value);
-    const float rest = value - static_cast<float>(whole);
-    whole += static_cast<int32_t>(rest + rest);
+    const int32_t whole = static_cast<int32_t>(value + std::copysign(kBelowHalf, value));
     return static_cast<int16_t>(std::clamp<int32_t>(whole, -32768, 32767));
 }
 

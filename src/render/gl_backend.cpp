@@ -455,6 +455,18 @@ void OpenGlFast3DBackend::flush_triangles() {
     p.vertices.clear();
 }
 
+namespace {
+// Whether two batches draw with the same GL state. The geometry mode (lighting,
+// texture generation, shading) has done its work on the vertices by the time
+// they reach the backend, and culling and depth have fields of their own, so
+// it alone never parts two batches: a game's lit and unlit models alternate
+// often, and a software rasteriser pays for every draw call.
+bool same_gl_draw_state(const N64RawFast3DDrawState& a, N64RawFast3DDrawState b) {
+    b.geometry_mode = a.geometry_mode;
+    return same_draw_state(a, b);
+}
+}  // namespace
+
 bool OpenGlFast3DBackend::draw_batch(const N64RawFast3DVertex* vertices, uint64_t count,
                                      const N64RawFast3DDrawState& state) {
     // The retained path (VR geometry kept on the GPU) declines every batch in
@@ -486,7 +498,7 @@ bool OpenGlFast3DBackend::draw_batch(const N64RawFast3DVertex* vertices, uint64_
     PendingTriangles& pending = pending_triangles();
     const bool joins = batch_triangles_ && pending.owner == this && pending.stretch == stretch &&
                        pending.drawable_w == W && pending.drawable_h == H && pending.eye == ps.eye &&
-                       same_draw_state(pending.state, state);
+                       same_gl_draw_state(pending.state, state);
     if (!joins) flush_triangles();
 
     std::vector<N64RawFast3DVertex>& scaled = scaled_scratch();

@@ -139,6 +139,16 @@ TEST_F(TriangleBatching, BatchedAndSingleDrawsGiveTheSamePixels) {
         ASSERT_TRUE(qova::run_raw_fast3d(view, heavy.rd.data(), heavy.rd.size(), frame, e)) << e;
         cases.push_back({"heavy frame, gameplay, widescreen", std::move(frame), {false, false}, true});
     }
+    {
+        gbikit::HeavyFrame heavy(120, gbikit::HeavyFrameShape::tiled);
+        qova::kelvane::GraphicsTaskView view;
+        view.family = 3;
+        view.data_address = heavy.root;
+        N64DecodedFrame frame;
+        std::string e;
+        ASSERT_TRUE(qova::run_raw_fast3d(view, heavy.rd.data(), heavy.rd.size(), frame, e)) << e;
+        cases.push_back({"tiled heavy frame, lit and unlit", std::move(frame), {false, false}, false});
+    }
     for (const Case& c : cases) {
         presenter_state().widescreen = c.widescreen;
         uint64_t single_draws = 0, batched_draws = 0;
@@ -159,14 +169,15 @@ TEST_F(TriangleBatching, BatchedAndSingleDrawsGiveTheSamePixels) {
 TEST_F(TriangleBatching, RunsOfOneStateAreOneDraw) {
     const uint32_t red = rgba_bytes(255, 0, 0, 255);
     const std::vector<N64RawFast3DVertex> tri = {vtx(-1, -1, 0, red), vtx(1, -1, 0, red), vtx(0, 1, 0, red)};
-    N64RawFast3DDrawState a, b;
+    N64RawFast3DDrawState a, b, a_lit;
     b.force_blend = 1;
+    a_lit.geometry_mode = 0x00020000;  // lighting: done on the vertices already
     std::string e;
     OpenGlFast3DBackend backend(window_, 1, snapshot_);
     backend.set_triangle_batching(true);
     ASSERT_TRUE(backend.begin_frame(320, 240, e));
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(backend.draw_triangles(tri, a, e));
-    EXPECT_EQ(triangle_path_counters().stream_draws, 0u);  // held back
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(backend.draw_triangles(tri, i % 2 ? a_lit : a, e));
+    EXPECT_EQ(triangle_path_counters().stream_draws, 0u);  // held back, the geometry mode aside
     ASSERT_TRUE(backend.draw_triangles(tri, b, e));
     EXPECT_EQ(triangle_path_counters().stream_draws, 1u);
     EXPECT_EQ(triangle_path_counters().stream_bytes, 5u * 3u * 32u);

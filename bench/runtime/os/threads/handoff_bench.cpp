@@ -38,11 +38,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kBatch = 2000;  // round trips per batch
-constexpr int kWarmUp = 200;  // round trips before each batch, not timed
+// Short batches, many of them: the raw and guest figures are taken close
+// together in time, so a change of the machine's load between them moves the
+// ratio little, and the medians pool many batches.
+constexpr int kBatch = 500;   // round trips per batch
+constexpr int kWarmUp = 100;  // round trips before each batch, not timed
 constexpr int kRingSizes[] = {2, 3, 4, 8};
 
-int batches() { return std::getenv("KV_BENCH_SHORT") != nullptr ? 3 : 10; }
+int batches() { return std::getenv("KV_BENCH_SHORT") != nullptr ? 12 : 40; }
 
 double elapsed_ns(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::nano>(b - a).count();
@@ -192,8 +195,8 @@ void BM_GuestHandoffRing(benchmark::State& state) {
         return;
     }
     std::vector<double> raw, guest;
-    raw.reserve(static_cast<std::size_t>(kBatch) * 16);
-    guest.reserve(static_cast<std::size_t>(kBatch) * 16);
+    raw.reserve(static_cast<std::size_t>(kBatch) * 64);
+    guest.reserve(static_cast<std::size_t>(kBatch) * 64);
     for (auto _ : state) {
         raw_batch(n, raw);
         guest_batch(*ring, guest);
