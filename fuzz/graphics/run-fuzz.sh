@@ -2,15 +2,11 @@
 # Builds the raw Fast3D fuzz target with clang and runs it for 45 seconds.
 # Exits non-zero when the fuzzer finds a crash, a leak or a sanitizer report.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$root/build/fuzz-graphics}"
+kv_fuzz_seconds=45
+. "$(dirname "$0")/../support/fuzz_run.sh"
+kv_fuzz_start
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${FUZZ_JOBS:-3}"
-
-corpus="$build/corpus"
-mkdir -p "$corpus" "$build/artifacts"
+corpus=$(kv_fuzz_corpus raw_fast3d_fuzz)
 # Seed: header (mode 2 = F3DEX2 straight into the interpreter, root list at
 # 0x80000000), then RDRAM in its native little-endian words: a list that loads
 # an identity matrix, three vertices and one triangle.
@@ -34,5 +30,4 @@ le() { for w in "$@"; do printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w & 255)) $((w
 } > "$corpus/seed-texture"
 
 # Any single allocation above 16 MiB is reported as a failure.
-"$build/raw_fast3d_fuzz" "$corpus" -max_total_time="${FUZZ_SECONDS:-45}" -rss_limit_mb=2048 -malloc_limit_mb=16 -max_len=8192 \
-  -artifact_prefix="$build/artifacts/" -print_final_stats=1
+kv_fuzz_run raw_fast3d_fuzz -malloc_limit_mb=16 -max_len=8192
