@@ -42,9 +42,7 @@ void wait_for_vis(uint64_t count) {
 class ProgramVolume : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kv-volume-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = kvtest::fresh_case_folder("kv-volume");
         fs::create_directories(root / "profile" / "user-data");
         fs::create_directories(root / "xdg");
         // Only the one key: every other option keeps its default.

@@ -113,6 +113,16 @@ ProgramRun run_program_child(const ProgramChild& child) {
     return run;
 }
 
+std::filesystem::path fresh_case_folder(const std::string& prefix) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        (prefix + "-" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 void append_line(char* buffer, std::size_t size, const std::string& message) {
     std::strncat(buffer, (message + "\n").c_str(), size - std::strlen(buffer) - 1);
 }

@@ -58,6 +58,10 @@ struct ProgramRun {
 // Runs the program in a child as `child` says and waits for it to end.
 ProgramRun run_program_child(const ProgramChild& child);
 
+// A folder of the running test case's own, made anew (empty) under the
+// system's temporary folder: <prefix>-<process id>-<test case name>.
+std::filesystem::path fresh_case_folder(const std::string& prefix);
+
 // Appends `message` and a line break to the NUL-ended text in `buffer` (of
 // `size` bytes, such as memory shared with the parent), cutting what does not fit.
 void append_line(char* buffer, std::size_t size, const std::string& message);

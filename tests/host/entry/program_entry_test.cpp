@@ -72,9 +72,7 @@ struct Shared {
 class ProgramEntry : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kv-entry-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = kvtest::fresh_case_folder("kv-entry");
         fs::create_directories(root / "profile" / "user-data");
         fs::create_directories(root / "xdg");
         ASSERT_NE(shared.get(), nullptr);

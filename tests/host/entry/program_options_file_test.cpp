@@ -123,9 +123,7 @@ std::vector<HostileCase> hostile_cases() {
 class ProgramOptionsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kv-options-entry-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = kvtest::fresh_case_folder("kv-options-entry");
         fs::create_directories(root / "xdg");
     }
     void TearDown() override { fs::remove_all(root); }

@@ -67,9 +67,7 @@ std::string describe(const fs::path& p) {
 class ProgramStoredFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kv-stored-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = kvtest::fresh_case_folder("kv-stored");
         fs::create_directories(profile() / "user-data");
         fs::create_directories(root / "xdg");
         ASSERT_NE(shared.get(), nullptr);

@@ -16,14 +16,7 @@ namespace {
 
 constexpr int kKills = 220;
 
-std::string utf16le(const std::string& ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
+using kvtest::utf16le;
 
 // Write k's ROM value: its length and letters change from write to write.
 std::string rom_value(uint64_t k) {
