@@ -308,6 +308,8 @@ TEST_F(ProgramEntry, RecordedFailureEndsWithSix) {
 TEST_F(ProgramEntry, GameRunsInARealWindowUntilSigterm) {
     if (kvtest::rerun_under_xvfb()) return;
     const fs::path pak = pak_of(32768);
+    // A screenshot left by an earlier run would stand for this run's.
+    fs::remove(fs::path(KV_ARTIFACT_DIR) / "game-window.xwd");
     const int status = run_game_window(pak, [](pid_t child) { kill(child, SIGTERM); });
     EXPECT_EQ(status, 0) << shared->boxes;
     EXPECT_STREQ(shared->boxes, "");
