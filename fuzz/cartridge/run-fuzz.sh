@@ -3,11 +3,8 @@
 # time. Exits non-zero when the fuzzer finds a crash, a sanitizer report or a
 # file on which the launcher's check and the runtime's disagree.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$root/build/fuzz-cartridge}"
-. "$here/../support/fuzz_run.sh"
-kv_fuzz_build
+. "$(dirname "$0")/../support/fuzz_run.sh"
+kv_fuzz_start
 
 corpus=$(kv_fuzz_corpus cartridge_check_fuzz)
 # Seeds (the fuzzer's integers come from the back): a raw file with each

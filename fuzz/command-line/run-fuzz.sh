@@ -3,11 +3,8 @@
 # Exits non-zero when the fuzzer finds a crash, a sanitizer report, an
 # exception or a refusal without its sentence.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$root/build/fuzz-command-line}"
-. "$here/../support/fuzz_run.sh"
-kv_fuzz_build
+. "$(dirname "$0")/../support/fuzz_run.sh"
+kv_fuzz_start
 
 corpus=$(kv_fuzz_corpus command_line_fuzz)
 # Seeds: the arguments split at NUL bytes; the last byte is the window's answer.

@@ -3,11 +3,8 @@
 # fixed time. Exits non-zero when the fuzzer finds a crash, a sanitizer report
 # or a pak judged against the pak rules.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$root/build/fuzz-controller-pak}"
-. "$here/../support/fuzz_run.sh"
-kv_fuzz_build
+. "$(dirname "$0")/../support/fuzz_run.sh"
+kv_fuzz_start
 
 corpus=$(kv_fuzz_corpus pak_check_fuzz)
 # Seeds (the last byte picks the kind): no file, a short file, the blank pak,

@@ -3,15 +3,11 @@
 # for 45 seconds.
 # Exits non-zero when the fuzzer finds a crash, a leak or a sanitizer report.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$root/build/fuzz-graphics}"
+kv_fuzz_seconds=45
+. "$(dirname "$0")/../support/fuzz_run.sh"
+kv_fuzz_start
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${FUZZ_JOBS:-3}"
-
-corpus="$build/corpus"
-mkdir -p "$corpus" "$build/artifacts"
+corpus=$(kv_fuzz_corpus raw_fast3d_fuzz)
 # Seed: header (mode 2 = F3DEX2 straight into the interpreter, root list at
 # 0x80000000), then RDRAM in its native little-endian words: a list that loads
 # an identity matrix, three vertices and one triangle.
@@ -35,13 +31,11 @@ le() { for w in "$@"; do printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w & 255)) $((w
 } > "$corpus/seed-texture"
 
 # Any single allocation above 16 MiB is reported as a failure.
-"$build/raw_fast3d_fuzz" "$corpus" -max_total_time="${FUZZ_SECONDS:-45}" -rss_limit_mb=2048 -malloc_limit_mb=16 -max_len=8192 \
-  -artifact_prefix="$build/artifacts/" -print_final_stats=1
+kv_fuzz_run raw_fast3d_fuzz -malloc_limit_mb=16 -max_len=8192
 
 # The scene decoder: header (family 3, mode 2 = live with the list shaped from
 # the snapshot), then big-endian guest bytes.
-scene_corpus="$build/scene-corpus"
-mkdir -p "$scene_corpus"
+scene_corpus=$(kv_fuzz_corpus gbi_scene_fuzz)
 be() { for w in "$@"; do printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w >> 24 & 255)) $((w >> 16 & 255)) $((w >> 8 & 255)) $((w & 255)); done; }
 {
   printf '\x03\x00\x00\x00\x80\x00\x00\x00'
@@ -55,5 +49,4 @@ be() { for w in "$@"; do printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w >> 24 & 255)
 } > "$scene_corpus/seed-shaped"
 # 100,000 commands allow 600,000 vertices: the largest single block is a draw's
 # vertex list (about 64 MiB at its last doubling).
-"$build/gbi_scene_fuzz" "$scene_corpus" -max_total_time="${FUZZ_SECONDS:-45}" -rss_limit_mb=2048 -malloc_limit_mb=96 \
-  -max_len=65536 -artifact_prefix="$build/artifacts/" -print_final_stats=1
+kv_fuzz_run gbi_scene_fuzz -malloc_limit_mb=96 -max_len=65536

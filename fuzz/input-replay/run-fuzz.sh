@@ -3,11 +3,8 @@
 # fixed time. Exits non-zero when the fuzzer finds a crash, a sanitizer report
 # or a script read against the replay rules.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$root/build/fuzz-input-replay}"
-. "$here/../support/fuzz_run.sh"
-kv_fuzz_build
+. "$(dirname "$0")/../support/fuzz_run.sh"
+kv_fuzz_start
 
 corpus=$(kv_fuzz_corpus input_replay_fuzz)
 printf '# walk forward, jump\n0 STICK_Y 1\n100 A press\n  250 a RELEASE\r\n\n400 START_BUTTON down\n400 STICK_X -0.25\n900 start up\n' \

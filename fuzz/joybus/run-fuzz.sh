@@ -3,11 +3,8 @@
 # Exits non-zero when the fuzzer finds a crash, a sanitizer report or a walk
 # that writes where it must not.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$root/build/fuzz-joybus}"
-. "$here/../support/fuzz_run.sh"
-kv_fuzz_build
+. "$(dirname "$0")/../support/fuzz_run.sh"
+kv_fuzz_start
 
 corpus=$(kv_fuzz_corpus pif_walk_fuzz)
 # Seed: 64 bytes of RDRAM at the front holding the game's usual frames

@@ -3,11 +3,8 @@
 # Exits non-zero when the fuzzer finds a crash, a leak, a sanitizer report or a
 # setting that does not read back.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$root/build/fuzz-launcher-ini}"
-. "$here/../support/fuzz_run.sh"
-kv_fuzz_build
+. "$(dirname "$0")/../support/fuzz_run.sh"
+kv_fuzz_start
 
 corpus=$(kv_fuzz_corpus launcher_ini_fuzz)
 # Seeds: the value, a section and a key of the file's own (each ended by a

@@ -1,8 +1,25 @@
 # Sourced by fuzz/<area>/run-fuzz.sh: builds the area's fuzz targets with clang
-# and runs one of them for a fixed time. The caller sets $here (its folder) and
-# $build (the build folder) before calling these.
-#   FUZZ_SECONDS  time per target (default 30)
-#   FUZZ_JOBS     build jobs (default 3)
+# and runs each of them for a fixed time. A script names only its targets,
+# their seeds and their limits:
+#   set -euo pipefail
+#   . "$(dirname "$0")/../support/fuzz_run.sh"
+#   kv_fuzz_start                       # sets $here, $root, $build; builds
+#   corpus=$(kv_fuzz_corpus <target>)   # then writes its seeds there
+#   kv_fuzz_run <target> -max_len=...   # further libFuzzer options
+# A script may instead set $here (its folder) and $build (the build folder)
+# itself and call kv_fuzz_build.
+#   FUZZ_SECONDS    time per target (default: the script's kv_fuzz_seconds, or 30)
+#   FUZZ_JOBS       build jobs (default 3)
+#   FUZZ_BUILD_DIR  the build folder (default build/fuzz-<area>)
+
+# Sets $here (the calling script's folder), $root (the repository) and $build,
+# then builds every target of the area.
+kv_fuzz_start() {
+  here="$(cd "$(dirname "${BASH_SOURCE[1]}")" && pwd)"
+  root="$(cd "$here/../.." && pwd)"
+  build="${FUZZ_BUILD_DIR:-$root/build/fuzz-$(basename "$here")}"
+  kv_fuzz_build
+}
 
 # Configures and builds every target of the area.
 kv_fuzz_build() {
@@ -25,7 +42,8 @@ kv_fuzz_run() {  # target, further libFuzzer options
   shift
   mkdir -p "$build/artifacts" "$build/tmp"
   echo "---- $target"
-  TMPDIR="$build/tmp" "$build/$target" "$build/corpus-$target" -max_total_time="${FUZZ_SECONDS:-30}" \
+  TMPDIR="$build/tmp" "$build/$target" "$build/corpus-$target" \
+    -max_total_time="${FUZZ_SECONDS:-${kv_fuzz_seconds:-30}}" \
     -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$@" || status=$?
   rm -rf "$build/tmp"
   return $status

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,12 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/crash/crash_reporter.h"
-#include "host/entry/program_entry.h"
-#include "host/launcher/error_box.h"
 #include "host/run/run_status.h"
 #include "options/options_store.h"
-#include "testcart/game_selection.h"
+#include "program_child.h"
 #include "testcart/testcart_layout.h"
 #include "xvfb_rerun.h"
 
@@ -46,9 +42,7 @@ void wait_for_vis(uint64_t count) {
 class ProgramVolume : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kv-volume-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = kvtest::fresh_case_folder("kv-volume");
         fs::create_directories(root / "profile" / "user-data");
         fs::create_directories(root / "xdg");
         // Only the one key: every other option keeps its default.
@@ -60,44 +54,28 @@ protected:
     // them `between_phases` runs on a thread of the child. The run is ended
     // as the desktop ends it, by SIGTERM. Returns the exit status.
     int run(const std::function<void()>& between_phases) {
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            alarm(60);
-            if (!freopen((root / "stderr.txt").c_str(), "w", stderr)) _exit(90);
-            setenv("QOVA_PROFILE_DIR", (root / "profile").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (root / "xdg").c_str(), 1);
-            setenv("SDL_AUDIODRIVER", "disk", 1);
-            setenv("SDL_DISKAUDIOFILE", (root / "audio.raw").c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            set_crash_dialog_program("");
-            // A box would wait for a click: its text goes to the log instead.
-            set_error_box_presenter([](const std::string&, const std::string& message) {
-                std::fprintf(stderr, "box: %s\n", message.c_str());
-                return true;
-            });
-            static std::function<void()> s_between;
-            s_between = between_phases;
-            std::thread([] {
+        kvtest::ProgramChild child;
+        child.profile = root / "profile";
+        child.runtime_folder = root / "xdg";
+        child.args = {"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"};
+        child.display = true;
+        child.audio_driver = "disk";
+        child.audio_file = root / "audio.raw";
+        child.stderr_file = root / "stderr.txt";
+        // A box would wait for a click: its text goes to the log instead.
+        child.error_box = [](const std::string&, const std::string& message) {
+            std::fprintf(stderr, "box: %s\n", message.c_str());
+            return true;
+        };
+        child.before_run = [between_phases] {
+            std::thread([between_phases] {
                 wait_for_vis(kPhaseVis);
-                if (s_between) s_between();
+                if (between_phases) between_phases();
                 wait_for_vis(2 * kPhaseVis);
                 kill(getpid(), SIGTERM);
             }).detach();
-            ProgramParts parts;
-            parts.game_entry = game_selection::selected_game_entry;
-            parts.register_sections = game_selection::register_selected_game;
-            parts.audio_microcode = game_selection::selected_audio_microcode();
-            parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return SetupWindowResult::Accepted; };
-            parts.run_error_box = nullptr;
-            const char* argv[] = {"kelvane-recompiled", "--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"};
-            const int status = run_program(4, argv, parts);
-            std::fflush(nullptr);
-            _exit(status);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        };
+        return kvtest::run_program_child(child).status;
     }
 
     // The magnitudes of the sounding samples of the recording's left channel

@@ -1,21 +1,16 @@
 // A writer killed at any moment leaves the options file whole: exactly the text
 // before or after the change that was under way, never a mix or a cut.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <new>
-#include <random>
 #include <string>
 
 #include "options/options_file.h"
 #include "options/options_store.h"
 #include "options_test_support.h"
+#include "writer_kill_loop.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -58,38 +53,12 @@ TEST(AtomicOptionsWrite, AKilledWriterAlwaysLeavesTheOldOrTheNewFile) {
     on_disk.fullscreen = true;
     ASSERT_EQ(write_port_options_file(on_disk, path), PortOptionsWriteResult::Written);
 
-    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(shared, MAP_FAILED);
-    auto* done = new (shared) std::atomic<std::uint64_t>(0);
-
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> writes_first(0, 3);
-    std::uniform_int_distribution<int> delay_us(0, 2000);
-
-    for (int round = 0; round < kKills; ++round) {
-        done->store(0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) run_writer(path, round, done);
-        // Let the writer finish a random number of changes, then kill it a
-        // random time later, mostly inside the next write. What is checked
-        // below holds wherever the kill lands.
-        const auto wanted = static_cast<std::uint64_t>(writes_first(random));
-        int status = 0;
-        while (done->load(std::memory_order_acquire) < wanted) {
-            ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "writer ended by itself with status " << WEXITSTATUS(status) << " in round " << round;
-            ::sched_yield();
-        }
-        ::usleep(static_cast<useconds_t>(delay_us(random)));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with status " << WEXITSTATUS(status) << " in round " << round;
-
-        const std::uint64_t completed = done->load();
-        ASSERT_GE(completed, wanted);
+    kvtest::WriterKillLoop loop;
+    loop.rounds = kKills;
+    loop.most_writes_first = 3;
+    loop.most_delay_us = 2000;
+    loop.writer = [&](int round, std::uint64_t, std::atomic<std::uint64_t>& done) { run_writer(path, round, &done); };
+    loop.check = [&](int round, std::uint64_t completed) {
         const std::string older = text_after(on_disk, completed, round);
         const std::string newer = text_after(on_disk, completed + 1, round);
         const std::string found = read_text(path);
@@ -104,8 +73,8 @@ TEST(AtomicOptionsWrite, AKilledWriterAlwaysLeavesTheOldOrTheNewFile) {
             ASSERT_EQ(name.rfind("port-options.json.tmp.", 0), 0u) << name;
             std::filesystem::remove(dir / name);
         }
-    }
-    ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
+    };
+    ASSERT_NO_FATAL_FAILURE(kvtest::run_writer_kill_loop(loop));
 }
 
 }  // namespace

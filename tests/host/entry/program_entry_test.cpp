@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +30,8 @@
 #include "testcart/game_selection.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
+#include "program_child.h"
+#include "shared_page.h"
 #include "xvfb_rerun.h"
 #ifdef KV_WINDOW_RUN
 // Last: Xlib defines short macro names.
@@ -71,18 +72,12 @@ struct Shared {
 class ProgramEntry : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kv-entry-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = kvtest::fresh_case_folder("kv-entry");
         fs::create_directories(root / "profile" / "user-data");
         fs::create_directories(root / "xdg");
-        void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        shared = new (page) Shared{};
+        ASSERT_NE(shared.get(), nullptr);
     }
-    void TearDown() override {
-        munmap(shared, sizeof(Shared));
-        fs::remove_all(root);
-    }
+    void TearDown() override { fs::remove_all(root); }
 
     fs::path pak_of(std::size_t size) {
         const fs::path path = root / "controller.pak";
@@ -93,71 +88,38 @@ protected:
     // Runs the program in a child; `during` runs in the parent while it runs.
     int run(std::vector<std::string> args, std::function<bool(const ::recomp::GameEntry&)> register_game = {},
             std::function<void(pid_t)> during = {}, bool with_display = false) {
-        std::fflush(nullptr);
-        int out_pipe[2];
-        EXPECT_EQ(pipe(out_pipe), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            alarm(60);
-            close(out_pipe[0]);
-            dup2(out_pipe[1], STDOUT_FILENO);
-            if (!freopen((root / "stderr.txt").c_str(), "w", stderr)) _exit(90);
-            setenv("QOVA_PROFILE_DIR", (root / "profile").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (root / "xdg").c_str(), 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (!with_display) {
-                unsetenv("DISPLAY");
-                setenv("SDL_VIDEODRIVER", "kv-no-such-driver", 1);
-            }
-            unsetenv("WAYLAND_DISPLAY");
-            if (in_child) in_child();
-            set_crash_dialog_program("");
-            if (observe_boxes) {
-                set_error_box_presenter([this](const std::string&, const std::string& message) {
-                    std::strncat(shared->boxes, (message + "\n").c_str(),
-                                 sizeof(shared->boxes) - std::strlen(shared->boxes) - 1);
-                    return true;
-                });
-            }
-            static std::function<bool(const ::recomp::GameEntry&)> s_register;
-            s_register = register_game;
-            ProgramParts parts;
-            parts.game_entry = game_selection::selected_game_entry;
-            parts.register_sections = game_selection::register_selected_game;
-            parts.audio_microcode = game_selection::selected_audio_microcode();
-            if (s_register) parts.register_game = [](const ::recomp::GameEntry& e) { return s_register(e); };
-            static std::function<void(LaunchOptions&)> s_choose;
-            s_choose = setup_choice;
-            if (!real_setup_window) {
-                parts.run_setup = [](LaunchOptions& options, const ProfilePaths&) {
-                    if (s_choose) s_choose(options);
-                    return SetupWindowResult::Accepted;
-                };
-            }
-            parts.run_error_box = nullptr;  // the boxes stay with the test's presenter
-            std::vector<const char*> argv{"kelvane-recompiled"};
-            for (const auto& a : args) argv.push_back(a.c_str());
-            if (g_ready_fd >= 0) watch_the_run();
-            const int status = run_program(static_cast<int>(argv.size()), argv.data(), parts);
-            const RunStatusSnapshot run = run_status_snapshot();
-            std::snprintf(shared->failure_code, sizeof(shared->failure_code), "%s", run.failure_code.c_str());
-            std::snprintf(shared->failure_detail, sizeof(shared->failure_detail), "%s", run.detail.c_str());
-            shared->sections_registered = ::recomp::code_section_table().size();
-            std::fflush(stdout);
-            std::fflush(stderr);
-            _exit(status);
+        kvtest::ProgramChild child;
+        child.profile = root / "profile";
+        child.runtime_folder = root / "xdg";
+        child.args = std::move(args);
+        child.display = with_display;
+        child.collect_stdout = true;
+        child.stderr_file = root / "stderr.txt";
+        if (observe_boxes) {
+            Shared* out = shared.get();
+            child.error_box = [out](const std::string&, const std::string& message) {
+                kvtest::append_line(out->boxes, sizeof(out->boxes), message);
+                return true;
+            };
         }
-        close(out_pipe[1]);
-        if (during) during(child);
-        std::string out;
-        char buffer[256];
-        ssize_t n;
-        while ((n = read(out_pipe[0], buffer, sizeof(buffer))) > 0) out.append(buffer, n);
-        close(out_pipe[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        std::snprintf(shared->stdout_text, sizeof(shared->stdout_text), "%s", out.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        child.real_setup_window = real_setup_window;
+        child.setup_choice = setup_choice;
+        child.register_game = std::move(register_game);
+        child.before_run = [this] {
+            if (in_child) in_child();
+            if (g_ready_fd >= 0) watch_the_run();
+        };
+        Shared* out = shared.get();
+        child.after_run = [out](int) {
+            const RunStatusSnapshot run = run_status_snapshot();
+            std::snprintf(out->failure_code, sizeof(out->failure_code), "%s", run.failure_code.c_str());
+            std::snprintf(out->failure_detail, sizeof(out->failure_detail), "%s", run.detail.c_str());
+            out->sections_registered = ::recomp::code_section_table().size();
+        };
+        child.during = std::move(during);
+        const kvtest::ProgramRun run = kvtest::run_program_child(child);
+        std::snprintf(shared->stdout_text, sizeof(shared->stdout_text), "%s", run.collected.c_str());
+        return run.status;
     }
 
     std::vector<std::string> game_args(const fs::path& pak) {
@@ -205,7 +167,7 @@ protected:
     }
 
     fs::path root;
-    Shared* shared = nullptr;
+    kvtest::SharedPage<Shared> shared;
     bool observe_boxes = true;       // false: no presenter, boxes go where the program sends them
     bool real_setup_window = false;  // true: the program's own setup window instead of Play at once
     std::function<void()> in_child;                    // runs in the child before the program
@@ -346,6 +308,8 @@ TEST_F(ProgramEntry, RecordedFailureEndsWithSix) {
 TEST_F(ProgramEntry, GameRunsInARealWindowUntilSigterm) {
     if (kvtest::rerun_under_xvfb()) return;
     const fs::path pak = pak_of(32768);
+    // A screenshot left by an earlier run would stand for this run's.
+    fs::remove(fs::path(KV_ARTIFACT_DIR) / "game-window.xwd");
     const int status = run_game_window(pak, [](pid_t child) { kill(child, SIGTERM); });
     EXPECT_EQ(status, 0) << shared->boxes;
     EXPECT_STREQ(shared->boxes, "");

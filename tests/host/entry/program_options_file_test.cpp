@@ -9,11 +9,8 @@
 // with one report for both changes).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,12 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/crash/crash_reporter.h"
-#include "host/entry/program_entry.h"
-#include "host/launcher/error_box.h"
-#include "host/launcher/setup_window.h"
 #include "options/options_file.h"
-#include "testcart/game_selection.h"
+#include "program_child.h"
 #include "xvfb_rerun.h"
 
 namespace {
@@ -130,9 +123,7 @@ std::vector<HostileCase> hostile_cases() {
 class ProgramOptionsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kv-options-entry-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = kvtest::fresh_case_folder("kv-options-entry");
         fs::create_directories(root / "xdg");
     }
     void TearDown() override { fs::remove_all(root); }
@@ -153,42 +144,24 @@ protected:
     // in the parent while it runs.
     int run(const std::function<void(pid_t)>& during) {
         const fs::path log = profile.string() + ".log";
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            alarm(90);  // a program that hangs for good ends here
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-            setenv("QOVA_PROFILE_DIR", profile.c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (root / "xdg").c_str(), 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            unsetenv("WAYLAND_DISPLAY");
-            set_crash_dialog_program("");
-            set_error_box_presenter([](const std::string&, const std::string& message) {
-                std::fprintf(stderr, "error box: %s\n", message.c_str());
-                return true;
-            });
-            ProgramParts parts;
-            parts.game_entry = game_selection::selected_game_entry;
-            parts.register_sections = game_selection::register_selected_game;
-            parts.audio_microcode = game_selection::selected_audio_microcode();
-            // The user presses Play; the run is bounded.
-            parts.run_setup = [](LaunchOptions& o, const ProfilePaths&) {
-                o.max_seconds = 45;
-                return SetupWindowResult::Accepted;
-            };
-            parts.run_error_box = nullptr;
-            const char* argv[] = {"kelvane-recompiled", "--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"};
-            const int status = run_program(4, argv, parts);
-            std::fflush(nullptr);
-            _exit(status);
-        }
-        if (during) during(child);
-        int status = 0;
-        waitpid(child, &status, 0);
+        kvtest::ProgramChild child;
+        child.profile = profile;
+        child.runtime_folder = root / "xdg";
+        child.args = {"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"};
+        child.alarm_seconds = 90;  // a program that hangs for good ends here
+        child.display = true;
+        child.stdout_file = log;
+        child.stderr_file = log;
+        child.error_box = [](const std::string&, const std::string& message) {
+            std::fprintf(stderr, "error box: %s\n", message.c_str());
+            return true;
+        };
+        // The user presses Play; the run is bounded.
+        child.setup_choice = [](LaunchOptions& o) { o.max_seconds = 45; };
+        child.during = during;
+        const int status = kvtest::run_program_child(child).status;
         output = read_all(log);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status;
     }
 
     fs::path root;

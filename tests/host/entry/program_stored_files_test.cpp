@@ -4,8 +4,6 @@
 // is bounded: the child ends itself after 60 s, so a run that hangs fails.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "host/entry/program_entry.h"
-#include "host/crash/crash_reporter.h"
 #include "host/files/controller_pak_recovery.h"
-#include "host/launcher/error_box.h"
-#include "host/launcher/setup_window.h"
 #include "runtime/game/rom.h"
-#include "testcart/game_selection.h"
+#include "program_child.h"
+#include "shared_page.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -72,69 +67,36 @@ std::string describe(const fs::path& p) {
 class ProgramStoredFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("kv-stored-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = kvtest::fresh_case_folder("kv-stored");
         fs::create_directories(profile() / "user-data");
         fs::create_directories(root / "xdg");
-        void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        shared = new (page) Shared{};
+        ASSERT_NE(shared.get(), nullptr);
     }
-    void TearDown() override {
-        munmap(shared, sizeof(Shared));
-        fs::remove_all(root);
-    }
+    void TearDown() override { fs::remove_all(root); }
     fs::path profile() const { return root / "profile"; }
 
     RunResult run(const std::vector<std::string>& args) {
         std::memset(shared->boxes, 0, sizeof(shared->boxes));
-        std::fflush(nullptr);
-        int err_pipe[2];
-        EXPECT_EQ(pipe(err_pipe), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            alarm(60);
-            close(err_pipe[0]);
-            dup2(err_pipe[1], STDERR_FILENO);
-            setenv("QOVA_PROFILE_DIR", profile().c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (root / "xdg").c_str(), 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("SDL_VIDEODRIVER", "kv-no-such-driver", 1);
-            set_crash_dialog_program("");
-            Shared* out = shared;
-            set_error_box_presenter([out](const std::string&, const std::string& message) {
-                std::strncat(out->boxes, (message + "\n").c_str(), sizeof(out->boxes) - std::strlen(out->boxes) - 1);
-                return true;
-            });
-            ProgramParts parts;
-            parts.game_entry = game_selection::selected_game_entry;
-            parts.register_sections = game_selection::register_selected_game;
-            parts.audio_microcode = game_selection::selected_audio_microcode();
-            parts.run_setup = [](LaunchOptions&, const ProfilePaths&) { return SetupWindowResult::Accepted; };
-            parts.run_error_box = nullptr;
-            std::vector<const char*> argv{"kelvane-recompiled"};
-            for (const auto& a : args) argv.push_back(a.c_str());
-            const int status = run_program(static_cast<int>(argv.size()), argv.data(), parts);
-            std::fflush(nullptr);
-            _exit(status);
-        }
-        close(err_pipe[1]);
+        kvtest::ProgramChild child;
+        child.profile = profile();
+        child.runtime_folder = root / "xdg";
+        child.args = args;
+        child.collect_stderr = true;
+        Shared* out = shared.get();
+        child.error_box = [out](const std::string&, const std::string& message) {
+            kvtest::append_line(out->boxes, sizeof(out->boxes), message);
+            return true;
+        };
+        const kvtest::ProgramRun run = kvtest::run_program_child(child);
         RunResult result;
-        char buffer[512];
-        ssize_t n;
-        while ((n = read(err_pipe[0], buffer, sizeof(buffer))) > 0) result.errors.append(buffer, n);
-        close(err_pipe[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.status = run.status;
         result.boxes = shared->boxes;
+        result.errors = run.collected;
         return result;
     }
 
     fs::path root;
-    Shared* shared = nullptr;
+    kvtest::SharedPage<Shared> shared;
 };
 
 TEST_F(ProgramStoredFiles, APakPathThatIsTheCartridgeEndsTheLaunchAndLeavesTheCartridge) {

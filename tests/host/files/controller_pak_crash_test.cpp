@@ -1,19 +1,14 @@
 // A writer killed at any moment leaves the pak file complete: exactly the
 // image before or after the write that was under way, never a mix.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
-#include <random>
-
-#include <sched.h>
 
 #include "file_fixture.h"
 #include "host/files/controller_pak_storage.h"
+#include "writer_kill_loop.h"
 
 namespace qova::kelvane {
 namespace {
@@ -46,38 +41,12 @@ TEST(PakCrashSafety, AKilledWriterAlwaysLeavesTheOldOrTheNewPak) {
     std::vector<uint8_t> on_disk(kControllerPakSize, 0x5C);
     kvtest::write_bytes(pak, on_disk);
 
-    void* shared = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                          -1, 0);
-    ASSERT_NE(shared, MAP_FAILED);
-    auto* done = new (shared) std::atomic<uint64_t>(0);
-
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> writes_first(0, 3);
-    std::uniform_int_distribution<int> delay_us(0, 2000);
-
-    for (int round = 0; round < kKills; ++round) {
-        done->store(0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) run_writer(pak, round, done);
-        // Let the writer finish a random number of writes, then kill it a
-        // random time later, which is mostly inside the next write. What is
-        // checked below holds whenever the kill lands.
-        const uint64_t wanted = static_cast<uint64_t>(writes_first(random));
-        int status = 0;
-        while (done->load(std::memory_order_acquire) < wanted) {
-            ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "writer ended by itself";
-            ::sched_yield();
-        }
-        ::usleep(static_cast<useconds_t>(delay_us(random)));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with status " << WEXITSTATUS(status);
-
-        const uint64_t completed = done->load();
-        ASSERT_GE(completed, wanted);
+    kvtest::WriterKillLoop loop;
+    loop.rounds = kKills;
+    loop.most_writes_first = 3;
+    loop.most_delay_us = 2000;
+    loop.writer = [&](int round, uint64_t, std::atomic<uint64_t>& done) { run_writer(pak, round, &done); };
+    loop.check = [&](int round, uint64_t completed) {
         std::vector<uint8_t> older = on_disk;
         for (uint64_t k = 1; k <= completed; ++k) apply_write(older, k, round);
         std::vector<uint8_t> newer = older;
@@ -94,8 +63,8 @@ TEST(PakCrashSafety, AKilledWriterAlwaysLeavesTheOldOrTheNewPak) {
                 std::filesystem::remove(folder / name);
             }
         }
-    }
-    ::munmap(shared, sizeof(std::atomic<uint64_t>));
+    };
+    ASSERT_NO_FATAL_FAILURE(kvtest::run_writer_kill_loop(loop));
 }
 
 }  // namespace

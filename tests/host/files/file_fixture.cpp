@@ -40,6 +40,15 @@ std::string read_text(const std::filesystem::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());

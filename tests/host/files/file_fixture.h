@@ -26,6 +26,8 @@ void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& 
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::vector<uint8_t> read_bytes(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
+// ASCII text as a launcher.ini file in UTF-16LE, with its byte order mark.
+std::string utf16le(const std::string& ascii);
 // Names in a folder (not recursive), sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 

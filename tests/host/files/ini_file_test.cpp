@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "file_fixture.h"
+
 namespace qova::kelvane {
 using namespace std::string_literals;
 namespace {
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-std::string utf16le(const std::string& ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
+using kvtest::utf16le;
 
 struct ReadCase {
     const char* text;

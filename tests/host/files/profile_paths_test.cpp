@@ -17,14 +17,7 @@ namespace {
 using kvtest::FaultyFileSystem;
 using kvtest::Op;
 
-std::string utf16le(const std::string& ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
+using kvtest::utf16le;
 
 // Sets and restores the variables the profile folder comes from.
 class Environment {
