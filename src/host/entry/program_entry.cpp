@@ -276,6 +276,8 @@ int shut_down(std::jthread& watchdog, const ::recomp::GameEntry& entry) {
 
 }  // namespace
 
+// The start-up order, one step a line; what each step wires to what is tabled
+// in runtime_wiring.h.
 int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     if (StepExit exit = take_instance_lock()) return *exit;
     LaunchOptions options;
