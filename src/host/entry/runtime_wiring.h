@@ -5,21 +5,26 @@
 // order below; all of them run before start_runtime, so no other thread
 // exists yet and every table is only read afterwards.
 //
-// The wiring, in installation order:
+// The wiring, in installation order (the steps are numbered as in
+// program_entry.cpp):
 //
 //    table or hook                       | wired to                                  | called by
 //    ------------------------------------+-------------------------------------------+-------------------------------------------------
 //  step 8, wire_controller_pak_failures:
 //    set_controller_pak_failure_recorder | record_run_failure                        | ControllerPakStorage, when a pak write fails
 //  step 11, install_runtime_hooks:
-//    set_unresolved_function_handler     | report_unresolved_guest_function          | the function lookup, when no code is found
+//    set_unresolved_function_handler     | report_unresolved_guest_function          | the function lookup when nothing resolves (the
+//                                        |                                           |   process then ends with status 1)
 //    install_guest_trap_reporting        | show_error_message, then the thread's end | guest_trap (a refused graphics or audio task)
-//    set_config_folder                   | <save folder>/runtime                     | the cartridge check, the runtime start, the mods
-//    install_runtime_services            | the run state into the game services      | (no callback; set_config_folder and start_runtime install it too)
+//    set_config_folder                   | <save folder>/runtime                     | the cartridge check, the runtime start, the saves
+//                                        |                                           |   and the mods
+//    install_runtime_services            | the run state into the game services      | (no callback; set_config_folder and start_runtime
+//                                        |                                           |   install it too)
 //    reset_pi_status                     | the PI status word := 0                   | guest reads of 0xA4600010
-//    install_guest_lookup_fallback       | resolve_via_lookup_chain                  | get_function, when the function map misses
+//    install_guest_lookup_fallback       | resolve_via_lookup_chain                  | resolve_guest_function and the thread dispatch
+//                                        |                                           |   native, when the function map misses
 //    install_contextless_handoff_hook    | accept_contextless_handoff                | the scheduler, on a handoff without a context
-//    set_run_quit_hook                   | ::recomp::quit_game                       | record_run_failure, a passed checkpoint
+//    set_run_quit_hook                   | ::recomp::quit_game                       | record_run_failure, record_checkpoint_passed
 //    set_renderer_task_hooks             | desktop_renderer_submit_graphics_task,    | the SP task native, for each graphics task
 //                                        |   the renderer's statistics mutex         |
 //    set_audio_output_hooks              | the audio engine's queue state, submit    | the AI natives (status, next buffer); the SP
