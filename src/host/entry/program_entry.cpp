@@ -104,35 +104,35 @@ StepExit take_instance_lock() {
 }
 
 // 2-3. The command line and the setup window; the cartridge check there
-// knows the digest of the game this program runs. Every way out releases
-// the instance lock.
+// knows the digest of the game this program runs. Every way out but the run
+// releases the instance lock.
 StepExit run_launcher(int argc, const char* const* argv, const ProgramParts& parts, LaunchOptions& options) {
     set_supported_cartridge_digest(parts.game_entry().rom_hash);
     std::string error;
     std::string refused_argument;
     SetupWindowRunner setup = parts.run_setup;
     if (!setup) setup = [](LaunchOptions& o, const ProfilePaths& p) { return run_setup_window(o, p); };
-    StepExit exit;
+    StepExit stop;
     switch (parse_launch_arguments(argc, argv, options, error, setup, refused_argument)) {
         case LaunchAction::Run: return std::nullopt;
         case LaunchAction::ShowUsage:
             std::fputs(usage_text(), stdout);
             std::fputc('\n', stdout);
-            exit = code(ExitCode::Success);
+            stop = code(ExitCode::Success);
             break;
-        case LaunchAction::Quit: exit = code(ExitCode::Success); break;
+        case LaunchAction::Quit: stop = code(ExitCode::Success); break;
         case LaunchAction::SetupWindowFailed:
             // The window already said so; a script must not read this as a
             // finished run.
-            exit = code(ExitCode::WindowCreationFailed);
+            stop = code(ExitCode::WindowCreationFailed);
             break;
         default:
             report_refused_command_line(error, refused_argument, options.headless != 0);
-            exit = code(ExitCode::LaunchInputInvalid);
+            stop = code(ExitCode::LaunchInputInvalid);
             break;
     }
     platform::release_instance_lock();
-    return exit;
+    return stop;
 }
 
 // Temporary files that killed runs of this program left behind.
@@ -279,24 +279,24 @@ int shut_down(std::jthread& watchdog, const ::recomp::GameEntry& entry) {
 // The start-up order, one step a line; what each step wires to what is tabled
 // in runtime_wiring.h.
 int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
-    if (StepExit exit = take_instance_lock()) return *exit;
+    if (StepExit stop = take_instance_lock()) return *stop;
     LaunchOptions options;
-    if (StepExit exit = run_launcher(argc, argv, parts, options)) return *exit;
+    if (StepExit stop = run_launcher(argc, argv, parts, options)) return *stop;
     remove_stale_temporaries(options);
     publish_launch_state(options);
-    if (StepExit exit = run_weapon_calibration_instead(options)) return *exit;
+    if (StepExit stop = run_weapon_calibration_instead(options)) return *stop;
     decide_vr_start(options.vr_startup);
 
     const HostLaunchState& launch = host_launch_state();
-    if (StepExit exit = load_controller_pak(launch)) return *exit;
-    if (StepExit exit = load_replay(launch)) return *exit;
+    if (StepExit stop = load_controller_pak(launch)) return *stop;
+    if (StepExit stop = load_replay(launch)) return *stop;
     std::filesystem::path runtime_folder;
-    if (StepExit exit = prepare_runtime_folder(launch, runtime_folder)) return *exit;
+    if (StepExit stop = prepare_runtime_folder(launch, runtime_folder)) return *stop;
     install_runtime_hooks(runtime_folder);
 
     ::recomp::GameEntry entry;
-    if (StepExit exit = register_the_game(parts, entry)) return *exit;
-    if (StepExit exit = validate_cartridge(launch, entry)) return *exit;
+    if (StepExit stop = register_the_game(parts, entry)) return *stop;
+    if (StepExit stop = validate_cartridge(launch, entry)) return *stop;
     start_supervision();
     start_audio_output();
     const ::recomp::RuntimeStartConfig config = hand_over_runtime_tables();
