@@ -68,7 +68,6 @@ struct GraphicsTaskView {
     uint32_t ucode_size = 0;
     uint32_t ucode_data_address = 0;
     uint32_t ucode_data_size = 0;
-    uint64_t reserved = 0;
     uint8_t family = 0;
 };
 

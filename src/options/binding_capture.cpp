@@ -53,7 +53,7 @@ void PortOptionsStore::begin_capture(std::uint32_t slot) {
     ++capture_count_;
     capture_.slot = slot;
     capture_.step = BindingCaptureStep::AwaitRelease;
-    capture_.reserved = 0;
+    capture_.last_offered_reserved = 0;
 }
 
 void PortOptionsStore::update_capture(bool all_released, bool wanted) {
@@ -61,7 +61,7 @@ void PortOptionsStore::update_capture(bool all_released, bool wanted) {
     const BindingCaptureStep entry = capture_.step;
     if (!wanted) {
         if (capture_.step != BindingCaptureStep::Idle) capture_.step = BindingCaptureStep::Finishing;
-        capture_.reserved = 0;
+        capture_.last_offered_reserved = 0;
     }
     if (all_released) {
         if (capture_.step == BindingCaptureStep::AwaitRelease && wanted) {
@@ -80,10 +80,10 @@ bool PortOptionsStore::capture_input(std::uint8_t device, InputCode code) {
                         code != 0 && is_capturable_input_code(device, code);
     if (counts) {
         if (is_reserved_input_code(device, code)) {
-            capture_.reserved = 1;
+            capture_.last_offered_reserved = 1;
         } else {
             capture_.step = BindingCaptureStep::Finishing;
-            capture_.reserved = 0;
+            capture_.last_offered_reserved = 0;
             // Every code that gets here is valid for the device, so the record
             // needs no sanitizing; it is stored and saved even when it did not change.
             assign_binding(table_of(options_, capture_.device), capture_.action, capture_.slot, code);
@@ -93,14 +93,14 @@ bool PortOptionsStore::capture_input(std::uint8_t device, InputCode code) {
             return true;
         }
     }
-    if (capture_.reserved != 0) ++capture_count_;
+    if (capture_.last_offered_reserved != 0) ++capture_count_;
     return false;
 }
 
 void PortOptionsStore::cancel_capture() {
     std::lock_guard lock(mutex_);
     if (capture_.step != BindingCaptureStep::Idle) capture_.step = BindingCaptureStep::Finishing;
-    capture_.reserved = 0;
+    capture_.last_offered_reserved = 0;
     ++capture_count_;
 }
 

@@ -24,7 +24,7 @@ struct BindingCaptureState {
     std::uint32_t action = 0;  // BindingAction 0..18
     std::uint32_t slot = 0;    // 0 primary, 1 alternate
     BindingCaptureStep step = BindingCaptureStep::Idle;
-    std::uint8_t reserved = 0;  // the last offered input was reserved
+    std::uint8_t last_offered_reserved = 0;  // the last offered input was a reserved one
 };
 
 // Puts `code` into `table[action]`'s slot. Another slot that held `code` gets

@@ -144,7 +144,7 @@ TEST_F(InputPumpTest, F11DuringACaptureGoesToTheCapture) {
     sdl_.push(key_event(SDL_KEYDOWN, SDL_SCANCODE_F11, SDLK_F11));
     ASSERT_TRUE(renderer_.poll_events());
     EXPECT_TRUE(sdl_.fullscreen_calls.empty());
-    EXPECT_TRUE(binding_capture_status().reserved);
+    EXPECT_TRUE(binding_capture_status().last_offered_reserved);
     // A mouse button offers 0x200 + its number and is bound.
     SDL_Event middle = testing::simple_event(SDL_MOUSEBUTTONDOWN);
     middle.button.button = SDL_BUTTON_MIDDLE;

@@ -184,7 +184,7 @@ TEST_F(RendererInputTest, CaptureTakesTheNextKeyAndWithholdsFunctionKeys) {
     // A key repeat is not offered; F11 goes to the capture, not the window.
     auto actions = pass({key_down(5, 0, true), key_down(68, kKeycodeF11)});
     EXPECT_FALSE(actions[1].toggle_fullscreen);
-    EXPECT_TRUE(store_.capture_status().reserved);  // F11 is reserved
+    EXPECT_TRUE(store_.capture_status().last_offered_reserved);  // F11 is reserved
     EXPECT_EQ(store_.capture_status().step, BindingCaptureStep::AwaitInput);
 
     keys_[5] = 1;

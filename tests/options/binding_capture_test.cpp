@@ -152,7 +152,7 @@ TEST_F(Capture, ReservedInputSetsTheFlagThenAValidOneBinds) {
     EXPECT_FALSE(store_.capture_input(kKeyboard, 62));  // F5
     auto s = store_.capture_status();
     EXPECT_EQ(s.step, Step::AwaitInput);
-    EXPECT_EQ(s.reserved, 1);
+    EXPECT_EQ(s.last_offered_reserved, 1);
     EXPECT_EQ(store_.capture_change_count(), ++n);
     EXPECT_FALSE(std::filesystem::exists(path_));
     EXPECT_EQ(store_.snapshot().keyBind[0].primary, 26);
@@ -163,7 +163,7 @@ TEST_F(Capture, ReservedInputSetsTheFlagThenAValidOneBinds) {
 
     EXPECT_TRUE(store_.capture_input(kKeyboard, 26 + 1));  // X
     s = store_.capture_status();
-    EXPECT_EQ(s.reserved, 0);
+    EXPECT_EQ(s.last_offered_reserved, 0);
     EXPECT_EQ(s.step, Step::Finishing);
     EXPECT_EQ(store_.snapshot().keyBind[0].primary, 27);
 }
@@ -193,7 +193,7 @@ TEST_F(Capture, PadAndVrTables) {
     store_.update_capture(true, true);
     start(kXr, 13, 1);
     EXPECT_FALSE(store_.capture_input(kXr, kXrMenu));
-    EXPECT_EQ(store_.capture_status().reserved, 1);
+    EXPECT_EQ(store_.capture_status().last_offered_reserved, 1);
     EXPECT_TRUE(store_.capture_input(kXr, kXrLeftStickUp));  // FORWARD held it
     const PortOptions o = store_.snapshot();
     EXPECT_EQ(o.xrBind[13].alternate, kXrLeftStickUp);
@@ -218,7 +218,7 @@ TEST_F(Capture, CancelAndUnwanted) {
     store_.cancel_capture();
     auto s = store_.capture_status();
     EXPECT_EQ(s.step, Step::Finishing);
-    EXPECT_EQ(s.reserved, 0);
+    EXPECT_EQ(s.last_offered_reserved, 0);
     store_.update_capture(false, false);
     EXPECT_EQ(store_.capture_status().step, Step::Finishing);
     store_.update_capture(true, true);
@@ -238,7 +238,7 @@ TEST_F(Capture, BeginRestartsARunningCapture) {
     const auto s = store_.capture_status();
     EXPECT_EQ(s.step, Step::AwaitRelease);
     EXPECT_EQ(s.slot, 1u);
-    EXPECT_EQ(s.reserved, 0);
+    EXPECT_EQ(s.last_offered_reserved, 0);
 }
 
 TEST_F(Capture, SelectBindingRules) {

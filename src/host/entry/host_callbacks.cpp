@@ -254,9 +254,7 @@ void signal_si_dma_complete() { consoleos::post_si_event_message(); }
 
 consoleos::InputCallbacks host_input_callbacks() {
     consoleos::InputCallbacks callbacks;
-    callbacks.reserved0 = [] {};
     callbacks.read_input = read_controller_input;
-    callbacks.reserved2 = [] {};
     callbacks.controller_presence = controller_presence;
     callbacks.read_pak = [](int32_t channel, uint32_t address, uint8_t* data, uint32_t length) {
         return controller_pak_storage().read(channel, address, data, length);

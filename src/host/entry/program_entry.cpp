@@ -3,16 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 
-#include "audio/audio_diagnostics.h"
 #include "audio/audio_output_engine.h"
 #include "desktop/desktop_renderer.h"
 #include "host/crash/crash_reporter.h"
-#include "host/entry/headless_renderer_context.h"
-#include "host/entry/host_callbacks.h"
+#include "host/entry/runtime_wiring.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/files/rom_check.h"
 #include "host/files/stale_temporaries.h"
@@ -25,37 +24,20 @@
 #include "host/run/run_checks.h"
 #include "host/run/run_report.h"
 #include "host/run/run_status.h"
-#include "options/options_store.h"
 #include "platform/host_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/quit_signals.h"
 #include "runtime/game/rom.h"
-#include "runtime/joybus/joybus.h"
 #include "runtime/lookup/code_sections.h"
-#include "runtime/lookup/lookup_chain.h"
-#include "runtime/memory/pi_bus.h"
-#include "runtime/natives/dma_task_natives.h"
-#include "runtime/natives/native_hooks.h"
-#include "runtime/os/events/runtime_callbacks.h"
-#include "runtime/os/threads/contextless_handoff.h"
 #include "runtime/start/runtime_start.h"
 
 namespace qova::kelvane {
 namespace {
 
-int code(ExitCode value) { return static_cast<int>(value); }
+// The exit status when the start-up ends at a step; empty when it goes on.
+using StepExit = std::optional<int>;
 
-::recomp::AudioOutputHooks host_audio_output_hooks() {
-    ::recomp::AudioOutputHooks hooks;
-    hooks.audio_queue_full = audio::audio_queue_full;
-    hooks.reset_audio_submit_result = audio::reset_audio_submit_result;
-    hooks.audio_submit_result = audio::audio_submit_result;
-    hooks.count_audio_event = audio::count_audio_event;
-    hooks.audio_measurement_context = audio::audio_measurement_context;
-    hooks.audio_metrics_now = audio::audio_metrics_now;
-    hooks.record_audio_timing = audio::record_audio_timing;
-    return hooks;
-}
+int code(ExitCode value) { return static_cast<int>(value); }
 
 RunReportInputs report_inputs(const ::recomp::GameEntry& entry) {
     const HostLaunchState& launch = host_launch_state();
@@ -101,12 +83,12 @@ void report_refused_command_line(const std::string& message, const std::string& 
     if (!headless && (error_box_presenter() || ensure_gtk_session())) show_error_box(text);
 }
 
-}  // namespace
+// ---- The start-up steps, in their order ---------------------------------------------
 
-int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
-    // 1. One instance per user. Without a runtime folder the lock lives in the
-    // profile; with no profile either there is no place for it (never the
-    // current folder), and no launch could go on anyway.
+// 1. One instance per user. Without a runtime folder the lock lives in the
+// profile; with no profile either there is no place for it (never the
+// current folder), and no launch could go on anyway.
+StepExit take_instance_lock() {
     const std::filesystem::path lock_folder = platform::instance_lock_folder(profile_root_folder());
     if (lock_folder.empty()) {
         show_error_box(kNoProfileFolderMessage);
@@ -118,78 +100,97 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
         show_error_box("Kelvane is already running, or its instance lock could not be created.");
         return code(ExitCode::InstanceLockFailed);
     }
+    return std::nullopt;
+}
 
-    // 2-3. The command line and the setup window; the cartridge check there
-    // knows the digest of the game this program runs.
+// 2-3. The command line and the setup window; the cartridge check there
+// knows the digest of the game this program runs. Every way out but the run
+// releases the instance lock.
+StepExit run_launcher(int argc, const char* const* argv, const ProgramParts& parts, LaunchOptions& options) {
     set_supported_cartridge_digest(parts.game_entry().rom_hash);
-    LaunchOptions options;
     std::string error;
     std::string refused_argument;
     SetupWindowRunner setup = parts.run_setup;
     if (!setup) setup = [](LaunchOptions& o, const ProfilePaths& p) { return run_setup_window(o, p); };
+    StepExit stop;
     switch (parse_launch_arguments(argc, argv, options, error, setup, refused_argument)) {
+        case LaunchAction::Run: return std::nullopt;
         case LaunchAction::ShowUsage:
             std::fputs(usage_text(), stdout);
             std::fputc('\n', stdout);
-            platform::release_instance_lock();
-            return code(ExitCode::Success);
-        case LaunchAction::Quit:
-            platform::release_instance_lock();
-            return code(ExitCode::Success);
+            stop = code(ExitCode::Success);
+            break;
+        case LaunchAction::Quit: stop = code(ExitCode::Success); break;
         case LaunchAction::SetupWindowFailed:
             // The window already said so; a script must not read this as a
             // finished run.
-            platform::release_instance_lock();
-            return code(ExitCode::WindowCreationFailed);
-        case LaunchAction::Run:
+            stop = code(ExitCode::WindowCreationFailed);
             break;
         default:
             report_refused_command_line(error, refused_argument, options.headless != 0);
-            platform::release_instance_lock();
-            return code(ExitCode::LaunchInputInvalid);
+            stop = code(ExitCode::LaunchInputInvalid);
+            break;
     }
+    platform::release_instance_lock();
+    return stop;
+}
 
-    // Temporary files that killed runs of this program left behind.
+// Temporary files that killed runs of this program left behind.
+void remove_stale_temporaries(const LaunchOptions& options) {
     remove_stale_temporary_files(profile_root_folder(), options.save_folder,
                                  options.controller_no_pak ? std::filesystem::path() : options.controller_pak_path);
+}
 
-    // 4-5. The launch state and the environment, before any other thread.
+// 4-5. The launch state and the environment, before any other thread.
+void publish_launch_state(const LaunchOptions& options) {
     store_host_launch_state(options);
     setenv("QOVA_PORT_OPTIONS_CONFIG", (options.save_folder / "port-options.json").c_str(), 1);
     setenv("QOVA_XR_PRESENTATION", "independent", 1);
     if (!options.weapon_assets_folder.empty()) setenv("QOVA_WEAPON_ASSETS", options.weapon_assets_folder.c_str(), 1);
+}
 
-    // 6. The weapon calibration mode replaces the game.
-    if (options.calibrate_weapons) {
-        show_error_box("VR weapon calibration is not available in this build.");
-        platform::release_instance_lock();
-        return code(ExitCode::InstanceLockFailed);
-    }
+// 6. The weapon calibration mode replaces the game.
+StepExit run_weapon_calibration_instead(const LaunchOptions& options) {
+    if (!options.calibrate_weapons) return std::nullopt;
+    show_error_box("VR weapon calibration is not available in this build.");
+    platform::release_instance_lock();
+    return code(ExitCode::InstanceLockFailed);
+}
 
-    // 7. VR or the desktop.
-    switch (options.vr_startup) {
+// 7. VR or the desktop.
+void decide_vr_start(VrStartupPreference preference) {
+    switch (preference) {
         case VrStartupPreference::Auto: set_host_start_in_xr(auto_xr_start_permitted()); break;
         case VrStartupPreference::On: set_host_start_in_xr(true); break;
         case VrStartupPreference::Off: set_host_start_in_xr(false); break;
     }
-    const HostLaunchState& launch = host_launch_state();
+}
 
-    // 8. The Controller Pak.
+// 8. The Controller Pak.
+StepExit load_controller_pak(const HostLaunchState& launch) {
+    std::string error;
     if (!load_controller_pak_for_run(launch.controller_no_pak != 0, launch.controller_pak_path, error)) {
         if (!launch.headless) show_error_box(error);
         return code(ExitCode::LaunchInputInvalid);
     }
-    set_controller_pak_failure_recorder(record_run_failure);
+    wire_controller_pak_failures();
+    return std::nullopt;
+}
 
-    // 9. The input replay (the launch state never carries a path).
+// 9. The input replay (the launch state never carries a path).
+StepExit load_replay(const HostLaunchState& launch) {
+    std::string error;
     if (!launch.replay_path.empty() && !load_input_replay(input_replay(), launch.replay_path, error)) {
         if (!launch.headless) show_error_box(error);
         return code(ExitCode::LaunchInputInvalid);
     }
+    return std::nullopt;
+}
 
-    // 10. The runtime folder and the crash reporter. A profile where the
-    // folder cannot be made is a launch input the run cannot use.
-    const std::filesystem::path runtime_folder = launch.save_folder / "runtime";
+// 10. The runtime folder and the crash reporter. A profile where the folder
+// cannot be made is a launch input the run cannot use.
+StepExit prepare_runtime_folder(const HostLaunchState& launch, std::filesystem::path& runtime_folder) {
+    runtime_folder = launch.save_folder / "runtime";
     std::error_code ec;
     std::filesystem::create_directories(runtime_folder, ec);
     if (ec) {
@@ -197,43 +198,27 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
         return code(ExitCode::LaunchInputInvalid);
     }
     install_crash_reporter((runtime_folder.parent_path() / "crashes").string(), launch.desktop_presentation != 0);
+    return std::nullopt;
+}
 
-    // 11. The runtime's hooks.
-    ::recomp::set_unresolved_function_handler(
-        [](GuestContext* context, uint32_t address) { report_unresolved_guest_function(context, address); });
-    // A guest trap (a graphics task the renderer refused, a bad audio task)
-    // becomes the run's recorded failure and ends only the trapping thread,
-    // so the run shuts down, shows the failure and ends with RunFailed.
-    ::recomp::install_guest_trap_reporting();
-    ::recomp::set_config_folder(runtime_folder);
-    ::recomp::install_runtime_services();
-    ::recomp::reset_pi_status();
-    ::recomp::install_guest_lookup_fallback();
-    install_contextless_handoff_hook();
-    set_run_quit_hook(::recomp::quit_game);
-    // The SP-task native hands graphics tasks to the desktop renderer, and the
-    // audio natives ask the audio output; both before any guest code runs.
-    ::recomp::set_renderer_task_hooks(
-        {recomp::desktop_renderer_submit_graphics_task, &recomp::desktop_renderer_stats_mutex()});
-    ::recomp::set_audio_output_hooks(host_audio_output_hooks());
-
-    // 12. The game.
-    ::recomp::GameEntry entry = parts.game_entry();
-    entry.thread_start_hook = prepare_guest_thread_context;
-    entry.game_init_hook = prepare_game_start;
+// 12. The game. The game's own registration (with its section table) comes
+// after ours: the first entry registered for an id is the one kept, and it
+// must carry the host's hooks.
+StepExit register_the_game(const ProgramParts& parts, ::recomp::GameEntry& entry) {
+    entry = parts.game_entry();
+    put_host_hooks_in(entry);
     if (!parts.register_game(entry)) {
         record_startup_failure("game_registration_failed", "The runtime rejected the GameEntry");
         end_of_run_report(entry);
         return code(ExitCode::GameRegistrationFailed);
     }
-    // The game's own registration (with its section table) comes after ours:
-    // the first entry registered for an id is the one kept, and it must carry
-    // the host's hooks.
     if (parts.register_sections) parts.register_sections();
-    set_host_game_id(entry.game_id);
-    set_rsp_audio_microcode_routine(parts.audio_microcode);
+    wire_registered_game(entry, parts.audio_microcode);
+    return std::nullopt;
+}
 
-    // 13. The cartridge.
+// 13. The cartridge.
+StepExit validate_cartridge(const HostLaunchState& launch, const ::recomp::GameEntry& entry) {
     const auto rom = ::recomp::validate_rom_in_memory(launch.rom_path, entry.game_id);
     if (rom != ::recomp::RomValidationResult::Good) {
         record_startup_failure("rom_validation_failed",
@@ -241,48 +226,45 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
         end_of_run_report(entry);
         return code(ExitCode::RomValidationFailed);
     }
+    return std::nullopt;
+}
 
-    // 14. The supervision side: on this system the quit requests are SIGINT
-    // and SIGTERM (polled by the main thread's message pump) and the game
-    // window's close.
-    platform::install_quit_signal_handlers();
+// 14. The supervision side: on this system the quit requests are SIGINT and
+// SIGTERM (polled by the main thread's message pump) and the game window's
+// close.
+void start_supervision() { platform::install_quit_signal_handlers(); }
 
-    // 15-16. Audio and the runtime's tables. The engine reads the master
-    // volume from the options store: the stored value at the start, and every
-    // later change (ramped) with each buffer.
-    audio::set_audio_options_source({recomp::load_port_options, recomp::port_options_master_volume});
+// 15. Audio output.
+void start_audio_output() {
+    wire_audio_options();
     audio::start_audio();
-    ::recomp::RuntimeStartConfig config;
-    config.version = {0, 1, 0, "-qova-demo"};
-    config.window_handle = {nullptr, 0};
-    config.rsp_microcode_lookup = find_rsp_microcode;
-    config.renderer_callbacks.create_render_context = create_headless_renderer_context;
-    config.audio_callbacks = host_audio_callbacks();
-    config.input_callbacks = host_input_callbacks();
-    config.gfx_callbacks.tick = pump_window_messages;
-    config.event_callbacks = host_event_callbacks();
-    config.error_handling_callbacks = host_error_callbacks();
-    config.thread_callbacks = host_thread_callbacks();
-    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
-    std::copy(std::begin(retry), std::end(retry), config.message_retry);
-    consoleos::register_input_callbacks(config.input_callbacks);
-    ::recomp::init_pif_channel_state(::recomp::get_pif_channel_state(), host_pif_callbacks());
+}
 
-    // 17-18. The watchdog and the run.
-    std::jthread watchdog;
-    if (launch.max_seconds != 0) {
-        watchdog = platform::start_host_jthread([seconds = launch.max_seconds](std::stop_token stop) {
-            deadline_watchdog(seconds, stop);
-        });
-    }
-    // Boxes raised while the game runs come from its threads, not the one
-    // the setup window's toolkit lives on.
+// 16. The runtime's tables.
+::recomp::RuntimeStartConfig hand_over_runtime_tables() {
+    ::recomp::RuntimeStartConfig config = host_runtime_start_config();
+    hand_joybus_callbacks(config);
+    return config;
+}
+
+// 17. The watchdog, only when a deadline is set.
+std::jthread start_watchdog(const HostLaunchState& launch) {
+    if (launch.max_seconds == 0) return {};
+    return platform::start_host_jthread(
+        [seconds = launch.max_seconds](std::stop_token stop) { deadline_watchdog(seconds, stop); });
+}
+
+// 18. The run. Boxes raised while the game runs come from its threads, not
+// the one the setup window's toolkit lives on.
+void run_the_game(const ProgramParts& parts, const ::recomp::RuntimeStartConfig& config) {
     const ErrorBoxPresenter before_run = error_box_presenter();
     if (parts.run_error_box) set_error_box_presenter(parts.run_error_box);
     ::recomp::start_runtime(config);
     set_error_box_presenter(before_run);
+}
 
-    // 19. Shutdown.
+// 19. Shutdown.
+int shut_down(std::jthread& watchdog, const ::recomp::GameEntry& entry) {
     if (watchdog.joinable()) {
         watchdog.request_stop();
         watchdog.join();
@@ -290,6 +272,38 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     audio::stop_audio();
     end_of_run_report(entry);
     return run_status_snapshot().failure_code.empty() ? code(ExitCode::Success) : code(ExitCode::RunFailed);
+}
+
+}  // namespace
+
+// The start-up order, one step a line; what each step wires to what is tabled
+// in runtime_wiring.h.
+int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
+    if (StepExit stop = take_instance_lock()) return *stop;
+    LaunchOptions options;
+    if (StepExit stop = run_launcher(argc, argv, parts, options)) return *stop;
+    remove_stale_temporaries(options);
+    publish_launch_state(options);
+    if (StepExit stop = run_weapon_calibration_instead(options)) return *stop;
+    decide_vr_start(options.vr_startup);
+
+    const HostLaunchState& launch = host_launch_state();
+    if (StepExit stop = load_controller_pak(launch)) return *stop;
+    if (StepExit stop = load_replay(launch)) return *stop;
+    std::filesystem::path runtime_folder;
+    if (StepExit stop = prepare_runtime_folder(launch, runtime_folder)) return *stop;
+    install_runtime_hooks(runtime_folder);
+
+    ::recomp::GameEntry entry;
+    if (StepExit stop = register_the_game(parts, entry)) return *stop;
+    if (StepExit stop = validate_cartridge(launch, entry)) return *stop;
+    start_supervision();
+    start_audio_output();
+    const ::recomp::RuntimeStartConfig config = hand_over_runtime_tables();
+
+    std::jthread watchdog = start_watchdog(launch);
+    run_the_game(parts, config);
+    return shut_down(watchdog, entry);
 }
 
 }  // namespace qova::kelvane

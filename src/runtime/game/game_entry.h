@@ -24,9 +24,6 @@ struct GameEntry {
     std::string game_id;          // key of the game map, name of the stored copy
     std::string mod_game_id;      // the id mods name this game by; empty = no mods
     uint32_t save_type = 0;       // console save type (see the save store)
-    uint64_t unused_word_0 = 0;   // kept zero; nothing reads them
-    uint64_t unused_word_1 = 0;
-    uint8_t unused_flag = 1;      // kept as the host sets it; nothing acts on it
     DecompressRomFunction* decompress_rom = nullptr;
     uint8_t has_compressed_code = 0;
     uint64_t entrypoint_address = 0;  // sign-extended guest address of the boot entry

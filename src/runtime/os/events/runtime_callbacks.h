@@ -46,9 +46,7 @@ struct ControllerPresence {
 // Stored for the host; the runtime itself never calls this table (the joybus
 // has its own).
 struct InputCallbacks {
-    void (*reserved0)() = nullptr;
     bool (*read_input)(int32_t channel, uint16_t* buttons, float* stick_x, float* stick_y) = nullptr;
-    void (*reserved2)() = nullptr;
     ControllerPresence (*controller_presence)(int32_t channel) = nullptr;
     bool (*read_pak)(int32_t channel, uint32_t address, uint8_t* data, uint32_t length) = nullptr;
     bool (*write_pak)(int32_t channel, uint32_t address, const uint8_t* data, uint32_t length) = nullptr;

@@ -1,0 +1,101 @@
+#include "host/entry/runtime_wiring.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "audio/audio_diagnostics.h"
+#include "audio/audio_output_engine.h"
+#include "desktop/desktop_renderer.h"
+#include "host/crash/crash_reporter.h"
+#include "host/entry/headless_renderer_context.h"
+#include "host/entry/host_callbacks.h"
+#include "host/files/controller_pak_storage.h"
+#include "host/run/run_status.h"
+#include "options/options_store.h"
+#include "runtime/joybus/joybus.h"
+#include "runtime/lookup/code_sections.h"
+#include "runtime/lookup/lookup_chain.h"
+#include "runtime/memory/pi_bus.h"
+#include "runtime/natives/dma_task_natives.h"
+#include "runtime/natives/native_hooks.h"
+#include "runtime/os/events/runtime_callbacks.h"
+#include "runtime/os/threads/contextless_handoff.h"
+
+namespace qova::kelvane {
+namespace {
+
+::recomp::AudioOutputHooks host_audio_output_hooks() {
+    ::recomp::AudioOutputHooks hooks;
+    hooks.audio_queue_full = audio::audio_queue_full;
+    hooks.reset_audio_submit_result = audio::reset_audio_submit_result;
+    hooks.audio_submit_result = audio::audio_submit_result;
+    hooks.count_audio_event = audio::count_audio_event;
+    hooks.audio_measurement_context = audio::audio_measurement_context;
+    hooks.audio_metrics_now = audio::audio_metrics_now;
+    hooks.record_audio_timing = audio::record_audio_timing;
+    return hooks;
+}
+
+}  // namespace
+
+void wire_controller_pak_failures() { set_controller_pak_failure_recorder(record_run_failure); }
+
+void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
+    ::recomp::set_unresolved_function_handler(
+        [](GuestContext* context, uint32_t address) { report_unresolved_guest_function(context, address); });
+    // A guest trap (a graphics task the renderer refused, a bad audio task)
+    // becomes the run's recorded failure and ends only the trapping thread,
+    // so the run shuts down, shows the failure and ends with RunFailed.
+    ::recomp::install_guest_trap_reporting();
+    ::recomp::set_config_folder(runtime_folder);
+    ::recomp::install_runtime_services();
+    ::recomp::reset_pi_status();
+    ::recomp::install_guest_lookup_fallback();
+    install_contextless_handoff_hook();
+    set_run_quit_hook(::recomp::quit_game);
+    // The SP-task native hands graphics tasks to the desktop renderer, and the
+    // audio natives ask the audio output; both before any guest code runs.
+    ::recomp::set_renderer_task_hooks(
+        {recomp::desktop_renderer_submit_graphics_task, &recomp::desktop_renderer_stats_mutex()});
+    ::recomp::set_audio_output_hooks(host_audio_output_hooks());
+}
+
+void put_host_hooks_in(::recomp::GameEntry& entry) {
+    entry.thread_start_hook = prepare_guest_thread_context;
+    entry.game_init_hook = prepare_game_start;
+}
+
+void wire_registered_game(const ::recomp::GameEntry& entry, ::recomp::RspMicrocodeRoutine audio_microcode) {
+    set_host_game_id(entry.game_id);
+    set_rsp_audio_microcode_routine(audio_microcode);
+}
+
+void wire_audio_options() {
+    audio::set_audio_options_source({recomp::load_port_options, recomp::port_options_master_volume});
+}
+
+::recomp::RuntimeStartConfig host_runtime_start_config() {
+    ::recomp::RuntimeStartConfig config;
+    config.version = {0, 1, 0, "-qova-demo"};
+    config.window_handle = {nullptr, 0};
+    config.rsp_microcode_lookup = find_rsp_microcode;
+    config.renderer_callbacks.create_render_context = create_headless_renderer_context;
+    config.audio_callbacks = host_audio_callbacks();
+    config.input_callbacks = host_input_callbacks();
+    config.gfx_callbacks.tick = pump_window_messages;
+    config.event_callbacks = host_event_callbacks();
+    config.error_handling_callbacks = host_error_callbacks();
+    config.thread_callbacks = host_thread_callbacks();
+    // Timer, SP, SI and DP posts that find their guest queue full are posted
+    // again; AI, VI and PI posts are dropped.
+    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
+    std::copy(std::begin(retry), std::end(retry), config.message_retry);
+    return config;
+}
+
+void hand_joybus_callbacks(const ::recomp::RuntimeStartConfig& config) {
+    consoleos::register_input_callbacks(config.input_callbacks);
+    ::recomp::init_pif_channel_state(::recomp::get_pif_channel_state(), host_pif_callbacks());
+}
+
+}  // namespace qova::kelvane

@@ -1,0 +1,100 @@
+#pragma once
+// The callback and hook tables that wire the runtime, its natives and the
+// host's services to each other, installed here and only here. The program
+// entry calls these functions once each, on the main thread, in the start-up
+// order below; all of them run before start_runtime, so no other thread
+// exists yet and every table is only read afterwards.
+//
+// The wiring, in installation order (the steps are numbered as in
+// program_entry.cpp):
+//
+//    table or hook                       | wired to                                  | called by
+//    ------------------------------------+-------------------------------------------+-------------------------------------------------
+//  step 8, wire_controller_pak_failures:
+//    set_controller_pak_failure_recorder | record_run_failure                        | ControllerPakStorage, when a pak write fails
+//  step 11, install_runtime_hooks:
+//    set_unresolved_function_handler     | report_unresolved_guest_function          | the function lookup when nothing resolves (the
+//                                        |                                           |   process then ends with status 1)
+//    install_guest_trap_reporting        | show_error_message, then the thread's end | guest_trap (a refused graphics or audio task)
+//    set_config_folder                   | <save folder>/runtime                     | the cartridge check, the runtime start, the saves
+//                                        |                                           |   and the mods
+//    install_runtime_services            | the run state into the game services      | (no callback; set_config_folder and start_runtime
+//                                        |                                           |   install it too)
+//    reset_pi_status                     | the PI status word := 0                   | guest reads of 0xA4600010
+//    install_guest_lookup_fallback       | resolve_via_lookup_chain                  | resolve_guest_function and the thread dispatch
+//                                        |                                           |   native, when the function map misses
+//    install_contextless_handoff_hook    | accept_contextless_handoff                | the scheduler, on a handoff without a context
+//    set_run_quit_hook                   | ::recomp::quit_game                       | record_run_failure, record_checkpoint_passed
+//    set_renderer_task_hooks             | desktop_renderer_submit_graphics_task,    | the SP task native, for each graphics task
+//                                        |   the renderer's statistics mutex         |
+//    set_audio_output_hooks              | the audio engine's queue state, submit    | the AI natives (status, next buffer); the SP
+//                                        |   result, event counts and timing         |   task native, timing each audio task
+//  step 12, put_host_hooks_in:
+//    GameEntry.thread_start_hook         | prepare_guest_thread_context              | the runtime, before every guest thread's entry
+//    GameEntry.game_init_hook            | prepare_game_start                        | the Game Start Thread, once, before mods load
+//  step 12, wire_registered_game:
+//    set_host_game_id                    | the registered entry's game id            | handle_vertical_interrupt, at the first VI tick
+//    set_rsp_audio_microcode_routine     | the game's RSP audio microcode            | find_rsp_microcode, for each audio task
+//  step 15, wire_audio_options:
+//    set_audio_options_source            | load_port_options,                        | the audio engine, at its start and with each
+//                                        |   port_options_master_volume              |   buffer
+//  step 16, host_runtime_start_config (start_runtime stores each table):
+//    rsp_microcode_lookup                | find_rsp_microcode                        | the SP task native, for an audio task
+//    RendererCallbacks                   | create_headless_renderer_context          | the Gfx Thread, once
+//    AudioCallbacks                      | forward_audio_samples,                    | the AI next-buffer native; set_rate by the Game
+//                                        |   forward_audio_frames_remaining,         |   Start Thread and the AI frequency native;
+//                                        |   forward_audio_rate                      |   frames_remaining is stored, never called
+//    InputCallbacks                      | read_controller_input,                    | nothing: stored only (the joybus has its own)
+//                                        |   controller_presence, the pak            |
+//    GfxCallbacks.tick                   | pump_window_messages                      | the main thread's loop inside start_runtime
+//    EventCallbacks                      | handle_vertical_interrupt,                | the VI Thread on each tick; the Gfx Thread once
+//                                        |   mark_gfx_initialized                    |   its context is valid
+//    ErrorHandlingCallbacks              | report_runtime_message                    | show_error_message, on any runtime thread
+//    ThreadCallbacks                     | guest_thread_name, note_thread_resumed    | guest thread creation; the scheduler on resume
+//    message_retry                       | 1,1,1,0,0,0,1 (timer, SP, SI, DP again)   | a host post that finds its guest queue full
+//  step 16, hand_joybus_callbacks:
+//    register_input_callbacks            | the config's InputCallbacks               | nothing: stored only
+//    init_pif_channel_state              | host_pif_callbacks: pif_device_info,      | the joybus, on each SI DMA of a game thread
+//                                        |   read_controller_input, the pak, the SI  |
+//                                        |   completion (signal_si_dma_complete)     |
+//
+// The program entry itself also installs, around these: the supported
+// cartridge digest for the setup window's check (step 2), the crash reporter's
+// fatal-signal and terminate handlers (step 10), the SIGINT/SIGTERM quit flag
+// that pump_window_messages polls (step 14), and the run's error-box
+// presenter, swapped in for the run and back after it (step 18).
+#include <filesystem>
+
+#include "runtime/game/game_entry.h"
+#include "runtime/natives/rsp_runner.h"
+#include "runtime/start/runtime_start.h"
+
+namespace qova::kelvane {
+
+// A failed Controller Pak write becomes the run's recorded failure.
+void wire_controller_pak_failures();
+
+// The runtime's hooks, before any guest code can run; `runtime_folder` is the
+// runtime's config folder.
+void install_runtime_hooks(const std::filesystem::path& runtime_folder);
+
+// Puts the host's thread-start and game-init hooks into the game's entry
+// before it is registered.
+void put_host_hooks_in(::recomp::GameEntry& entry);
+
+// After the game's registration: the game id the first VI tick starts, and the
+// game's RSP audio microcode for the audio tasks.
+void wire_registered_game(const ::recomp::GameEntry& entry, ::recomp::RspMicrocodeRoutine audio_microcode);
+
+// The audio engine reads the master volume from the options store: the stored
+// value at its start, and every later change (ramped) with each buffer.
+void wire_audio_options();
+
+// The host's tables for start_runtime.
+::recomp::RuntimeStartConfig host_runtime_start_config();
+
+// The input table straight to the runtime (start_runtime registers it again)
+// and the host's table to the joybus.
+void hand_joybus_callbacks(const ::recomp::RuntimeStartConfig& config);
+
+}  // namespace qova::kelvane
