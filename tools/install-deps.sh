@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the program links or loads
   nlohmann-json3-dev libconcurrentqueue-dev libxxhash-dev libzip-dev
+  zlib1g-dev
   libsdl2-dev libopenxr-dev libgtk-3-dev libgl-dev libgl1-mesa-dri
   # fuzzing (libFuzzer comes with clang)
   clang libclang-rt-14-dev

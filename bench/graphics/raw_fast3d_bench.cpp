@@ -1,5 +1,6 @@
-// Frames through the raw interpreter with a backend that reads every vertex
-// it is given and draws nothing. The synthetic frame is groups of one
+// F3DEX2 frames (the family the raw interpreter draws; it refuses Fast3D and
+// F3DEX geometry) through the raw interpreter with a backend that reads every
+// vertex it is given and draws nothing. The synthetic frame is groups of one
 // 32-vertex load and 32 single triangles, alternately lit and unlit, at 1k,
 // 4k, 16k and 64k triangles (the argument); its baseline is a memcpy of the
 // same input bytes (display list, vertices, matrices and lights). A second

@@ -3,40 +3,27 @@
 #include <cstring>
 #include <mutex>
 
+#include <SDL2/SDL.h>
+
 #include "platform/dynamic_library.h"
 
 namespace qova::kelvane::audio {
 namespace {
 
-// SDL2's audio spec and entry points, declared here with the library's binary
-// layout so that nothing of SDL is needed to build the program.
-struct SdlAudioSpec {
-    int freq;
-    uint16_t format;
-    uint8_t channels;
-    uint8_t silence;
-    uint16_t samples;
-    uint16_t padding;
-    uint32_t size;
-    void (*callback)(void* userdata, uint8_t* stream, int len);
-    void* userdata;
-};
-
-constexpr uint32_t kSdlInitAudio = 0x10;
-constexpr uint16_t kSdlAudioS16Lsb = 0x8010;
+// SDL2's headers give the audio spec, its constants and the types of the
+// entry points; nothing here links against SDL2, every entry point is resolved
+// from the library loaded by name.
 constexpr uint8_t kStereoChannels = 2;
 constexpr uint16_t kDeviceBufferFrames = 512;
-constexpr int kSdlAudioStopped = 0;
 
-using InitSubSystemFn = int (*)(uint32_t flags);
-using OpenAudioDeviceFn = uint32_t (*)(const char* device, int iscapture, const SdlAudioSpec* desired,
-                                       SdlAudioSpec* obtained, int allowed_changes);
-using CloseAudioDeviceFn = void (*)(uint32_t dev);
-using PauseAudioDeviceFn = void (*)(uint32_t dev, int pause_on);
-using QueueAudioFn = int (*)(uint32_t dev, const void* data, uint32_t len);
-using GetQueuedAudioSizeFn = uint32_t (*)(uint32_t dev);
-using GetAudioDeviceStatusFn = int (*)(uint32_t dev);
-using GetErrorFn = const char* (*)();
+using InitSubSystemFn = decltype(&::SDL_InitSubSystem);
+using OpenAudioDeviceFn = decltype(&::SDL_OpenAudioDevice);
+using CloseAudioDeviceFn = decltype(&::SDL_CloseAudioDevice);
+using PauseAudioDeviceFn = decltype(&::SDL_PauseAudioDevice);
+using QueueAudioFn = decltype(&::SDL_QueueAudio);
+using GetQueuedAudioSizeFn = decltype(&::SDL_GetQueuedAudioSize);
+using GetAudioDeviceStatusFn = decltype(&::SDL_GetAudioDeviceStatus);
+using GetErrorFn = decltype(&::SDL_GetError);
 
 // The name the process-wide backend loads. Kept in fixed storage so that it
 // is valid before any constructor has run.
@@ -85,22 +72,22 @@ public:
         if (!resolve(library_, "SDL_GetQueuedAudioSize", get_queued_audio_size_)) return false;
         if (!resolve(library_, "SDL_GetAudioDeviceStatus", get_audio_device_status_)) return false;
         if (!resolve(library_, "SDL_GetError", get_error_)) return false;
-        if (init_subsystem_(kSdlInitAudio) != 0) return false;
+        if (init_subsystem_(SDL_INIT_AUDIO) != 0) return false;
         loaded_ = true;
         return true;
     }
 
     AudioDeviceInfo open_device(uint32_t rate) override {
         if (!open_audio_device_) return {};
-        SdlAudioSpec desired{};
+        SDL_AudioSpec desired{};
         desired.freq = static_cast<int>(rate);
-        desired.format = kSdlAudioS16Lsb;
+        desired.format = AUDIO_S16LSB;
         desired.channels = kStereoChannels;
         desired.samples = kDeviceBufferFrames;
         desired.callback = nullptr;  // queue mode
-        SdlAudioSpec obtained{};
-        uint32_t id = open_audio_device_(nullptr, 0, &desired, &obtained, 0);
-        bool exact = obtained.freq == static_cast<int>(rate) && obtained.format == kSdlAudioS16Lsb &&
+        SDL_AudioSpec obtained{};
+        SDL_AudioDeviceID id = open_audio_device_(nullptr, 0, &desired, &obtained, 0);
+        bool exact = obtained.freq == static_cast<int>(rate) && obtained.format == AUDIO_S16LSB &&
                      obtained.channels == kStereoChannels;
         if (id != 0 && !exact) {
             close_audio_device_(id);
@@ -130,7 +117,7 @@ public:
 
     bool is_stopped(uint32_t device) override {
         if (!get_audio_device_status_) return true;
-        return get_audio_device_status_(device) == kSdlAudioStopped;
+        return get_audio_device_status_(device) == SDL_AUDIO_STOPPED;
     }
 
     const char* get_last_error() override {

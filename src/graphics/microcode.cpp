@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <zlib.h>
+
 namespace qova {
 namespace {
 
@@ -13,19 +15,6 @@ bool is_word_char(uint8_t c) {
 }
 
 uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
-
-const std::array<uint32_t, 256>& crc_table() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
-}
 
 bool found_in_either(std::span<const uint8_t> a, std::span<const uint8_t> b, std::string_view token) {
     return contains_token(a, token) || contains_token(b, token);
@@ -58,10 +47,9 @@ bool contains_token(std::span<const uint8_t> buffer, std::string_view token) {
 }
 
 uint32_t crc32_ieee(std::span<const uint8_t> bytes, uint32_t crc) {
-    const auto& t = crc_table();
-    crc = ~crc;
-    for (uint8_t b : bytes) crc = t[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    // zlib answers its initial value for a null buffer, whatever `crc` is.
+    if (bytes.empty()) return crc;
+    return static_cast<uint32_t>(::crc32_z(crc, bytes.data(), bytes.size()));
 }
 
 MicrocodeIdentification identify_microcode(std::span<const uint8_t> text, std::span<const uint8_t> ucode_data,

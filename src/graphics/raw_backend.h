@@ -1,6 +1,6 @@
 #pragma once
-// What the raw Fast3D interpreter hands a renderer: the backend interface and
-// the records that pass through it.
+// What the raw display-list interpreter hands a renderer: the backend
+// interface and the records that pass through it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,7 @@
 // Display lists, segments, matrices, the viewport, other modes and the
-// command tables of both encodings.
+// command tables of both encodings: F3DEX2's, drawn in full, and the one
+// Fast3D and F3DEX share, whose vertex, triangle and move-memory commands are
+// refused.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>

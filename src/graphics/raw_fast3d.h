@@ -1,6 +1,9 @@
 #pragma once
-// The raw Fast3D interpreter: walks one graphics task's display lists in host
-// RDRAM and drives an N64RawFast3DBackend.
+// The raw display-list interpreter: walks one graphics task's display lists in
+// host RDRAM and drives an N64RawFast3DBackend. It draws F3DEX2. Fast3D and
+// F3DEX tasks (one shared encoding) are walked too, with their lists, matrices,
+// segments, modes and RDP commands, but their vertex, triangle and move-memory
+// commands are refused, so none of their geometry is drawn.
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,6 @@
 // Vertex loads with their transform and lighting, lights, vertex changes,
-// triangles and the draw state.
+// triangles and the draw state. The geometry commands behind them are
+// F3DEX2's; Fast3D and F3DEX geometry is refused before it gets here.
 #include <algorithm>
 #include <cmath>
 

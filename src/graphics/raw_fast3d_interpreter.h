@@ -1,5 +1,6 @@
 #pragma once
-// Internal state of the raw Fast3D interpreter, shared by its source files.
+// Internal state of the raw display-list interpreter (F3DEX2 drawn; Fast3D
+// and F3DEX walked without their geometry), shared by its source files.
 #include <array>
 #include <cstdint>
 #include <cstring>

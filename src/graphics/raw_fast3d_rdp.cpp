@@ -1,5 +1,5 @@
-// RDP commands (opcodes 0xE4-0xFF): tiles, TMEM and palette loads, images,
-// scissor, colours and rectangles.
+// RDP commands (opcodes 0xE4-0xFF), the same for Fast3D, F3DEX and F3DEX2:
+// tiles, TMEM and palette loads, images, scissor, colours and rectangles.
 #include <algorithm>
 
 #include "graphics/raw_fast3d_interpreter.h"

@@ -1,5 +1,6 @@
-// Texture binding: TMEM texels to RGBA8, with the interpreter's current
-// texture and the process-wide one-slot decode cache in front of the decode.
+// Texture binding for F3DEX2's triangles and every family's rectangles: TMEM
+// texels to RGBA8, with the interpreter's current texture and the
+// process-wide one-slot decode cache in front of the decode.
 #include <type_traits>
 
 #include "graphics/raw_fast3d_interpreter.h"

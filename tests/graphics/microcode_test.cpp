@@ -65,6 +65,19 @@ TEST(Microcode, ContainsTokenCases) {
     for (const auto& c : cases) EXPECT_EQ(contains_token(B(c.buffer), c.token), c.found) << c.buffer << " / " << c.token;
 }
 
+TEST(Microcode, Crc32Cases) {
+    const struct {
+        std::string bytes;
+        uint32_t start, crc;
+    } cases[] = {
+        {"", 0, 0},
+        {"", 0x6932365Fu, 0x6932365Fu},  // nothing to add: the running value stays
+        {"123456789", 0, 0xCBF43926u},   // the standard check value
+        {"56789", 0x9BE3E0A3u, 0xCBF43926u},  // continued from the CRC of "1234"
+    };
+    for (const auto& c : cases) EXPECT_EQ(qova::crc32_ieee(B(c.bytes), c.start), c.crc) << c.bytes;
+}
+
 TEST(Microcode, IdentificationRules) {
     const std::vector<uint8_t> none;
     const std::vector<uint8_t> fast3d = known_fast3d_text();

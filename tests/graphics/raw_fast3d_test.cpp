@@ -1,5 +1,6 @@
-// Display lists, limits, segments, matrices, viewport, other modes and the
-// capture request.
+// The raw interpreter (F3DEX2 drawn; Fast3D and F3DEX walked, their geometry
+// refused): display lists, limits, segments, matrices, viewport, other modes
+// and the capture request.
 #include <gtest/gtest.h>
 
 #include <cmath>

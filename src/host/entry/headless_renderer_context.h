@@ -1,9 +1,9 @@
 #pragma once
-// The host's renderer context, created by the runtime's Gfx Thread. Despite
-// its name it carries the desktop presentation: it opens the desktop renderer
-// on the Gfx Thread (which then owns the window and the GL context), presents
-// the latest frame on every loop, watches for the window being closed and
-// ends the run when the window goes away or presenting fails.
+// The host's renderer context: the game window's desktop presentation as the
+// runtime's Gfx Thread drives it. Created by the Gfx Thread, it opens the
+// desktop renderer there (the thread then owns the window and the GL
+// context), presents the latest frame on every loop, watches for the window
+// being closed and ends the run when the window goes away or presenting fails.
 //
 // It also carries an idle graphics bridge for display-list tasks handed to
 // the renderer context itself; no component sends it any, because the

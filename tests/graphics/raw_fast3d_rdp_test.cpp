@@ -1,5 +1,5 @@
-// RDP commands of the raw interpreter: state, loads into TMEM and the palette,
-// rectangles.
+// RDP commands of the raw interpreter, shared by Fast3D, F3DEX and F3DEX2:
+// state, loads into TMEM and the palette, rectangles.
 #include <gtest/gtest.h>
 
 #include <memory>

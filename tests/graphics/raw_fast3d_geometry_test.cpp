@@ -1,4 +1,6 @@
-// Vertex loads, lighting, vertex changes, triangles and culling bits.
+// F3DEX2 geometry, the only geometry the raw interpreter draws (Fast3D and
+// F3DEX vertex and triangle commands are refused): vertex loads, lighting,
+// vertex changes, triangles and culling bits.
 #include <gtest/gtest.h>
 
 #include "raw_harness.h"

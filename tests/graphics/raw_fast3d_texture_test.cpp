@@ -1,5 +1,6 @@
-// Texture binding: every format and size decoded to RGBA8, the alpha merge,
-// and when a texture is reused, found in the shared cache or decoded again.
+// Texture binding (F3DEX2 triangles, every family's rectangles): every format
+// and size decoded to RGBA8, the alpha merge, and when a texture is reused,
+// found in the shared cache or decoded again.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,4 +1,5 @@
-// The shared texture decode cache under interpreters on several threads.
+// The shared texture decode cache under interpreters on several threads,
+// drawing F3DEX2 frames.
 #include <gtest/gtest.h>
 
 #include <thread>
