@@ -1,8 +1,14 @@
 #pragma once
-// Measurement hooks of the audio path. The measurements themselves are not
-// built yet: every entry point is in its switched-off form (a flag test, clock
-// reads give 0, counters and timings do nothing), which is also what a run
-// without diagnostics gets.
+// Measurement hooks of the audio path and of the frame pacing around it,
+// switched on by setting QOVA_AUDIO_REPORT to a file path (read by
+// configure_audio_diagnostics at audio start). When off, every entry point is
+// one flag test: clock reads give 0, counters and timings do nothing. When on,
+// the hooks update process-wide atomics without a lock or an allocation, and
+// the pump rewrites the report (audio_report.h) every five seconds and at the
+// stop. Further switches: QOVA_AUDIO_WORKLOAD (a label in the report),
+// QOVA_AUDIO_VERIFY_PCM=1 with QOVA_AUDIO_VERIFY_AFTER_SECONDS,
+// QOVA_AUDIO_CAPTURE (a WAV file) with QOVA_AUDIO_CAPTURE_AFTER_SECONDS (both
+// delays 0..600 seconds), and QOVA_AUDIO_CONTROL (a command file).
 #include <cstdint>
 
 namespace qova::kelvane::audio {
@@ -74,7 +80,7 @@ bool audio_verification_due();
 uint64_t hash_audio_pcm(const int16_t* samples, uint64_t count);
 void verify_audio_pcm(const int16_t* source, const int16_t* output, uint64_t count, bool unity, uint64_t source_hash);
 void apply_audio_control_file(void (*recovery_action)());
-// The control file named by the diagnostics settings (empty when none).
+// Whether the diagnostics are on and name a control file.
 bool audio_control_file_configured();
 
 // Records the time from its construction to its destruction in one channel,

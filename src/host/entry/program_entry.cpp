@@ -250,7 +250,8 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     // 15-16. Audio and the runtime's tables. The engine reads the master
     // volume from the options store: the stored value at the start, and every
     // later change (ramped) with each buffer.
-    audio::set_audio_options_source({recomp::load_port_options, recomp::port_options_master_volume});
+    audio::set_audio_options_source(
+        {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
     audio::start_audio();
     ::recomp::RuntimeStartConfig config;
     config.version = {0, 1, 0, "-qova-demo"};
