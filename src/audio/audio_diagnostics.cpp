@@ -13,6 +13,9 @@
 
 namespace qova::kelvane::audio {
 namespace diagnostics {
+
+constinit std::atomic<bool> g_enabled{false};
+
 namespace {
 
 constinit State g_state;
@@ -106,8 +109,7 @@ constinit thread_local ThreadMarks t_marks;
 }  // namespace
 
 void configure_audio_diagnostics(const char* implementation_id) {
-    State& s = state();
-    s.enabled.store(false, std::memory_order_release);
+    g_enabled.store(false, std::memory_order_release);
     Settings& c = settings();
     c = Settings{};
     c.implementation = implementation_id ? implementation_id : "";
@@ -122,15 +124,12 @@ void configure_audio_diagnostics(const char* implementation_id) {
     reset_measurements();
     reset_capture(!c.capture_path.empty());
     c.start_ns = steady_now_ns();
-    s.enabled.store(!c.report_path.empty(), std::memory_order_release);
+    g_enabled.store(!c.report_path.empty(), std::memory_order_release);
 }
 
-bool audio_metrics_enabled() { return enabled(); }
+int64_t audio_metrics_clock_ns() { return steady_now_ns(); }
 
-// 0 tells every caller to record no duration.
-int64_t audio_metrics_now() { return enabled() ? steady_now_ns() : 0; }
-
-void count_audio_event(uint32_t counter, uint64_t amount) {
+void count_enabled_audio_event(uint32_t counter, uint64_t amount) {
     if (!enabled() || counter >= kCounterCount) return;
     State& s = state();
     s.counters[counter].fetch_add(amount, std::memory_order_relaxed);

@@ -9,9 +9,16 @@
 // QOVA_AUDIO_VERIFY_PCM=1 with QOVA_AUDIO_VERIFY_AFTER_SECONDS,
 // QOVA_AUDIO_CAPTURE (a WAV file) with QOVA_AUDIO_CAPTURE_AFTER_SECONDS (both
 // delays 0..600 seconds), and QOVA_AUDIO_CONTROL (a command file).
+#include <atomic>
 #include <cstdint>
 
 namespace qova::kelvane::audio {
+
+namespace diagnostics {
+// Set by configure_audio_diagnostics while a report path is named. Tested
+// inline so that a hook of a run without diagnostics costs one load.
+extern constinit std::atomic<bool> g_enabled;
+}  // namespace diagnostics
 
 enum class AudioCounter : uint32_t {
     tasks = 0,
@@ -54,10 +61,15 @@ enum class AudioTimingChannel : uint32_t {
 enum class AudioMeasurementContext : uint32_t { menu = 0, gameplay = 1, guest_pause = 2 };
 
 void configure_audio_diagnostics(const char* implementation_id);
-bool audio_metrics_enabled();
-int64_t audio_metrics_now();
+inline bool audio_metrics_enabled() { return diagnostics::g_enabled.load(std::memory_order_acquire); }
+// Steady-clock nanoseconds (the diagnostics being on).
+int64_t audio_metrics_clock_ns();
+inline int64_t audio_metrics_now() { return audio_metrics_enabled() ? audio_metrics_clock_ns() : 0; }
 
-void count_audio_event(uint32_t counter, uint64_t amount);
+void count_enabled_audio_event(uint32_t counter, uint64_t amount);
+inline void count_audio_event(uint32_t counter, uint64_t amount) {
+    if (audio_metrics_enabled()) count_enabled_audio_event(counter, amount);
+}
 inline void count_audio_event(AudioCounter counter, uint64_t amount) {
     count_audio_event(static_cast<uint32_t>(counter), amount);
 }

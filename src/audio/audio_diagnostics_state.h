@@ -52,7 +52,6 @@ struct Settings {
 };
 
 struct State {
-    std::atomic<bool> enabled{false};
     std::atomic<uint64_t> counters[kCounterCount] = {};
     std::atomic<uint64_t> empty_edges[kContextCount] = {};
     std::atomic<uint64_t> queue_observations{0};
@@ -80,7 +79,7 @@ Settings& settings();
 // Steady-clock nanoseconds, whether or not the diagnostics are on.
 int64_t steady_now_ns();
 
-inline bool enabled() { return state().enabled.load(std::memory_order_acquire); }
+inline bool enabled() { return g_enabled.load(std::memory_order_acquire); }
 
 void raise_to(std::atomic<uint64_t>& extreme, uint64_t value);
 void lower_to(std::atomic<uint64_t>& extreme, uint64_t value);
