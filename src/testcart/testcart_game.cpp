@@ -369,9 +369,6 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
         read_controller_80000840(rdram, ctx);
         if (frame == 1) {
             pak_startup_800008C0(rdram, ctx);
-            store_u32(rdram, kPausedWord, 0);  // the level starts, unpaused
-            store_u32(rdram, kTransitionWord, 0);
-            store_u8(rdram, kInLevelByte, 1);
         }
         if (load_u32(rdram, kButtons) & kButtonA) save_counter_80000900(rdram, ctx);
         if (load_u32(rdram, kOverlayLoaded) == 0) {
@@ -393,6 +390,13 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
         }
         send_message(rdram, ctx, kAudioQueue, frame, 1);
         recv_message(rdram, ctx, kAudioDoneQueue, 0, 1);
+        if (frame == 1) {
+            // The level starts, unpaused, once the first frame's sound is made
+            // (so that sound is still the title's).
+            store_u32(rdram, kPausedWord, 0);
+            store_u32(rdram, kTransitionWord, 0);
+            store_u8(rdram, kInLevelByte, 1);
+        }
         set_args(ctx, frame);
         build_frame_80000700(rdram, ctx);
         set_args(ctx, gpr_u32(ctx, v0));

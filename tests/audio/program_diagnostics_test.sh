@@ -29,7 +29,9 @@ import array, json, sys, wave
 work = sys.argv[1]
 report = json.load(open(work + "/report.json"))
 assert report["counters"]["submitted_buffers"] > 0, "no buffer queued"
-assert report["timings"]["gameplay"]["producer"]["count"] > 0, "the producer never ran in gameplay"
+# The first frame's sound is made before the cartridge enters its level.
+assert report["timings"]["menu"]["producer"]["count"] >= 1, "the producer never ran in the menu"
+assert report["timings"]["gameplay"]["producer"]["count"] > 10, "the producer never ran in gameplay"
 assert report["last_control_id"] == 1, "the gain command was not applied"
 w = wave.open(work + "/capture.wav", "rb")
 assert (w.getnchannels(), w.getframerate(), w.getsampwidth()) == (2, 48000, 2)
