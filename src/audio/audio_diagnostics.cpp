@@ -99,12 +99,20 @@ namespace {
 // The last graphics task and the last presentation of this thread, each with
 // the context it was measured in (0 = none yet).
 struct ThreadMarks {
+    uint64_t generation = 0;  // marks of an earlier configuration are none
     int64_t frame_ns = 0;
     uint32_t frame_context = 0;
     int64_t presentation_ns = 0;
     uint32_t presentation_context = 0;
 };
 constinit thread_local ThreadMarks t_marks;
+constinit std::atomic<uint64_t> g_generation{0};
+
+ThreadMarks& thread_marks() {
+    const uint64_t generation = g_generation.load(std::memory_order_relaxed);
+    if (t_marks.generation != generation) t_marks = ThreadMarks{generation};
+    return t_marks;
+}
 
 }  // namespace
 
@@ -122,6 +130,7 @@ void configure_audio_diagnostics(const char* implementation_id) {
     c.verify_delay_ns = parse_delay_seconds(std::getenv("QOVA_AUDIO_VERIFY_AFTER_SECONDS"));
     c.capture_delay_ns = parse_delay_seconds(std::getenv("QOVA_AUDIO_CAPTURE_AFTER_SECONDS"));
     reset_measurements();
+    g_generation.fetch_add(1, std::memory_order_relaxed);
     reset_capture(!c.capture_path.empty());
     c.start_ns = steady_now_ns();
     g_enabled.store(!c.report_path.empty(), std::memory_order_release);
@@ -185,27 +194,29 @@ void record_render_work(AudioMeasurementContext context, uint64_t work_ns, bool 
     s.independent_presentation.store(independent_presentation, std::memory_order_relaxed);
     if (!enabled()) return;
     set_audio_measurement_context(context);
+    ThreadMarks& marks = thread_marks();
     const int64_t now = steady_now_ns();
     const uint32_t value = static_cast<uint32_t>(context);
-    if (t_marks.frame_ns != 0 && t_marks.frame_context == value) {
+    if (marks.frame_ns != 0 && marks.frame_context == value) {
         record_audio_timing(static_cast<uint32_t>(AudioTimingChannel::frame_interval),
-                            static_cast<uint64_t>(now - t_marks.frame_ns), static_cast<int32_t>(value));
+                            static_cast<uint64_t>(now - marks.frame_ns), static_cast<int32_t>(value));
     }
-    t_marks.frame_ns = now;
-    t_marks.frame_context = value;
+    marks.frame_ns = now;
+    marks.frame_context = value;
     record_audio_timing(static_cast<uint32_t>(AudioTimingChannel::render_work), work_ns, static_cast<int32_t>(value));
 }
 
 void record_presentation_work(AudioMeasurementContext context, uint64_t work_ns) {
     if (!enabled()) return;
+    ThreadMarks& marks = thread_marks();
     const int64_t now = steady_now_ns();
     const uint32_t value = static_cast<uint32_t>(context);
-    if (t_marks.presentation_ns != 0 && t_marks.presentation_context == value) {
+    if (marks.presentation_ns != 0 && marks.presentation_context == value) {
         record_audio_timing(static_cast<uint32_t>(AudioTimingChannel::presentation_interval),
-                            static_cast<uint64_t>(now - t_marks.presentation_ns), static_cast<int32_t>(value));
+                            static_cast<uint64_t>(now - marks.presentation_ns), static_cast<int32_t>(value));
     }
-    t_marks.presentation_ns = now;
-    t_marks.presentation_context = value;
+    marks.presentation_ns = now;
+    marks.presentation_context = value;
     record_audio_timing(static_cast<uint32_t>(AudioTimingChannel::presentation_work), work_ns,
                         static_cast<int32_t>(value));
 }

@@ -145,6 +145,11 @@ TEST_F(DiagnosticsTest, FramesPresentationsAndInput) {
     EXPECT_EQ(report["input_replay_armed"], true);
     EXPECT_EQ(report["save_profile_ready"], true);
     EXPECT_GE(report["input_armed_after_seconds"].get<double>(), 0.0);
+
+    configure();  // a new configuration: no interval reaches back into the old one
+    record_render_work(AudioMeasurementContext::menu, 1000000, false);
+    EXPECT_EQ(written_report()["timings"]["menu"]["frame_interval"]["count"], 0);
+    EXPECT_EQ(written_report()["independent_presentation"], false);
 }
 
 TEST_F(DiagnosticsTest, ReportHasEveryMemberInOrderInFiveLines) {
