@@ -1,11 +1,24 @@
 #pragma once
-// Measurement hooks of the audio path. The measurements themselves are not
-// built yet: every entry point is in its switched-off form (a flag test, clock
-// reads give 0, counters and timings do nothing), which is also what a run
-// without diagnostics gets.
+// Measurement hooks of the audio path and of the frame pacing around it,
+// switched on by setting QOVA_AUDIO_REPORT to a file path (read by
+// configure_audio_diagnostics at audio start). When off, every entry point is
+// one flag test: clock reads give 0, counters and timings do nothing. When on,
+// the hooks update process-wide atomics without a lock or an allocation, and
+// the pump rewrites the report (audio_report.h) every five seconds and at the
+// stop. Further switches: QOVA_AUDIO_WORKLOAD (a label in the report),
+// QOVA_AUDIO_VERIFY_PCM=1 with QOVA_AUDIO_VERIFY_AFTER_SECONDS,
+// QOVA_AUDIO_CAPTURE (a WAV file) with QOVA_AUDIO_CAPTURE_AFTER_SECONDS (both
+// delays 0..600 seconds), and QOVA_AUDIO_CONTROL (a command file).
+#include <atomic>
 #include <cstdint>
 
 namespace qova::kelvane::audio {
+
+namespace diagnostics {
+// Set by configure_audio_diagnostics while a report path is named. Tested
+// inline so that a hook of a run without diagnostics costs one load.
+extern constinit std::atomic<bool> g_enabled;
+}  // namespace diagnostics
 
 enum class AudioCounter : uint32_t {
     tasks = 0,
@@ -48,10 +61,15 @@ enum class AudioTimingChannel : uint32_t {
 enum class AudioMeasurementContext : uint32_t { menu = 0, gameplay = 1, guest_pause = 2 };
 
 void configure_audio_diagnostics(const char* implementation_id);
-bool audio_metrics_enabled();
-int64_t audio_metrics_now();
+inline bool audio_metrics_enabled() { return diagnostics::g_enabled.load(std::memory_order_acquire); }
+// Steady-clock nanoseconds (the diagnostics being on).
+int64_t audio_metrics_clock_ns();
+inline int64_t audio_metrics_now() { return audio_metrics_enabled() ? audio_metrics_clock_ns() : 0; }
 
-void count_audio_event(uint32_t counter, uint64_t amount);
+void count_enabled_audio_event(uint32_t counter, uint64_t amount);
+inline void count_audio_event(uint32_t counter, uint64_t amount) {
+    if (audio_metrics_enabled()) count_enabled_audio_event(counter, amount);
+}
 inline void count_audio_event(AudioCounter counter, uint64_t amount) {
     count_audio_event(static_cast<uint32_t>(counter), amount);
 }
@@ -74,7 +92,7 @@ bool audio_verification_due();
 uint64_t hash_audio_pcm(const int16_t* samples, uint64_t count);
 void verify_audio_pcm(const int16_t* source, const int16_t* output, uint64_t count, bool unity, uint64_t source_hash);
 void apply_audio_control_file(void (*recovery_action)());
-// The control file named by the diagnostics settings (empty when none).
+// Whether the diagnostics are on and name a control file.
 bool audio_control_file_configured();
 
 // Records the time from its construction to its destruction in one channel,

@@ -82,6 +82,7 @@ constinit AudioOutputEngine g_engine;
 
 constinit std::atomic<void (*)()> g_load_options{nullptr};
 constinit std::atomic<float (*)()> g_master_volume{nullptr};
+constinit std::atomic<void (*)(float)> g_set_master_volume{nullptr};
 
 float read_master_volume() {
     float (*volume)() = g_master_volume.load(std::memory_order_acquire);
@@ -432,7 +433,10 @@ std::string AudioOutputEngine::last_error() {
 void set_audio_options_source(AudioOptionsSource source) {
     g_load_options.store(source.load_options, std::memory_order_release);
     g_master_volume.store(source.master_volume, std::memory_order_release);
+    g_set_master_volume.store(source.set_master_volume, std::memory_order_release);
 }
+
+AudioVolumeSetter audio_volume_setter() { return g_set_master_volume.load(std::memory_order_acquire); }
 
 uint64_t steady_clock_ms() {
     using namespace std::chrono;

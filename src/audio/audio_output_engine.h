@@ -81,6 +81,22 @@ public:
     };
     Snapshot snapshot() const;
 
+    // The stored fields as `reader` sees them while the record's mutex is held,
+    // so that no status line is printed or stored in between.
+    struct Fields {
+        const char* word;
+        uint32_t rate;
+        uint64_t buffer_frames;
+        uint64_t priming_target;
+        uint64_t queue_bound;
+        const char* last_error;
+    };
+    template <class Reader>
+    void read_locked(Reader&& reader) const {
+        std::lock_guard lock(mutex_);
+        reader(Fields{word_, rate_, buffer_frames_, priming_target_, queue_bound_, last_error_});
+    }
+
 private:
     mutable std::mutex mutex_;
     char word_[16] = "not_started";
@@ -166,7 +182,12 @@ private:
 struct AudioOptionsSource {
     void (*load_options)() = nullptr;
     float (*master_volume)() = nullptr;
+    // Stores a new master volume as a menu change does (the diagnostic control file).
+    void (*set_master_volume)(float gain) = nullptr;
 };
+// The store's volume setter, or null when none is installed.
+using AudioVolumeSetter = void (*)(float gain);
+AudioVolumeSetter audio_volume_setter();
 void set_audio_options_source(AudioOptionsSource source);
 
 // Steady clock in milliseconds (the pump's clock).

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "audio/audio_game_hooks.h"
 #include "runtime/joybus/joybus.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/natives/count_clock.h"
@@ -368,9 +369,6 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
         read_controller_80000840(rdram, ctx);
         if (frame == 1) {
             pak_startup_800008C0(rdram, ctx);
-            store_u32(rdram, kPausedWord, 0);  // the level starts, unpaused
-            store_u32(rdram, kTransitionWord, 0);
-            store_u8(rdram, kInLevelByte, 1);
         }
         if (load_u32(rdram, kButtons) & kButtonA) save_counter_80000900(rdram, ctx);
         if (load_u32(rdram, kOverlayLoaded) == 0) {
@@ -392,6 +390,13 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
         }
         send_message(rdram, ctx, kAudioQueue, frame, 1);
         recv_message(rdram, ctx, kAudioDoneQueue, 0, 1);
+        if (frame == 1) {
+            // The level starts, unpaused, once the first frame's sound is made
+            // (so that sound is still the title's).
+            store_u32(rdram, kPausedWord, 0);
+            store_u32(rdram, kTransitionWord, 0);
+            store_u8(rdram, kInLevelByte, 1);
+        }
         set_args(ctx, frame);
         build_frame_80000700(rdram, ctx);
         set_args(ctx, gpr_u32(ctx, v0));
@@ -403,17 +408,13 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
     }
 }
 
-// 0x80000600: the audio thread. For each frame number: starts an audio task
-// that mixes the tone into the buffer, waits for the RSP, and hands the
-// buffer to the AI (counting the buffers it took and those it refused), then
-// tells the game thread.
-void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx) {
-    for (;;) {
-        recv_message(rdram, ctx, kAudioQueue, kAudioMessageSlot, 1);
-        increment(rdram, kAudioFrames);
-        const uint32_t frame = load_u32(rdram, kAudioMessageSlot);
-        store_u32(rdram, kLastAudioMessage, frame);
-        const uint32_t task = kAudioTask;
+// 0x002B3974: the audio producer. Starts an audio task that mixes the
+// frame's tone into the buffer and waits for the RSP.
+//   move s0,a0; ...; sw s0,0x30(t0); jal osSpTaskStart; jal osRecvMesg(sp queue, 0, BLOCK); jr ra
+void audio_producer_002B3974(uint8_t* rdram, GuestContext* ctx) {
+    const uint32_t frame = guest_arg(ctx, 0);
+    increment(rdram, kProducerCalls);
+    const uint32_t task = kAudioTask;
         for (uint32_t i = 0; i < 64; i += 4) store_u32(rdram, task + i, 0);
         store_u32(rdram, task + 0x00, consoleos::kAudioTaskType);
         store_u32(rdram, task + 0x10, kAudioMicrocode);
@@ -421,13 +422,35 @@ void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx) {
         store_u32(rdram, task + 0x28, kAudioBuffer);
         store_u32(rdram, task + 0x2C, kAudioSamples * 2);
         store_u32(rdram, task + 0x30, frame);
-        set_args(ctx, task);
-        start_rsp_task(rdram, ctx);  // runs the microcode to the end before it returns
-        recv_message(rdram, ctx, kSpQueue, 0, 1);
-        // lui a0,..; li a1,3200; jal osAiSetNextBuffer; bnez v0,refused
-        set_args(ctx, kAudioBuffer, kAudioSamples * 2);
-        ai_set_next_buffer_native(rdram, ctx);
-        increment(rdram, gpr_u32(ctx, v0) == 0 ? kAudioBuffers : kAudioRefused);
+    set_args(ctx, task);
+    start_rsp_task(rdram, ctx);  // runs the microcode to the end before it returns
+    recv_message(rdram, ctx, kSpQueue, 0, 1);
+}
+
+// 0x00256E48: the audio frame. Has the producer make the frame's sound, then
+// hands the buffer to the AI (counting the buffers it took and those it
+// refused). Its call of the producer is where the generated code calls the
+// host's hook instead.
+//   move a0,s0; jal 0x002B3974 (the hook); lui a0,..; li a1,3200; jal osAiSetNextBuffer; bnez v0,refused
+void audio_frame_00256E48(uint8_t* rdram, GuestContext* ctx) {
+    const uint32_t frame = guest_arg(ctx, 0);
+    set_args(ctx, frame);
+    game_hook_audio_producer(rdram, ctx);
+    set_args(ctx, kAudioBuffer, kAudioSamples * 2);
+    ai_set_next_buffer_native(rdram, ctx);
+    increment(rdram, gpr_u32(ctx, v0) == 0 ? kAudioBuffers : kAudioRefused);
+}
+
+// 0x80000600: the audio thread. For each frame number: runs the audio frame
+// routine, then tells the game thread.
+void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx) {
+    for (;;) {
+        recv_message(rdram, ctx, kAudioQueue, kAudioMessageSlot, 1);
+        increment(rdram, kAudioFrames);
+        const uint32_t frame = load_u32(rdram, kAudioMessageSlot);
+        store_u32(rdram, kLastAudioMessage, frame);
+        set_args(ctx, frame);
+        audio_frame_00256E48(rdram, ctx);
         send_message(rdram, ctx, kAudioDoneQueue, frame, 1);
     }
 }
@@ -513,6 +536,8 @@ void tlb_mapped_0042D190(uint8_t* rdram, GuestContext*) {
 const CodeFunction kTlbFunctions[] = {{tlb_mapped_0042D190, kTlbFunctionRam - kTlbPageRam, 0x20}};
 const CodeFunction kCountFunctions[] = {{count_handler_002BB7E0, 0, kMappedSectionSize}};
 const CodeFunction kViManagerSetupFunctions[] = {{vi_manager_setup_002BB928, 0, kViManagerSetupSize}};
+const CodeFunction kAudioFrameFunctions[] = {{audio_frame_00256E48, 0, kAudioRoutineSize}};
+const CodeFunction kAudioProducerFunctions[] = {{audio_producer_002B3974, 0, kAudioRoutineSize}};
 
 CodeSection g_sections[] = {
     {kBootRom, kBootRam, kBootSectionSize, 0, kBootFunctions, std::size(kBootFunctions), nullptr, 0, 0},
@@ -524,6 +549,9 @@ CodeSection g_sections[] = {
     {boot_mapped_rom(kGameThreadRam), kGameThreadRam, kMappedSectionSize, 0, kGameThreadFunctions, 1, nullptr, 0, 6},
     {boot_mapped_rom(kViManagerSetupRam), kViManagerSetupRam, kViManagerSetupSize, 0, kViManagerSetupFunctions, 1,
      nullptr, 0, 7},
+    {boot_mapped_rom(kAudioFrameRam), kAudioFrameRam, kAudioRoutineSize, 0, kAudioFrameFunctions, 1, nullptr, 0, 8},
+    {boot_mapped_rom(kAudioProducerRam), kAudioProducerRam, kAudioRoutineSize, 0, kAudioProducerFunctions, 1,
+     nullptr, 0, 9},
 };
 
 }  // namespace

@@ -17,8 +17,8 @@ inline constexpr uint32_t kBootRom = 0x1000;
 inline constexpr uint32_t kBootRam = 0x80000400u;
 inline constexpr uint32_t kBootSectionSize = 0x800;
 // Sections of the table wholly inside the boot range (cartridge 0x1000, 1 MiB):
-// the boot section and the five mapped at 0x002xxxxx.
-inline constexpr std::size_t kBootRangeSections = 6;
+// the boot section and the seven mapped at 0x002xxxxx.
+inline constexpr std::size_t kBootRangeSections = 8;
 // Game code the boot segment also carries, reached through the fixed boot
 // mapping (0x00200000-0x003FFFFF is physical 0): its cartridge offset is
 // kBootRom + (physical - 0x400).
@@ -29,6 +29,11 @@ inline constexpr uint32_t kGameThreadRam = 0x00293420u;  // the game thread's en
 inline constexpr uint32_t kMainRam = 0x002A70F0u;        // main, reached through the host's override
 inline constexpr uint32_t kCountHandlerRam = 0x002BB7E0u;  // the count-interrupt handler
 inline constexpr uint32_t kViManagerSetupRam = 0x002BB928u;  // called by the VI manager's creation
+// The audio thread's frame routine and the audio producer it calls (the
+// host's diagnostics hook stands in for that call, as in generated code).
+inline constexpr uint32_t kAudioFrameRam = 0x00256E48u;
+inline constexpr uint32_t kAudioProducerRam = 0x002B3974u;
+inline constexpr uint32_t kAudioRoutineSize = 0x80;
 inline constexpr uint32_t kMappedSectionSize = 0x100;
 inline constexpr uint32_t kViManagerSetupSize = 0x40;
 // An overlay outside the boot segment, brought in by PI DMA to physical
@@ -88,6 +93,7 @@ inline constexpr uint32_t kPiDmas = kStateBase + 0x5C;         // PI DMAs whose 
 inline constexpr uint32_t kAudioRefused = kStateBase + 0x60;   // buffers the AI did not take
 inline constexpr uint32_t kStickY = kStateBase + 0x64;         // signed, up is positive
 inline constexpr uint32_t kSceneY = kStateBase + 0x68;         // the moving triangle's y
+inline constexpr uint32_t kProducerCalls = kStateBase + 0x6C;  // runs of the audio producer
 
 // The words the host reads to tell that the game is in play: in a level, not
 // paused, no screen transition.

@@ -71,7 +71,8 @@ void wire_registered_game(const ::recomp::GameEntry& entry, ::recomp::RspMicroco
 }
 
 void wire_audio_options() {
-    audio::set_audio_options_source({recomp::load_port_options, recomp::port_options_master_volume});
+    audio::set_audio_options_source(
+        {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
 }
 
 ::recomp::RuntimeStartConfig host_runtime_start_config() {

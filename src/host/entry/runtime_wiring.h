@@ -37,7 +37,8 @@
 //    set_rsp_audio_microcode_routine     | the game's RSP audio microcode            | find_rsp_microcode, for each audio task
 //  step 15, wire_audio_options:
 //    set_audio_options_source            | load_port_options,                        | the audio engine, at its start and with each
-//                                        |   port_options_master_volume              |   buffer
+//                                        |   port_options_master_volume,             |   buffer; set_master_volume_option by the
+//                                        |   set_master_volume_option                |   audio control file's "gain" command
 //  step 16, host_runtime_start_config (start_runtime stores each table):
 //    rsp_microcode_lookup                | find_rsp_microcode                        | the SP task native, for an audio task
 //    RendererCallbacks                   | create_headless_renderer_context          | the Gfx Thread, once

@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
     put_section(image, boot_mapped_rom(kMainRam), kMainRam, kMappedSectionSize);
     put_section(image, boot_mapped_rom(kCountHandlerRam), kCountHandlerRam, kMappedSectionSize);
     put_section(image, boot_mapped_rom(kViManagerSetupRam), kViManagerSetupRam, kViManagerSetupSize);
+    put_section(image, boot_mapped_rom(kAudioFrameRam), kAudioFrameRam, kAudioRoutineSize);
+    put_section(image, boot_mapped_rom(kAudioProducerRam), kAudioProducerRam, kAudioRoutineSize);
     put_section(image, kOverlayRom, kOverlayRam, kOverlaySize);
     put_section(image, kTlbRom, kTlbPageRam, kTlbPageSize);
     for (uint32_t y = 0; y < 16; ++y) {

@@ -1,0 +1,184 @@
+// Capture and PCM verification through the real output engine over a fake
+// device; the WAV file is also read by Python's wave module.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "diagnostics_fixture.h"
+#include "fake_backend.h"
+
+namespace qova::kelvane::audio {
+namespace {
+
+using json = nlohmann::json;
+
+// A buffer of `samples` samples whose value is its own position plus `base`
+// (so the capture can be checked sample by sample).
+std::vector<int16_t> numbered(uint64_t samples, int base) {
+    std::vector<int16_t> out(samples);
+    for (uint64_t i = 0; i < samples; ++i) out[i] = static_cast<int16_t>((base + static_cast<int>(i)) % 30000);
+    return out;
+}
+
+class DiagnosticsEngineTest : public testing::DiagnosticsTest {
+protected:
+    void play_at(uint32_t rate) {
+        ASSERT_TRUE(engine.set_guest_rate(rate));
+        engine.pump(now);
+        backend.set_queued(engine.priming_target());
+        engine.pump(now);
+        ASSERT_EQ(engine.state(), AudioDeviceState::playing);
+        backend.set_queued(0);
+        backend.drain_on_query = true;  // everything queued plays before the next look
+        now += 1000;
+    }
+    bool submit(const std::vector<int16_t>& samples, float gain = 1.0f) {
+        return engine.submit(samples.data(), samples.size(), gain);
+    }
+
+    testing::FakeBackend backend;
+    testing::StatusCapture status;
+    AudioStatusLine status_line{&testing::StatusCapture::sink, &status};
+    AudioOutputEngine engine{&backend, &status_line};
+    uint64_t now = 0;
+};
+
+TEST_F(DiagnosticsEngineTest, CapturesTwoSecondsAtTheFirstRateAndWritesTheWaveFile) {
+    const std::filesystem::path wav = folder / "capture.wav";
+    configure({{"QOVA_AUDIO_CAPTURE", wav.string()}});
+    play_at(32000);
+    // 15 whole buffers of 8192 samples, then one of which 5120 fit (128000 in
+    // all), then one more that is not captured.
+    std::vector<int16_t> expected;
+    for (int b = 0; b < 17; ++b) {
+        const std::vector<int16_t> buffer = numbered(8192, b * 8192);
+        ASSERT_TRUE(submit(buffer)) << b;
+        for (uint64_t i = 0; i < buffer.size(); i += 2) {  // what the device got: each frame swapped
+            expected.push_back(buffer[i + 1]);
+            expected.push_back(buffer[i]);
+        }
+    }
+    expected.resize(128000);
+    play_at(48000);  // a buffer at another rate is never captured
+    ASSERT_TRUE(submit(numbered(800, 7)));
+    write_audio_capture();
+
+    const std::string bytes = read_file(wav);
+    ASSERT_EQ(bytes.size(), 44u + 2 * 128000);
+    const auto u32 = [&](std::size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32(4), 36u + 256000);
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(16), 16u);
+    EXPECT_EQ(u32(20), 1u | 2u << 16);  // PCM, two channels
+    EXPECT_EQ(u32(24), 32000u);
+    EXPECT_EQ(u32(28), 128000u);
+    EXPECT_EQ(u32(32), 4u | 16u << 16);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    EXPECT_EQ(u32(40), 256000u);
+
+    // Python's own reader agrees: channels, rate, frames and every sample.
+    const std::filesystem::path samples_file = folder / "samples.txt";
+    const std::string script =
+        "import sys, wave, array\n"
+        "w = wave.open(sys.argv[1], 'rb')\n"
+        "a = array.array('h', w.readframes(w.getnframes()))\n"
+        "if sys.byteorder == 'big': a.byteswap()\n"
+        "open(sys.argv[2], 'w').write('%d %d %d %d\\n' % (w.getnchannels(), w.getframerate(), w.getnframes(), "
+        "w.getsampwidth()) + ' '.join(map(str, a)))\n";
+    const std::filesystem::path script_file = folder / "read_wav.py";
+    { std::FILE* f = std::fopen(script_file.c_str(), "w"); std::fputs(script.c_str(), f); std::fclose(f); }
+    const std::string command = "python3 '" + script_file.string() + "' '" + wav.string() + "' '" +
+                                samples_file.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string text = read_file(samples_file);
+    const std::size_t header_end = text.find('\n');
+    EXPECT_EQ(text.substr(0, header_end), "2 32000 64000 2");
+    std::string samples_text;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (i) samples_text += ' ';
+        samples_text += std::to_string(expected[i]);
+    }
+    EXPECT_TRUE(text.substr(header_end + 1) == samples_text) << "the captured samples differ";
+
+    const json side = json::parse(read_file(folder / "capture.wav.timing.json"));
+    EXPECT_EQ(side["rate_hz"], 32000);
+    EXPECT_EQ(side["samples"], 128000);
+    ASSERT_EQ(side["buffers"].size(), 16u);
+    EXPECT_EQ(side["buffers"][15]["sample_offset"], 15 * 8192);
+    EXPECT_EQ(side["buffers"][15]["sample_count"], 5120) << "the last buffer only partly fits";
+    EXPECT_EQ(side["buffers"][0]["sdl_frames_before"], 0);
+    EXPECT_LE(side["buffers"][0]["elapsed_ns"], side["buffers"][15]["elapsed_ns"]);
+    EXPECT_EQ(side["private"], true);
+    EXPECT_EQ(side["position_note"], "SDL queue is not hardware playback position");
+    const std::string side_text = read_file(folder / "capture.wav.timing.json");
+    EXPECT_EQ(side_text.find(' '), side_text.find("SDL queue") + 3) << "no blanks outside the note";
+    EXPECT_EQ(side_text.back(), '\n');
+}
+
+TEST_F(DiagnosticsEngineTest, NothingCapturedWritesNoFile) {
+    const std::filesystem::path wav = folder / "capture.wav";
+    configure({{"QOVA_AUDIO_CAPTURE", wav.string()}, {"QOVA_AUDIO_CAPTURE_AFTER_SECONDS", "600"}});
+    play_at(32000);
+    ASSERT_TRUE(submit(numbered(800, 0)));
+    write_audio_capture();
+    EXPECT_FALSE(std::filesystem::exists(wav)) << "the delay has not passed";
+}
+
+TEST_F(DiagnosticsEngineTest, VerifiesTheFirst128BuffersOnly) {
+    configure({{"QOVA_AUDIO_VERIFY_PCM", "1"}});
+    play_at(32000);
+    std::vector<int16_t> buffer = numbered(800, 1);
+    buffer[1] = -1234;
+    buffer[5] = 0;
+    for (int i = 0; i < 130; ++i) ASSERT_TRUE(submit(buffer));
+    json report = written_report();
+    EXPECT_EQ(report["counters"]["verified_buffers"], 128);
+    EXPECT_EQ(report["counters"]["unity_mismatches"], 0) << "the output is the swapped source";
+    EXPECT_EQ(report["counters"]["source_mutations"], 0);
+    EXPECT_EQ(report["counters"]["nonzero_samples"], 128 * 800 - 128) << "one zero sample in each buffer";
+    EXPECT_EQ(report["verified_pcm_peak"], 1234);
+    EXPECT_EQ(report["counters"]["submitted_buffers"], 130);
+}
+
+TEST_F(DiagnosticsEngineTest, AGainBelowUnityTurnsTheUnityCheckOff) {
+    struct Case {
+        const char* verify;
+        float gain;
+        uint64_t verified;
+    };
+    const Case cases[] = {{"1", 0.999f, 2}, {"1yes", 1.0f, 2}, {"0", 1.0f, 0}, {"yes", 1.0f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verify);
+        AudioOutputEngine fresh{&backend, &status_line};
+        configure({{"QOVA_AUDIO_VERIFY_PCM", c.verify}});
+        ASSERT_TRUE(fresh.set_guest_rate(32000));
+        fresh.pump(0);
+        backend.set_queued(fresh.priming_target());
+        fresh.pump(0);
+        backend.set_queued(0);
+        backend.drain_on_query = true;
+        const std::vector<int16_t> buffer = numbered(800, 100);
+        ASSERT_TRUE(fresh.submit(buffer.data(), buffer.size(), c.gain));
+        ASSERT_TRUE(fresh.submit(buffer.data(), buffer.size(), c.gain));
+        const json report = written_report();
+        EXPECT_EQ(report["counters"]["verified_buffers"], c.verified);
+        EXPECT_EQ(report["counters"]["unity_mismatches"], 0);
+    }
+}
+
+TEST_F(DiagnosticsEngineTest, HashIsTheFixedFnvVariant) {
+    const int16_t none[1] = {0};
+    EXPECT_EQ(hash_audio_pcm(none, 0), 0x14650FB0739D0383ull);
+    const int16_t one[1] = {-1};
+    EXPECT_EQ(hash_audio_pcm(one, 1), (0x14650FB0739D0383ull ^ 0xFFFFull) * 0x100000001B3ull);
+}
+
+}  // namespace
+}  // namespace qova::kelvane::audio
