@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "runtime/layout/console_records.h"
 #include "runtime/layout/game_addresses.h"
@@ -119,12 +121,11 @@ void create_vi_manager_native(uint8_t* rdram, GuestContext* ctx) {
     resolve_guest_function(rdram, ctx, kViManagerSetup)(rdram, ctx);
 
     consoleos::create_mesg_queue(rdram, kViManagerQueue, kViManagerRing, kViManagerRingCapacity);
-    store_u16(rdram, kViManagerRetraceMesg + kMesgHdrType, 13);
-    store_u8(rdram, kViManagerRetraceMesg + kMesgHdrPriority, 0);
-    store_u32(rdram, kViManagerRetraceMesg + kMesgHdrQueue, 0);
-    store_u16(rdram, kViManagerCounterMesg + kMesgHdrType, 14);
-    store_u8(rdram, kViManagerCounterMesg + kMesgHdrPriority, 0);
-    store_u32(rdram, kViManagerCounterMesg + kMesgHdrQueue, 0);
+    for (auto [header, type] : {std::pair{kViManagerRetraceMesg, 13u}, std::pair{kViManagerCounterMesg, 14u}}) {
+        store_u16(rdram, header + kMesgHdrType, static_cast<uint16_t>(type));
+        store_u8(rdram, header + kMesgHdrPriority, 0);
+        store_u32(rdram, header + kMesgHdrQueue, 0);
+    }
     consoleos::set_event_mesg(7, kViManagerQueue, kViManagerRetraceMesg);
     consoleos::set_event_mesg(3, kViManagerQueue, kViManagerCounterMesg);
 
