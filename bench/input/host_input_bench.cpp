@@ -20,6 +20,7 @@
 #include "desktop/desktop_renderer.h"
 #include "host/entry/host_callbacks.h"
 #include "options/options_store.h"
+#include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
 
 namespace {
@@ -41,9 +42,9 @@ struct Game {
         std::string error;
         uint8_t* rdram = ::recomp::reserve_guest_memory(error);
         if (!rdram) std::abort();
-        store_u8(rdram, kInLevelByte, 1);
-        store_u32(rdram, kPausedWord, 0);
-        store_u32(rdram, kGameplayBlockWord, 0);
+        store_u8(rdram, game_addresses::kInLevelByte, 1);
+        store_u32(rdram, game_addresses::kPauseWord, 0);
+        store_u32(rdram, game_addresses::kMenuListWord, 0);
         set_host_rdram(rdram);
         input.initialize();
         keys[26] = keys[44] = 1;

@@ -21,6 +21,7 @@
 #include "render/gl_backend.h"
 #include "render/gl_window.h"
 #include "render/texture_cache.h"
+#include "runtime/layout/console_records.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -38,7 +39,6 @@ PresentationClock g_clock;
 constexpr int64_t kSecondNs = 1000000000;
 constexpr int64_t kXrReadyTimeoutNs = 15 * kSecondNs;
 constexpr int64_t kAudioPacingPeriodNs = 16666666;
-constexpr uint32_t kOsTaskBytes = 64;
 constexpr const char* kVrUnavailable = "VR unavailable: ";
 
 int64_t steady_now_ns() {
@@ -349,7 +349,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
     // The OSTask's words are read straight from host RDRAM, so the whole
     // record has to lie inside it.
     const uint32_t task_offset = task_address & 0x1FFFFFFF;
-    if (!rdram || (task_offset & 3) != 0 || uint64_t(task_offset) + kOsTaskBytes > rdram_size) {
+    if (!rdram || (task_offset & 3) != 0 || uint64_t(task_offset) + sizeof(consoleos::OSTask) > rdram_size) {
         error = "graphics task record lies outside RDRAM";
         return false;
     }
@@ -372,12 +372,12 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
     GraphicsTaskRequest request;
     request.sequence = generation;
     request.task_address = task_address;
-    request.ucode_address = task_word(rdram, task_offset + 0x10);
-    request.ucode_size = task_word(rdram, task_offset + 0x14);
-    request.ucode_data_address = task_word(rdram, task_offset + 0x18);
-    request.ucode_data_size = task_word(rdram, task_offset + 0x1C);
-    request.data_address = task_word(rdram, task_offset + 0x30);
-    request.data_size = task_word(rdram, task_offset + 0x34);
+    request.ucode_address = task_word(rdram, task_offset + consoleos::kTaskUcode);
+    request.ucode_size = task_word(rdram, task_offset + consoleos::kTaskUcodeSize);
+    request.ucode_data_address = task_word(rdram, task_offset + consoleos::kTaskUcodeData);
+    request.ucode_data_size = task_word(rdram, task_offset + consoleos::kTaskUcodeDataSize);
+    request.data_address = task_word(rdram, task_offset + consoleos::kTaskDataPtr);
+    request.data_size = task_word(rdram, task_offset + consoleos::kTaskDataSize);
     request.rdram = rdram;
     request.rdram_size = rdram_size;
     const int64_t decode_start = presentation_now_ns();

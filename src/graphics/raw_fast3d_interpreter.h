@@ -124,6 +124,14 @@ public:
 
     bool run();
 
+    // What the RDP commands left behind: TMEM, the palette, the tile
+    // descriptors and how many loads have reached TMEM and the palette.
+    const Tmem& tmem() const { return tmem_; }
+    const Palette& palette() const { return palette_; }
+    const Tile& tile(uint32_t index) const { return tiles_[index & 7]; }
+    uint64_t load_count() const { return load_count_; }
+    uint64_t tlut_count() const { return tlut_count_; }
+
     // Display lists and RSP commands.
     bool run_display_list(uint32_t address, uint32_t depth);
     bool execute_display_list(uint32_t address, uint32_t depth);
@@ -214,6 +222,7 @@ public:
         return resolve_segmented_address(address, physical) && inside(physical, length);
     }
 
+private:
     // State of one task.
     RawDisplayListCapture* capture_;
     bool capture_mode_ = false;

@@ -10,6 +10,7 @@
 #include "graphics/raw_fast3d.h"
 #include "render/decoded_frame.h"
 #include "render/texture_cache.h"
+#include "runtime/layout/game_addresses.h"
 
 #ifndef GL_COMBINE
 #define GL_COMBINE 0x8570
@@ -195,15 +196,19 @@ void guest_frame_flags(const uint8_t* rdram, uint64_t rdram_size, bool& non_game
         std::memcpy(&w, rdram + p, 4);
         return w;
     };
-    const uint32_t mode_byte = 0x140225, word_a = 0x1407D4, word_b = 0x144E00;
+    // The game's variables at their RDRAM offsets (KSEG0 less its segment bits).
+    constexpr uint32_t in_level = game_addresses::kInLevelByte & 0x1FFFFFFFu;
+    constexpr uint32_t pause = game_addresses::kPauseWord & 0x1FFFFFFFu;
+    constexpr uint32_t menu_list = game_addresses::kMenuListWord & 0x1FFFFFFFu;
+    static_assert(pause < menu_list, "the menu-list word is the last one read");
     const bool present = rdram != nullptr;
     // Words beyond a short block read as not gameplay rather than past its end.
-    const bool reach_words = present && rdram_size >= uint64_t(word_b) + 4;
-    const bool reach_byte = present && rdram_size > uint64_t(mode_byte | 3);
-    const bool gameplay = reach_words && reach_byte && byte_at(mode_byte) == 1 && word_at(word_a) == 0 &&
-                          word_at(word_b) == 0;
+    const bool reach_words = present && rdram_size >= uint64_t(menu_list) + 4;
+    const bool reach_byte = present && rdram_size > uint64_t(in_level | 3);
+    const bool gameplay = reach_words && reach_byte && byte_at(in_level) == 1 && word_at(pause) == 0 &&
+                          word_at(menu_list) == 0;
     non_gameplay = !gameplay;
-    non_level = present && rdram_size > 0x140226 && reach_byte && byte_at(mode_byte) != 1;
+    non_level = present && rdram_size > uint64_t(in_level) + 1 && reach_byte && byte_at(in_level) != 1;
 }
 
 OpenGlFast3DBackend::OpenGlFast3DBackend(void* window, uint64_t generation, std::shared_ptr<const void> snapshot,

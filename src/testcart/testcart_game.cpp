@@ -211,18 +211,23 @@ void map_code_page_80000940(uint8_t* rdram, GuestContext* ctx) {
     pop_frame(ctx);
 }
 
+// A graphics OSTask of the frame's microcode over the display list at `list`.
+void write_graphics_task(uint8_t* rdram, uint32_t task, uint32_t list, uint32_t list_size) {
+    for (uint32_t i = 0; i < sizeof(consoleos::OSTask); i += 4) store_u32(rdram, task + i, 0);
+    store_u32(rdram, task + consoleos::kTaskType, consoleos::kGraphicsTaskType);
+    store_u32(rdram, task + consoleos::kTaskUcodeData, kGfxMicrocodeData);
+    store_u32(rdram, task + consoleos::kTaskUcodeDataSize, kGfxMicrocodeDataSize);
+    store_u32(rdram, task + consoleos::kTaskDataPtr, list);
+    store_u32(rdram, task + consoleos::kTaskDataSize, list_size);
+}
+
 // 0x80000980: start_refused_task. Starts the refused-task mode's graphics
 // task: the frame's microcode, and a display list whose size reaches past the
 // end of RDRAM, which the renderer refuses.
 //   lui a0,hi(task); ...; sw t0,0x34(a0); jal osSpTaskStart
 void start_refused_task_80000980(uint8_t* rdram, GuestContext* ctx) {
     const uint32_t task = kRefusedGfxTask;
-    for (uint32_t i = 0; i < 64; i += 4) store_u32(rdram, task + i, 0);
-    store_u32(rdram, task + 0x00, consoleos::kGraphicsTaskType);
-    store_u32(rdram, task + 0x18, kGfxMicrocodeData);
-    store_u32(rdram, task + 0x1C, kGfxMicrocodeDataSize);
-    store_u32(rdram, task + 0x30, kDisplayList);
-    store_u32(rdram, task + 0x34, kRefusedListSize);
+    write_graphics_task(rdram, task, kDisplayList, kRefusedListSize);
     set_args(ctx, task);
     start_rsp_task(rdram, ctx);
 }
@@ -343,14 +348,8 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     static_assert(sizeof(words) <= 0x100, "a frame's list fits its slot");
     for (uint32_t i = 0; i < sizeof(words) / 4; ++i) store_u32(rdram, dl + i * 4, words[i]);
 
-    const uint32_t task = kGfxTask;
-    for (uint32_t i = 0; i < 64; i += 4) store_u32(rdram, task + i, 0);
-    store_u32(rdram, task + 0x00, consoleos::kGraphicsTaskType);
-    store_u32(rdram, task + 0x18, kGfxMicrocodeData);
-    store_u32(rdram, task + 0x1C, kGfxMicrocodeDataSize);
-    store_u32(rdram, task + 0x30, dl);
-    store_u32(rdram, task + 0x34, sizeof(words));
-    set_v0(ctx, task);
+    write_graphics_task(rdram, kGfxTask, dl, sizeof(words));
+    set_v0(ctx, kGfxTask);
 }
 
 // 0x00293420: the game thread (reached through the boot mapping; the host
@@ -393,9 +392,9 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
         if (frame == 1) {
             // The level starts, unpaused, once the first frame's sound is made
             // (so that sound is still the title's).
-            store_u32(rdram, kPausedWord, 0);
-            store_u32(rdram, kTransitionWord, 0);
-            store_u8(rdram, kInLevelByte, 1);
+            store_u32(rdram, game_addresses::kPauseWord, 0);
+            store_u32(rdram, game_addresses::kMenuListWord, 0);
+            store_u8(rdram, game_addresses::kInLevelByte, 1);
         }
         set_args(ctx, frame);
         build_frame_80000700(rdram, ctx);
@@ -415,13 +414,13 @@ void audio_producer_002B3974(uint8_t* rdram, GuestContext* ctx) {
     const uint32_t frame = guest_arg(ctx, 0);
     increment(rdram, kProducerCalls);
     const uint32_t task = kAudioTask;
-        for (uint32_t i = 0; i < 64; i += 4) store_u32(rdram, task + i, 0);
-        store_u32(rdram, task + 0x00, consoleos::kAudioTaskType);
-        store_u32(rdram, task + 0x10, kAudioMicrocode);
-        store_u32(rdram, task + 0x18, kAudioMicrocodeData);
-        store_u32(rdram, task + 0x28, kAudioBuffer);
-        store_u32(rdram, task + 0x2C, kAudioSamples * 2);
-        store_u32(rdram, task + 0x30, frame);
+    for (uint32_t i = 0; i < sizeof(consoleos::OSTask); i += 4) store_u32(rdram, task + i, 0);
+    store_u32(rdram, task + consoleos::kTaskType, consoleos::kAudioTaskType);
+    store_u32(rdram, task + consoleos::kTaskUcode, kAudioMicrocode);
+    store_u32(rdram, task + consoleos::kTaskUcodeData, kAudioMicrocodeData);
+    store_u32(rdram, task + consoleos::kTaskOutputBuff, kAudioBuffer);
+    store_u32(rdram, task + consoleos::kTaskOutputBuffSize, kAudioSamples * 2);
+    store_u32(rdram, task + consoleos::kTaskDataPtr, frame);
     set_args(ctx, task);
     start_rsp_task(rdram, ctx);  // runs the microcode to the end before it returns
     recv_message(rdram, ctx, kSpQueue, 0, 1);

@@ -6,8 +6,8 @@
 
 #include "runtime/contract/guest_contract.h"
 #include "runtime/game/game_entry.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/natives/rsp_runner.h"
-#include "runtime/os/events/os_task.h"
 
 namespace testcart {
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/layout/game_addresses.h"
+
 namespace testcart {
 
 inline constexpr const char* kGameId = "kelvane_testcart";
@@ -23,16 +25,18 @@ inline constexpr std::size_t kBootRangeSections = 8;
 // mapping (0x00200000-0x003FFFFF is physical 0): its cartridge offset is
 // kBootRom + (physical - 0x400).
 inline constexpr uint32_t boot_mapped_rom(uint32_t vram) { return kBootRom + (vram - 0x00200000u) - 0x400u; }
-inline constexpr uint32_t kIdleRam = 0x002933F8u;        // the idle thread's entry (host override)
+// The test cartridge puts these routines where the game has them, so that the
+// host's overrides and the runtime's own calls find them.
+inline constexpr uint32_t kIdleRam = game_addresses::kIdleThreadEntry;
 inline constexpr uint32_t kIdleSectionSize = 0x28;       // up to the game thread's entry
-inline constexpr uint32_t kGameThreadRam = 0x00293420u;  // the game thread's entry (host override)
-inline constexpr uint32_t kMainRam = 0x002A70F0u;        // main, reached through the host's override
-inline constexpr uint32_t kCountHandlerRam = 0x002BB7E0u;  // the count-interrupt handler
-inline constexpr uint32_t kViManagerSetupRam = 0x002BB928u;  // called by the VI manager's creation
+inline constexpr uint32_t kGameThreadRam = game_addresses::kGameThreadEntry;
+inline constexpr uint32_t kMainRam = game_addresses::kMainFunction;
+inline constexpr uint32_t kCountHandlerRam = game_addresses::kCountInterruptHandler;
+inline constexpr uint32_t kViManagerSetupRam = game_addresses::kViManagerSetup;
 // The audio thread's frame routine and the audio producer it calls (the
 // host's diagnostics hook stands in for that call, as in generated code).
-inline constexpr uint32_t kAudioFrameRam = 0x00256E48u;
-inline constexpr uint32_t kAudioProducerRam = 0x002B3974u;
+inline constexpr uint32_t kAudioFrameRam = game_addresses::kAudioProducerCaller;
+inline constexpr uint32_t kAudioProducerRam = game_addresses::kAudioProducerFunction;
 inline constexpr uint32_t kAudioRoutineSize = 0x80;
 inline constexpr uint32_t kMappedSectionSize = 0x100;
 inline constexpr uint32_t kViManagerSetupSize = 0x40;
@@ -95,11 +99,9 @@ inline constexpr uint32_t kStickY = kStateBase + 0x64;         // signed, up is 
 inline constexpr uint32_t kSceneY = kStateBase + 0x68;         // the moving triangle's y
 inline constexpr uint32_t kProducerCalls = kStateBase + 0x6C;  // runs of the audio producer
 
-// The words the host reads to tell that the game is in play: in a level, not
-// paused, no screen transition.
-inline constexpr uint32_t kInLevelByte = 0x80140225u;
-inline constexpr uint32_t kPausedWord = 0x801407D4u;
-inline constexpr uint32_t kTransitionWord = 0x80144E00u;
+// The words the host reads to tell that the game is in play are the game's
+// own (game_addresses::kInLevelByte, kPauseWord, kMenuListWord): the test
+// cartridge sets them when its level starts.
 
 inline constexpr uint32_t kPifBlock = 0x80323000u;     // 64 bytes exchanged with the PIF
 inline constexpr uint32_t kPakData = 0x80323040u;      // one 32-byte pak block
@@ -159,8 +161,8 @@ inline constexpr uint32_t kLightDirectional = kGfxData + 0xC0;
 inline constexpr uint32_t kLightAmbient = kGfxData + 0xD0;
 inline constexpr uint32_t kAudioBuffer = 0x80380000u;
 inline constexpr uint32_t kAudioSamples = 1600;  // 16-bit samples per buffer: 800 stereo frames, 1/60 s at 48 kHz
-inline constexpr uint32_t kAudioMicrocode = 0x000D9EB0u;
-inline constexpr uint32_t kAudioMicrocodeData = 0x000DB4E0u;
+inline constexpr uint32_t kAudioMicrocode = game_addresses::kAudioMicrocode;
+inline constexpr uint32_t kAudioMicrocodeData = game_addresses::kAudioMicrocodeData;
 // The square tone, one per channel so that a swap of the channels shows: the
 // left (the first sample of each stereo frame) at 960 Hz, the right at 600 Hz
 // and half the level (at 48 kHz; periods in stereo frames).

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_game_hooks.h"
-#include "audio/audio_game_variables.h"
+#include "runtime/layout/game_addresses.h"
 #include "guest_memory_fixture.h"
 
 namespace qova::kelvane::audio {
@@ -25,14 +25,14 @@ TEST_F(AudioContextTest, GameVariablesGiveTheContext) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.in_level) << " " << c.paused << " " << c.transition);
-        store_u8(rdram, kInLevelByte, c.in_level);
-        store_u32(rdram, kPausedWord, c.paused);
-        store_u32(rdram, kTransitionWord, c.transition);
+        store_u8(rdram, game_addresses::kInLevelByte, c.in_level);
+        store_u32(rdram, game_addresses::kPauseWord, c.paused);
+        store_u32(rdram, game_addresses::kMenuListWord, c.transition);
         EXPECT_EQ(classify_audio_context(rdram), c.expected);
     }
     // The byte is the game's own byte at its address, not the host word's.
-    store_u32(rdram, kInLevelByte & ~3u, 0);
-    store_u8(rdram, kInLevelByte + 1, 1);
+    store_u32(rdram, game_addresses::kInLevelByte & ~3u, 0);
+    store_u8(rdram, game_addresses::kInLevelByte + 1, 1);
     EXPECT_EQ(classify_audio_context(rdram), C::menu);
     EXPECT_EQ(classify_audio_context(nullptr), C::menu);
 }

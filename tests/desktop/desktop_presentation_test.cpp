@@ -18,6 +18,7 @@
 #include "gbi_kit.h"
 #include "graphics/task_route.h"
 #include "platform/dynamic_library.h"
+#include "runtime/layout/console_records.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -137,12 +138,12 @@ std::string route_message(TaskImage& image, uint32_t task_address) {
     } backend;
     const uint32_t at = task_address & 0x1FFFFFFF;
     qova::kelvane::GraphicsTaskRequest r;
-    r.ucode_address = image.rd.task_word(at, 0x10);
-    r.ucode_size = image.rd.task_word(at, 0x14);
-    r.ucode_data_address = image.rd.task_word(at, 0x18);
-    r.ucode_data_size = image.rd.task_word(at, 0x1C);
-    r.data_address = image.rd.task_word(at, 0x30);
-    r.data_size = image.rd.task_word(at, 0x34);
+    r.ucode_address = image.rd.task_word(at, consoleos::kTaskUcode);
+    r.ucode_size = image.rd.task_word(at, consoleos::kTaskUcodeSize);
+    r.ucode_data_address = image.rd.task_word(at, consoleos::kTaskUcodeData);
+    r.ucode_data_size = image.rd.task_word(at, consoleos::kTaskUcodeDataSize);
+    r.data_address = image.rd.task_word(at, consoleos::kTaskDataPtr);
+    r.data_size = image.rd.task_word(at, consoleos::kTaskDataSize);
     r.rdram = image.rd.data();
     r.rdram_size = image.rd.size();
     qova::kelvane::GraphicsTaskRouter router;

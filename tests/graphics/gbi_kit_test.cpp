@@ -75,7 +75,7 @@ TEST(GbiKit, BuilderWritesGuestByteOrder) {
     rd.u8(0x21, 0xAB);
     EXPECT_EQ(rd.data()[0x21 ^ 3], 0xAB);
     rd.os_task(0x100, 1, 0x80001000, 0x1000, 0x80002000, 0x800, 0x80003000, 0x40);
-    EXPECT_EQ(rd.task_word(0x100, 0x00), 1u);
-    EXPECT_EQ(rd.task_word(0x100, 0x18), 0x80002000u);
-    EXPECT_EQ(rd.task_word(0x100, 0x34), 0x40u);
+    EXPECT_EQ(rd.task_word(0x100, consoleos::kTaskType), 1u);
+    EXPECT_EQ(rd.task_word(0x100, consoleos::kTaskUcodeData), 0x80002000u);
+    EXPECT_EQ(rd.task_word(0x100, consoleos::kTaskDataSize), 0x40u);
 }

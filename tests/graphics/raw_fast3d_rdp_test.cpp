@@ -95,7 +95,7 @@ TEST(RawRdp, TileSize) {
     for (const Case& c : cases) {
         Direct d;
         ASSERT_TRUE(d.cmd(rdp::set_tile_size(3, c.uls, c.ult, c.lrs, c.lrt)));
-        const qova::raw_detail::Tile& t = d.it->tiles_[3];
+        const qova::raw_detail::Tile& t = d.it->tile(3);
         EXPECT_EQ(t.width, c.width) << c.uls << " " << c.lrs;
         EXPECT_EQ(t.height, c.height) << c.ult << " " << c.lrt;
         EXPECT_EQ(t.uls, c.uls);
@@ -106,7 +106,7 @@ TEST(RawRdp, TileSize) {
 TEST(RawRdp, SetTileFields) {
     Direct d;
     ASSERT_TRUE(d.cmd(rdp::set_tile(rdp::G_IM_FMT_CI, rdp::G_IM_SIZ_8b, 0x1AB, 0x155, 5, 9, {3, 7, 2}, {1, 5, 11})));
-    const qova::raw_detail::Tile& t = d.it->tiles_[5];
+    const qova::raw_detail::Tile& t = d.it->tile(5);
     EXPECT_EQ(t.format, 2u);
     EXPECT_EQ(t.texel_size, 1u);
     EXPECT_EQ(t.line, 0x1ABu);
@@ -125,8 +125,8 @@ TEST(RawRdp, LoadBlockFillsTmemAndNoMore) {
     for (uint32_t i = 0; i < 8192; ++i) d.rd.u8(src + i, uint8_t(i * 7 + (i >> 8)));
     ASSERT_TRUE(d.cmds({rdp::set_texture_image(0, 2, 1, src), rdp::set_tile(0, 2, 0, 0, 7)}));
     ASSERT_TRUE(d.cmd(rdp::load_block(7, 0, 0, 2047, 0))) << d.error;
-    for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(d.it->tmem_[i], d.rd.get8(src + i)) << i;  // no word swap
-    EXPECT_EQ(d.it->load_count_, 1u);
+    for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(d.it->tmem()[i], d.rd.get8(src + i)) << i;  // no word swap
+    EXPECT_EQ(d.it->load_count(), 1u);
 
     Direct over;
     const uint32_t src2 = over.rd.alloc(8192);
@@ -134,8 +134,8 @@ TEST(RawRdp, LoadBlockFillsTmemAndNoMore) {
     ASSERT_TRUE(over.cmds({rdp::set_texture_image(0, 2, 1, src2), rdp::set_tile(0, 2, 0, 0, 7)}));
     EXPECT_FALSE(over.cmd(rdp::load_block(7, 0, 0, 2048, 0)));
     EXPECT_EQ(over.error, "raw_fast3d_texture_load_outside_rdram");
-    EXPECT_EQ(over.it->tmem_[4095], 0x5A);  // what was copied stays
-    EXPECT_EQ(over.it->load_count_, 0u);
+    EXPECT_EQ(over.it->tmem()[4095], 0x5A);  // what was copied stays
+    EXPECT_EQ(over.it->load_count(), 0u);
 }
 
 TEST(RawRdp, LoadBlockSwapsOddLinesAndStartsAtTheTile) {
@@ -148,9 +148,9 @@ TEST(RawRdp, LoadBlockSwapsOddLinesAndStartsAtTheTile) {
         << d.error;
     for (uint32_t i = 0; i < 64; ++i) {
         const uint32_t line = i / 16;
-        EXPECT_EQ(d.it->tmem_[(128 + i) ^ (line & 1 ? 4 : 0)], uint8_t(i + 1)) << i;
+        EXPECT_EQ(d.it->tmem()[(128 + i) ^ (line & 1 ? 4 : 0)], uint8_t(i + 1)) << i;
     }
-    EXPECT_EQ(d.it->tmem_[0], 0);
+    EXPECT_EQ(d.it->tmem()[0], 0);
     // Last texel before the first.
     EXPECT_FALSE(d.cmd(rdp::load_block(7, 5, 0, 4, 0)));
     EXPECT_EQ(d.error, "raw_fast3d_invalid_texture_size");
@@ -168,15 +168,15 @@ TEST(RawRdp, LoadTileCopiesARectangle) {
     for (uint32_t r = 0; r < 4; ++r)
         for (uint32_t k = 0; k < 16; ++k) {
             const uint32_t guest = src + (3 + r) * width * 2 + 4 * 2 + k;
-            EXPECT_EQ(d.it->tmem_[(64 + r * 16 + k) ^ (r & 1 ? 4 : 0)], d.rd.get8(guest)) << r << " " << k;
+            EXPECT_EQ(d.it->tmem()[(64 + r * 16 + k) ^ (r & 1 ? 4 : 0)], d.rd.get8(guest)) << r << " " << k;
         }
-    EXPECT_EQ(d.it->load_count_, 1u);
+    EXPECT_EQ(d.it->load_count(), 1u);
     // Line 0: rows packed at the loaded width.
     ASSERT_TRUE(d.cmds({rdp::set_tile(0, 2, 0, 0, 2), rdp::load_tile(2, 0, 0, 2, 1)}));
-    EXPECT_EQ(d.it->tmem_[6 ^ 4], d.rd.get8(src + width * 2));  // row 1 starts at byte 6, odd: swapped
+    EXPECT_EQ(d.it->tmem()[6 ^ 4], d.rd.get8(src + width * 2));  // row 1 starts at byte 6, odd: swapped
     // Empty rectangle: nothing copied, still a load.
     ASSERT_TRUE(d.cmd(rdp::load_tile(2, 5, 0, 4, 0)));
-    EXPECT_EQ(d.it->load_count_, 3u);
+    EXPECT_EQ(d.it->load_count(), 3u);
     // Past TMEM.
     EXPECT_FALSE(d.cmds({rdp::set_tile(0, 2, 256, 0, 2), rdp::load_tile(2, 0, 0, 0, 16)}));
     EXPECT_EQ(d.error, "raw_fast3d_texture_load_outside_rdram");
@@ -212,15 +212,13 @@ TEST(RawRdp, LoadsOutsideRdramFail) {
     for (uint32_t i = 0; i < 8; ++i) d.rd.u8(0xFFFFF8u + i, uint8_t(0xA0 + i));
     for (uint32_t i = 0; i < 8; ++i) d.rd.u8(0x1000000u + i, 0xEE);  // what a contiguous read would take
     for (uint32_t i = 0; i < 8; ++i) d.rd.u8(0x2000 + i, uint8_t(0xB0 + i));
-    d.it->segment_base_[6] = 0;
-    d.it->segment_set_[6] = 1;
-    d.it->segment_base_[7] = 0x2000;
-    d.it->segment_set_[7] = 1;
+    ASSERT_TRUE(d.it->set_segment(6, 0));
+    ASSERT_TRUE(d.it->set_segment(7, 0x2000));
     ASSERT_TRUE(d.cmds({rdp::set_texture_image(0, 2, 1, 0x06FFFFF8), rdp::set_tile(0, 2, 0, 0, 0),
                         rdp::load_block(0, 0, 0, 7, 0)}))
         << d.error;
-    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(d.it->tmem_[i], 0xA0 + i);
-    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(d.it->tmem_[8 + i], 0xB0 + i);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(d.it->tmem()[i], 0xA0 + i);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(d.it->tmem()[8 + i], 0xB0 + i);
 }
 
 TEST(RawRdp, LoadTlutBounds) {
@@ -238,14 +236,14 @@ TEST(RawRdp, LoadTlutBounds) {
         if (c.first < 0) {
             EXPECT_FALSE(ok) << c.tmem;
             EXPECT_EQ(d.error, "raw_fast3d_invalid_tlut_bounds");
-            EXPECT_EQ(d.it->tlut_count_, 0u);
+            EXPECT_EQ(d.it->tlut_count(), 0u);
             continue;
         }
         ASSERT_TRUE(ok) << c.tmem << d.error;
-        EXPECT_EQ(d.it->tlut_count_, 1u);
+        EXPECT_EQ(d.it->tlut_count(), 1u);
         for (uint32_t i = 0; i < 256; ++i) {
             const bool written = i >= uint32_t(c.first) && i < c.first + c.count;
-            EXPECT_EQ(d.it->palette_[i], written ? 0x1000 + (i - c.first) : 0) << i;
+            EXPECT_EQ(d.it->palette()[i], written ? 0x1000 + (i - c.first) : 0) << i;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "graphics/raw_fast3d.h"
 #include "graphics/task_route.h"
 #include "recording_backend.h"
+#include "runtime/layout/console_records.h"
 
 using namespace gbikit;
 using qova::kelvane::GraphicsTaskRequest;
@@ -41,12 +42,12 @@ struct RouteFixture : ::testing::Test {
         GraphicsTaskRequest r;
         r.sequence = 7;
         r.task_address = 0x80000100;
-        r.ucode_address = rd.task_word(0x100, 0x10);
-        r.ucode_size = rd.task_word(0x100, 0x14);
-        r.ucode_data_address = rd.task_word(0x100, 0x18);
-        r.ucode_data_size = rd.task_word(0x100, 0x1C);
-        r.data_address = rd.task_word(0x100, 0x30);
-        r.data_size = rd.task_word(0x100, 0x34);
+        r.ucode_address = rd.task_word(0x100, consoleos::kTaskUcode);
+        r.ucode_size = rd.task_word(0x100, consoleos::kTaskUcodeSize);
+        r.ucode_data_address = rd.task_word(0x100, consoleos::kTaskUcodeData);
+        r.ucode_data_size = rd.task_word(0x100, consoleos::kTaskUcodeDataSize);
+        r.data_address = rd.task_word(0x100, consoleos::kTaskDataPtr);
+        r.data_size = rd.task_word(0x100, consoleos::kTaskDataSize);
         r.rdram = rd.data();
         r.rdram_size = rd.size();
         return r;

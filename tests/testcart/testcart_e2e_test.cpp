@@ -21,6 +21,7 @@
 #include "runtime/joybus/joybus.h"
 #include "runtime/natives/count_clock.h"
 #include "runtime/memory/guest_memory.h"
+#include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
 #include "runtime/natives/native_hooks.h"
@@ -134,8 +135,8 @@ void snapshot_game_counters() {
     g_seen->pak_ready = guest_word(kPakReady);
     g_seen->tlb_calls = guest_word(kTlbCalls);
     g_seen->tlb_data = guest_word(kTlbData);
-    g_seen->in_level = load_u8(recomp::guest_memory_base(), kInLevelByte);
-    g_seen->paused = guest_word(kPausedWord);
+    g_seen->in_level = load_u8(recomp::guest_memory_base(), game_addresses::kInLevelByte);
+    g_seen->paused = guest_word(game_addresses::kPauseWord);
     g_seen->vi_manager_setups = guest_word(kViManagerSetups);
     g_seen->vi_manager_flag = guest_word(0x800D30D0u);
     g_seen->vi_manager_thread = guest_word(0x800D30D4u);

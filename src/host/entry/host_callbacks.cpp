@@ -15,6 +15,8 @@
 #include "host/run/run_status.h"
 #include "platform/quit_signals.h"
 #include "runtime/game/rom.h"
+#include "runtime/layout/console_records.h"
+#include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
 #include "runtime/memory/pi_bus.h"
@@ -33,8 +35,6 @@ std::atomic<bool> g_quit_message{false};
 std::mutex g_game_id_mutex;
 std::string g_game_id = kGameId;
 
-constexpr uint32_t kAudioUcode = 0x000D9EB0u;
-constexpr uint32_t kAudioUcodeData = 0x000DB4E0u;
 constexpr uint32_t kSegmentMask = 0x1FFFFFFFu;  // modulo 0x20000000
 
 void set_float_mode_64(GuestContext* ctx) {
@@ -68,8 +68,9 @@ bool read_controller_input(int32_t channel, uint16_t* buttons, float* stick_x, f
     if (channel != 0 || !buttons || !stick_x || !stick_y) return false;
     uint8_t* rdram = host_rdram();
     if (rdram) pc_options_refresh(rdram);
-    const bool in_gameplay = rdram && load_u8(rdram, kInLevelByte) == 1 && load_u32(rdram, kPausedWord) == 0 &&
-                             load_u32(rdram, kGameplayBlockWord) == 0;
+    const bool in_gameplay = rdram && load_u8(rdram, game_addresses::kInLevelByte) == 1 &&
+                             load_u32(rdram, game_addresses::kPauseWord) == 0 &&
+                             load_u32(rdram, game_addresses::kMenuListWord) == 0;
     InputReplay& replay = input_replay();
     const bool replaying = input_replay_enabled(replay);
     const bool controllable = local_player_controllable(rdram, in_gameplay);
@@ -135,7 +136,8 @@ void set_rsp_audio_microcode_routine(::recomp::RspMicrocodeRoutine routine) { g_
 
 ::recomp::RspMicrocodeRoutine find_rsp_microcode(const consoleos::OSTask* task) {
     if (!task || task->type != consoleos::kAudioTaskType) return nullptr;
-    if ((task->ucode & kSegmentMask) != kAudioUcode || (task->ucode_data & kSegmentMask) != kAudioUcodeData) {
+    if ((task->ucode & kSegmentMask) != game_addresses::kAudioMicrocode ||
+        (task->ucode_data & kSegmentMask) != game_addresses::kAudioMicrocodeData) {
         return nullptr;
     }
     return g_audio_microcode.load();
@@ -156,7 +158,7 @@ void prepare_game_start(uint8_t* rdram, GuestContext* ctx) {
         GuestContext scratch{};
         ::get_memory_size_native(rdram, &scratch);
         size = static_cast<uint32_t>(scratch.gpr[2]);
-        word = load_u32(rdram, kMemorySizeWord);
+        word = load_u32(rdram, consoleos::kMemorySizeWord);
     }
     // The input path is polled once so that its first real use finds it warm;
     // the answers do not matter here.
@@ -172,9 +174,11 @@ void prepare_game_start(uint8_t* rdram, GuestContext* ctx) {
         throw consoleos::thread_terminated{};
     }
     ::recomp::load_code_sections(0x1000u, 0x00200400u, 0x100000u);
-    ::recomp::register_native_override(kMainFunction, native_main_handoff);
-    ::recomp::register_native_override(kIdleFunction, ::recomp::find_function_in_sections(kIdleFunction));
-    ::recomp::register_native_override(kSecondOverride, ::recomp::find_function_in_sections(kSecondOverride));
+    ::recomp::register_native_override(game_addresses::kMainFunction, native_main_handoff);
+    ::recomp::register_native_override(game_addresses::kIdleThreadEntry,
+                                       ::recomp::find_function_in_sections(game_addresses::kIdleThreadEntry));
+    ::recomp::register_native_override(game_addresses::kGameThreadEntry,
+                                       ::recomp::find_function_in_sections(game_addresses::kGameThreadEntry));
 }
 
 void prepare_guest_thread_context(uint8_t*, GuestContext* ctx) { set_float_mode_64(ctx); }
@@ -186,7 +190,7 @@ void native_main_handoff(uint8_t* rdram, GuestContext* ctx) {
     if (count > 1) return;
     if (pass_main_handoff_checkpoint(launch_checkpoint())) {
         // The checkpoint recorded the pass; the game's main function is not run.
-    } else if (GuestFunction* main_function = ::recomp::find_function_in_sections(kMainFunction)) {
+    } else if (GuestFunction* main_function = ::recomp::find_function_in_sections(game_addresses::kMainFunction)) {
         main_function(rdram, ctx);
     } else {
         record_run_failure("runtime_message", "the game's main function is not in the loaded code");
@@ -199,7 +203,7 @@ bool main_handoff_reentered() { return g_main_handoff_count.load() > 1; }
 std::string guest_thread_name(uint32_t) { return "KelvaneGuest"; }
 
 void note_thread_resumed(uint8_t* rdram, uint32_t thread) {
-    if (rdram) store_u32(rdram, kCurrentThreadWord, thread);
+    if (rdram) store_u32(rdram, game_addresses::kCurrentThreadWord, thread);
 }
 
 void post_quit_message() { g_quit_message.store(true); }

@@ -11,8 +11,8 @@
 
 #include "runtime/contract/guest_contract.h"
 #include "runtime/joybus/joybus.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/natives/rsp_runner.h"
-#include "runtime/os/events/os_task.h"
 #include "runtime/os/events/runtime_callbacks.h"
 #include "runtime/start/runtime_start.h"
 
@@ -72,15 +72,9 @@ consoleos::ThreadCallbacks host_thread_callbacks();
 // Tests only: back to the state of a fresh process.
 void reset_host_callbacks_for_testing();
 
-// Guest addresses the callbacks use.
-inline constexpr uint32_t kInLevelByte = 0x80140225u;
-inline constexpr uint32_t kPausedWord = 0x801407D4u;
-inline constexpr uint32_t kGameplayBlockWord = 0x80144E00u;
-inline constexpr uint32_t kMemorySizeWord = 0x80000318u;
-inline constexpr uint32_t kCurrentThreadWord = 0x800D3F20u;
-inline constexpr uint32_t kMainFunction = 0x002A70F0u;
-inline constexpr uint32_t kIdleFunction = 0x002933F8u;
-inline constexpr uint32_t kSecondOverride = 0x00293420u;
+// The guest addresses the callbacks use are the game's
+// (runtime/layout/game_addresses.h) and the console's
+// (runtime/layout/console_records.h).
 inline constexpr const char* kGameId = "qova_kelvane_us_v1_0";
 
 // The game id the first VI tick starts: kGameId unless the program entry runs

@@ -82,8 +82,8 @@ bool map_section_page_on_miss(uint8_t* rdram, uint32_t address) {
     }
 
     // The map native takes its last two arguments from the guest stack.
-    store_u32(rdram, kMissMapStack + 16, odd);
-    store_u32(rdram, kMissMapStack + 20, 7);
+    store_u32(rdram, game_addresses::kHostCallStack + 16, odd);
+    store_u32(rdram, game_addresses::kHostCallStack + 20, 7);
     GuestContext ctx;
     std::memset(&ctx, 0, sizeof ctx);
     set_fr1(&ctx);
@@ -91,7 +91,7 @@ bool map_section_page_on_miss(uint8_t* rdram, uint32_t address) {
     set_gpr_u32(&ctx, guest_reg::a1, 0);
     set_gpr_u32(&ctx, guest_reg::a2, pair);
     set_gpr_u32(&ctx, guest_reg::a3, even);
-    set_gpr_u32(&ctx, guest_reg::sp, kMissMapStack);
+    set_gpr_u32(&ctx, guest_reg::sp, game_addresses::kHostCallStack);
     map_tlb_native(rdram, &ctx);
     return is_mapped(address);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "runtime/contract/guest_contract.h"
+#include "runtime/layout/game_addresses.h"
 
 // a0 index, a1 page mask, a2 virtual address, a3 even page, sp+16 odd page,
 // sp+20 attribute. An index of 32 or more is ignored.
@@ -22,8 +23,8 @@ namespace recomp {
 
 // Where the game places its code: cartridge offset c lives at physical c - 0xC00.
 inline constexpr uint32_t kCodeLoadBias = 0xC00;
-// The guest stack words the on-miss mapping passes to the map native.
-inline constexpr uint32_t kMissMapStack = 0x803FF000u;
+// The on-miss mapping passes the map native its stack words on
+// game_addresses::kHostCallStack.
 
 // On a TLB miss at `address`: when it lies in the first 4 KiB page of a code
 // section whose bytes are already at physical (cartridge offset - 0xC00), loads

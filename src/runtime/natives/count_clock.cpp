@@ -98,7 +98,7 @@ bool GuestCountClock::timer_thread_ended() {
 void GuestCountClock::fire(uint8_t* rdram) {
     GuestContext ctx;
     std::memset(&ctx, 0, sizeof(ctx));
-    set_gpr_u32(&ctx, guest_reg::sp, kCountTimerStackPointer);
+    set_gpr_u32(&ctx, guest_reg::sp, game_addresses::kHostCallStack);
     set_fr1(&ctx);
     handler_(rdram, &ctx);
 }
@@ -156,7 +156,7 @@ void GuestCountClock::thread_main() {
 GuestCountClock& guest_count_clock() {
     static GuestCountClock* clock = new GuestCountClock(  // lives for the process
         consoleos::system_clock(), [](uint8_t* rdram, GuestContext* ctx) {
-            resolve_guest_function(rdram, ctx, kCountInterruptHandler)(rdram, ctx);
+            resolve_guest_function(rdram, ctx, game_addresses::kCountInterruptHandler)(rdram, ctx);
         });
     return *clock;
 }

@@ -13,12 +13,11 @@
 #include <thread>
 
 #include "runtime/contract/guest_contract.h"
+#include "runtime/layout/game_addresses.h"
 #include "runtime/os/events/time_base.h"
 
 namespace recomp {
 
-inline constexpr uint32_t kCountInterruptHandler = 0x002BB7E0u;
-inline constexpr uint32_t kCountTimerStackPointer = 0x803FF000u;
 inline constexpr uint32_t kCountTimerMaxWaitMs = 86'400'000u;  // one day
 
 // floor(microseconds x 46.875) without overflow for long runs.
@@ -88,7 +87,7 @@ private:
 };
 
 // The process's clock: the system clock, calling the generated guest function
-// at kCountInterruptHandler.
+// at game_addresses::kCountInterruptHandler.
 GuestCountClock& guest_count_clock();
 void start_count_clock(uint8_t* rdram);
 uint64_t read_count();

@@ -1,11 +1,12 @@
 #include "runtime/natives/dma_task_natives.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "runtime/layout/console_records.h"
+#include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/memory/guest_memory.h"
 #include "runtime/memory/guest_trap.h"
@@ -17,6 +18,8 @@
 #include "runtime/os/threads/thread_terminated.h"
 
 namespace recomp {
+
+using game_addresses::kSpTaskTrapValue;
 
 namespace {
 
@@ -122,7 +125,7 @@ void sp_task_start_native(uint8_t* rdram, GuestContext* ctx) {
         return;
     }
     if (type == consoleos::kGraphicsTaskType) {
-        (void)translate_guest_address(rdram, address + 0x30);  // a fault here ends the run
+        (void)translate_guest_address(rdram, address + consoleos::kTaskDataPtr);  // a fault here ends the run
         consoleos::post_sp_message();
         const RendererTaskHooks& renderer = renderer_task_hooks();
         std::string error;
@@ -154,9 +157,9 @@ void ai_set_frequency_native(uint8_t* rdram, GuestContext* ctx) {
         set_v0(ctx, 0xFFFFFFFFu);
         return;
     }
-    uint32_t clock = load_u32(rdram, 0x800D3F00u);
-    float k1 = load_f32(rdram, 0x800C7848u);
-    float k2 = load_f32(rdram, 0x800C784Cu);
+    uint32_t clock = load_u32(rdram, game_addresses::kViClockWord);
+    float k1 = load_f32(rdram, game_addresses::kAiDacBiasFloat);
+    float k2 = load_f32(rdram, game_addresses::kAiDacWrapFloat);
     float x = static_cast<float>(clock) / static_cast<float>(rate) + k1;
     if (x >= k2) x -= k2;
     // A value the conversion cannot represent is refused like a too-high rate.
@@ -199,7 +202,7 @@ void ai_set_next_buffer_native(uint8_t* rdram, GuestContext* ctx) {
 // ---- Replaced game routines -------------------------------------------------------------
 
 void read_record_table_word_native(uint8_t* rdram, GuestContext* ctx) {
-    uint32_t table = load_u32(rdram, 0x8014B9B4u);
+    uint32_t table = load_u32(rdram, game_addresses::kRecordTableWord);
     set_v0(ctx, load_u32(rdram, table + guest_arg(ctx, 0) * 12u + 8u));
     set_v1(ctx, table);
 }
@@ -219,7 +222,7 @@ void update_flag_bits_native(uint8_t* rdram, GuestContext* ctx) {
         ctx->gpr[guest_reg::v0] = ctx->gpr[guest_reg::s0 + 1];
         return;
     }
-    uint32_t source = load_u32(rdram, 0x800D28F0u);
+    uint32_t source = load_u32(rdram, game_addresses::kFlagSourceWord);
     store_u32(rdram, record + 0x84u, load_u32(rdram, source));
     store_u32(rdram, record + 0x88u, load_u32(rdram, source + 4u));
 }
@@ -235,23 +238,6 @@ void trap_guest_002b2400(uint8_t*, GuestContext*) { guest_trap(kTrapBadRequest, 
 
 // ---- Probe hooks ------------------------------------------------------------------------
 
-namespace {
-std::atomic<uint32_t> g_probe_request{0};  // nothing sets it: the switch stays off
-std::atomic<bool> g_probe_on{false};
-std::atomic<bool> g_probe_hit{false};
-}  // namespace
+void toggle_debug_probe() {}
 
-void toggle_debug_probe() {
-    uint32_t request = g_probe_request.exchange(0);
-    if (request & 1u) g_probe_on.store(!g_probe_on.load());
-}
-
-int debug_probe_guest_state(uint8_t* rdram, uint32_t a, uint32_t b) {
-    if (!g_probe_on.load() || rdram == nullptr) return 0;
-    if (a - 0x80000000u > 0x7FE918u || b - 0x80000000u > 0x7FF000u) return 0;
-    if (load_u8(rdram, 0x80140225u) != 1) return 0;
-    if (load_u32(rdram, a + 0x5DCu) != b || load_u32(rdram, a + 0x5D4u) != 0) return 0;
-    if (load_s32(rdram, a + 0x5E4u) <= 0 || load_u32(rdram, b + 0x24u) != 0) return 0;
-    g_probe_hit.store(true);
-    return 1;
-}
+int debug_probe_guest_state(uint8_t*, uint32_t, uint32_t) { return 0; }

@@ -9,8 +9,6 @@
 
 namespace recomp {
 
-inline constexpr uint32_t kSpTaskTrapValue = 0x002B9EACu;
-
 // Installs the trap handler: the trap is reported through show_error_message
 // (the host records it as the run's failure; the first failure wins), then
 // the trapping thread is ended by throwing consoleos::thread_terminated, which
@@ -50,6 +48,8 @@ void trap_guest_00264b2c(uint8_t* rdram, GuestContext* ctx);
 void trap_guest_002ad870(uint8_t* rdram, GuestContext* ctx);
 void trap_guest_002b2400(uint8_t* rdram, GuestContext* ctx);
 
-// Probe hooks of the generated code.
+// Probe hooks of the generated code. The probe has no way to be switched on:
+// toggling changes nothing and the probe always answers 0, so its callers
+// always run the rest of their guest function.
 void toggle_debug_probe();
 int debug_probe_guest_state(uint8_t* rdram, uint32_t a, uint32_t b);

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
+#include "runtime/layout/console_records.h"
+#include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/memory/guest_trap.h"
 #include "runtime/os/events/console_events.h"
@@ -10,6 +14,8 @@
 #include "runtime/os/threads/message_queue.h"
 
 namespace recomp {
+
+using namespace game_addresses;
 
 namespace {
 std::atomic<uint32_t> g_dispatch_calls{0};
@@ -24,16 +30,16 @@ void run_next_guest_ready_thread(uint8_t* rdram) {
     if (g_dispatch_calls.fetch_add(1) + 1 >= 9) guest_trap(kTrapDispatchFailed, kDispatchTrapValue);
     uint32_t thread = load_u32(rdram, kReadyListHead);
     if (thread == 0 || thread == kReadyListSentinel) guest_trap(kTrapDispatchFailed, kDispatchTrapValue);
-    uint32_t pc = load_u32(rdram, thread + 0x11Cu);
-    store_u32(rdram, kReadyListHead, load_u32(rdram, thread));
+    uint32_t pc = load_u32(rdram, thread + consoleos::kThreadSavedPc);
+    store_u32(rdram, kReadyListHead, load_u32(rdram, thread + consoleos::kThreadNext));
     store_u32(rdram, kCurrentThreadWord, thread);
-    store_u16(rdram, thread + 0x10u, 4);
+    store_u16(rdram, thread + consoleos::kThreadState, 4);
 
     GuestContext ctx;
     std::memset(&ctx, 0, sizeof(ctx));
-    ctx.gpr[guest_reg::a0] = load_u64(rdram, thread + 0x38u);
-    ctx.gpr[guest_reg::sp] = load_u64(rdram, thread + 0xF0u);
-    ctx.status = load_u32(rdram, thread + 0x118u);
+    ctx.gpr[guest_reg::a0] = load_u64(rdram, thread + consoleos::kThreadSavedA0);
+    ctx.gpr[guest_reg::sp] = load_u64(rdram, thread + consoleos::kThreadSavedSp);
+    ctx.status = load_u32(rdram, thread + consoleos::kThreadSavedStatus);
     set_fr1(&ctx);
 
     GuestFunction* function = find_loaded_function(pc);
@@ -48,10 +54,11 @@ void run_next_guest_ready_thread(uint8_t* rdram) {
 }  // namespace recomp
 
 using namespace recomp;
+using namespace consoleos;
 
 void set_tv_type_ntsc_native(uint8_t* rdram, GuestContext* ctx) {
     restore_interrupts_native(rdram, ctx);
-    store_u32(rdram, 0x80000300u, 1);
+    store_u32(rdram, kTvTypeWord, 1);
 }
 
 void disable_interrupts_native(uint8_t*, GuestContext* ctx) { set_v0(ctx, 1); }
@@ -111,40 +118,36 @@ void create_vi_manager_native(uint8_t* rdram, GuestContext* ctx) {
     if (load_u32(rdram, kViManagerFlag) != 0) return;
     if (!consoleos::vi_thread_running()) consoleos::start_vi_thread_only(rdram);
     int32_t priority = static_cast<int32_t>(guest_arg(ctx, 0));
-    resolve_guest_function(rdram, ctx, 0x002BB928u)(rdram, ctx);
+    resolve_guest_function(rdram, ctx, kViManagerSetup)(rdram, ctx);
 
-    constexpr uint32_t kQueue = 0x80147A80u;
-    constexpr uint32_t kThread = 0x80146850u;
-    consoleos::create_mesg_queue(rdram, kQueue, 0x80147AA0u, 5);
-    store_u16(rdram, 0x80147AC0u, 13);
-    store_u8(rdram, 0x80147AC2u, 0);
-    store_u32(rdram, 0x80147AC4u, 0);
-    store_u16(rdram, 0x80147AE0u, 14);
-    store_u8(rdram, 0x80147AE2u, 0);
-    store_u32(rdram, 0x80147AE4u, 0);
-    consoleos::set_event_mesg(7, kQueue, 0x80147AC0u);
-    consoleos::set_event_mesg(3, kQueue, 0x80147AE0u);
+    consoleos::create_mesg_queue(rdram, kViManagerQueue, kViManagerRing, kViManagerRingCapacity);
+    for (auto [header, type] : {std::pair{kViManagerRetraceMesg, 13u}, std::pair{kViManagerCounterMesg, 14u}}) {
+        store_u16(rdram, header + kMesgHdrType, static_cast<uint16_t>(type));
+        store_u8(rdram, header + kMesgHdrPriority, 0);
+        store_u32(rdram, header + kMesgHdrQueue, 0);
+    }
+    consoleos::set_event_mesg(7, kViManagerQueue, kViManagerRetraceMesg);
+    consoleos::set_event_mesg(3, kViManagerQueue, kViManagerCounterMesg);
 
-    store_u32(rdram, kThread + 0x00u, 0);
-    store_u32(rdram, kThread + 0x08u, 0);
-    store_u16(rdram, kThread + 0x10u, 1);
-    store_u16(rdram, kThread + 0x12u, 0);
-    store_u32(rdram, kThread + 0x14u, 0);
-    store_u32(rdram, kThread + 0x18u, 0);
-    store_u32(rdram, kThread + 0x04u, static_cast<uint32_t>(priority));
-    store_u32(rdram, kThread + 0x38u, 0xFFFFFFFFu);
-    store_u32(rdram, kThread + 0x3Cu, kViManagerFlag);
-    store_u32(rdram, kThread + 0xF0u, 0xFFFFFFFFu);
-    store_u32(rdram, kThread + 0xF4u, 0x80148000u);
-    store_u32(rdram, kThread + 0x118u, 0x0400FF03u);
-    store_u32(rdram, kThread + 0x11Cu, 0x002BA3F0u);
+    constexpr uint32_t kThread = kViManagerThread;
+    store_u32(rdram, kThread + kThreadNext, 0);
+    store_u32(rdram, kThread + kThreadQueue, 0);
+    store_u16(rdram, kThread + kThreadState, 1);
+    store_u16(rdram, kThread + kThreadHalf12, 0);
+    store_u32(rdram, kThread + kThreadId, 0);
+    store_u32(rdram, kThread + kThreadWord18, 0);
+    store_u32(rdram, kThread + kThreadPriority, static_cast<uint32_t>(priority));
+    store_u32(rdram, kThread + kThreadSavedA0, 0xFFFFFFFFu);
+    store_u32(rdram, kThread + kThreadSavedA0 + 4, kViManagerFlag);
+    store_u32(rdram, kThread + kThreadSavedSp, 0xFFFFFFFFu);
+    store_u32(rdram, kThread + kThreadSavedSp + 4, kViManagerStackTop);
+    store_u32(rdram, kThread + kThreadSavedStatus, 0x0400FF03u);
+    store_u32(rdram, kThread + kThreadSavedPc, kViManagerEntry);
 
-    store_u32(rdram, 0x800D30D4u, kThread);
-    store_u32(rdram, 0x800D30D8u, kQueue);
-    store_u32(rdram, 0x800D30DCu, kQueue);
-    store_u32(rdram, 0x800D30E0u, 0);
-    store_u32(rdram, 0x800D30E4u, 0);
-    store_u32(rdram, 0x800D30E8u, 0);
+    store_u32(rdram, kViManagerThreadWord, kThread);
+    store_u32(rdram, kViManagerQueueWord, kViManagerQueue);
+    store_u32(rdram, kViManagerQueueWord + 4, kViManagerQueue);
+    for (uint32_t i = 0; i < kViManagerClearedWordCount; ++i) store_u32(rdram, kViManagerClearedWords + 4 * i, 0);
     store_u32(rdram, kViManagerFlag, 1);
 }
 

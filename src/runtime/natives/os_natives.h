@@ -7,13 +7,6 @@
 
 namespace recomp {
 
-inline constexpr uint32_t kDispatchTrapValue = 0x002BC4A0u;
-inline constexpr uint32_t kReadyListHead = 0x800D3F18u;
-inline constexpr uint32_t kReadyListSentinel = 0x800D3F10u;
-inline constexpr uint32_t kCurrentThreadWord = 0x800D3F20u;
-inline constexpr uint32_t kViManagerFlag = 0x800D30D0u;
-inline constexpr uint32_t kIdleThreadEntry = 0x002933F8u;
-
 // The game's dispatch: takes the head of its ready-thread list and runs the
 // thread's saved pc. Never returns: every way ends in guest_trap.
 [[noreturn]] void run_next_guest_ready_thread(uint8_t* rdram);

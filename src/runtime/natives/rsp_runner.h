@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "runtime/os/events/os_task.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/os/events/runtime_callbacks.h"
 
 namespace recomp {

@@ -17,6 +17,7 @@
 #include "runtime/game/rom.h"
 #include "runtime/game/save_store.h"
 #include "runtime/heap/guest_heap.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/heap_exports.h"
 #include "runtime/memory/guest_memory.h"
@@ -269,10 +270,10 @@ bool game_start_loop(uint8_t* rdram, GuestContext* context) {
     context->odd_fpr = reinterpret_cast<uint32_t*>(&context->fpr[0]) + 1;
     context->float_mode = 0;
 
-    write_guest_word(rdram, 0x80000300u, 1);            // NTSC television
-    write_guest_word(rdram, 0x80000308u, 0xB0000000u);  // cartridge base address
-    write_guest_word(rdram, 0x8000030Cu, 0);            // cold reset
-    write_guest_word(rdram, 0x80000318u, 0x800000u);    // 8 MiB of memory
+    write_guest_word(rdram, consoleos::kTvTypeWord, 1);               // NTSC television
+    write_guest_word(rdram, consoleos::kRomBaseWord, 0xB0000000u);    // cartridge base address
+    write_guest_word(rdram, consoleos::kResetTypeWord, 0);            // cold reset
+    write_guest_word(rdram, consoleos::kMemorySizeWord, 0x800000u);   // 8 MiB of memory
 
     if (entry->game_init_hook) {
         try {

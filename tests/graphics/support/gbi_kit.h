@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/layout/console_records.h"
+
 namespace gbikit {
 
 struct Cmd {
@@ -121,14 +123,14 @@ public:
     // A 64-byte OSTask of big-endian words.
     void os_task(uint32_t at, uint32_t type, uint32_t ucode, uint32_t ucode_size, uint32_t ucode_data,
                  uint32_t ucode_data_size, uint32_t data, uint32_t data_size) {
-        for (uint32_t i = 0; i < 64; i += 4) u32(at + i, 0);
-        u32(at + 0x00, type);
-        u32(at + 0x10, ucode);
-        u32(at + 0x14, ucode_size);
-        u32(at + 0x18, ucode_data);
-        u32(at + 0x1C, ucode_data_size);
-        u32(at + 0x30, data);
-        u32(at + 0x34, data_size);
+        for (uint32_t i = 0; i < sizeof(consoleos::OSTask); i += 4) u32(at + i, 0);
+        u32(at + consoleos::kTaskType, type);
+        u32(at + consoleos::kTaskUcode, ucode);
+        u32(at + consoleos::kTaskUcodeSize, ucode_size);
+        u32(at + consoleos::kTaskUcodeData, ucode_data);
+        u32(at + consoleos::kTaskUcodeDataSize, ucode_data_size);
+        u32(at + consoleos::kTaskDataPtr, data);
+        u32(at + consoleos::kTaskDataSize, data_size);
     }
     uint32_t task_word(uint32_t at, uint32_t offset) const {
         return (uint32_t(get8(at + offset)) << 24) | (uint32_t(get8(at + offset + 1)) << 16) |

@@ -8,6 +8,8 @@
 #include "host/entry/host_callbacks.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/run/run_status.h"
+#include "runtime/layout/console_records.h"
+#include "runtime/layout/game_addresses.h"
 #include "runtime/os/threads/thread_terminated.h"
 
 namespace {
@@ -101,7 +103,7 @@ TEST_F(HostCallbacks, SecondMainHandoffReturnsAtOnce) {
 
 TEST_F(HostCallbacks, MemoryWordMismatchFailsTheStart) {
     GuestContext ctx{};
-    store_u32(rdram, kMemorySizeWord, 0x400000u);
+    store_u32(rdram, consoleos::kMemorySizeWord, 0x400000u);
     EXPECT_THROW(prepare_game_start(rdram, &ctx), consoleos::thread_terminated);
     const RunStatusSnapshot status = run_status_snapshot();
     EXPECT_EQ(status.failure_code, "memory_profile_mismatch");
@@ -114,7 +116,7 @@ TEST_F(HostCallbacks, MemoryWordMismatchFailsTheStart) {
 
 TEST_F(HostCallbacks, ResumedThreadIsWrittenToTheGuestWord) {
     note_thread_resumed(rdram, 0x80322200u);
-    EXPECT_EQ(load_u32(rdram, kCurrentThreadWord), 0x80322200u);
+    EXPECT_EQ(load_u32(rdram, game_addresses::kCurrentThreadWord), 0x80322200u);
     EXPECT_EQ(guest_thread_name(0x80322200u), "KelvaneGuest");
 }
 

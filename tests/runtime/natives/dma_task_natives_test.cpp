@@ -2,6 +2,7 @@
 // and the trap natives, on the real guest reservation.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "child_process.h"
 #include "guest_memory_fixture.h"
 #include "natives_fakes.h"
+#include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/memory/guest_trap.h"
 #include "runtime/natives/dma_task_natives.h"
@@ -242,7 +244,7 @@ TEST_F(NativesTest, PiDeviceIsNeverBusy) {
 TEST_F(NativesTest, SpTaskTrapsOnBadRequests) {
     constexpr uint32_t kTask = 0x80200000u;
     write_task(kTask, consoleos::kAudioTaskType);
-    const Trap bad{3, 0x002B9EACu, {}};
+    const Trap bad{3, game_addresses::kSpTaskTrapValue, {}};
     // Not the task this thread loaded.
     GuestContext other = args(kTask + 0x40);
     sp_task_load_native(rdram, &other);
@@ -363,9 +365,9 @@ TEST_F(NativesTest, StatusReportsBusyWhileTheQueueIsFull) {
 }
 
 void set_frequency_inputs(uint8_t* rdram, uint32_t clock, float k1, float k2) {
-    std::memcpy(rdram + 0x0D3F00, &clock, 4);
-    std::memcpy(rdram + 0x0C7848, &k1, 4);
-    std::memcpy(rdram + 0x0C784C, &k2, 4);
+    store_u32(rdram, game_addresses::kViClockWord, clock);
+    store_u32(rdram, game_addresses::kAiDacBiasFloat, std::bit_cast<uint32_t>(k1));
+    store_u32(rdram, game_addresses::kAiDacWrapFloat, std::bit_cast<uint32_t>(k2));
 }
 
 TEST_F(NativesTest, SetFrequencyComputesTheRateFromTheDivider) {
@@ -425,7 +427,7 @@ TEST_F(NativesTest, UpdateFlagBitsSetsTheTableBitOrCopiesTwoWords) {
         EXPECT_EQ(ctx.gpr[guest_reg::v0], 0x1234u);
     }
     rdram[(0x20007F) ^ 3] = 8;
-    store_u32(rdram, 0x800D28F0u, 0x80250000u);
+    store_u32(rdram, game_addresses::kFlagSourceWord, 0x80250000u);
     store_u32(rdram, 0x80250000u, 0xAAAA0001u);
     store_u32(rdram, 0x80250004u, 0xBBBB0002u);
     GuestContext ctx = args(record);
@@ -436,7 +438,7 @@ TEST_F(NativesTest, UpdateFlagBitsSetsTheTableBitOrCopiesTwoWords) {
 }
 
 TEST_F(NativesTest, RecordTableWordReadsTheTwelveByteRecord) {
-    store_u32(rdram, 0x8014B9B4u, 0x80210000u);
+    store_u32(rdram, game_addresses::kRecordTableWord, 0x80210000u);
     store_u32(rdram, 0x80210000u + 3 * 12 + 8, 0xCAFEF00Du);
     GuestContext ctx = args(3);
     read_record_table_word_native(rdram, &ctx);

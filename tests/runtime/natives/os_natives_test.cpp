@@ -8,6 +8,8 @@
 #include "child_process.h"
 #include "guest_memory_fixture.h"
 #include "natives_fakes.h"
+#include "runtime/layout/console_records.h"
+#include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/memory/guest_trap.h"
 #include "runtime/natives/dma_task_natives.h"
@@ -89,7 +91,7 @@ TEST_F(OsNativesTest, EventBindingsOfUnknownEventsHaveNoEffect) {
 TEST_F(OsNativesTest, QueueNativesForwardToTheQueueServices) {
     GuestContext create = args(0x80300000u, 0x80300100u, 2);
     create_mesg_queue_native(rdram, &create);
-    EXPECT_EQ(load_u32(rdram, 0x80300010u), 2u);  // capacity
+    EXPECT_EQ(load_u32(rdram, 0x80300000u + consoleos::kMqCapacity), 2u);
     GuestContext recv = args(0x80300000u, 0, 0);
     recv_mesg_native(rdram, &recv);
     EXPECT_EQ(recv.gpr[guest_reg::v0], 0xFFFFFFFFFFFFFFFFull);  // empty, not blocking
@@ -105,9 +107,9 @@ TEST_F(OsNativesTest, CreateThreadReadsItsLastTwoArgumentsFromTheStack) {
         store_u32(rdram, 0x80380010u, 0x80390000u);
         store_u32(rdram, 0x80380014u, 42);
         create_thread_native(rdram, &ctx);
-        EXPECT_EQ(load_u32(rdram, kRecord + 0x04), 42u);
-        EXPECT_EQ(load_u32(rdram, kRecord + 0x14), 7u);
-        EXPECT_EQ(load_u32(rdram, kRecord + 0x1C), 0x80390000u - 16u);
+        EXPECT_EQ(load_u32(rdram, kRecord + consoleos::kThreadPriority), 42u);
+        EXPECT_EQ(load_u32(rdram, kRecord + consoleos::kThreadId), 7u);
+        EXPECT_EQ(load_u32(rdram, kRecord + consoleos::kThreadInitialSp), 0x80390000u - 16u);
     });
 }
 
@@ -120,24 +122,24 @@ GuestContext g_dispatched{};
 void dispatched_function(uint8_t*, GuestContext* ctx) { g_dispatched = *ctx; }
 
 void write_ready_thread(uint8_t* rdram) {
-    store_u32(rdram, recomp::kReadyListHead, kThread);
-    store_u32(rdram, kThread + 0x00, 0x80251000u);  // next
-    store_u32(rdram, kThread + 0x38, 0xFFFFFFFFu);
-    store_u32(rdram, kThread + 0x3C, 0x80123456u);
-    store_u32(rdram, kThread + 0xF0, 0xFFFFFFFFu);
-    store_u32(rdram, kThread + 0xF4, 0x80370000u);
-    store_u32(rdram, kThread + 0x118, 0x0400FF03u);
-    store_u32(rdram, kThread + 0x11C, kPc);
+    store_u32(rdram, game_addresses::kReadyListHead, kThread);
+    store_u32(rdram, kThread + consoleos::kThreadNext, 0x80251000u);
+    store_u32(rdram, kThread + consoleos::kThreadSavedA0, 0xFFFFFFFFu);
+    store_u32(rdram, kThread + consoleos::kThreadSavedA0 + 4, 0x80123456u);
+    store_u32(rdram, kThread + consoleos::kThreadSavedSp, 0xFFFFFFFFu);
+    store_u32(rdram, kThread + consoleos::kThreadSavedSp + 4, 0x80370000u);
+    store_u32(rdram, kThread + consoleos::kThreadSavedStatus, 0x0400FF03u);
+    store_u32(rdram, kThread + consoleos::kThreadSavedPc, kPc);
 }
 
 TEST_F(OsNativesTest, DispatchWithTheSentinelOrAnEmptyListTraps) {
-    for (uint32_t head : {recomp::kReadyListSentinel, 0u}) {
+    for (uint32_t head : {game_addresses::kReadyListSentinel, 0u}) {
         EXPECT_IN_CHILD({
-            store_u32(rdram, recomp::kReadyListHead, head);
+            store_u32(rdram, game_addresses::kReadyListHead, head);
             auto trap = trap_of([&] { dispatch_thread_native(rdram, nullptr); });
             ASSERT_TRUE(trap);
             EXPECT_EQ(trap->code, 2u);
-            EXPECT_EQ(trap->value, 0x002BC4A0u);
+            EXPECT_EQ(trap->value, game_addresses::kDispatchTrapValue);
         });
     }
 }
@@ -154,9 +156,9 @@ TEST_F(OsNativesTest, DispatchRunsTheSavedPcThenTrapsWhenItReturns) {
         EXPECT_EQ(g_dispatched.gpr[guest_reg::sp], 0xFFFFFFFF80370000ull);
         EXPECT_EQ(g_dispatched.status, 0x0400FF03u);
         EXPECT_EQ(g_dispatched.float_mode, 1);
-        EXPECT_EQ(load_u32(rdram, recomp::kReadyListHead), 0x80251000u);
-        EXPECT_EQ(load_u32(rdram, recomp::kCurrentThreadWord), kThread);
-        EXPECT_EQ(load_u16(rdram, kThread + 0x10), 4u);
+        EXPECT_EQ(load_u32(rdram, game_addresses::kReadyListHead), 0x80251000u);
+        EXPECT_EQ(load_u32(rdram, game_addresses::kCurrentThreadWord), kThread);
+        EXPECT_EQ(load_u16(rdram, kThread + consoleos::kThreadState), 4u);
     });
 }
 
@@ -190,29 +192,31 @@ void vi_setup_function(uint8_t*, GuestContext*) { ++g_vi_setup_calls; }
 
 TEST_F(OsNativesTest, ViManagerIsSetUpOnce) {
     EXPECT_IN_CHILD({
-        recomp::register_function_at_vram(0x002BB928u, &vi_setup_function);
+        recomp::register_function_at_vram(game_addresses::kViManagerSetup, &vi_setup_function);
         GuestContext ctx = args(254);
         create_vi_manager_native(rdram, &ctx);
         EXPECT_EQ(g_vi_setup_calls, 1);
         EXPECT_TRUE(consoleos::vi_thread_running());
-        EXPECT_EQ(load_u32(rdram, 0x800D30D0u), 1u);
-        EXPECT_EQ(load_u32(rdram, 0x800D30D4u), 0x80146850u);
-        EXPECT_EQ(load_u32(rdram, 0x800D30D8u), 0x80147A80u);
-        EXPECT_EQ(load_u32(rdram, 0x800D30DCu), 0x80147A80u);
-        EXPECT_EQ(load_u32(rdram, 0x80147A90u), 5u);  // queue capacity
-        EXPECT_EQ(load_u16(rdram, 0x80147AC0u), 13u);
-        EXPECT_EQ(load_u16(rdram, 0x80147AE0u), 14u);
-        EXPECT_EQ(load_u32(rdram, 0x80146850u + 0x04), 254u);
-        EXPECT_EQ(load_u16(rdram, 0x80146850u + 0x10), 1u);
-        EXPECT_EQ(load_u64(rdram, 0x80146850u + 0x38), 0xFFFFFFFF800D30D0ull);
-        EXPECT_EQ(load_u64(rdram, 0x80146850u + 0xF0), 0xFFFFFFFF80148000ull);
-        EXPECT_EQ(load_u32(rdram, 0x80146850u + 0x118), 0x0400FF03u);
-        EXPECT_EQ(load_u32(rdram, 0x80146850u + 0x11C), 0x002BA3F0u);
+        using namespace game_addresses;
+        using namespace consoleos;
+        EXPECT_EQ(load_u32(rdram, kViManagerFlag), 1u);
+        EXPECT_EQ(load_u32(rdram, kViManagerThreadWord), kViManagerThread);
+        EXPECT_EQ(load_u32(rdram, kViManagerQueueWord), kViManagerQueue);
+        EXPECT_EQ(load_u32(rdram, kViManagerQueueWord + 4), kViManagerQueue);
+        EXPECT_EQ(load_u32(rdram, kViManagerQueue + kMqCapacity), 5u);
+        EXPECT_EQ(load_u16(rdram, kViManagerRetraceMesg + kMesgHdrType), 13u);
+        EXPECT_EQ(load_u16(rdram, kViManagerCounterMesg + kMesgHdrType), 14u);
+        EXPECT_EQ(load_u32(rdram, kViManagerThread + kThreadPriority), 254u);
+        EXPECT_EQ(load_u16(rdram, kViManagerThread + kThreadState), 1u);
+        EXPECT_EQ(load_u64(rdram, kViManagerThread + kThreadSavedA0), 0xFFFFFFFF00000000ull | kViManagerFlag);
+        EXPECT_EQ(load_u64(rdram, kViManagerThread + kThreadSavedSp), 0xFFFFFFFF00000000ull | kViManagerStackTop);
+        EXPECT_EQ(load_u32(rdram, kViManagerThread + kThreadSavedStatus), 0x0400FF03u);
+        EXPECT_EQ(load_u32(rdram, kViManagerThread + kThreadSavedPc), kViManagerEntry);
         // A second call changes nothing.
-        store_u32(rdram, 0x80146850u + 0x04, 7);
+        store_u32(rdram, kViManagerThread + kThreadPriority, 7);
         create_vi_manager_native(rdram, &ctx);
         EXPECT_EQ(g_vi_setup_calls, 1);
-        EXPECT_EQ(load_u32(rdram, 0x80146850u + 0x04), 7u);
+        EXPECT_EQ(load_u32(rdram, kViManagerThread + kThreadPriority), 7u);
     });
 }
 

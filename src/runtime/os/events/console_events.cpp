@@ -165,10 +165,10 @@ bool ConsoleEvents::post_guest_fault_event(uint8_t* rdram, uint32_t code, uint32
     }
     // No lock from here on: the faulting thread gives up control below and may
     // wait a long time, while the VI clock and the natives keep posting.
-    events_detail::store_word(rdram, thread + kThreadFaultCodeOffset, code);
-    events_detail::store_word(rdram, thread + kThreadFaultAddressOffset, address);
-    events_detail::store_half(rdram, thread + kThreadStateOffset, 0);
-    events_detail::store_word(rdram, thread + kThreadQueueOffset, 0);
+    events_detail::store_word(rdram, thread + kThreadFaultCode, code);
+    events_detail::store_word(rdram, thread + kThreadFaultAddress, address);
+    events_detail::store_half(rdram, thread + kThreadState, 0);
+    events_detail::store_word(rdram, thread + kThreadQueue, 0);
     return env_.send_mesg_and_yield && env_.send_mesg_and_yield(rdram, fault.queue, fault.message);
 }
 

@@ -21,8 +21,8 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include "runtime/layout/console_records.h"
 #include "runtime/os/events/event_environment.h"
-#include "runtime/os/events/os_task.h"
 #include "runtime/os/events/renderer_context.h"
 #include "runtime/os/events/runtime_callbacks.h"
 #include "runtime/os/events/time_base.h"
@@ -38,12 +38,6 @@ enum ConsoleEvent : uint32_t {
     kEventDp = 9,
     kEventFault = 12,
 };
-
-// Guest thread record fields written by the fault event.
-inline constexpr uint32_t kThreadQueueOffset = 0x08;
-inline constexpr uint32_t kThreadStateOffset = 0x10;
-inline constexpr uint32_t kThreadFaultCodeOffset = 0x120;
-inline constexpr uint32_t kThreadFaultAddressOffset = 0x124;
 
 // The console's video mode record.
 struct ViMode {

@@ -3,7 +3,7 @@
 // Thread creates it through the host's factory and is its only user.
 #include <cstdint>
 
-#include "runtime/os/events/os_task.h"
+#include "runtime/layout/console_records.h"
 
 namespace consoleos::renderer {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/os/events/os_task.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/os/events/renderer_context.h"
 
 namespace consoleos {

@@ -10,15 +10,10 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include "runtime/layout/console_records.h"
 #include "runtime/os/events/time_base.h"
 
 namespace consoleos {
-
-// Guest timer fields (offsets from the timer's guest address).
-inline constexpr uint32_t kTimerIntervalOffset = 0x08;  // u64 count ticks, 0 = one-shot
-inline constexpr uint32_t kTimerDeadlineOffset = 0x10;  // u64 count ticks since the time base
-inline constexpr uint32_t kTimerQueueOffset = 0x18;
-inline constexpr uint32_t kTimerMessageOffset = 0x1C;
 
 struct TimerAction {
     enum Kind : uint8_t { kAdd = 0, kRemove = 1 };

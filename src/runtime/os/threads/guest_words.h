@@ -1,6 +1,7 @@
 #pragma once
 // Guest words of the console OS records (threads, thread queues, message
-// queues and their rings, receive destinations).
+// queues and their rings, receive destinations); the records' fields are in
+// runtime/layout/console_records.h.
 //
 // One address rule for all of them: an address in the unmapped segments
 // KSEG0/KSEG1 (0x80000000-0xBFFFFFFF) is reached at physical offset
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "runtime/contract/guest_contract.h"
+#include "runtime/layout/console_records.h"
 
 namespace consoleos::detail {
 
@@ -44,13 +46,5 @@ inline uint16_t os_load_u16(uint8_t* rdram, uint32_t address) {
 inline void os_store_u16(uint8_t* rdram, uint32_t address, uint16_t value) {
     std::memcpy(half_host(rdram, address), &value, 2);
 }
-
-// Guest thread record fields.
-inline constexpr uint32_t kThreadNext = 0x00;
-inline constexpr uint32_t kThreadPriority = 0x04;
-inline constexpr uint32_t kThreadQueue = 0x08;
-inline constexpr uint32_t kThreadState = 0x10;
-inline constexpr uint32_t kThreadId = 0x14;
-inline constexpr uint32_t kThreadInitialSp = 0x1C;
 
 }  // namespace consoleos::detail

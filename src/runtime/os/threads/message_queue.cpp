@@ -17,10 +17,6 @@ namespace {
 
 using namespace detail;
 
-constexpr uint32_t kMqCount = 0x08;
-constexpr uint32_t kMqFirst = 0x0C;
-constexpr uint32_t kMqCapacity = 0x10;
-constexpr uint32_t kMqRing = 0x14;
 constexpr int kReceivers = 0;
 constexpr int kSenders = 1;
 
@@ -151,7 +147,7 @@ void create_mesg_queue(uint8_t* rdram, uint32_t queue, uint32_t ring, int32_t ca
     mesg_waiters_clear(rdram, queue, kReceivers);
     mesg_waiters_clear(rdram, queue, kSenders);
     os_store_u32(rdram, queue + kMqCapacity, static_cast<uint32_t>(capacity));
-    for (uint32_t off = 0; off < 0x10; off += 4) os_store_u32(rdram, queue + off, 0);
+    for (uint32_t off = kMqReceivers; off < kMqCapacity; off += 4) os_store_u32(rdram, queue + off, 0);
     os_store_u32(rdram, queue + kMqRing, ring);
     g_room_epoch.fetch_add(1);
 }

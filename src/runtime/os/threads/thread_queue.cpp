@@ -16,6 +16,9 @@ using namespace detail;
 
 constexpr uint64_t kNoQueue = 0;
 
+// The head word of a message queue's waiters: receivers (side 0) or senders.
+uint32_t mesg_waiters_head(uint32_t mq, int side) { return mq + ((side & 1) ? kMqSenders : kMqReceivers); }
+
 struct ThreadEntry {
     int32_t priority = 0;
     uint64_t queue = kNoQueue;
@@ -182,13 +185,13 @@ bool thread_queue_empty(uint8_t* rdram, uint32_t queue) { return thread_queue_pe
 
 void mesg_waiters_insert(uint8_t* rdram, uint32_t mq, int side, uint32_t thread) {
     uint64_t key = mesg_waiters_key(mq, side);
-    register_queue_head(key, mq + 4u * static_cast<uint32_t>(side & 1));
+    register_queue_head(key, mesg_waiters_head(mq, side));
     insert_key(rdram, key, thread);
 }
 
 uint32_t mesg_waiters_pop(uint8_t* rdram, uint32_t mq, int side) {
     uint64_t key = mesg_waiters_key(mq, side);
-    register_queue_head(key, mq + 4u * static_cast<uint32_t>(side & 1));
+    register_queue_head(key, mesg_waiters_head(mq, side));
     return pop_key(rdram, key);
 }
 
@@ -196,7 +199,7 @@ bool mesg_waiters_empty(uint8_t*, uint32_t mq, int side) { return peek_key(mesg_
 
 void mesg_waiters_clear(uint8_t* rdram, uint32_t mq, int side) {
     uint64_t key = mesg_waiters_key(mq, side);
-    register_queue_head(key, mq + 4u * static_cast<uint32_t>(side & 1));
+    register_queue_head(key, mesg_waiters_head(mq, side));
     clear_key(rdram, key);
 }
 

@@ -6,6 +6,7 @@
 
 #include "event_fakes.h"
 #include "guest_memory_fixture.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/memory/guest_tlb.h"
 #include "runtime/os/events/console_events.h"
 
@@ -36,8 +37,8 @@ protected:
             }
             return yield_result;
         };
-        direct_u32(rdram, kThread + kThreadQueueOffset) = 0xFFFFFFFF;
-        direct_u16(rdram, kThread + kThreadStateOffset) = 1;
+        direct_u32(rdram, kThread + kThreadQueue) = 0xFFFFFFFF;
+        direct_u16(rdram, kThread + kThreadState) = 1;
     }
 
     FakeClock clock;
@@ -59,8 +60,8 @@ TEST_F(FaultTest, NoGuestThreadOrNoBindingReturnsFalseAndWritesNothing) {
     rec.guest_thread = kThread;
     EXPECT_FALSE(events.post_guest_fault_event(rdram, 8, 0x1000));
     EXPECT_EQ(events.get_faulted_thread(), 0u);
-    EXPECT_EQ(direct_u32(rdram, kThread + kThreadFaultCodeOffset), 0u);
-    EXPECT_EQ(direct_u16(rdram, kThread + kThreadStateOffset), 1u);
+    EXPECT_EQ(direct_u32(rdram, kThread + kThreadFaultCode), 0u);
+    EXPECT_EQ(direct_u16(rdram, kThread + kThreadState), 1u);
     EXPECT_TRUE(yields.empty());
 }
 
@@ -69,10 +70,10 @@ TEST_F(FaultTest, BoundFaultRecordsTheThreadAndSendsTheMessage) {
     rec.guest_thread = kThread;
     EXPECT_TRUE(events.post_guest_fault_event(rdram, 8, 0x00012345));
     EXPECT_EQ(events.get_faulted_thread(), kThread);
-    EXPECT_EQ(direct_u32(rdram, kThread + kThreadFaultCodeOffset), 8u);
-    EXPECT_EQ(direct_u32(rdram, kThread + kThreadFaultAddressOffset), 0x00012345u);
-    EXPECT_EQ(direct_u16(rdram, kThread + kThreadStateOffset), 0u);
-    EXPECT_EQ(direct_u32(rdram, kThread + kThreadQueueOffset), 0u);
+    EXPECT_EQ(direct_u32(rdram, kThread + kThreadFaultCode), 8u);
+    EXPECT_EQ(direct_u32(rdram, kThread + kThreadFaultAddress), 0x00012345u);
+    EXPECT_EQ(direct_u16(rdram, kThread + kThreadState), 0u);
+    EXPECT_EQ(direct_u32(rdram, kThread + kThreadQueue), 0u);
     ASSERT_EQ(yields.size(), 1u);
     EXPECT_EQ(yields[0].queue, kFaultQueue);
     EXPECT_EQ(yields[0].message, kFaultMessage);
@@ -117,7 +118,7 @@ TEST_F(FaultTest, TranslatorRaisesTheFaultThroughTheInstalledHooks) {
     ASSERT_EQ(global_yields.size(), 1u);
     EXPECT_EQ(global_yields[0].queue, kFaultQueue);
     EXPECT_EQ(get_faulted_thread(), kThread);
-    EXPECT_EQ(direct_u32(rdram, kThread + kThreadFaultAddressOffset), 0x00010000u);
+    EXPECT_EQ(direct_u32(rdram, kThread + kThreadFaultAddress), 0x00010000u);
     set_event_mesg(kEventFault, 0, 0);
     set_event_environment({});
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "guest_memory_fixture.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/events/console_services.h"
 #include "runtime/os/threads/message_queue.h"
@@ -18,7 +19,7 @@ protected:
 
 constexpr uint32_t kQueue = 0x80200000, kRing = 0x80200100;
 
-int32_t queue_count(uint8_t* rdram) { return static_cast<int32_t>(direct_u32(rdram, kQueue + 0x08)); }
+int32_t queue_count(uint8_t* rdram) { return static_cast<int32_t>(direct_u32(rdram, kQueue + kMqCount)); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/layout/console_records.h"
 #include "scenario.h"
 
 using namespace consoleos;
@@ -22,10 +23,10 @@ protected:
     uint32_t word(uint32_t a) const { return direct_u32(rdram, a); }
     int32_t sword(uint32_t a) const { return static_cast<int32_t>(word(a)); }
     void set_queue(uint32_t mq, uint32_t ring, int32_t count, int32_t first, int32_t capacity) {
-        direct_u32(rdram, mq + 0x08) = static_cast<uint32_t>(count);
-        direct_u32(rdram, mq + 0x0C) = static_cast<uint32_t>(first);
-        direct_u32(rdram, mq + 0x10) = static_cast<uint32_t>(capacity);
-        direct_u32(rdram, mq + 0x14) = ring;
+        direct_u32(rdram, mq + kMqCount) = static_cast<uint32_t>(count);
+        direct_u32(rdram, mq + kMqFirst) = static_cast<uint32_t>(first);
+        direct_u32(rdram, mq + kMqCapacity) = static_cast<uint32_t>(capacity);
+        direct_u32(rdram, mq + kMqRing) = ring;
     }
     // Runs `f` on a host thread that counts as a game thread but runs no guest
     // thread: non-blocking queue calls there touch nothing but the queue.
@@ -55,8 +56,8 @@ TEST_F(MesgQueueTest, JamGoesBeforeTheOldestMessage) {
     on_game_thread([&] {
         EXPECT_EQ(jam_mesg(rdram, mq, 0x22, 0), 0);
         EXPECT_EQ(word(ring), 0x22u);
-        EXPECT_EQ(sword(mq + 0x0C), 0);
-        EXPECT_EQ(sword(mq + 0x08), 2);
+        EXPECT_EQ(sword(mq + kMqFirst), 0);
+        EXPECT_EQ(sword(mq + kMqCount), 2);
         EXPECT_EQ(send_mesg(rdram, mq, 0x33, 0), -1) << "full";
         EXPECT_EQ(jam_mesg(rdram, mq, 0x33, 0), -1) << "full";
         uint32_t m = 0;
@@ -79,7 +80,7 @@ TEST_F(MesgQueueTest, SendsWrapAroundTheRing) {
             ASSERT_EQ(recv(mq, &m), 0);
             EXPECT_EQ(m, 100 + i);
         }
-        EXPECT_EQ(sword(mq + 0x0C), 1);  // 10 mod 3
+        EXPECT_EQ(sword(mq + kMqFirst), 1);  // 10 mod 3
         EXPECT_EQ(word(ring + 0), 109u);
     });
 }
@@ -94,7 +95,7 @@ TEST_F(MesgQueueTest, ReceiveWithoutDestinationConsumesTheMessage) {
         std::memcpy(before, rdram, sizeof before);
         EXPECT_EQ(recv_mesg(rdram, mq, 0, 0), 0);
         EXPECT_EQ(std::memcmp(before, rdram, sizeof before), 0) << "guest address 0 untouched";
-        EXPECT_EQ(sword(mq + 0x08), 1);
+        EXPECT_EQ(sword(mq + kMqCount), 1);
         uint32_t m = 0;
         EXPECT_EQ(recv(mq, &m), 0);
         EXPECT_EQ(m, 8u);
@@ -103,14 +104,14 @@ TEST_F(MesgQueueTest, ReceiveWithoutDestinationConsumesTheMessage) {
 
 TEST_F(MesgQueueTest, CreateWritesAnEmptyQueue) {
     uint32_t mq = mesg_queue(0);
-    for (uint32_t off = 0; off < 0x18; off += 4) direct_u32(rdram, mq + off) = 0x5A5A5A5Au;
+    for (uint32_t off = 0; off < kMqSize; off += 4) direct_u32(rdram, mq + off) = 0x5A5A5A5Au;
     create_mesg_queue(rdram, mq, 0x80123400u, 5);
-    EXPECT_EQ(word(mq + 0x00), 0u);
-    EXPECT_EQ(word(mq + 0x04), 0u);
-    EXPECT_EQ(word(mq + 0x08), 0u);
-    EXPECT_EQ(word(mq + 0x0C), 0u);
-    EXPECT_EQ(word(mq + 0x10), 5u);
-    EXPECT_EQ(word(mq + 0x14), 0x80123400u);
+    EXPECT_EQ(word(mq + kMqReceivers), 0u);
+    EXPECT_EQ(word(mq + kMqSenders), 0u);
+    EXPECT_EQ(word(mq + kMqCount), 0u);
+    EXPECT_EQ(word(mq + kMqFirst), 0u);
+    EXPECT_EQ(word(mq + kMqCapacity), 5u);
+    EXPECT_EQ(word(mq + kMqRing), 0x80123400u);
 }
 
 // Records read from guest memory are brought into range before any index is taken.
@@ -143,8 +144,8 @@ TEST_F(MesgQueueTest, CorruptRecordsNeverIndexOutsideTheirRing) {
             uint32_t m = 0;
             EXPECT_EQ(recv(mq, &m), c.recv_result);
             if (c.slot_read >= 0) { EXPECT_EQ(m, 0x100u + static_cast<uint32_t>(c.slot_read)); }
-            EXPECT_EQ(sword(mq + 0x08), c.count_after_recv);
-            EXPECT_EQ(sword(mq + 0x0C), c.first_after_recv);
+            EXPECT_EQ(sword(mq + kMqCount), c.count_after_recv);
+            EXPECT_EQ(sword(mq + kMqFirst), c.first_after_recv);
 
             set_queue(mq, ring, c.count, c.first, c.capacity);
             EXPECT_EQ(send_mesg(rdram, mq, 0xABCD, 0), c.send_result);
@@ -184,7 +185,7 @@ TEST_F(MesgQueueTest, QueuesWorkInModMemoryAndInMappedSegments) {
             uint32_t raw;
             std::memcpy(&raw, rdram + w.ring_physical, 4);
             EXPECT_EQ(raw, 0x1234u);
-            std::memcpy(&raw, rdram + (w.mq & 0x1FFFFFFFu) + 8, 4);
+            std::memcpy(&raw, rdram + (w.mq & 0x1FFFFFFFu) + kMqCount, 4);
             EXPECT_EQ(raw, 1u) << "count";
             EXPECT_EQ(recv_mesg(rdram, w.mq, 0, 0), 0);
         });

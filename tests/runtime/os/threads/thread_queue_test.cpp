@@ -7,6 +7,7 @@
 
 #include "guest_memory_fixture.h"
 #include "runtime/contract/guest_contract.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/os/threads/message_queue.h"
 #include "runtime/os/threads/thread_queue.h"
 
@@ -64,7 +65,7 @@ TEST_F(ThreadQueueTest, InsertOrdersByPriorityAndNewestFirstAmongEquals) {
         std::vector<uint32_t> order = guest_order(q);
         ASSERT_EQ(order.size(), 5u) << "case " << c;
         EXPECT_EQ(order[cases[c].expected_position], newcomer) << "priority " << cases[c].priority;
-        for (uint32_t t : order) EXPECT_EQ(word(t + 8), q) << "queue word";
+        for (uint32_t t : order) EXPECT_EQ(word(t + kThreadQueue), q) << "queue word";
         EXPECT_EQ(word(order.back()), 0u) << "last next word";
         EXPECT_EQ(thread_queue_head_of(newcomer), q);
         EXPECT_EQ(pop_all(q), order) << "host order matches the mirror";
@@ -83,7 +84,7 @@ TEST_F(ThreadQueueTest, InsertMovesAThreadOutOfItsOtherQueueAndRewritesBoth) {
     thread_queue_insert(rdram, q2, b);  // b leaves q1 for q2: b, c
     EXPECT_EQ(guest_order(q1), (std::vector<uint32_t>{a}));
     EXPECT_EQ(guest_order(q2), (std::vector<uint32_t>{b, c}));
-    EXPECT_EQ(word(b + 8), q2);
+    EXPECT_EQ(word(b + kThreadQueue), q2);
     EXPECT_EQ(word(a), 0u);
     EXPECT_EQ(thread_queue_head_of(b), q2);
     pop_all(q1);
@@ -112,7 +113,7 @@ TEST_F(ThreadQueueTest, PopClearsTheLinksOfThePoppedThread) {
     EXPECT_EQ(word(a), b);
     EXPECT_EQ(thread_queue_pop(rdram, q), a);
     EXPECT_EQ(word(a), 0u);
-    EXPECT_EQ(word(a + 8), 0u);
+    EXPECT_EQ(word(a + kThreadQueue), 0u);
     EXPECT_EQ(word(q), b);
     EXPECT_EQ(thread_queue_head_of(a), 0u);
     pop_all(q);
@@ -127,13 +128,13 @@ TEST_F(ThreadQueueTest, RunningQueueCarriesAllOnesAndHasNoHeadWord) {
     thread_queue_insert(rdram, kRunningQueue, b);
     EXPECT_EQ(thread_queue_peek(rdram, kRunningQueue), b);
     EXPECT_EQ(word(b), a);
-    EXPECT_EQ(word(b + 8), 0xFFFFFFFFu);
-    EXPECT_EQ(word(a + 8), 0xFFFFFFFFu);
+    EXPECT_EQ(word(b + kThreadQueue), 0xFFFFFFFFu);
+    EXPECT_EQ(word(a + kThreadQueue), 0xFFFFFFFFu);
     EXPECT_EQ(thread_queue_head_of(a), 0xFFFFFFFFu);
     EXPECT_EQ(queue_head_address(kRunningQueueKey), 0xFFFFFFFFu);
     EXPECT_EQ(thread_queue_pop(rdram, kRunningQueue), b);
     EXPECT_EQ(word(b), 0u);
-    EXPECT_EQ(word(b + 8), 0u);
+    EXPECT_EQ(word(b + kThreadQueue), 0u);
     EXPECT_EQ(thread_queue_pop(rdram, kRunningQueue), a);
     EXPECT_TRUE(thread_queue_empty(rdram, kRunningQueue));
 }
@@ -169,21 +170,21 @@ TEST_F(ThreadQueueTest, MesgQueueCreationEmptiesBothWaiterSides) {
     mesg_waiters_insert(rdram, mq, 0, a);
     mesg_waiters_insert(rdram, mq, 1, b);
     EXPECT_EQ(word(mq), a);
-    EXPECT_EQ(word(mq + 4), b);
-    EXPECT_EQ(word(b + 8), mq + 4);
+    EXPECT_EQ(word(mq + kMqSenders), b);
+    EXPECT_EQ(word(b + kThreadQueue), mq + kMqSenders);
 
     create_mesg_queue(rdram, mq, 0x80280000u, 4);
     EXPECT_TRUE(mesg_waiters_empty(rdram, mq, 0));
     EXPECT_TRUE(mesg_waiters_empty(rdram, mq, 1));
-    EXPECT_EQ(word(mq), 0u);
-    EXPECT_EQ(word(mq + 4), 0u);
+    EXPECT_EQ(word(mq + kMqReceivers), 0u);
+    EXPECT_EQ(word(mq + kMqSenders), 0u);
     for (uint32_t t : {a, b}) {
         EXPECT_EQ(word(t), 0u);
-        EXPECT_EQ(word(t + 8), 0u);
+        EXPECT_EQ(word(t + kThreadQueue), 0u);
         EXPECT_EQ(thread_queue_head_of(t), 0u);
     }
-    EXPECT_EQ(word(mq + 0x10), 4u);
-    EXPECT_EQ(word(mq + 0x14), 0x80280000u);
+    EXPECT_EQ(word(mq + kMqCapacity), 4u);
+    EXPECT_EQ(word(mq + kMqRing), 0x80280000u);
 }
 
 TEST_F(ThreadQueueTest, MirrorReachesModMemoryAboveEightMiB) {
@@ -194,7 +195,7 @@ TEST_F(ThreadQueueTest, MirrorReachesModMemoryAboveEightMiB) {
     uint32_t raw;
     std::memcpy(&raw, rdram + (q & 0x1FFFFFFFu), 4);
     EXPECT_EQ(raw, t);
-    std::memcpy(&raw, rdram + ((t + 8) & 0x1FFFFFFFu), 4);
+    std::memcpy(&raw, rdram + ((t + kThreadQueue) & 0x1FFFFFFFu), 4);
     EXPECT_EQ(raw, q);
     EXPECT_EQ(thread_queue_pop(rdram, q), t);
 }
@@ -206,7 +207,7 @@ TEST_F(ThreadQueueTest, MappedAddressesGoThroughTheTranslator) {
     registry_set_priority(t, 1);
     thread_queue_insert(rdram, q, t);
     EXPECT_EQ(host_word(q - 0x00200000u), t);
-    EXPECT_EQ(word(t + 8), q);
+    EXPECT_EQ(word(t + kThreadQueue), q);
     EXPECT_EQ(thread_queue_pop(rdram, q), t);
     EXPECT_EQ(host_word(q - 0x00200000u), 0u);
 }

@@ -1,0 +1,66 @@
+#pragma once
+// Where Kelvane (US v1.0) keeps things: the guest addresses of the game's own
+// variables, records and routines that the port reads, writes, calls or
+// replaces. The generated code and the test cartridge place their code and
+// data at these same addresses.
+//
+// What belongs here: every address that is the game's choice, data (KSEG0,
+// 0x80xxxxxx) and code (the game's mapped addresses, 0x00xxxxxx), and the
+// addresses of the port's own guest-memory scratch areas. The layout of the
+// console's records and its boot words belong in console_records.h. The hook
+// and menu addresses of the PC features join this file.
+#include <cstdint>
+
+namespace game_addresses {
+
+// ---- The game's state, read to tell that it is in play ---------------------------------
+inline constexpr uint32_t kInLevelByte = 0x80140225u;   // u8: 1 while a level runs
+inline constexpr uint32_t kPauseWord = 0x801407D4u;     // u32: non-zero while paused or in a menu
+inline constexpr uint32_t kMenuListWord = 0x80144E00u;  // u32: non-zero while a menu list is active
+
+// ---- The game's thread dispatch -------------------------------------------------------
+inline constexpr uint32_t kReadyListHead = 0x800D3F18u;      // u32: head of the ready-thread list
+inline constexpr uint32_t kReadyListSentinel = 0x800D3F10u;  // the list's own end marker
+inline constexpr uint32_t kCurrentThreadWord = 0x800D3F20u;  // u32: the thread that runs
+inline constexpr uint32_t kDispatchTrapValue = 0x002BC4A0u;  // what a failed dispatch reports
+inline constexpr uint32_t kIdleThreadEntry = 0x002933F8u;    // the idle thread's entry
+inline constexpr uint32_t kGameThreadEntry = 0x00293420u;    // the game thread's entry
+inline constexpr uint32_t kMainFunction = 0x002A70F0u;       // the game's main function
+
+// ---- The VI manager -------------------------------------------------------------------
+inline constexpr uint32_t kViManagerFlag = 0x800D30D0u;          // u32: 1 once created
+inline constexpr uint32_t kViManagerThreadWord = 0x800D30D4u;    // u32: its thread record
+inline constexpr uint32_t kViManagerQueueWord = 0x800D30D8u;     // u32 twice: its message queue
+inline constexpr uint32_t kViManagerClearedWords = 0x800D30E0u;  // three u32 set to 0
+inline constexpr uint32_t kViManagerClearedWordCount = 3;
+inline constexpr uint32_t kViManagerThread = 0x80146850u;  // its thread record
+inline constexpr uint32_t kViManagerQueue = 0x80147A80u;   // its message queue
+inline constexpr uint32_t kViManagerRing = 0x80147AA0u;    // the queue's ring
+inline constexpr uint32_t kViManagerRingCapacity = 5;
+inline constexpr uint32_t kViManagerRetraceMesg = 0x80147AC0u;  // message header, type 13
+inline constexpr uint32_t kViManagerCounterMesg = 0x80147AE0u;  // message header, type 14
+inline constexpr uint32_t kViManagerStackTop = 0x80148000u;
+inline constexpr uint32_t kViManagerEntry = 0x002BA3F0u;  // the thread's saved pc
+inline constexpr uint32_t kViManagerSetup = 0x002BB928u;  // the routine its creation calls
+
+// ---- Tasks and the audio interface ----------------------------------------------------
+inline constexpr uint32_t kSpTaskTrapValue = 0x002B9EACu;  // what a refused RSP task reports
+inline constexpr uint32_t kAudioMicrocode = 0x000D9EB0u;   // the audio task's microcode text
+inline constexpr uint32_t kAudioMicrocodeData = 0x000DB4E0u;
+inline constexpr uint32_t kViClockWord = 0x800D3F00u;    // u32: the clock the AI rate divides
+inline constexpr uint32_t kAiDacBiasFloat = 0x800C7848u;  // f32 added to clock / rate
+inline constexpr uint32_t kAiDacWrapFloat = 0x800C784Cu;  // f32 subtracted at or above it
+inline constexpr uint32_t kAudioProducerFunction = 0x002B3974u;  // makes a frame's sound (hooked)
+inline constexpr uint32_t kAudioProducerCaller = 0x00256E48u;    // the audio frame routine that calls it
+
+// ---- Replaced game routines -----------------------------------------------------------
+inline constexpr uint32_t kRecordTableWord = 0x8014B9B4u;   // u32: the table of 12-byte records
+inline constexpr uint32_t kFlagSourceWord = 0x800D28F0u;    // u32: the two words copied to a record
+inline constexpr uint32_t kCountInterruptHandler = 0x002BB7E0u;  // the count-interrupt handler
+
+// ---- The port's scratch in guest memory -----------------------------------------------
+// The stack of the guest calls the runtime makes from its own threads (the
+// count handler, the TLB miss mapping), below the top of the 4 MiB window.
+inline constexpr uint32_t kHostCallStack = 0x803FF000u;
+
+}  // namespace game_addresses
