@@ -26,6 +26,7 @@
 #include "host/run/run_report.h"
 #include "host/run/run_status.h"
 #include "options/options_store.h"
+#include "platform/environment.h"
 #include "platform/host_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/quit_signals.h"
@@ -155,9 +156,10 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
 
     // 4-5. The launch state and the environment, before any other thread.
     store_host_launch_state(options);
-    setenv("QOVA_PORT_OPTIONS_CONFIG", (options.save_folder / "port-options.json").c_str(), 1);
-    setenv("QOVA_XR_PRESENTATION", "independent", 1);
-    if (!options.weapon_assets_folder.empty()) setenv("QOVA_WEAPON_ASSETS", options.weapon_assets_folder.c_str(), 1);
+    platform::set_environment_variable("QOVA_PORT_OPTIONS_CONFIG", (options.save_folder / "port-options.json").string());
+    platform::set_environment_variable("QOVA_XR_PRESENTATION", "independent");
+    if (!options.weapon_assets_folder.empty())
+        platform::set_environment_variable("QOVA_WEAPON_ASSETS", options.weapon_assets_folder.string());
 
     // 6. The weapon calibration mode replaces the game.
     if (options.calibrate_weapons) {
