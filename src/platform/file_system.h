@@ -5,8 +5,6 @@
 //
 // Every operation returns 0 on success or the system error number (errno) on
 // failure; nothing throws. Paths are native paths.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
