@@ -10,7 +10,7 @@
 #include "testcart/game_selection.h"
 
 int main(int argc, char** argv) {
-    // Helper processes that libraries fork (SDL's message box) end with the
+    // Helper processes that libraries start (SDL's message box) end with the
     // program, even when it is killed.
     platform::end_children_with_their_parent();
     qova::kelvane::ProgramParts parts;

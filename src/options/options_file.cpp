@@ -193,9 +193,7 @@ std::filesystem::path port_options_path() {
     if (!local.empty() && local.size() <= 259) {
         base = std::filesystem::path(local);
     } else {
-        std::error_code ec;
-        base = std::filesystem::temp_directory_path(ec);
-        if (ec || base.empty()) base = "/tmp";
+        if (platform::file_system().temporary_folder(base) != 0 || base.empty()) base = "/tmp";
     }
     return base / "QOVA" / "Kelvane" / kFileName;
 }

@@ -3,6 +3,8 @@
 // have the ones it started ended. Libraries start children behind our back
 // (SDL's message box forks one to draw the box), so the rule is applied to
 // every fork of the process, not to each caller.
+#include "platform/process_identity.h"  // current_thread_id()
+
 namespace platform {
 
 // From now on every process that this process forks, whoever forks it, is
@@ -12,9 +14,6 @@ namespace platform {
 // the thread that forked the child ends, so a thread that forks must outlive
 // the child it needs, as every caller that waits for its child does.
 void end_children_with_their_parent();
-
-// The calling thread's id as the system knows it.
-int current_thread_id();
 
 // Sends SIGKILL to every child process that thread `thread` of this process
 // started and that has not been waited for yet. Returns how many were sent

@@ -5,8 +5,6 @@
 //
 // Every operation returns 0 on success or the system error number (errno) on
 // failure; nothing throws. Paths are native paths.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +41,9 @@ public:
     virtual int open_regular_for_read(const std::filesystem::path& path, int& fd, uint64_t& size);
     // Opens an existing regular file for rewriting it from the start (truncated).
     virtual int open_for_rewrite(const std::filesystem::path& path, int& fd);
+    // Opens `path` for writing from the start: an existing file is emptied
+    // (through a link, to what it leads to), a missing one created.
+    virtual int open_for_replace(const std::filesystem::path& path, int& fd);
     // Writes all bytes, retrying short writes; a write that makes no progress
     // fails with ENOSPC.
     virtual int write_all(int fd, const void* data, std::size_t size);
@@ -59,6 +60,8 @@ public:
     virtual int sync_folder(const std::filesystem::path& folder);
     // Removes a file or a link (not a folder).
     virtual int remove_file(const std::filesystem::path& path);
+    // Removes a file, a link or an empty folder; a missing path is success.
+    virtual int remove_entry(const std::filesystem::path& path);
     // Gives the entry at `existing` (a link itself, not what it leads to) the
     // second name `name` on the same volume; EEXIST when anything is at `name`.
     virtual int make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& name);
@@ -71,6 +74,17 @@ public:
     virtual int status(const std::filesystem::path& path, bool follow_links, FileStatus& out);
     // The entries of a folder, without "." and "..".
     virtual int list_folder(const std::filesystem::path& path, std::vector<FolderEntry>& out);
+
+    // The absolute path of the existing `path` with every link resolved.
+    virtual int canonical_path(const std::filesystem::path& path, std::filesystem::path& out);
+    // As canonical_path for the longest leading part of `path` that exists,
+    // with the rest appended as written (normalized); a path that exists
+    // nowhere is success.
+    virtual int weakly_canonical_path(const std::filesystem::path& path, std::filesystem::path& out);
+    // `path` made absolute against the current folder (links untouched).
+    virtual int absolute_path(const std::filesystem::path& path, std::filesystem::path& out);
+    // The folder the system keeps for temporary files.
+    virtual int temporary_folder(std::filesystem::path& out);
 
     // Milliseconds since the system started, for unique temporary names.
     virtual uint64_t tick_count_ms();
@@ -119,6 +133,25 @@ std::optional<uint32_t> temporary_sibling_owner(const std::string& name, const s
 // names. Returns 0 with `temporary` and `fd` set, EEXIST when all 32 names
 // were taken, or the error of the creation.
 int create_temporary_sibling(const std::filesystem::path& target, std::filesystem::path& temporary, int& fd);
+
+// Whole-file operations built on file_system(), so that a test's replacement
+// reaches them too.
+
+// Reads a whole regular file (never a FIFO, device or folder: EINVAL, or
+// EISDIR, without opening it). A file larger than `max_size` bytes, or one that
+// grows past it while it is read, gives EFBIG; `out` is left empty on failure.
+int read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out,
+                    std::size_t max_size = static_cast<std::size_t>(-1) / 2);
+
+// Replaces the contents of the file at `path` with `size` bytes of `data`, as
+// open_for_replace does (no flush, no temporary file: for files that are not
+// kept, or that a reader checks before use). A failure can leave the file
+// incomplete.
+int write_whole_file(const std::filesystem::path& path, const void* data, std::size_t size);
+
+// Creates `folder` with all missing parents (an existing folder is success);
+// throws std::filesystem::filesystem_error naming the folder on failure.
+void make_folders_or_throw(const std::filesystem::path& folder);
 
 // Durable file operations built on file_system(), so that a test's replacement
 // reaches them too. Each returns false with "<step> <path>: <reason>" in

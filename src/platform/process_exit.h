@@ -9,3 +9,12 @@ namespace platform {
 [[noreturn]] void quick_exit_process(int status);
 
 }  // namespace platform
+
+namespace platform {
+
+// Blocks the calling thread for ever, for a thread that must not go on while
+// another one ends the process (a second fault while the first is reported).
+// Async-signal-safe.
+[[noreturn]] void wait_for_process_end();
+
+}  // namespace platform

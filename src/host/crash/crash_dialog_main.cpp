@@ -8,10 +8,12 @@
 // the clipboard; the parent process ends as soon as the window is closed, so
 // the crashing program is not held up.
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
+
+#include "platform/background_process.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -23,7 +25,6 @@ struct Dialog {
     std::string report;
     GtkWidget* window = nullptr;
     GtkWidget* footer = nullptr;
-    int closed_fd = -1;  // closing it tells the waiting parent that the window is gone
     bool owns_clipboard = false;
     bool window_closed = false;
 };
@@ -62,8 +63,7 @@ gboolean serve_timeout(gpointer) {
 void on_closed(Dialog* d) {
     if (d->window_closed) return;
     d->window_closed = true;
-    if (d->closed_fd >= 0) close(d->closed_fd);
-    d->closed_fd = -1;
+    platform::release_waiting_starter();  // the window is gone: the crashing program can end
     if (d->owns_clipboard) {
         // Hand the text to a clipboard manager if one runs, and serve it ourselves meanwhile.
         gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
@@ -148,29 +148,12 @@ void build_window(Dialog& d, const char* message) {
 
 int main(int argc, char** argv) {
     Dialog d;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) break;
-        d.report.append(chunk, static_cast<std::size_t>(n));
-    }
+    d.report = platform::read_standard_input();
     const char* message = argc > 1 ? argv[1] : "";
 
-    int closed[2];
-    if (pipe(closed) != 0) return 1;
-    pid_t child = fork();
-    if (child < 0) return 1;
-    if (child > 0) {
-        // Wait until the window is gone (the child closes its end, or ends).
-        close(closed[1]);
-        char byte;
-        while (read(closed[0], &byte, 1) > 0) {
-        }
-        return 0;
-    }
-    close(closed[0]);
-    d.closed_fd = closed[1];
-    setsid();
+    // The window and the clipboard are served by a copy in the background; this
+    // process ends as soon as the window is closed.
+    if (!platform::continue_in_background()) return 1;
     gtk_disable_setlocale();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "crash report window: no display available\n");

@@ -1,21 +1,19 @@
 #include "host/crash/crash_reporter.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "host/crash/crash_text.h"
+#include "platform/child_program.h"
 #include "platform/crash_signals.h"
 #include "platform/file_digest.h"
+#include "platform/process_exit.h"
+#include "platform/process_identity.h"
+#include "platform/signal_safe_files.h"
+#include "platform/standard_streams.h"
 
 namespace qova::kelvane {
 
@@ -36,7 +34,7 @@ struct CrashState {
     char version[64] = "unavailable";
     bool show_window = true;
     std::atomic<int> gate{0};
-    std::atomic<pid_t> reporter_tid{0};
+    std::atomic<int> reporter_tid{0};
     // Touched only by the thread that took the gate.
     char report[32768];
     char name[256];
@@ -51,39 +49,6 @@ void copy_into(char* dest, std::size_t capacity, const std::string& value) {
     dest[n] = '\0';
 }
 
-pid_t current_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-
-bool write_all(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// mkdir -p without allocating.
-bool create_folders(const char* folder) {
-    char path[kPathCapacity];
-    std::size_t n = std::strlen(folder);
-    if (n == 0 || n >= sizeof path) return false;
-    std::memcpy(path, folder, n + 1);
-    for (std::size_t i = 1; i <= n; ++i) {
-        if (path[i] == '/' || path[i] == '\0') {
-            char saved = path[i];
-            path[i] = '\0';
-            if (mkdir(path, 0755) != 0 && errno != EEXIST) return false;
-            path[i] = saved;
-        }
-    }
-    struct stat st{};
-    return stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void join_path(CrashTextBuffer& out, const char* folder, const char* name) {
     out.clear();
     out.append(folder);
@@ -93,36 +58,7 @@ void join_path(CrashTextBuffer& out, const char* folder, const char* name) {
 
 void show_window(const char* report, std::size_t length, const char* message) {
     if (g_state.dialog_program[0] == '\0') return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return;
-    }
-    if (child == 0) {
-        dup2(fds[0], STDIN_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        char* const argv[] = {g_state.dialog_program, const_cast<char*>(message), nullptr};
-        execv(g_state.dialog_program, argv);
-        _exit(127);
-    }
-    close(fds[0]);
-    // The window may close before it has read everything; that must not kill us.
-    signal(SIGPIPE, SIG_IGN);
-    write_all(fds[1], report, length);
-    close(fds[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-[[noreturn]] void end_process(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
+    platform::run_program_with_input(g_state.dialog_program, message, report, length);
 }
 
 void on_fatal_signal(const platform::FatalSignalInfo& info) {
@@ -156,20 +92,16 @@ uint32_t exception_code_for_signal(int signal_number, int signal_code) {
 }
 
 bool write_crash_file(const char* path, const char* text, std::size_t length) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, text, length) && fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
-    return ok;
+    return platform::write_file_signal_safe(path, text, length);
 }
 
 bool write_crash_report(const char* failure_text) {
     CrashState& s = g_state;
-    const pid_t self = current_tid();
+    const int self = platform::current_thread_id();
     if (s.gate.exchange(1) == 1) {
         // A fault inside the report itself: waiting here would hang for ever.
         if (s.reporter_tid.load() == self) return false;
-        for (;;) pause();  // the first reporter ends the process
+        platform::wait_for_process_end();  // the first reporter ends the process
     }
     s.reporter_tid.store(self);
     const CrashTime when = crash_time_now();  // one instant for the text and the file name
@@ -177,9 +109,9 @@ bool write_crash_report(const char* failure_text) {
     build_crash_report(report, s.version, s.digest, when, failure_text);
 
     bool saved = false;
-    if (create_folders(s.folder)) {
+    if (platform::make_folders_signal_safe(s.folder)) {
         CrashTextBuffer name(s.name, sizeof s.name);
-        build_crash_file_name(name, when, static_cast<uint64_t>(getpid()));
+        build_crash_file_name(name, when, static_cast<uint64_t>(platform::current_process_id()));
         CrashTextBuffer path(s.path, sizeof s.path);
         join_path(path, s.folder, name.data());
         saved = write_crash_file(path.data(), report.data(), report.size());
@@ -187,7 +119,7 @@ bool write_crash_report(const char* failure_text) {
         saved = write_crash_file(path.data(), report.data(), report.size()) || saved;
     }
     const char* message = saved ? kCrashSavedMessage : kCrashNotSavedMessage;
-    write_all(STDERR_FILENO, report.data(), report.size());
+    platform::write_standard_error(report.data(), report.size());
     if (s.show_window) show_window(report.data(), report.size(), message);
     return true;
 }
@@ -220,12 +152,12 @@ void report_unresolved_guest_function(void* context, uint32_t guest_address) {
     append_exception_code(text, guest_address, 8);
     text.append("\r\n");
     write_crash_report(text.data());
-    end_process(1);
+    platform::quick_exit_process(1);
 }
 
 void crash_terminate_handler() {
     write_crash_report("Failure: C++ terminate\r\nGuest function at fault: unknown\r\n");
-    end_process(3);
+    platform::quick_exit_process(3);
 }
 
 std::string crash_executable_digest() { return g_state.digest; }

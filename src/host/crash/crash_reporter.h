@@ -8,7 +8,7 @@
 //
 // The whole reporting path is async-signal-safe: it builds the report in
 // memory reserved in advance (each event's failure text on the stack of the
-// thread that met it) and writes it with write(2); the window runs in a
+// thread that met it) and writes it unbuffered; the window runs in a
 // separate program, never in the faulting process. A fatal signal is reported
 // on any thread started through platform/host_thread.h, a stack overflow
 // included.

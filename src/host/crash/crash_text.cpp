@@ -1,7 +1,8 @@
 #include "host/crash/crash_text.h"
 
 #include <cstring>
-#include <time.h>
+
+#include "platform/wall_clock.h"
 
 namespace qova::kelvane {
 
@@ -70,9 +71,7 @@ CrashTime crash_time_from_unix_ms(int64_t unix_ms) {
 }
 
 CrashTime crash_time_now() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);  // async-signal-safe
-    return crash_time_from_unix_ms(int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000);
+    return crash_time_from_unix_ms(platform::wall_clock_unix_ms());
 }
 
 void append_exception_code(CrashTextBuffer& out, uint64_t value, int width) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "audio/audio_output_engine.h"
@@ -24,6 +25,8 @@
 #include "host/run/run_checks.h"
 #include "host/run/run_report.h"
 #include "host/run/run_status.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/host_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/quit_signals.h"
@@ -144,9 +147,10 @@ void remove_stale_temporaries(const LaunchOptions& options) {
 // 4-5. The launch state and the environment, before any other thread.
 void publish_launch_state(const LaunchOptions& options) {
     store_host_launch_state(options);
-    setenv("QOVA_PORT_OPTIONS_CONFIG", (options.save_folder / "port-options.json").c_str(), 1);
-    setenv("QOVA_XR_PRESENTATION", "independent", 1);
-    if (!options.weapon_assets_folder.empty()) setenv("QOVA_WEAPON_ASSETS", options.weapon_assets_folder.c_str(), 1);
+    platform::set_environment_variable("QOVA_PORT_OPTIONS_CONFIG", (options.save_folder / "port-options.json").string());
+    platform::set_environment_variable("QOVA_XR_PRESENTATION", "independent");
+    if (!options.weapon_assets_folder.empty())
+        platform::set_environment_variable("QOVA_WEAPON_ASSETS", options.weapon_assets_folder.string());
 }
 
 // 6. The weapon calibration mode replaces the game.
@@ -191,10 +195,9 @@ StepExit load_replay(const HostLaunchState& launch) {
 // cannot be made is a launch input the run cannot use.
 StepExit prepare_runtime_folder(const HostLaunchState& launch, std::filesystem::path& runtime_folder) {
     runtime_folder = launch.save_folder / "runtime";
-    std::error_code ec;
-    std::filesystem::create_directories(runtime_folder, ec);
-    if (ec) {
-        show_error_box("The runtime folder " + runtime_folder.string() + " could not be created: " + ec.message());
+    if (const int error = platform::file_system().make_folders(runtime_folder); error != 0) {
+        show_error_box("The runtime folder " + runtime_folder.string() +
+                       " could not be created: " + std::system_category().message(error));
         return code(ExitCode::LaunchInputInvalid);
     }
     install_crash_reporter((runtime_folder.parent_path() / "crashes").string(), launch.desktop_presentation != 0);

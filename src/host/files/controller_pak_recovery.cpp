@@ -39,9 +39,9 @@ bool index_checksum_ok(const uint8_t* image, std::size_t page) {
 // Follows a link at the pak path so that recovery works on the file the user
 // linked; a path that cannot be resolved is used as given.
 std::filesystem::path resolved_pak_path(const std::filesystem::path& pak_path) {
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(pak_path, ec);
-    return ec || resolved.empty() ? pak_path : resolved;
+    std::filesystem::path resolved;
+    const int error = platform::file_system().weakly_canonical_path(pak_path, resolved);
+    return error != 0 || resolved.empty() ? pak_path : resolved;
 }
 
 }  // namespace

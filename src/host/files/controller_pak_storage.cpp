@@ -72,9 +72,8 @@ bool install_controller_pak(const std::filesystem::path& temporary, const std::f
 bool ControllerPakStorage::load(const std::filesystem::path& pak_path, std::string& error) {
     std::lock_guard guard(lock_);
     const char* size_error = "controller pak must be exactly 32,768 bytes";
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::canonical(pak_path, ec);
-    if (ec) {
+    std::filesystem::path resolved;
+    if (platform::file_system().canonical_path(pak_path, resolved) != 0) {
         error = size_error;
         return false;
     }

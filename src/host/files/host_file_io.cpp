@@ -24,39 +24,7 @@ std::filesystem::path parent_folder_of(const std::filesystem::path& path) {
 }
 
 int read_regular_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::size_t max_size) {
-    platform::FileSystem& fs = platform::file_system();
-    out.clear();
-    int fd = -1;
-    uint64_t size = 0;
-    if (int error = fs.open_regular_for_read(path, fd, size)) return error;
-    if (size > max_size) {
-        fs.close(fd);
-        return EFBIG;
-    }
-    // Read what is there, also if the size changes while reading, but never
-    // more than one byte past the bound.
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(size) + 1);
-    std::size_t total = 0;
-    int error = 0;
-    for (;;) {
-        if (total == bytes.size()) {
-            if (total > max_size) {
-                error = EFBIG;
-                break;
-            }
-            bytes.resize(std::min(bytes.size() * 2, max_size + 1));
-        }
-        std::size_t got = 0;
-        error = fs.read_full(fd, bytes.data() + total, bytes.size() - total, got);
-        if (error) break;
-        total += got;
-        if (total < bytes.size()) break;
-    }
-    fs.close(fd);
-    if (error) return error;
-    bytes.resize(total);
-    out = std::move(bytes);
-    return 0;
+    return platform::read_whole_file(path, out, max_size);
 }
 
 bool files_identical(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -10,18 +10,18 @@ namespace qova::kelvane {
 namespace {
 
 std::filesystem::path canonical_form(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
-    if (!ec) return canonical;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return (ec ? path : absolute).lexically_normal();
+    platform::FileSystem& fs = platform::file_system();
+    std::filesystem::path canonical;
+    if (fs.weakly_canonical_path(path, canonical) == 0) return canonical;
+    std::filesystem::path absolute;
+    return (fs.absolute_path(path, absolute) != 0 ? path : absolute).lexically_normal();
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::filesystem::path ca = canonical_form(a), cb = canonical_form(b);
     if (ca == cb) return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    bool same = false;
+    return platform::same_file(a, b, same) == 0 && same;
 }
 
 // The archive folder of one migration, reserved on its first conflict.

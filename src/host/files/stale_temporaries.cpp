@@ -46,9 +46,9 @@ std::size_t remove_stale_temporary_files(const std::filesystem::path& profile_ro
 
     // The pak's writes go beside the file a link at the pak path leads to.
     std::vector<std::filesystem::path> paks{controller_pak_path};
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::canonical(controller_pak_path, ec);
-    if (!ec && resolved != controller_pak_path) paks.push_back(resolved);
+    std::filesystem::path resolved;
+    if (platform::file_system().canonical_path(controller_pak_path, resolved) == 0 && resolved != controller_pak_path)
+        paks.push_back(resolved);
     std::vector<std::filesystem::path> done;
     for (const std::filesystem::path& pak : paks) {
         const std::filesystem::path folder = parent_folder_of(pak);

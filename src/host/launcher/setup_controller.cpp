@@ -165,9 +165,8 @@ bool SetupController::on_setup_play() {
     }
     // launcher.ini keeps the full path of the cartridge: a relative path from
     // the command line would mean another file once started from elsewhere.
-    std::error_code ec;
-    std::filesystem::path absolute_rom = std::filesystem::absolute(options_.rom_path, ec);
-    if (!ec) options_.rom_path = absolute_rom;
+    std::filesystem::path absolute_rom;
+    if (platform::file_system().absolute_path(options_.rom_path, absolute_rom) == 0) options_.rom_path = absolute_rom;
     const char* vr_word = options_.vr_startup == VrStartupPreference::On    ? "on"
                           : options_.vr_startup == VrStartupPreference::Off ? "off"
                                                                               : "auto";

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+
+#include "platform/file_system.h"
 
 namespace qova::kelvane {
 
@@ -103,15 +104,18 @@ bool load_input_replay(InputReplay& replay, const std::filesystem::path& path, s
         replay.started = false;
         return true;
     }
-    std::ifstream in(path);
-    if (!in) {
+    std::vector<uint8_t> bytes;
+    if (platform::read_whole_file(path, bytes) != 0) {
         error = "input replay file could not be opened";
         return false;
     }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::vector<InputReplayEvent> events;
-    std::string line;
     uint64_t number = 0;
-    while (std::getline(in, line)) {
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
         ++number;
         std::string_view rest(line);
         while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);

@@ -1,10 +1,11 @@
 #include "host/run/run_report.h"
 
 #include <cstdio>
-#include <fstream>
+#include <system_error>
 
 #include "host/run/input_replay.h"
 #include "host/run/run_status.h"
+#include "platform/file_system.h"
 
 namespace qova::kelvane {
 
@@ -119,12 +120,11 @@ void write_gate6_summary(const RunReportInputs& in, const std::function<void(con
         // A bare file name has no folder to create: it goes to the working folder.
         std::filesystem::path folder = in.summary_path.parent_path();
         if (!folder.empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            if (ec) throw std::filesystem::filesystem_error("create_directories", folder, ec);
+            if (int error = platform::file_system().make_folders(folder))
+                throw std::filesystem::filesystem_error("create_directories", folder,
+                                                        std::error_code(error, std::system_category()));
         }
-        std::ofstream out(in.summary_path, std::ios::binary | std::ios::trunc);
-        out.write(document.data(), static_cast<std::streamsize>(document.size()));
+        platform::write_whole_file(in.summary_path, document.data(), document.size());
     }
     std::fwrite(document.data(), 1, document.size(), stdout);
     std::fflush(stdout);

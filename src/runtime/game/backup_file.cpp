@@ -1,5 +1,6 @@
 #include "runtime/game/backup_file.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -18,8 +19,8 @@ std::filesystem::path temp_path_of(const std::filesystem::path& path) { return w
 
 std::filesystem::path backup_path_of(const std::filesystem::path& path) { return with_suffix(path, ".bak"); }
 
-std::ofstream open_temp_output(const std::filesystem::path& path, std::ios_base::openmode mode) {
-    return std::ofstream(temp_path_of(path), mode | std::ios_base::out);
+bool write_temp_file(const std::filesystem::path& path, std::span<const uint8_t> contents) {
+    return platform::write_whole_file(temp_path_of(path), contents.data(), contents.size()) == 0;
 }
 
 std::filesystem::path backup_temp_path_of(const std::filesystem::path& path) {
@@ -48,10 +49,10 @@ bool refresh_backup(const std::filesystem::path& path, std::string& error) {
 }  // namespace
 
 bool commit_temp_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    platform::FileStatus status;
+    const int inspected = platform::file_system().status(path, true, status);
     std::string error;
-    if (!ec && status.type() != std::filesystem::file_type::not_found) {
+    if (inspected == 0 && status.kind != platform::FileKind::Missing) {
         if (!refresh_backup(path, error)) return false;
     }
     // Moving (not copying) the new file over P: a process killed at any moment
@@ -59,14 +60,30 @@ bool commit_temp_file(const std::filesystem::path& path) {
     return platform::replace_file_durably(temp_path_of(path), path, error);
 }
 
-std::ifstream open_with_backup_fallback(const std::filesystem::path& path, std::ios_base::openmode mode) {
-    std::ifstream in(path, mode | std::ios_base::in);
-    if (in.good()) return in;
-    return open_backup_input(path, mode);
+namespace {
+std::optional<std::vector<uint8_t>> read_start(const std::filesystem::path& path, std::size_t max_bytes) {
+    platform::FileSystem& fs = platform::file_system();
+    int fd = -1;
+    uint64_t size = 0;
+    if (fs.open_regular_for_read(path, fd, size) != 0) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(std::min<uint64_t>(size, max_bytes)));
+    std::size_t got = 0;
+    const int error = fs.read_full(fd, bytes.data(), bytes.size(), got);
+    fs.close(fd);
+    if (error != 0) return std::nullopt;
+    bytes.resize(got);  // a file that shrank meanwhile
+    return bytes;
+}
+}  // namespace
+
+std::optional<std::vector<uint8_t>> read_with_backup_fallback(const std::filesystem::path& path,
+                                                              std::size_t max_bytes) {
+    if (auto current = read_start(path, max_bytes)) return current;
+    return read_backup(path, max_bytes);
 }
 
-std::ifstream open_backup_input(const std::filesystem::path& path, std::ios_base::openmode mode) {
-    return std::ifstream(backup_path_of(path), mode | std::ios_base::in);
+std::optional<std::vector<uint8_t>> read_backup(const std::filesystem::path& path, std::size_t max_bytes) {
+    return read_start(backup_path_of(path), max_bytes);
 }
 
 }  // namespace recomp

@@ -4,10 +4,14 @@
 // step) and moves the new file over P in one step, so that P and its backup
 // always hold complete versions. Readers open P and fall back on P + ".bak".
 //
-// A writer: open_temp_output, write everything, close the stream, commit_temp_file.
+// A writer: write_temp_file, then commit_temp_file. Every step goes through
+// platform::file_system().
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <ios>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace recomp {
 
@@ -16,8 +20,9 @@ std::filesystem::path backup_path_of(const std::filesystem::path& path);  // P +
 // P + ".bak.temp": the new backup while it is copied, before it replaces P + ".bak".
 std::filesystem::path backup_temp_path_of(const std::filesystem::path& path);
 
-// Opens P + ".temp" for writing with `mode` (out is always added).
-std::ofstream open_temp_output(const std::filesystem::path& path, std::ios_base::openmode mode);
+// Writes `contents` to P + ".temp" (emptied first, or created). False when it
+// cannot be opened or written completely.
+bool write_temp_file(const std::filesystem::path& path, std::span<const uint8_t> contents);
 
 // Makes the temporary file the current one. When P exists its contents are
 // first copied to P + ".bak.temp", which then replaces P + ".bak" in one step;
@@ -26,11 +31,14 @@ std::ofstream open_temp_output(const std::filesystem::path& path, std::ios_base:
 // and leaves P as it was (the backup already refreshed). Never throws.
 bool commit_temp_file(const std::filesystem::path& path);
 
-// Opens P for reading; when that fails, P + ".bak" (which may fail too: the
-// caller treats a failed stream as a missing file).
-std::ifstream open_with_backup_fallback(const std::filesystem::path& path, std::ios_base::openmode mode);
+// The contents of P (at most its first `max_bytes` bytes); when P cannot be
+// read, of P + ".bak"; nothing when neither can be read (the caller treats
+// that as a missing file).
+std::optional<std::vector<uint8_t>> read_with_backup_fallback(const std::filesystem::path& path,
+                                                              std::size_t max_bytes = SIZE_MAX);
 
-// Opens P + ".bak" for reading.
-std::ifstream open_backup_input(const std::filesystem::path& path, std::ios_base::openmode mode);
+// The contents of P + ".bak" (at most its first `max_bytes` bytes), or nothing
+// when it cannot be read.
+std::optional<std::vector<uint8_t>> read_backup(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
 
 }  // namespace recomp

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <system_error>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,20 +75,19 @@ std::vector<uint8_t>& cartridge_buffer() {
 
 // Deletes a stored copy whose digest is wrong; a missing file is no error and a
 // refusal throws (naming the "remove" operation).
-void delete_stored_copy(const std::filesystem::path& path) { std::filesystem::remove(path); }
+void delete_stored_copy(const std::filesystem::path& path) {
+    if (int error = platform::file_system().remove_entry(path)) throw std::filesystem::filesystem_error("cannot remove", path, std::error_code(error, std::system_category()));
+}
 
 bool write_stored_copy(const std::filesystem::path& path, std::span<const uint8_t> image) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        out.close();
-        if (!out.fail()) return true;
-    }
+    platform::FileSystem& fs = platform::file_system();
+    int fd = -1;
+    if (fs.open_for_replace(path, fd) != 0) return false;
+    const int written = fs.write_all(fd, image.data(), image.size());
+    if (fs.close(fd) == 0 && written == 0) return true;
     // A copy that could not be written completely must not stay behind as if
     // it were good (its digest would be wrong anyway).
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    fs.remove_file(path);
     return false;
 }
 

@@ -1,11 +1,11 @@
 #include "runtime/game/save_store.h"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "platform/file_system.h"
 #include "platform/host_thread.h"
 #include "runtime/game/backup_file.h"
 #include "runtime/game/game_services.h"
@@ -79,14 +79,14 @@ void SaveStore::start(uint8_t* rdram) {
 
 void SaveStore::read_save_file(const std::filesystem::path& path) {
     const std::filesystem::path folder = path.parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder);
-    std::ifstream in = open_with_backup_fallback(path, std::ios::binary);
-    if (!in.good()) {
+    if (!folder.empty()) platform::make_folders_or_throw(folder);
+    const std::optional<std::vector<uint8_t>> stored = read_with_backup_fallback(path, buffer_.size());
+    if (!stored) {
         std::fill(buffer_.begin(), buffer_.end(), uint8_t{0});
         return;
     }
     // A shorter file fills only its own length; the rest keeps what it held.
-    in.read(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(buffer_.size()));
+    std::copy(stored->begin(), stored->end(), buffer_.begin());
 }
 
 bool SaveStore::change_save_file(std::string_view sub_folder, std::string_view name, std::string* refusal) {
@@ -180,14 +180,8 @@ void SaveStore::write_out() {
         contents = buffer_;
         path = path_;
     }
-    bool ok = false;
-    std::ofstream out = open_temp_output(path, std::ios::binary | std::ios::trunc);
-    if (out.is_open()) {
-        out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
-        out.close();
-        // A temporary file that was not written completely is never committed.
-        ok = !out.fail() && commit_temp_file(path);
-    }
+    // A temporary file that was not written completely is never committed.
+    const bool ok = write_temp_file(path, contents) && commit_temp_file(path);
     if (!ok) services_show_error_message(kSaveWriteFailedMessage);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/host_thread.h"
 #include "platform/quit_signals.h"
 #include "runtime/game/game_entry.h"
@@ -83,8 +84,8 @@ void show_error(const std::string& text) { consoleos::show_error_message(text.c_
 void prepare_mod_folders(const std::filesystem::path& config) {
     const std::filesystem::path mods = config / "mods";
     const std::filesystem::path mod_config = config / "mod_config";
-    std::filesystem::create_directories(mods);
-    std::filesystem::create_directories(mod_config);
+    platform::make_folders_or_throw(mods);
+    platform::make_folders_or_throw(mod_config);
     std::lock_guard lock(mods::mod_mutex());
     mods::mod_registry().set_mod_list_path(config / "mods.json");
     mods::mod_registry().set_config_storage_folder(mod_config);

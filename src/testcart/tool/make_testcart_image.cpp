@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "testcart/testcart_layout.h"
 
 namespace {
@@ -105,20 +106,17 @@ int main(int argc, char** argv) {
     std::memcpy(image.data() + kGfxMicrocodeDataRom, kGfxMicrocodeBanner, std::strlen(kGfxMicrocodeBanner));
     put_checksum(image);
 
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-    out.close();
-    if (!out) {
+    if (platform::write_whole_file(argv[1], image.data(), image.size()) != 0) {
         std::cerr << "make_testcart_image: cannot write " << argv[1] << "\n";
         return 1;
     }
     const unsigned long long digest = XXH3_64bits(image.data(), image.size());
-    std::ofstream header(argv[2], std::ios::trunc);
+    std::ostringstream header;
     header << "#pragma once\n// Written by make_testcart_image: the digest of the test cartridge image.\n"
            << "#include <cstdint>\nnamespace testcart {\ninline constexpr uint64_t kImageDigest = 0x" << std::hex
            << digest << "ull;\n}\n";
-    header.close();
-    if (!header) {
+    const std::string text = header.str();
+    if (platform::write_whole_file(argv[2], text.data(), text.size()) != 0) {
         std::cerr << "make_testcart_image: cannot write " << argv[2] << "\n";
         return 1;
     }

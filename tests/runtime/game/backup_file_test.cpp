@@ -14,15 +14,11 @@ namespace {
 std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 bool write_through_temp(const std::filesystem::path& p, std::string_view contents) {
-    std::ofstream out = recomp::open_temp_output(p, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.close();
-    return recomp::commit_temp_file(p);
+    return recomp::write_temp_file(p, bytes_of(contents)) && recomp::commit_temp_file(p);
 }
 
-std::string read_all(std::ifstream& in) {
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string read_all(const std::optional<std::vector<uint8_t>>& in) {
+    return in ? std::string(in->begin(), in->end()) : std::string();
 }
 
 class BackupFileTest : public ::testing::Test {
@@ -53,21 +49,19 @@ TEST_F(BackupFileTest, TheSecondCommitKeepsTheFirstContentsAsBackup) {
 
 TEST_F(BackupFileTest, AMissingFileIsReadFromItsBackup) {
     write_file(recomp::backup_path_of(p), bytes_of("from backup"));
-    std::ifstream in = recomp::open_with_backup_fallback(p, std::ios::binary);
-    ASSERT_TRUE(in.good());
+    auto in = recomp::read_with_backup_fallback(p);
+    ASSERT_TRUE(in.has_value());
     EXPECT_EQ(read_all(in), "from backup");
 
     write_file(p, bytes_of("current"));
-    std::ifstream current = recomp::open_with_backup_fallback(p, std::ios::binary);
-    EXPECT_EQ(read_all(current), "current");
+    EXPECT_EQ(read_all(recomp::read_with_backup_fallback(p)), "current");
+    EXPECT_EQ(read_all(recomp::read_with_backup_fallback(p, 3)), "cur");
 
-    std::ifstream backup = recomp::open_backup_input(p, std::ios::binary);
-    EXPECT_EQ(read_all(backup), "from backup");
+    EXPECT_EQ(read_all(recomp::read_backup(p)), "from backup");
 }
 
-TEST_F(BackupFileTest, NeitherFileGivesAFailedStream) {
-    std::ifstream in = recomp::open_with_backup_fallback(p, std::ios::binary);
-    EXPECT_FALSE(in.good());
+TEST_F(BackupFileTest, NeitherFileGivesNothing) {
+    EXPECT_FALSE(recomp::read_with_backup_fallback(p).has_value());
 }
 
 TEST_F(BackupFileTest, ATemporaryFileThatCannotBeCreatedLeavesTheFileAsItWas) {
@@ -89,10 +83,7 @@ TEST_F(BackupFileTest, AFailedBackupCopyEndsTheCommitWithNothingChanged) {
     // The backup cannot be replaced while a non-empty folder holds its name.
     std::filesystem::remove(recomp::backup_path_of(p));
     std::filesystem::create_directories(recomp::backup_path_of(p) / "x");
-    {
-        std::ofstream out = recomp::open_temp_output(p, std::ios::binary | std::ios::trunc);
-        out << "next";
-    }
+    ASSERT_TRUE(recomp::write_temp_file(p, bytes_of("next")));
     EXPECT_FALSE(recomp::commit_temp_file(p));
     EXPECT_EQ(read_file(p), bytes_of("current"));
     EXPECT_EQ(read_file(recomp::temp_path_of(p)), bytes_of("next"));

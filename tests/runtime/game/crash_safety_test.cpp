@@ -45,9 +45,7 @@ std::optional<uint64_t> version_of(const std::vector<uint8_t>& bytes, std::size_
 }
 
 std::vector<uint8_t> read_with_fallback(const std::filesystem::path& p) {
-    std::ifstream in = recomp::open_with_backup_fallback(p, std::ios::binary);
-    if (!in.good()) return {};
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return recomp::read_with_backup_fallback(p).value_or(std::vector<uint8_t>());
 }
 
 void announce(int fd, uint64_t v) {
@@ -152,11 +150,7 @@ TEST(CrashSafety, BackupSafeWriterKilledAtRandomMoments) {
     auto write_version = [&](uint64_t v) {
         std::vector<uint8_t> bytes(kSize);
         fill_version(bytes, v);
-        std::ofstream out = recomp::open_temp_output(target, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        return !out.fail() && recomp::commit_temp_file(target);
+        return recomp::write_temp_file(target, bytes) && recomp::commit_temp_file(target);
     };
     ASSERT_TRUE(write_version(0));
 

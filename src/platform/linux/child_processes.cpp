@@ -51,8 +51,6 @@ void end_children_with_their_parent() {
     std::call_once(once, [] { pthread_atfork(note_forking_process, nullptr, tie_child_to_parent); });
 }
 
-int current_thread_id() { return static_cast<int>(syscall(SYS_gettid)); }
-
 int kill_children_of_thread(int thread) {
     int signalled = 0;
     for (pid_t pid : children_of_thread(thread)) {

@@ -76,6 +76,11 @@ int FileSystem::open_for_rewrite(const std::filesystem::path& path, int& fd) {
     return fd < 0 ? errno : 0;
 }
 
+int FileSystem::open_for_replace(const std::filesystem::path& path, int& fd) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd < 0 ? errno : 0;
+}
+
 int FileSystem::write_all(int fd, const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
@@ -137,6 +142,11 @@ int FileSystem::sync_folder(const std::filesystem::path& folder) {
 
 int FileSystem::remove_file(const std::filesystem::path& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int FileSystem::remove_entry(const std::filesystem::path& path) {
+    if (::remove(path.c_str()) == 0 || errno == ENOENT) return 0;
+    return errno;
 }
 
 int FileSystem::make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& name) {
@@ -201,6 +211,36 @@ int FileSystem::list_folder(const std::filesystem::path& path, std::vector<Folde
     }
     ::closedir(dir);
     return result;
+}
+
+namespace {
+
+int error_of(const std::error_code& ec) { return ec.value() != 0 ? ec.value() : EIO; }
+
+}  // namespace
+
+int FileSystem::canonical_path(const std::filesystem::path& path, std::filesystem::path& out) {
+    std::error_code ec;
+    out = std::filesystem::canonical(path, ec);
+    return ec ? error_of(ec) : 0;
+}
+
+int FileSystem::weakly_canonical_path(const std::filesystem::path& path, std::filesystem::path& out) {
+    std::error_code ec;
+    out = std::filesystem::weakly_canonical(path, ec);
+    return ec ? error_of(ec) : 0;
+}
+
+int FileSystem::absolute_path(const std::filesystem::path& path, std::filesystem::path& out) {
+    std::error_code ec;
+    out = std::filesystem::absolute(path, ec);
+    return ec ? error_of(ec) : 0;
+}
+
+int FileSystem::temporary_folder(std::filesystem::path& out) {
+    std::error_code ec;
+    out = std::filesystem::temp_directory_path(ec);
+    return ec ? error_of(ec) : 0;
 }
 
 uint64_t FileSystem::tick_count_ms() {

@@ -12,3 +12,11 @@ void quick_exit_process(int status) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+void wait_for_process_end() {
+    for (;;) pause();
+}
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+// Who is running: the ids the system gives this process and its threads.
+#include <cstdint>
+
+namespace platform {
+
+// This process's id. Async-signal-safe.
+uint32_t current_process_id();
+
+// The calling thread's id as the system knows it. Async-signal-safe.
+int current_thread_id();
+
+}  // namespace platform
