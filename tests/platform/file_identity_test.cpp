@@ -7,28 +7,12 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "scratch_folder.h"
 
 namespace {
 
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "kv-identity-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
 TEST(SameFile, OneFileThroughAnyPathOrLinkAndNothingElse) {
-    Scratch scratch;
+    Scratch scratch("kv-identity");
     std::ofstream(scratch / "a") << "a";
     std::ofstream(scratch / "b") << "a";
     std::filesystem::create_symlink(scratch / "a", scratch / "soft");
@@ -96,7 +80,7 @@ TEST(TemporaryNames, AreMadeAndRecognisedByOnePattern) {
 }
 
 TEST(TemporaryNames, CreationTakesTheFirstFreeName) {
-    Scratch scratch;
+    Scratch scratch("kv-identity");
     const auto target = scratch / "launcher.ini";
     std::filesystem::path first;
     int fd = -1;

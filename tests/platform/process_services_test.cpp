@@ -11,28 +11,12 @@
 #include "platform/environment.h"
 #include "platform/signal_safe_files.h"
 #include "read_file.h"
+#include "scratch_folder.h"
 
 namespace {
 
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "kv-process-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
 TEST(ChildProgram, GetsItsArgumentAndAllOfItsInputAndIsWaitedFor) {
-    Scratch scratch;
+    Scratch scratch("kv-process");
     const std::string script = (scratch / "copy.sh").string();
     const std::string out = (scratch / "out").string();
     std::ofstream(script) << "cat > '" << out << "'\n";
@@ -45,7 +29,7 @@ TEST(ChildProgram, GetsItsArgumentAndAllOfItsInputAndIsWaitedFor) {
 }
 
 TEST(ChildProgram, AProgramThatReadsNothingOrCannotRunDoesNotHarmTheCaller) {
-    Scratch scratch;
+    Scratch scratch("kv-process");
     const std::string script = (scratch / "quit.sh").string();
     std::ofstream(script) << "exit 0\n";
     const std::string input(300 * 1024, 'k');
@@ -55,7 +39,7 @@ TEST(ChildProgram, AProgramThatReadsNothingOrCannotRunDoesNotHarmTheCaller) {
 }
 
 TEST(Environment, AValueIsSeenHereAndByStartedPrograms) {
-    Scratch scratch;
+    Scratch scratch("kv-process");
     platform::set_environment_variable("KV_PLATFORM_TEST_VALUE", "first");
     platform::set_environment_variable("KV_PLATFORM_TEST_VALUE", "second value");
     EXPECT_STREQ(std::getenv("KV_PLATFORM_TEST_VALUE"), "second value");
@@ -67,7 +51,7 @@ TEST(Environment, AValueIsSeenHereAndByStartedPrograms) {
 }
 
 TEST(SignalSafeFiles, FoldersAreMadeAndAFileIsReplacedWhole) {
-    Scratch scratch;
+    Scratch scratch("kv-process");
     const std::string folder = (scratch / "a/b/c").string();
     ASSERT_TRUE(platform::make_folders_signal_safe(folder.c_str()));
     EXPECT_TRUE(platform::make_folders_signal_safe(folder.c_str()));  // already there
