@@ -23,9 +23,9 @@ using FatalSignalHandler = void (*)(const FatalFault& fault);
 
 // Installs `handler` for the faults that end the process (bad memory access,
 // bus error, illegal instruction, arithmetic fault), replacing any earlier
-// handler. It runs on the faulting thread's alternate stack: the
-// calling thread gets one here, and every thread started through
-// platform/host_thread.h gets one before its body runs. After the handler
+// handler. It runs on the faulting thread's alternate stack: the calling thread
+// gets one here, and every thread started through platform/host_thread.h gets
+// one before its body runs. After the handler
 // returns the process ends the way the system ends it for that fault.
 void install_fatal_signal_handler(FatalSignalHandler handler);
 

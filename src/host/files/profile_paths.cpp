@@ -131,7 +131,8 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
     if (fs.status(file, true, target) != 0) return fail("Could not inspect existing launcher settings.");
     if (target.kind != platform::FileKind::Missing) {
         result = read_regular_file(file, content, kMaxLauncherSettingsBytes);
-        if (result == platform::kErrorTooLarge || result == platform::kErrorIsFolder || result == platform::kErrorInvalid) {
+        if (result == platform::kErrorTooLarge || result == platform::kErrorIsFolder ||
+            result == platform::kErrorInvalid) {
             return fail("The launcher settings file " + file.string() + " was left untouched: " +
                         refusal_reason(result) + ".");
         }

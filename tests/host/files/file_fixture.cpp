@@ -86,7 +86,8 @@ int FaultyFileSystem::create_new(const std::filesystem::path& path, platform::Fi
     if (int e = injected(Op::CreateNew, path)) return e;
     return FileSystem::create_new(path, file);
 }
-int FaultyFileSystem::open_regular_for_read(const std::filesystem::path& path, platform::FileHandle& file, uint64_t& size) {
+int FaultyFileSystem::open_regular_for_read(const std::filesystem::path& path, platform::FileHandle& file,
+                                            uint64_t& size) {
     if (int e = injected(Op::OpenRead, path)) return e;
     return FileSystem::open_regular_for_read(path, file, size);
 }
