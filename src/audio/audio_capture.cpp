@@ -50,10 +50,10 @@ void put_u32(std::string& out, uint32_t value) {
 // Creates or truncates `path` and writes `bytes`; failures are silent.
 void write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
     platform::FileSystem& fs = platform::file_system();
-    int fd = -1;
-    if (fs.create_new(path, fd) != 0 && fs.open_for_rewrite(path, fd) != 0) return;
-    fs.write_all(fd, bytes.data(), bytes.size());
-    fs.close(fd);
+    platform::FileHandle handle;
+    if (fs.create_new(path, handle) != 0 && fs.open_for_rewrite(path, handle) != 0) return;
+    fs.write_all(handle, bytes.data(), bytes.size());
+    fs.close(handle);
 }
 
 }  // namespace

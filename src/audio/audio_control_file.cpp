@@ -23,13 +23,13 @@ constexpr std::size_t kMaxControlBytes = 4096;
 
 bool read_control_text(const std::string& path, std::string& text) {
     platform::FileSystem& fs = platform::file_system();
-    int fd = -1;
+    platform::FileHandle handle;
     uint64_t size = 0;
-    if (fs.open_regular_for_read(path, fd, size) != 0) return false;
+    if (fs.open_regular_for_read(path, handle, size) != 0) return false;
     text.resize(kMaxControlBytes);
     std::size_t got = 0;
-    const int error = fs.read_full(fd, text.data(), text.size(), got);
-    fs.close(fd);
+    const int error = fs.read_full(handle, text.data(), text.size(), got);
+    fs.close(handle);
     if (error != 0) return false;
     text.resize(got);
     return true;

@@ -93,10 +93,10 @@ void write_report_file(const std::string& path, const std::string& text) {
     platform::FileSystem& fs = platform::file_system();
     const std::filesystem::path target(path);
     std::filesystem::path temporary;
-    int fd = -1;
-    if (platform::create_temporary_sibling(target, temporary, fd) != 0) return;
-    const bool written = fs.write_all(fd, text.data(), text.size()) == 0;
-    const bool closed = fs.close(fd) == 0;
+    platform::FileHandle handle;
+    if (platform::create_temporary_sibling(target, temporary, handle) != 0) return;
+    const bool written = fs.write_all(handle, text.data(), text.size()) == 0;
+    const bool closed = fs.close(handle) == 0;
     std::string error;
     // The folder flush the durable replace ends with is not needed for a
     // diagnostic file, but it does no harm: only the rename decides.

@@ -1,6 +1,5 @@
 #include "options/options_file.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_system.h"
+#include "platform/system_errors.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -314,28 +314,23 @@ bool is_json_object_text(std::string_view text) {
 PortOptionsFileReading read_port_options_file_checked(const std::filesystem::path& path) {
     PortOptionsFileReading reading;
     platform::FileSystem& fs = platform::file_system();
-    int fd = -1;
+    platform::FileHandle handle;
     std::uint64_t size = 0;
-    if (const int error = fs.open_regular_for_read(path, fd, size)) {
-        switch (error) {
-            case ENOENT:
-            case ENOTDIR: reading.state = PortOptionsFileState::Missing; break;
-            case EISDIR:
-                reading.state = PortOptionsFileState::NotAFile;
-                reading.problem = "it is a folder";
-                break;
-            case EINVAL:
-                reading.state = PortOptionsFileState::NotAFile;
-                reading.problem = "it is not a regular file but a FIFO, a device or a socket";
-                break;
-            case ELOOP:
-                reading.state = PortOptionsFileState::NotAFile;
-                reading.problem = "it is a loop of links";
-                break;
-            default:
-                reading.state = PortOptionsFileState::Unreadable;
-                reading.problem = "it cannot be opened: " + platform::describe_system_error(error);
-                break;
+    if (const int error = fs.open_regular_for_read(path, handle, size)) {
+        if (error == platform::kErrorMissing || error == platform::kErrorNotFolder) {
+            reading.state = PortOptionsFileState::Missing;
+        } else if (error == platform::kErrorIsFolder) {
+            reading.state = PortOptionsFileState::NotAFile;
+            reading.problem = "it is a folder";
+        } else if (error == platform::kErrorInvalid) {
+            reading.state = PortOptionsFileState::NotAFile;
+            reading.problem = "it is not a regular file but a FIFO, a device or a socket";
+        } else if (error == platform::kErrorLinkLoop) {
+            reading.state = PortOptionsFileState::NotAFile;
+            reading.problem = "it is a loop of links";
+        } else {
+            reading.state = PortOptionsFileState::Unreadable;
+            reading.problem = "it cannot be opened: " + platform::describe_system_error(error);
         }
         return reading;
     }
@@ -343,8 +338,8 @@ PortOptionsFileReading read_port_options_file_checked(const std::filesystem::pat
     // also when the file grows while it is read.
     std::string text(kMaxPortOptionsFileBytes + 1, '\0');
     std::size_t got = 0;
-    const int error = fs.read_full(fd, text.data(), text.size(), got);
-    fs.close(fd);
+    const int error = fs.read_full(handle, text.data(), text.size(), got);
+    fs.close(handle);
     reading.state = PortOptionsFileState::Unreadable;
     if (error) {
         reading.problem = "it cannot be read: " + platform::describe_system_error(error);
@@ -384,16 +379,16 @@ PortOptionsWriteResult write_port_options_file(const PortOptions& options, const
         return PortOptionsWriteResult::NoFolder;
     }
 
-    int fd = -1;
+    platform::FileHandle handle;
     std::filesystem::path temp;
-    if (const int e = platform::create_temporary_sibling(path, temp, fd)) {
+    if (const int e = platform::create_temporary_sibling(path, temp, handle)) {
         error = "no temporary file can be created beside it: " + platform::describe_system_error(e);
         return PortOptionsWriteResult::TempOpenFailed;
     }
     const std::string text = format_port_options_text(options);
-    int e = fs.write_all(fd, text.data(), text.size());
-    if (e == 0) e = fs.sync(fd);
-    const int close_error = fs.close(fd);
+    int e = fs.write_all(handle, text.data(), text.size());
+    if (e == 0) e = fs.sync(handle);
+    const int close_error = fs.close(handle);
     if (e == 0) e = close_error;
     if (e) {
         fs.remove_file(temp);  // a partial temporary file is of no use to anyone

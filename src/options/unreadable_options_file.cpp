@@ -1,9 +1,9 @@
 #include "options/unreadable_options_file.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/file_system.h"
+#include "platform/system_errors.h"
 
 namespace qova::kelvane::recomp {
 
@@ -32,9 +32,9 @@ bool keep_unreadable_options_file(const std::filesystem::path& file, std::filesy
     for (std::uint32_t attempt = 0; attempt < 32; ++attempt) {
         const std::filesystem::path name = unreadable_options_name(file, now, attempt);
         int e = fs.make_hard_link(file, name);
-        if (e != 0 && e != EEXIST && e != ENOENT) e = fs.rename_no_replace(file, name);
-        if (e == EEXIST) continue;
-        if (e == ENOENT) return true;  // nothing left to keep
+        if (e != 0 && e != platform::kErrorExists && e != platform::kErrorMissing) e = fs.rename_no_replace(file, name);
+        if (e == platform::kErrorExists) continue;
+        if (e == platform::kErrorMissing) return true;  // nothing left to keep
         if (e != 0) {
             error = "cannot be kept as " + name.string() + ": " + platform::describe_system_error(e);
             return false;

@@ -1,22 +1,22 @@
 // Whole-file operations over the replaceable file service; nothing here calls
 // the system directly, so every implementation of the service shares them.
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "platform/file_system.h"
+#include "platform/system_errors.h"
 
 namespace platform {
 
 int read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::size_t max_size) {
     FileSystem& fs = file_system();
     out.clear();
-    int fd = -1;
+    FileHandle file;
     uint64_t size = 0;
-    if (int error = fs.open_regular_for_read(path, fd, size)) return error;
+    if (int error = fs.open_regular_for_read(path, file, size)) return error;
     if (size > max_size) {
-        fs.close(fd);
-        return EFBIG;
+        fs.close(file);
+        return kErrorTooLarge;
     }
     // Read what is there, also if the size changes while reading, but never
     // more than one byte past the bound.
@@ -26,18 +26,18 @@ int read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out
     for (;;) {
         if (total == bytes.size()) {
             if (total > max_size) {
-                error = EFBIG;
+                error = kErrorTooLarge;
                 break;
             }
             bytes.resize(std::min(bytes.size() * 2, max_size + 1));
         }
         std::size_t got = 0;
-        error = fs.read_full(fd, bytes.data() + total, bytes.size() - total, got);
+        error = fs.read_full(file, bytes.data() + total, bytes.size() - total, got);
         if (error) break;
         total += got;
         if (total < bytes.size()) break;
     }
-    fs.close(fd);
+    fs.close(file);
     if (error) return error;
     bytes.resize(total);
     out = std::move(bytes);
@@ -46,10 +46,10 @@ int read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out
 
 int write_whole_file(const std::filesystem::path& path, const void* data, std::size_t size) {
     FileSystem& fs = file_system();
-    int fd = -1;
-    if (int error = fs.open_for_replace(path, fd)) return error;
-    int error = fs.write_all(fd, data, size);
-    int closed = fs.close(fd);
+    FileHandle file;
+    if (int error = fs.open_for_replace(path, file)) return error;
+    int error = fs.write_all(file, data, size);
+    int closed = fs.close(file);
     return error ? error : closed;
 }
 

@@ -3,8 +3,9 @@
 // one replaceable object so that tests can make any single step fail (a full
 // disk, a failed flush, a refused rename) without relying on permissions.
 //
-// Every operation returns 0 on success or the system error number (errno) on
-// failure; nothing throws. Paths are native paths.
+// Every operation returns 0 on success or the system's own error number on
+// failure (named in platform/system_errors.h where callers tell them apart);
+// nothing throws. Paths are native paths.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,28 @@
 #include <vector>
 
 namespace platform {
+
+// An open file of the file service: the system's own handle as an opaque value.
+// Copies name the same open file (copying opens nothing); close() ends it for
+// every copy. A default-made handle is invalid, and so is the one an opening
+// leaves behind when it fails.
+class FileHandle {
+public:
+    using Native = std::intptr_t;
+
+    constexpr FileHandle() = default;
+    constexpr explicit FileHandle(Native native) : native_(native) {}
+
+    constexpr bool valid() const { return native_ != kInvalid; }
+    // Only the file service's implementation looks inside.
+    constexpr Native native() const { return native_; }
+
+    friend constexpr bool operator==(FileHandle, FileHandle) = default;
+
+private:
+    static constexpr Native kInvalid = -1;
+    Native native_ = kInvalid;
+};
 
 enum class FileKind { Missing, Regular, Directory, Symlink, Other };
 
@@ -32,29 +55,29 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // Creates `path` for writing; fails with EEXIST when anything exists there
-    // (a dangling link included).
-    virtual int create_new(const std::filesystem::path& path, int& fd);
+    // Creates `path` for writing; fails with kErrorExists when anything exists
+    // there (a dangling link included).
+    virtual int create_new(const std::filesystem::path& path, FileHandle& file);
     // Opens an existing regular file for reading, following links. Anything
-    // else (a folder, a FIFO, a device) fails with EINVAL (EISDIR for a folder)
-    // without blocking and without any effect on it.
-    virtual int open_regular_for_read(const std::filesystem::path& path, int& fd, uint64_t& size);
+    // else (a folder, a FIFO, a device) fails with kErrorInvalid (kErrorIsFolder
+    // for a folder) without blocking and without any effect on it.
+    virtual int open_regular_for_read(const std::filesystem::path& path, FileHandle& file, uint64_t& size);
     // Opens an existing regular file for rewriting it from the start (truncated).
-    virtual int open_for_rewrite(const std::filesystem::path& path, int& fd);
+    virtual int open_for_rewrite(const std::filesystem::path& path, FileHandle& file);
     // Opens `path` for writing from the start: an existing file is emptied
     // (through a link, to what it leads to), a missing one created.
-    virtual int open_for_replace(const std::filesystem::path& path, int& fd);
+    virtual int open_for_replace(const std::filesystem::path& path, FileHandle& file);
     // Writes all bytes, retrying short writes; a write that makes no progress
-    // fails with ENOSPC.
-    virtual int write_all(int fd, const void* data, std::size_t size);
+    // fails with kErrorNoSpace.
+    virtual int write_all(FileHandle file, const void* data, std::size_t size);
     // Reads up to `size` bytes; `got` < size only at the end of the file.
-    virtual int read_full(int fd, void* data, std::size_t size, std::size_t& got);
-    virtual int sync(int fd);
-    virtual int close(int fd);
+    virtual int read_full(FileHandle file, void* data, std::size_t size, std::size_t& got);
+    virtual int sync(FileHandle file);
+    virtual int close(FileHandle file);
 
     // Renames `from` over `to`, replacing it.
     virtual int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-    // Renames `from` to `to` only when nothing exists at `to` (EEXIST otherwise).
+    // Renames `from` to `to` only when nothing exists at `to` (kErrorExists otherwise).
     virtual int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
     // Flushes the entries of a folder (names created, renamed or removed).
     virtual int sync_folder(const std::filesystem::path& folder);
@@ -63,14 +86,14 @@ public:
     // Removes a file, a link or an empty folder; a missing path is success.
     virtual int remove_entry(const std::filesystem::path& path);
     // Gives the entry at `existing` (a link itself, not what it leads to) the
-    // second name `name` on the same volume; EEXIST when anything is at `name`.
+    // second name `name` on the same volume; kErrorExists when anything is at `name`.
     virtual int make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& name);
-    // Creates one folder (EEXIST when anything is there).
+    // Creates one folder (kErrorExists when anything is there).
     virtual int make_folder(const std::filesystem::path& path);
     // Creates a folder with all missing parents; an existing folder is success.
     virtual int make_folders(const std::filesystem::path& path);
-    // Status of `path`, following links or not. A missing file (ENOENT, or a
-    // path through a file: ENOTDIR) is success with kind Missing.
+    // Status of `path`, following links or not. A missing file (kErrorMissing,
+    // or a path through a file: kErrorNotFolder) is success with kind Missing.
     virtual int status(const std::filesystem::path& path, bool follow_links, FileStatus& out);
     // The entries of a folder, without "." and "..".
     virtual int list_folder(const std::filesystem::path& path, std::vector<FolderEntry>& out);
@@ -95,7 +118,7 @@ public:
     virtual int executable_path(std::filesystem::path& out);
 };
 
-// The object every host file operation goes through (a POSIX one by default).
+// The object every host file operation goes through (the system's own by default).
 FileSystem& file_system();
 
 // Replaces the object for the life of the guard (tests); restores on exit.
@@ -130,16 +153,17 @@ std::filesystem::path temporary_sibling_name(const std::filesystem::path& target
 std::optional<uint32_t> temporary_sibling_owner(const std::string& name, const std::string& target_name);
 
 // Creates a new temporary file beside `target` for writing, trying up to 32
-// names. Returns 0 with `temporary` and `fd` set, EEXIST when all 32 names
-// were taken, or the error of the creation.
-int create_temporary_sibling(const std::filesystem::path& target, std::filesystem::path& temporary, int& fd);
+// names. Returns 0 with `temporary` and `file` set, kErrorExists when all 32
+// names were taken, or the error of the creation.
+int create_temporary_sibling(const std::filesystem::path& target, std::filesystem::path& temporary, FileHandle& file);
 
 // Whole-file operations built on file_system(), so that a test's replacement
 // reaches them too.
 
-// Reads a whole regular file (never a FIFO, device or folder: EINVAL, or
-// EISDIR, without opening it). A file larger than `max_size` bytes, or one that
-// grows past it while it is read, gives EFBIG; `out` is left empty on failure.
+// Reads a whole regular file (never a FIFO, device or folder: kErrorInvalid, or
+// kErrorIsFolder, without opening it). A file larger than `max_size` bytes, or
+// one that grows past it while it is read, gives kErrorTooLarge; `out` is left
+// empty on failure.
 int read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out,
                     std::size_t max_size = static_cast<std::size_t>(-1) / 2);
 

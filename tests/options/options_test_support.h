@@ -77,19 +77,19 @@ public:
     int link_error = 0;
     int no_replace_error = 0;
 
-    int create_new(const std::filesystem::path& path, int& fd) override {
-        if (create_new_error) return fd = -1, create_new_error;
-        return FileSystem::create_new(path, fd);
+    int create_new(const std::filesystem::path& path, platform::FileHandle& file) override {
+        if (create_new_error) return file = platform::FileHandle(), create_new_error;
+        return FileSystem::create_new(path, file);
     }
-    int write_all(int fd, const void* data, std::size_t size) override {
+    int write_all(platform::FileHandle file, const void* data, std::size_t size) override {
         if (write_error) {
             // A disk that fills up part of the way: some bytes land.
-            FileSystem::write_all(fd, data, std::min<std::size_t>(size, 100));
+            FileSystem::write_all(file, data, std::min<std::size_t>(size, 100));
             return write_error;
         }
-        return FileSystem::write_all(fd, data, size);
+        return FileSystem::write_all(file, data, size);
     }
-    int sync(int fd) override { return sync_error ? sync_error : FileSystem::sync(fd); }
+    int sync(platform::FileHandle file) override { return sync_error ? sync_error : FileSystem::sync(file); }
     int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
         return rename_error ? rename_error : FileSystem::rename_replace(from, to);
     }

@@ -83,15 +83,15 @@ TEST(TemporaryNames, CreationTakesTheFirstFreeName) {
     Scratch scratch("kv-identity");
     const auto target = scratch / "launcher.ini";
     std::filesystem::path first;
-    int fd = -1;
-    ASSERT_EQ(platform::create_temporary_sibling(target, first, fd), 0);
-    EXPECT_EQ(platform::file_system().close(fd), 0);
+    platform::FileHandle file;
+    ASSERT_EQ(platform::create_temporary_sibling(target, first, file), 0);
+    EXPECT_EQ(platform::file_system().close(file), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(first));
     EXPECT_EQ(platform::temporary_sibling_owner(first.filename().string(), "launcher.ini"),
               static_cast<uint32_t>(::getpid()));
     // A folder that cannot hold it gives the creation's error.
     std::filesystem::path none;
-    EXPECT_EQ(platform::create_temporary_sibling(scratch / "missing" / "launcher.ini", none, fd), ENOENT);
+    EXPECT_EQ(platform::create_temporary_sibling(scratch / "missing" / "launcher.ini", none, file), ENOENT);
     EXPECT_TRUE(none.empty());
 }
 

@@ -1,7 +1,5 @@
 #include "host/crash/crash_reporter.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -61,13 +59,13 @@ void show_window(const char* report, std::size_t length, const char* message) {
     platform::run_program_with_input(g_state.dialog_program, message, report, length);
 }
 
-void on_fatal_signal(const platform::FatalSignalInfo& info) {
+void on_fatal_signal(const platform::FatalFault& fault) {
     char failure[kFailureCapacity + 512];  // the text around the module name, and the name
     CrashTextBuffer text(failure, sizeof failure);
     char module[512];
-    platform::module_file_name_for_address(info.instruction_pointer, module, sizeof module);
+    platform::module_file_name_for_address(fault.instruction_pointer, module, sizeof module);
     text.append("Failure: unhandled native exception\r\nException code: ");
-    append_exception_code(text, exception_code_for_signal(info.signal_number, info.signal_code), 8);
+    append_exception_code(text, fault.exception_code, 8);
     text.append("\r\nFault module: ");
     text.append(module);
     text.append("\r\nGuest function at fault: unknown (native exception)\r\n");
@@ -77,19 +75,6 @@ void on_fatal_signal(const platform::FatalSignalInfo& info) {
 }
 
 }  // namespace
-
-uint32_t exception_code_for_signal(int signal_number, int signal_code) {
-    switch (signal_number) {
-        case SIGSEGV: return 0xC0000005u;
-        case SIGBUS: return signal_code == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
-        case SIGILL: return 0xC000001Du;
-        case SIGFPE:
-            if (signal_code == FPE_INTDIV) return 0xC0000094u;
-            if (signal_code == FPE_INTOVF) return 0xC0000095u;
-            return 0xC0000090u;
-        default: return static_cast<uint32_t>(signal_number);
-    }
-}
 
 bool write_crash_file(const char* path, const char* text, std::size_t length) {
     return platform::write_file_signal_safe(path, text, length);

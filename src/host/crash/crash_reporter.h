@@ -40,13 +40,6 @@ void report_unresolved_guest_function(void* context, uint32_t guest_address);
 // fault while reporting) gets false at once and must end the process.
 bool write_crash_report(const char* failure_text);
 
-// What stands in for the exception code of a fatal signal: the code the
-// console port's report readers know for the same fault (access violation
-// 0xC0000005, in-page error 0xC0000006, illegal instruction 0xC000001D,
-// integer divide by zero 0xC0000094, integer overflow 0xC0000095, other
-// floating-point faults 0xC0000090).
-uint32_t exception_code_for_signal(int signal_number, int signal_code);
-
 // One report file: replaced whole, flushed to disk; true only when all of it landed.
 bool write_crash_file(const char* path, const char* text, std::size_t length);
 

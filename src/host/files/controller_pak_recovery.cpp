@@ -1,12 +1,12 @@
 #include "host/files/controller_pak_recovery.h"
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "host/files/controller_pak_storage.h"
 #include "host/files/host_file_io.h"
 #include "platform/file_system.h"
+#include "platform/system_errors.h"
 
 namespace qova::kelvane {
 namespace {
@@ -70,17 +70,17 @@ PakCheckResult validate_controller_pak(const std::filesystem::path& pak_path, st
         return PakCheckResult::Invalid;
     }
     if (status.kind == platform::FileKind::Missing) return PakCheckResult::Missing;
-    int fd = -1;
+    platform::FileHandle handle;
     uint64_t size = 0;
-    if (fs.open_regular_for_read(pak_path, fd, size) != 0 || size != kControllerPakSize) {
-        if (fd >= 0) fs.close(fd);
+    if (fs.open_regular_for_read(pak_path, handle, size) != 0 || size != kControllerPakSize) {
+        if (handle.valid()) fs.close(handle);
         message = "Existing Controller Pak is not exactly 32 KiB.";
         return PakCheckResult::Invalid;
     }
     std::vector<uint8_t> image(kControllerPakSize);
     std::size_t got = 0;
-    int result = fs.read_full(fd, image.data(), image.size(), got);
-    fs.close(fd);
+    int result = fs.read_full(handle, image.data(), image.size(), got);
+    fs.close(handle);
     if (result != 0 || got != kControllerPakSize) {
         message = "Existing Controller Pak could not be read completely.";
         return PakCheckResult::Invalid;
@@ -126,7 +126,7 @@ bool recover_pak_with_backup(const std::filesystem::path& requested_path, std::f
             int result = copy_file_no_replace(pak_path, backup);
             if (result == 0) {
                 reserved = true;
-            } else if (result != EEXIST) {
+            } else if (result != platform::kErrorExists) {
                 message = "Could not preserve invalid Controller Pak before recovery (" +
                           platform::describe_system_error(result) + ").";
                 return false;

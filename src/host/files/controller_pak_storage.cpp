@@ -1,10 +1,10 @@
 #include "host/files/controller_pak_storage.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "host/files/host_file_io.h"
 #include "platform/file_system.h"
+#include "platform/system_errors.h"
 
 namespace qova::kelvane {
 namespace {
@@ -24,10 +24,10 @@ std::string without_final_stop(std::string text) {
 bool write_temporary_controller_pak(const std::filesystem::path& target, const uint8_t* image,
                                     std::filesystem::path& temporary, std::string& error) {
     platform::FileSystem& fs = platform::file_system();
-    int fd = -1;
+    platform::FileHandle handle;
     std::filesystem::path name;
-    int result = platform::create_temporary_sibling(target, name, fd);
-    if (result == EEXIST) {
+    int result = platform::create_temporary_sibling(target, name, handle);
+    if (result == platform::kErrorExists) {
         error = "Could not reserve a unique temporary Controller Pak filename.";
         return false;
     }
@@ -35,9 +35,9 @@ bool write_temporary_controller_pak(const std::filesystem::path& target, const u
         error = "Could not create a temporary Controller Pak file.";
         return false;
     }
-    result = fs.write_all(fd, image, kControllerPakSize);
-    if (result == 0) result = fs.sync(fd);
-    int close_result = fs.close(fd);
+    result = fs.write_all(handle, image, kControllerPakSize);
+    if (result == 0) result = fs.sync(handle);
+    int close_result = fs.close(handle);
     if (result == 0) result = close_result;
     if (result != 0) {
         fs.remove_file(name);
@@ -78,17 +78,17 @@ bool ControllerPakStorage::load(const std::filesystem::path& pak_path, std::stri
         return false;
     }
     platform::FileSystem& fs = platform::file_system();
-    int fd = -1;
+    platform::FileHandle handle;
     uint64_t size = 0;
-    if (fs.open_regular_for_read(resolved, fd, size) != 0 || size != kControllerPakSize) {
-        if (fd >= 0) fs.close(fd);
+    if (fs.open_regular_for_read(resolved, handle, size) != 0 || size != kControllerPakSize) {
+        if (handle.valid()) fs.close(handle);
         error = size_error;
         return false;
     }
     ControllerPakImage loaded{};
     std::size_t got = 0;
-    int result = fs.read_full(fd, loaded.data(), loaded.size(), got);
-    fs.close(fd);
+    int result = fs.read_full(handle, loaded.data(), loaded.size(), got);
+    fs.close(handle);
     if (result != 0 || got != kControllerPakSize) {
         error = "controller pak could not be read";
         return false;

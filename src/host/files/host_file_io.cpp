@@ -1,8 +1,9 @@
 #include "host/files/host_file_io.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "platform/system_errors.h"
 
 namespace qova::kelvane {
 
@@ -29,7 +30,7 @@ int read_regular_file(const std::filesystem::path& path, std::vector<uint8_t>& o
 
 bool files_identical(const std::filesystem::path& a, const std::filesystem::path& b) {
     platform::FileSystem& fs = platform::file_system();
-    int fa = -1, fb = -1;
+    platform::FileHandle fa, fb;
     uint64_t sa = 0, sb = 0;
     if (fs.open_regular_for_read(a, fa, sa) != 0) return false;
     if (fs.open_regular_for_read(b, fb, sb) != 0) {
@@ -57,14 +58,14 @@ int copy_file_no_replace(const std::filesystem::path& from, const std::filesyste
     {
         platform::FileStatus existing;
         if (int error = fs.status(to, false, existing)) return error;
-        if (existing.kind != platform::FileKind::Missing) return EEXIST;
+        if (existing.kind != platform::FileKind::Missing) return platform::kErrorExists;
     }
-    int in = -1;
+    platform::FileHandle in;
     uint64_t size = 0;
     if (int error = fs.open_regular_for_read(from, in, size)) return error;
 
     std::filesystem::path temporary;
-    int out = -1;
+    platform::FileHandle out;
     int error = platform::create_temporary_sibling(to, temporary, out);
     if (error) {
         fs.close(in);

@@ -1,10 +1,10 @@
 #include "host/files/legacy_migration.h"
 
-#include <cerrno>
 #include <vector>
 
 #include "host/files/host_file_io.h"
 #include "platform/file_system.h"
+#include "platform/system_errors.h"
 
 namespace qova::kelvane {
 namespace {
@@ -41,7 +41,7 @@ public:
                 folder_ = candidate;
                 return true;
             }
-            if (result != EEXIST) return false;
+            if (result != platform::kErrorExists) return false;
         }
         return false;
     }

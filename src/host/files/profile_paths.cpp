@@ -1,6 +1,5 @@
 #include "host/files/profile_paths.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "host/files/ini_file.h"
 #include "host/files/legacy_migration.h"
 #include "platform/file_system.h"
+#include "platform/system_errors.h"
 
 namespace qova::kelvane {
 namespace {
@@ -30,8 +30,8 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 // Why a settings file that is there cannot be used, as the end of a sentence.
 std::string refusal_reason(int error) {
-    if (error == EFBIG) return "it is larger than 1 MiB";
-    if (error == EISDIR || error == EINVAL) return "it is not a regular file";
+    if (error == platform::kErrorTooLarge) return "it is larger than 1 MiB";
+    if (error == platform::kErrorIsFolder || error == platform::kErrorInvalid) return "it is not a regular file";
     return "it cannot be read (" + platform::describe_system_error(error) + ")";
 }
 
@@ -82,7 +82,7 @@ std::optional<ProfilePaths> resolve_profile_paths(std::string& error) {
 std::optional<std::string> read_launcher_setting(const std::filesystem::path& file, const std::string& key) {
     std::vector<uint8_t> bytes;
     if (int error = read_regular_file(file, bytes, kMaxLauncherSettingsBytes); error != 0) {
-        if (error != ENOENT) report_ignored_settings_file(file, error);
+        if (error != platform::kErrorMissing) report_ignored_settings_file(file, error);
         return std::string();
     }
     std::optional<std::string> value = IniDocument::parse(bytes).get(kLauncherSection, key);
@@ -109,9 +109,9 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
         return false;
     }
     std::filesystem::path temporary;
-    int fd = -1;
-    if (int reserved = platform::create_temporary_sibling(file, temporary, fd); reserved != 0) {
-        error = reserved == EEXIST ? "Could not reserve a launcher settings filename."
+    platform::FileHandle handle;
+    if (int reserved = platform::create_temporary_sibling(file, temporary, handle); reserved != 0) {
+        error = reserved == platform::kErrorExists ? "Could not reserve a launcher settings filename."
                                    : "Could not create a temporary launcher settings file.";
         return false;
     }
@@ -121,9 +121,9 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
         return false;
     };
     static const uint8_t kMark[2] = {0xFF, 0xFE};
-    int result = fs.write_all(fd, kMark, sizeof kMark);
-    if (result == 0) result = fs.sync(fd);
-    int close_result = fs.close(fd);
+    int result = fs.write_all(handle, kMark, sizeof kMark);
+    if (result == 0) result = fs.sync(handle);
+    int close_result = fs.close(handle);
     if (result != 0 || close_result != 0) return fail("Could not initialize the temporary launcher settings file.");
 
     std::vector<uint8_t> content(kMark, kMark + 2);
@@ -131,7 +131,8 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
     if (fs.status(file, true, target) != 0) return fail("Could not inspect existing launcher settings.");
     if (target.kind != platform::FileKind::Missing) {
         result = read_regular_file(file, content, kMaxLauncherSettingsBytes);
-        if (result == EFBIG || result == EISDIR || result == EINVAL) {
+        if (result == platform::kErrorTooLarge || result == platform::kErrorIsFolder ||
+            result == platform::kErrorInvalid) {
             return fail("The launcher settings file " + file.string() + " was left untouched: " +
                         refusal_reason(result) + ".");
         }
@@ -151,12 +152,12 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
         return fail("The launcher setting " + key + " cannot be stored: launcher.ini would grow past 1 MiB.");
     }
 
-    int write_error = fs.open_for_rewrite(temporary, fd);
+    int write_error = fs.open_for_rewrite(temporary, handle);
     int flush_error = 0;
     if (write_error == 0) {
-        write_error = fs.write_all(fd, bytes.data(), bytes.size());
-        flush_error = fs.sync(fd);
-        int closed = fs.close(fd);
+        write_error = fs.write_all(handle, bytes.data(), bytes.size());
+        flush_error = fs.sync(handle);
+        int closed = fs.close(handle);
         if (flush_error == 0) flush_error = closed;
     }
     if (write_error != 0 || flush_error != 0) {

@@ -72,21 +72,21 @@ bool read_rom_file(const std::filesystem::path& path, std::vector<uint8_t>& imag
     message.clear();
     image.clear();
     platform::FileSystem& fs = platform::file_system();
-    int fd = -1;
+    platform::FileHandle handle;
     uint64_t size = 0;
-    if (fs.open_regular_for_read(path, fd, size) != 0) {
+    if (fs.open_regular_for_read(path, handle, size) != 0) {
         message = "The ROM could not be opened. Select it again.";
         return false;
     }
     if (size != kCartridgeImageSize) {
-        fs.close(fd);
+        fs.close(handle);
         message = kWrongSize;
         return false;
     }
     image.resize(kCartridgeImageSize);
     std::size_t got = 0;
-    int result = fs.read_full(fd, image.data(), image.size(), got);
-    fs.close(fd);
+    int result = fs.read_full(handle, image.data(), image.size(), got);
+    fs.close(handle);
     if (result != 0 || got != kCartridgeImageSize) {
         image.clear();
         message = "The ROM could not be read completely.";

@@ -1,11 +1,11 @@
 #include "host/launcher/setup_controller.h"
 
-#include <cerrno>
 #include <exception>
 #include <system_error>
 
 #include "host/files/rom_check.h"
 #include "platform/file_system.h"
+#include "platform/system_errors.h"
 
 namespace qova::kelvane {
 
@@ -136,14 +136,14 @@ bool folder_is_writable(const std::filesystem::path& folder) {
     platform::FileSystem& fs = platform::file_system();
     std::filesystem::path probe = folder / (".write-check-" + std::to_string(fs.process_id()));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = -1;
-        int result = fs.create_new(probe, fd);
+        platform::FileHandle handle;
+        int result = fs.create_new(probe, handle);
         if (result == 0) {
             fs.remove_file(probe);
-            fs.close(fd);
+            fs.close(handle);
             return true;
         }
-        if (result != EEXIST || attempt > 0) return false;
+        if (result != platform::kErrorExists || attempt > 0) return false;
         platform::FileStatus status;
         if (fs.status(probe, false, status) != 0 || status.kind != platform::FileKind::Regular) return false;
         if (fs.remove_file(probe) != 0) return false;

@@ -1,5 +1,7 @@
 #include "platform/crash_signals.h"
 
+#include "platform/linux/signal_exception_codes.h"
+
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -54,8 +56,8 @@ uintptr_t instruction_pointer(void* context) {
 }
 
 void on_fatal_signal(int signo, siginfo_t* info, void* context) {
-    FatalSignalInfo fatal{signo, info ? info->si_code : 0,
-                          info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0, instruction_pointer(context)};
+    FatalFault fatal{exception_code_for_signal(signo, info ? info->si_code : 0),
+                     info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0, instruction_pointer(context)};
     if (FatalSignalHandler handler = g_handler.load()) handler(fatal);
     // Hand the signal back to the system's default action.
     struct sigaction dfl{};
@@ -70,6 +72,19 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
 }
 
 }  // namespace
+
+uint32_t exception_code_for_signal(int signal_number, int signal_code) {
+    switch (signal_number) {
+        case SIGSEGV: return 0xC0000005u;
+        case SIGBUS: return signal_code == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
+        case SIGILL: return 0xC000001Du;
+        case SIGFPE:
+            if (signal_code == FPE_INTDIV) return 0xC0000094u;
+            if (signal_code == FPE_INTOVF) return 0xC0000095u;
+            return 0xC0000090u;
+        default: return static_cast<uint32_t>(signal_number);
+    }
+}
 
 bool prepare_fatal_signal_stack() {
     if (t_stack.ready) return true;

@@ -38,15 +38,22 @@ std::atomic<FileSystem*>& current() {
     return pointer;
 }
 
-}  // namespace
-
-int FileSystem::create_new(const std::filesystem::path& path, int& fd) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+// The result of an open(2): `file` names the descriptor, or is invalid on failure.
+int opened(int fd, FileHandle& file) {
+    file = fd < 0 ? FileHandle() : FileHandle(fd);
     return fd < 0 ? errno : 0;
 }
 
-int FileSystem::open_regular_for_read(const std::filesystem::path& path, int& fd, uint64_t& size) {
-    fd = -1;
+int descriptor(FileHandle file) { return static_cast<int>(file.native()); }
+
+}  // namespace
+
+int FileSystem::create_new(const std::filesystem::path& path, FileHandle& file) {
+    return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666), file);
+}
+
+int FileSystem::open_regular_for_read(const std::filesystem::path& path, FileHandle& file, uint64_t& size) {
+    file = FileHandle();
     size = 0;
     // Look first, so that a FIFO or a device is never opened at all; then check
     // the opened file again in case something else was put at the path between.
@@ -66,25 +73,23 @@ int FileSystem::open_regular_for_read(const std::filesystem::path& path, int& fd
         ::close(opened);
         return S_ISDIR(after.st_mode) ? EISDIR : EINVAL;
     }
-    fd = opened;
+    file = FileHandle(opened);
     size = static_cast<uint64_t>(after.st_size);
     return 0;
 }
 
-int FileSystem::open_for_rewrite(const std::filesystem::path& path, int& fd) {
-    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    return fd < 0 ? errno : 0;
+int FileSystem::open_for_rewrite(const std::filesystem::path& path, FileHandle& file) {
+    return opened(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW), file);
 }
 
-int FileSystem::open_for_replace(const std::filesystem::path& path, int& fd) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd < 0 ? errno : 0;
+int FileSystem::open_for_replace(const std::filesystem::path& path, FileHandle& file) {
+    return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), file);
 }
 
-int FileSystem::write_all(int fd, const void* data, std::size_t size) {
+int FileSystem::write_all(FileHandle file, const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = ::write(fd, bytes, size);
+        ssize_t n = ::write(descriptor(file), bytes, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -96,11 +101,11 @@ int FileSystem::write_all(int fd, const void* data, std::size_t size) {
     return 0;
 }
 
-int FileSystem::read_full(int fd, void* data, std::size_t size, std::size_t& got) {
+int FileSystem::read_full(FileHandle file, void* data, std::size_t size, std::size_t& got) {
     char* bytes = static_cast<char*>(data);
     got = 0;
     while (got < size) {
-        ssize_t n = ::read(fd, bytes + got, size - got);
+        ssize_t n = ::read(descriptor(file), bytes + got, size - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -111,9 +116,9 @@ int FileSystem::read_full(int fd, void* data, std::size_t size, std::size_t& got
     return 0;
 }
 
-int FileSystem::sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+int FileSystem::sync(FileHandle file) { return ::fsync(descriptor(file)) == 0 ? 0 : errno; }
 
-int FileSystem::close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+int FileSystem::close(FileHandle file) { return ::close(descriptor(file)) == 0 ? 0 : errno; }
 
 int FileSystem::rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -336,12 +341,12 @@ std::optional<uint32_t> temporary_sibling_owner(const std::string& name, const s
     return static_cast<uint32_t>(pid);
 }
 
-int create_temporary_sibling(const std::filesystem::path& target, std::filesystem::path& temporary, int& fd) {
+int create_temporary_sibling(const std::filesystem::path& target, std::filesystem::path& temporary, FileHandle& file) {
     FileSystem& fs = file_system();
-    fd = -1;
+    file = FileHandle();
     for (uint32_t attempt = 0; attempt < 32; ++attempt) {
         std::filesystem::path candidate = temporary_sibling_name(target, attempt);
-        int result = fs.create_new(candidate, fd);
+        int result = fs.create_new(candidate, file);
         if (result == 0) {
             temporary = std::move(candidate);
             return 0;
@@ -366,14 +371,14 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 
 bool sync_file(const std::filesystem::path& path, std::string& error) {
     FileSystem& fs = file_system();
-    int fd = -1;
+    FileHandle file;
     uint64_t size = 0;
-    if (int err = fs.open_regular_for_read(path, fd, size)) {
+    if (int err = fs.open_regular_for_read(path, file, size)) {
         error = describe_step("flush", path, err);
         return false;
     }
-    const int err = fs.sync(fd);
-    fs.close(fd);
+    const int err = fs.sync(file);
+    fs.close(file);
     if (err) error = describe_step("flush", path, err);
     return err == 0;
 }
@@ -400,14 +405,14 @@ bool replace_file_durably(const std::filesystem::path& source, const std::filesy
 
 bool copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
     FileSystem& fs = file_system();
-    int in = -1;
+    FileHandle in;
     uint64_t size = 0;
     if (int err = fs.open_regular_for_read(from, in, size)) {
         error = describe_step("open", from, err);
         return false;
     }
     FileStatus existing;
-    int out = -1;
+    FileHandle out;
     int err = fs.status(to, true, existing);
     if (err == 0) err = existing.kind == FileKind::Missing ? fs.create_new(to, out) : fs.open_for_rewrite(to, out);
     if (err) {

@@ -63,13 +63,13 @@ bool commit_temp_file(const std::filesystem::path& path) {
 namespace {
 std::optional<std::vector<uint8_t>> read_start(const std::filesystem::path& path, std::size_t max_bytes) {
     platform::FileSystem& fs = platform::file_system();
-    int fd = -1;
+    platform::FileHandle handle;
     uint64_t size = 0;
-    if (fs.open_regular_for_read(path, fd, size) != 0) return std::nullopt;
+    if (fs.open_regular_for_read(path, handle, size) != 0) return std::nullopt;
     std::vector<uint8_t> bytes(static_cast<std::size_t>(std::min<uint64_t>(size, max_bytes)));
     std::size_t got = 0;
-    const int error = fs.read_full(fd, bytes.data(), bytes.size(), got);
-    fs.close(fd);
+    const int error = fs.read_full(handle, bytes.data(), bytes.size(), got);
+    fs.close(handle);
     if (error != 0) return std::nullopt;
     bytes.resize(got);  // a file that shrank meanwhile
     return bytes;

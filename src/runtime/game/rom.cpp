@@ -3,7 +3,6 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/system_errors.h"
 #include "runtime/game/game_services.h"
 #include "runtime/memory/guest_memory.h"
 
@@ -27,12 +27,12 @@ constexpr std::size_t kHeaderNameOffset = 0x20;
 // bound while it is read, reads as empty too.
 std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
     platform::FileSystem& fs = platform::file_system();
-    int fd = -1;
+    platform::FileHandle handle;
     uint64_t size = 0;
-    if (fs.open_regular_for_read(path, fd, size) != 0) return {};
+    if (fs.open_regular_for_read(path, handle, size) != 0) return {};
     std::vector<uint8_t> bytes;
     if (size > kMaxCartridgeImageSize) {
-        fs.close(fd);
+        fs.close(handle);
         return {};
     }
     // One byte more than the size found, to notice a file that grew.
@@ -41,16 +41,16 @@ std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
     int error = 0;
     for (;;) {
         std::size_t got = 0;
-        error = fs.read_full(fd, bytes.data() + total, bytes.size() - total, got);
+        error = fs.read_full(handle, bytes.data() + total, bytes.size() - total, got);
         total += got;
         if (error || total < bytes.size()) break;
         if (bytes.size() > kMaxCartridgeImageSize) {
-            error = EFBIG;
+            error = platform::kErrorTooLarge;
             break;
         }
         bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxCartridgeImageSize + 1));
     }
-    fs.close(fd);
+    fs.close(handle);
     if (error) return {};
     bytes.resize(total);
     return bytes;
@@ -81,10 +81,10 @@ void delete_stored_copy(const std::filesystem::path& path) {
 
 bool write_stored_copy(const std::filesystem::path& path, std::span<const uint8_t> image) {
     platform::FileSystem& fs = platform::file_system();
-    int fd = -1;
-    if (fs.open_for_replace(path, fd) != 0) return false;
-    const int written = fs.write_all(fd, image.data(), image.size());
-    if (fs.close(fd) == 0 && written == 0) return true;
+    platform::FileHandle handle;
+    if (fs.open_for_replace(path, handle) != 0) return false;
+    const int written = fs.write_all(handle, image.data(), image.size());
+    if (fs.close(handle) == 0 && written == 0) return true;
     // A copy that could not be written completely must not stay behind as if
     // it were good (its digest would be wrong anyway).
     fs.remove_file(path);

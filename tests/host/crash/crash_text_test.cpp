@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 
-#include "host/crash/crash_reporter.h"
 #include "host/crash/crash_text.h"
 
 namespace {
@@ -64,23 +62,5 @@ TEST(CrashText, BufferStopsAtItsEnd) {
     EXPECT_EQ(out.size(), 7u);
     EXPECT_STREQ(out.data(), "0123456");
 }
-
-struct CodeCase {
-    int signo, code;
-    uint32_t expected;
-};
-class SignalCodes : public ::testing::TestWithParam<CodeCase> {};
-TEST_P(SignalCodes, StandForTheExceptionCode) {
-    EXPECT_EQ(exception_code_for_signal(GetParam().signo, GetParam().code), GetParam().expected);
-}
-INSTANTIATE_TEST_SUITE_P(Signals, SignalCodes,
-                         ::testing::Values(CodeCase{SIGSEGV, SEGV_MAPERR, 0xC0000005u},
-                                           CodeCase{SIGSEGV, SEGV_ACCERR, 0xC0000005u},
-                                           CodeCase{SIGBUS, BUS_ADRERR, 0xC0000006u},
-                                           CodeCase{SIGBUS, BUS_ADRALN, 0x80000002u},
-                                           CodeCase{SIGILL, ILL_ILLOPC, 0xC000001Du},
-                                           CodeCase{SIGFPE, FPE_INTDIV, 0xC0000094u},
-                                           CodeCase{SIGFPE, FPE_INTOVF, 0xC0000095u},
-                                           CodeCase{SIGFPE, FPE_FLTINV, 0xC0000090u}));
 
 }  // namespace

@@ -82,32 +82,33 @@ int FaultyFileSystem::injected(Op op, const std::filesystem::path& path) {
     return 0;
 }
 
-int FaultyFileSystem::create_new(const std::filesystem::path& path, int& fd) {
+int FaultyFileSystem::create_new(const std::filesystem::path& path, platform::FileHandle& file) {
     if (int e = injected(Op::CreateNew, path)) return e;
-    return FileSystem::create_new(path, fd);
+    return FileSystem::create_new(path, file);
 }
-int FaultyFileSystem::open_regular_for_read(const std::filesystem::path& path, int& fd, uint64_t& size) {
+int FaultyFileSystem::open_regular_for_read(const std::filesystem::path& path, platform::FileHandle& file,
+                                            uint64_t& size) {
     if (int e = injected(Op::OpenRead, path)) return e;
-    return FileSystem::open_regular_for_read(path, fd, size);
+    return FileSystem::open_regular_for_read(path, file, size);
 }
-int FaultyFileSystem::open_for_rewrite(const std::filesystem::path& path, int& fd) {
+int FaultyFileSystem::open_for_rewrite(const std::filesystem::path& path, platform::FileHandle& file) {
     if (int e = injected(Op::OpenRewrite, path)) return e;
-    return FileSystem::open_for_rewrite(path, fd);
+    return FileSystem::open_for_rewrite(path, file);
 }
-int FaultyFileSystem::write_all(int fd, const void* data, std::size_t size) {
+int FaultyFileSystem::write_all(platform::FileHandle file, const void* data, std::size_t size) {
     if (int e = injected(Op::Write)) return e;
-    return FileSystem::write_all(fd, data, size);
+    return FileSystem::write_all(file, data, size);
 }
-int FaultyFileSystem::read_full(int fd, void* data, std::size_t size, std::size_t& got) {
+int FaultyFileSystem::read_full(platform::FileHandle file, void* data, std::size_t size, std::size_t& got) {
     if (int e = injected(Op::Read)) return e;
-    return FileSystem::read_full(fd, data, size, got);
+    return FileSystem::read_full(file, data, size, got);
 }
-int FaultyFileSystem::sync(int fd) {
+int FaultyFileSystem::sync(platform::FileHandle file) {
     if (int e = injected(Op::Sync)) return e;
-    return FileSystem::sync(fd);
+    return FileSystem::sync(file);
 }
-int FaultyFileSystem::close(int fd) {
-    int real = FileSystem::close(fd);
+int FaultyFileSystem::close(platform::FileHandle file) {
+    int real = FileSystem::close(file);
     if (int e = injected(Op::Close)) return e;
     return real;
 }

@@ -50,13 +50,13 @@ public:
     bool tick_fixed = false;
     std::filesystem::path executable;
 
-    int create_new(const std::filesystem::path& path, int& fd) override;
-    int open_regular_for_read(const std::filesystem::path& path, int& fd, uint64_t& size) override;
-    int open_for_rewrite(const std::filesystem::path& path, int& fd) override;
-    int write_all(int fd, const void* data, std::size_t size) override;
-    int read_full(int fd, void* data, std::size_t size, std::size_t& got) override;
-    int sync(int fd) override;
-    int close(int fd) override;
+    int create_new(const std::filesystem::path& path, platform::FileHandle& file) override;
+    int open_regular_for_read(const std::filesystem::path& path, platform::FileHandle& file, uint64_t& size) override;
+    int open_for_rewrite(const std::filesystem::path& path, platform::FileHandle& file) override;
+    int write_all(platform::FileHandle file, const void* data, std::size_t size) override;
+    int read_full(platform::FileHandle file, void* data, std::size_t size, std::size_t& got) override;
+    int sync(platform::FileHandle file) override;
+    int close(platform::FileHandle file) override;
     int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
     int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
     int sync_folder(const std::filesystem::path& folder) override;

@@ -71,9 +71,9 @@ public:
         snapshots.push_back(keys);
         return result;
     }
-    int create_new(const std::filesystem::path& path, int& fd) override {
+    int create_new(const std::filesystem::path& path, platform::FileHandle& file) override {
         if (fail_write_check && path.filename().string().rfind(".write-check-", 0) == 0) return EACCES;
-        return platform::FileSystem::create_new(path, fd);
+        return platform::FileSystem::create_new(path, file);
     }
 };
 

@@ -93,19 +93,19 @@ TEST_F(BackupFileTest, AFailedBackupCopyEndsTheCommitWithNothingChanged) {
 // written, then every write fails.
 class BackupDiskFull : public platform::FileSystem {
 public:
-    int create_new(const std::filesystem::path& path, int& fd) override {
-        int result = platform::FileSystem::create_new(path, fd);
-        if (result == 0 && path == recomp::backup_temp_path_of(target)) staging_fd = fd;
+    int create_new(const std::filesystem::path& path, platform::FileHandle& file) override {
+        int result = platform::FileSystem::create_new(path, file);
+        if (result == 0 && path == recomp::backup_temp_path_of(target)) staging_file = file;
         return result;
     }
-    int write_all(int fd, const void* data, std::size_t size) override {
-        if (fd != staging_fd) return platform::FileSystem::write_all(fd, data, size);
+    int write_all(platform::FileHandle file, const void* data, std::size_t size) override {
+        if (file != staging_file) return platform::FileSystem::write_all(file, data, size);
         ++refused;
-        platform::FileSystem::write_all(fd, data, size / 2);
+        platform::FileSystem::write_all(file, data, size / 2);
         return ENOSPC;
     }
     std::filesystem::path target;
-    int staging_fd = -1;
+    platform::FileHandle staging_file;
     int refused = 0;
 };
 
