@@ -9,6 +9,7 @@
 
 #include "platform/crash_signals.h"
 #include "platform/thread_name.h"
+#include "runtime/layout/console_records.h"
 #include "scenario.h"
 
 using namespace consoleos;
@@ -19,7 +20,7 @@ namespace {
 
 class SchedulerTest : public GuestMemoryTest {};
 
-uint16_t state_of(uint8_t* rdram, int n) { return direct_u16(rdram, thread_record(n) + 0x10); }
+uint16_t state_of(uint8_t* rdram, int n) { return direct_u16(rdram, thread_record(n) + kThreadState); }
 
 // ---- Scheduling decisions ------------------------------------------------------------------
 
@@ -64,7 +65,7 @@ TEST_F(SchedulerTest, EqualPrioritiesQueueNewestFirstAndMirrorIntoGuestMemory) {
             EXPECT_EQ(direct_u32(r, thread_record(3)), thread_record(2));
             EXPECT_EQ(direct_u32(r, thread_record(2)), 0u);
             for (int n : {2, 3, 4}) {
-                EXPECT_EQ(direct_u32(r, thread_record(n) + 8), 0xFFFFFFFFu);
+                EXPECT_EQ(direct_u32(r, thread_record(n) + kThreadQueue), 0xFFFFFFFFu);
                 EXPECT_EQ(state_of(r, n), 1u);
             }
             note("main ends");
@@ -113,7 +114,7 @@ TEST_F(SchedulerTest, StartFromAHostThreadResumesAtOnceAndLeavesTheRunningQueueA
             EXPECT_TRUE(runs_guest_thread());
             EXPECT_TRUE(is_game_thread());
             EXPECT_EQ(current_guest_thread(), thread_record(1));
-            EXPECT_EQ(direct_u32(r, thread_record(1) + 8), 0u) << "never passed through the running queue";
+            EXPECT_EQ(direct_u32(r, thread_record(1) + kThreadQueue), 0u) << "never passed through the running queue";
             finish();
         }, 3);
         EXPECT_EQ(state_of(rdram, 1), 0u) << "state 0 at creation";
@@ -132,7 +133,7 @@ TEST_F(SchedulerTest, SetThreadPriTakesADecisionOnlyWhenThePriorityChanges) {
             note("main still");
             set_thread_pri(r, 0, 4);                      // changed: the head (9) takes over
             note("main back");
-            EXPECT_EQ(static_cast<int32_t>(direct_u32(r, thread_record(1) + 4)), 4);
+            EXPECT_EQ(static_cast<int32_t>(direct_u32(r, thread_record(1) + kThreadPriority)), 4);
             set_thread_pri(r, 0, 2);                      // below the lower thread (3)
             note("main end");
             end_thread();
@@ -275,7 +276,7 @@ TEST_F(SchedulerTest, TheLastThreadEndingStopsWithNoThreadsLeftToRun) {
 TEST_F(SchedulerTest, AHandoffToAThreadWithoutAHostThreadIsAClearError) {
     RUN_SCENARIO({
         create(rdram, 1, +[](uint8_t* r, GuestContext*) {
-            direct_u32(r, thread_record(5) + 4) = 9;  // a record nobody created
+            direct_u32(r, thread_record(5) + kThreadPriority) = 9;  // a record nobody created
             schedule_running_thread(r, thread_record(5));
             try {
                 check_running_queue(r);
