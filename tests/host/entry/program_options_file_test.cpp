@@ -182,10 +182,11 @@ std::string output_of(const std::string& command) {
 }
 
 // Presses F11 in the game window, once the program shows it (there is no
-// window manager to give it the focus).
+// window manager to give it the focus). A loaded machine can take long to
+// show the first window, so the wait is generous; the run's own bound is 45 s.
 void press_f11_in_game_window() {
     std::string id;
-    eventually(15, [&] {
+    eventually(30, [&] {
         id = output_of("xdotool search --onlyvisible --name '^Kelvane Recompiled$' 2>/dev/null | head -1");
         return !id.empty();
     });
