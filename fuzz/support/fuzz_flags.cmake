@@ -11,3 +11,8 @@ add_compile_options(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-rec
                     -Wall -Wextra -Wno-unused-parameter)
 add_link_options(-fsanitize=fuzzer,address,undefined)
 set(src ${CMAKE_CURRENT_LIST_DIR}/../../src)
+# The platform's file service, for targets that read or write through it.
+set(kv_fuzz_file_service
+  ${src}/platform/linux/file_system.cpp
+  ${src}/platform/linux/system_errors.cpp
+  ${src}/platform/file_operations.cpp)
