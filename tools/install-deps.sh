@@ -11,8 +11,12 @@ packages=(
   nlohmann-json3-dev libconcurrentqueue-dev libxxhash-dev libzip-dev
   zlib1g-dev
   libsdl2-dev libopenxr-dev libgtk-3-dev libgl-dev libgl1-mesa-dri
+  # the OpenXR loader's validation layer, on in every VR test
+  openxr-layer-corevalidation
   # fuzzing (libFuzzer comes with clang)
   clang libclang-rt-14-dev
+  # building mods written in C for the console (MIPS) and reading their objects
+  lld llvm
   # real-device tests: locales for locale-hostile parsing, sound measurement
   locales sox
   # a display for window tests and the demo run on machines without one; the
