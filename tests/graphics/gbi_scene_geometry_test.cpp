@@ -11,11 +11,6 @@ namespace x2 = gbikit::f3dex2;
 constexpr uint8_t kFast3D = 1, kF3DEX = 2, kF3DEX2 = 3;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-std::vector<Cmd> operator+(std::vector<Cmd> a, const std::vector<Cmd>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // n vertices; vertex i at (i, 2i, 3i), colour (i, 10 + i, 20 + i, 200 - i).
 uint32_t numbered_vertices(RdramBuilder& rd, int n) {
     std::vector<RdramBuilder::Vtx> vs;

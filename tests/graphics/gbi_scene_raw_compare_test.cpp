@@ -20,11 +20,6 @@ using qova::kelvane::NormalizedSceneVertex;
 using Mat = std::array<double, 16>;
 constexpr uint8_t kF3DEX2 = 3;
 
-std::vector<Cmd> operator+(std::vector<Cmd> a, const std::vector<Cmd>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 Mat multiply(const Mat& a, const Mat& b) {  // a x b, row vectors on the left
     Mat r{};
     for (int i = 0; i < 4; ++i)

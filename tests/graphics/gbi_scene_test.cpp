@@ -13,11 +13,6 @@ namespace x2 = gbikit::f3dex2;
 using qova::kelvane::GbiDisplayListRoot;
 constexpr uint8_t kFast3D = 1, kF3DEX = 2, kF3DEX2 = 3;
 
-std::vector<Cmd> operator+(std::vector<Cmd> a, const std::vector<Cmd>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Three vertices and one triangle in the family's encoding.
 std::vector<Cmd> one_triangle(RdramBuilder& rd, uint8_t family) {
     const uint32_t v = 0x80000000u | rd.vertices({{0, 0, 0, 0, 0, {255, 0, 0, 255}},

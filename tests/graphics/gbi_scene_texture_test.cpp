@@ -12,22 +12,6 @@ namespace {
 using namespace gbikit;
 namespace x2 = gbikit::f3dex2;
 constexpr uint8_t kFast3D = 1, kF3DEX2 = 3;
-using Rgba = std::array<uint8_t, 4>;
-
-std::vector<Cmd> operator+(std::vector<Cmd> a, const std::vector<Cmd>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-uint32_t next_random(uint32_t& state) {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-}
-
-Rgba from_5551(uint16_t e) {
-    auto widen = [](uint32_t c) { return uint8_t(c * 8 + c / 4); };
-    return {widen(e >> 11), widen((e >> 6) & 31), widen((e >> 1) & 31), uint8_t(e & 1 ? 255 : 0)};
-}
 
 // Three vertices with texture coordinates and a triangle.
 std::vector<Cmd> textured_triangle(RdramBuilder& rd, int16_t s = 0, int16_t t = 0) {

@@ -13,11 +13,6 @@ using qova::rgba_bytes;
 
 namespace {
 
-std::vector<Cmd> operator+(std::vector<Cmd> a, const std::vector<Cmd>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::vector<RdramBuilder::Vtx> fan(int n, uint8_t r = 10, uint8_t g = 20, uint8_t b = 30, uint8_t a = 40) {
     std::vector<RdramBuilder::Vtx> v;
     for (int i = 0; i < n; ++i) v.push_back({int16_t(i), int16_t(-i), int16_t(2 * i), int16_t(32 * i), int16_t(-64 * i), {r, g, b, a}});

@@ -13,11 +13,6 @@ using namespace gbikit;
 namespace x2 = gbikit::f3dex2;
 using Log = std::vector<std::string>;
 
-std::vector<Cmd> operator+(std::vector<Cmd> a, const std::vector<Cmd>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // An interpreter driven command by command, to look at TMEM and the palette.
 struct Direct {
     RdramBuilder rd;

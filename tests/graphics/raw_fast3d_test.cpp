@@ -24,11 +24,6 @@ std::vector<Cmd> triangle_cmds(RdramBuilder& rd) {
     return {x2::vtx(3, 0, v), x2::tri1(0, 1, 2)};
 }
 
-std::vector<Cmd> operator+(std::vector<Cmd> a, const std::vector<Cmd>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 }  // namespace
 
 TEST(RawFast3D, EndOnlyRootGivesBeginAndEnd) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,27 @@ namespace gbikit {
 struct Cmd {
     uint32_t w0, w1;
 };
+
+// One list after another.
+inline std::vector<Cmd> operator+(std::vector<Cmd> a, const std::vector<Cmd>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A small repeatable pseudo-random sequence for texel and palette bytes.
+inline uint32_t next_random(uint32_t& state) {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+using Rgba = std::array<uint8_t, 4>;
+
+// The console's 16-bit colour: 5 bits each of red, green, blue, 1 of alpha;
+// the video interface widens a channel by repeating its top bits.
+inline Rgba from_5551(uint16_t e) {
+    auto widen = [](uint32_t c) { return uint8_t(c * 8 + c / 4); };
+    return {widen(e >> 11), widen((e >> 6) & 31), widen((e >> 1) & 31), uint8_t(e & 1 ? 255 : 0)};
+}
 
 // RDRAM as the runtime holds it: native little-endian words, so guest byte p
 // lives at host byte p ^ 3.
