@@ -40,10 +40,27 @@ using namespace detail;
 
 // Process-wide records, allocated once and never freed: guest threads are
 // never joined, so what they wait on must outlive static destruction.
+//
+// Every handoff looks its target up here. The map changes only when a thread
+// is created or ends, so each host thread keeps the answers it got, checked
+// against `generation` (raised under the mutex by every change): the check
+// reads a line that stays shared between the cores, where taking the mutex
+// would pass its line from core to core at every handoff.
 struct ContextMap {
     std::mutex mutex;
     std::unordered_map<uint32_t, UltraThreadContext*> map;
+    std::atomic<uint64_t> generation{0};
 };
+
+struct ContextCache {
+    static constexpr int kSize = 8;
+    uint64_t generation = ~uint64_t{0};
+    int used = 0;
+    int next = 0;  // the slot a new answer replaces once all are used
+    uint32_t thread[kSize] = {};
+    UltraThreadContext* context[kSize] = {};
+};
+thread_local ContextCache tl_context_cache;
 
 ContextMap& contexts() {
     static ContextMap* m = new ContextMap;
@@ -79,9 +96,29 @@ void set_guest_state(uint8_t* rdram, uint32_t thread, uint16_t state) { os_store
 
 UltraThreadContext* context_of(uint32_t thread) {
     auto& c = contexts();
+    ContextCache& cache = tl_context_cache;
+    if (cache.generation == c.generation.load(std::memory_order_acquire)) {
+        for (int i = 0; i < cache.used; ++i)
+            if (cache.thread[i] == thread) return cache.context[i];
+    }
     std::lock_guard lock(c.mutex);
+    const uint64_t now = c.generation.load(std::memory_order_relaxed);
+    if (cache.generation != now) {
+        cache.generation = now;
+        cache.used = 0;
+        cache.next = 0;
+    }
     auto it = c.map.find(thread);
-    return it == c.map.end() ? nullptr : it->second;
+    UltraThreadContext* found = it == c.map.end() ? nullptr : it->second;
+    int slot = cache.next;
+    if (cache.used < ContextCache::kSize) {
+        slot = cache.used++;
+    } else {
+        cache.next = (cache.next + 1) % ContextCache::kSize;
+    }
+    cache.thread[slot] = thread;
+    cache.context[slot] = found;
+    return found;
 }
 
 bool context_is_live(UltraThreadContext* context) { return context->in_map.load(std::memory_order_acquire); }
@@ -93,6 +130,7 @@ bool remove_if_live(UltraThreadContext* context) {
     auto it = c.map.find(context->thread);
     if (it == c.map.end() || it->second != context) return false;
     c.map.erase(it);
+    c.generation.fetch_add(1, std::memory_order_release);
     context->in_map.store(false, std::memory_order_release);
     return true;
 }
@@ -202,6 +240,7 @@ void create_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t entry, 
             delete context;
             return;
         }
+        c.generation.fetch_add(1, std::memory_order_release);
         context->in_map.store(true, std::memory_order_release);
     }
     try {

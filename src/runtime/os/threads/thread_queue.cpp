@@ -1,7 +1,6 @@
 #include "runtime/os/threads/thread_queue.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -24,16 +23,19 @@ struct ThreadEntry {
     uint64_t queue = kNoQueue;
 };
 
-// The host copy of every guest thread queue. Allocated once and never freed:
-// guest threads are never joined, so the records must outlive static destruction.
+// The host copy of every guest thread queue and the guest head word of each
+// queue that has one. Allocated once and never freed: guest threads are never
+// joined, so the records must outlive static destruction.
+//
+// One mutex guards it all, and a queue operation registers its head and
+// copies the order out in the same locked section: a handoff between guest
+// threads on two cores takes this lock several times, and every separate lock
+// is one more cache line passed between the cores. The queues are vectors
+// (they hold a few threads) so a queue change allocates nothing once grown.
 struct ThreadWaitRegistry {
     std::mutex mutex;
     std::unordered_map<uint32_t, ThreadEntry> threads;
-    std::unordered_map<uint64_t, std::deque<uint32_t>> queues;
-};
-
-struct QueueHeadMap {
-    std::mutex mutex;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> queues;
     std::unordered_map<uint64_t, uint32_t> heads;
 };
 
@@ -42,9 +44,16 @@ ThreadWaitRegistry& registry() {
     return *r;
 }
 
-QueueHeadMap& head_map() {
-    static QueueHeadMap* m = new QueueHeadMap;
-    return *m;
+void register_head_locked(ThreadWaitRegistry& r, uint64_t key, uint32_t head_address) {
+    if (key == kRunningQueueKey) return;
+    auto [it, inserted] = r.heads.try_emplace(key, head_address);
+    if (!inserted) it->second = head_address;
+}
+
+uint32_t head_locked(const ThreadWaitRegistry& r, uint64_t key) {
+    if (key == kRunningQueueKey) return kRunningQueue;
+    auto it = r.heads.find(key);
+    return it == r.heads.end() ? 0 : it->second;
 }
 
 // Removes every occurrence of `thread` from queue `key`, keeping the others' order.
@@ -72,12 +81,14 @@ void insert_by_priority_locked(ThreadWaitRegistry& r, uint64_t key, uint32_t thr
 // buffers, so a handoff allocates nothing once they have grown.
 struct QueueCopy {
     uint64_t key = kNoQueue;
+    uint32_t head = 0;  // the queue's guest head word (kRunningQueue, or 0 for none)
     std::vector<uint32_t> threads;
 };
 thread_local QueueCopy tl_copy[2];
 
 void copy_locked(ThreadWaitRegistry& r, uint64_t key, QueueCopy& copy) {
     copy.key = key;
+    copy.head = head_locked(r, key);
     copy.threads.clear();
     auto it = r.queues.find(key);
     if (it != r.queues.end()) copy.threads.assign(it->second.begin(), it->second.end());
@@ -85,7 +96,7 @@ void copy_locked(ThreadWaitRegistry& r, uint64_t key, QueueCopy& copy) {
 
 void write_mirror(uint8_t* rdram, const QueueCopy& copy) {
     const std::vector<uint32_t>& list = copy.threads;
-    uint32_t head = queue_head_address(copy.key);
+    const uint32_t head = copy.head;
     for (std::size_t i = 0; i < list.size(); ++i) {
         os_store_u32(rdram, list[i] + kThreadNext, i + 1 < list.size() ? list[i + 1] : 0);
         os_store_u32(rdram, list[i] + kThreadQueue, head);
@@ -93,13 +104,16 @@ void write_mirror(uint8_t* rdram, const QueueCopy& copy) {
     if (head != kRunningQueue && head != 0) os_store_u32(rdram, head, list.empty() ? 0 : list.front());
 }
 
-void insert_key(uint8_t* rdram, uint64_t key, uint32_t thread) {
+// `head_address` is the queue's head word, registered with the change (0 for
+// the running queue, which has none).
+void insert_key(uint8_t* rdram, uint64_t key, uint32_t head_address, uint32_t thread) {
     uint64_t previous = kNoQueue;
     QueueCopy& left = tl_copy[0];
     QueueCopy& joined = tl_copy[1];
     {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
+        if (head_address != 0) register_head_locked(r, key, head_address);
         if (thread != 0) {
             ThreadEntry& entry = r.threads[thread];
             previous = entry.queue;
@@ -114,16 +128,17 @@ void insert_key(uint8_t* rdram, uint64_t key, uint32_t thread) {
     write_mirror(rdram, joined);
 }
 
-uint32_t pop_key(uint8_t* rdram, uint64_t key) {
+uint32_t pop_key(uint8_t* rdram, uint64_t key, uint32_t head_address) {
     uint32_t thread = 0;
     QueueCopy& rest = tl_copy[0];
     {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
+        if (head_address != 0) register_head_locked(r, key, head_address);
         auto it = r.queues.find(key);
         if (it != r.queues.end() && !it->second.empty()) {
             thread = it->second.front();
-            it->second.pop_front();
+            it->second.erase(it->second.begin());
             r.threads[thread].queue = kNoQueue;
         }
         copy_locked(r, key, rest);
@@ -143,11 +158,12 @@ uint32_t peek_key(uint64_t key) {
     return it == r.queues.end() || it->second.empty() ? 0 : it->second.front();
 }
 
-void clear_key(uint8_t* rdram, uint64_t key) {
-    std::deque<uint32_t> listed;
+void clear_key(uint8_t* rdram, uint64_t key, uint32_t head_address) {
+    std::vector<uint32_t> listed;
     {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
+        if (head_address != 0) register_head_locked(r, key, head_address);
         auto it = r.queues.find(key);
         if (it != r.queues.end()) {
             listed = std::move(it->second);
@@ -169,14 +185,12 @@ void clear_key(uint8_t* rdram, uint64_t key) {
 
 void thread_queue_insert(uint8_t* rdram, uint32_t queue, uint32_t thread) {
     uint64_t key = thread_queue_key(queue);
-    if (key != kRunningQueueKey) register_queue_head(key, queue);
-    insert_key(rdram, key, thread);
+    insert_key(rdram, key, key == kRunningQueueKey ? 0 : queue, thread);
 }
 
 uint32_t thread_queue_pop(uint8_t* rdram, uint32_t queue) {
     uint64_t key = thread_queue_key(queue);
-    if (key != kRunningQueueKey) register_queue_head(key, queue);
-    return pop_key(rdram, key);
+    return pop_key(rdram, key, key == kRunningQueueKey ? 0 : queue);
 }
 
 uint32_t thread_queue_peek(uint8_t*, uint32_t queue) { return peek_key(thread_queue_key(queue)); }
@@ -184,23 +198,17 @@ uint32_t thread_queue_peek(uint8_t*, uint32_t queue) { return peek_key(thread_qu
 bool thread_queue_empty(uint8_t* rdram, uint32_t queue) { return thread_queue_peek(rdram, queue) == 0; }
 
 void mesg_waiters_insert(uint8_t* rdram, uint32_t mq, int side, uint32_t thread) {
-    uint64_t key = mesg_waiters_key(mq, side);
-    register_queue_head(key, mesg_waiters_head(mq, side));
-    insert_key(rdram, key, thread);
+    insert_key(rdram, mesg_waiters_key(mq, side), mesg_waiters_head(mq, side), thread);
 }
 
 uint32_t mesg_waiters_pop(uint8_t* rdram, uint32_t mq, int side) {
-    uint64_t key = mesg_waiters_key(mq, side);
-    register_queue_head(key, mesg_waiters_head(mq, side));
-    return pop_key(rdram, key);
+    return pop_key(rdram, mesg_waiters_key(mq, side), mesg_waiters_head(mq, side));
 }
 
 bool mesg_waiters_empty(uint8_t*, uint32_t mq, int side) { return peek_key(mesg_waiters_key(mq, side)) == 0; }
 
 void mesg_waiters_clear(uint8_t* rdram, uint32_t mq, int side) {
-    uint64_t key = mesg_waiters_key(mq, side);
-    register_queue_head(key, mesg_waiters_head(mq, side));
-    clear_key(rdram, key);
+    clear_key(rdram, mesg_waiters_key(mq, side), mesg_waiters_head(mq, side));
 }
 
 void registry_set_priority(uint32_t thread, int32_t priority) {
@@ -228,29 +236,22 @@ void registry_reposition(uint8_t* rdram, uint32_t thread, int32_t priority) {
 }
 
 uint32_t thread_queue_head_of(uint32_t thread) {
-    uint64_t key = kNoQueue;
-    {
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        auto it = r.threads.find(thread);
-        if (it != r.threads.end()) key = it->second.queue;
-    }
-    return key == kNoQueue ? 0 : queue_head_address(key);
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.threads.find(thread);
+    return it == r.threads.end() || it->second.queue == kNoQueue ? 0 : head_locked(r, it->second.queue);
 }
 
 void register_queue_head(uint64_t key, uint32_t head_address) {
-    if (key == kRunningQueueKey) return;
-    auto& m = head_map();
-    std::lock_guard lock(m.mutex);
-    m.heads[key] = head_address;
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    register_head_locked(r, key, head_address);
 }
 
 uint32_t queue_head_address(uint64_t key) {
-    if (key == kRunningQueueKey) return kRunningQueue;
-    auto& m = head_map();
-    std::lock_guard lock(m.mutex);
-    auto it = m.heads.find(key);
-    return it == m.heads.end() ? 0 : it->second;
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return head_locked(r, key);
 }
 
 void mirror_thread_queue(uint8_t* rdram, uint64_t key) {
