@@ -14,7 +14,8 @@
 //   4. read the open controller: store_controller(&reading) or
 //      store_controller(nullptr) when none is open
 //   5. keyboard_mouse_pass(reading of SDL_GetKeyboardState and
-//      SDL_GetRelativeMouseState)
+//      SDL_GetRelativeMouseState); with the local control sample on, the
+//      scripted mouse sequence first adds a due step to the reading's motion
 //   6. capture_release_step()
 //   7. device_pass(xr)
 //   8. set relative mouse mode to mouse_wanted(); when SDL accepts a change,
