@@ -4,10 +4,12 @@
   local_controls_reader.py <process id> <seconds>
 
 Finds the block "/QOVA_Kelvane_LocalControls_<pid>" (POSIX shared memory lives
-under /dev/shm), reads it with the sequence rule (sequence, copy, sequence
-again; only an even, unchanged value counts) for the given time, and checks
-the magic, schema 1 and that generation and presentations grow. Prints one
-line per accepted new sample and exits 0 when all holds, 1 otherwise.
+under /dev/shm; waits up to 60 s for it), reads it with the sequence rule
+(sequence, copy, sequence again; only an even, unchanged value counts) for the
+given time and until it has seen three samples (at most 60 s on a slow
+machine), and checks the magic, schema 1 and that generation and
+presentations grow. Prints one line per accepted new sample and exits 0 when
+all holds, 1 otherwise.
 """
 import json
 import mmap
@@ -38,7 +40,7 @@ def read_once(view):
 def main():
     pid, seconds = int(sys.argv[1]), float(sys.argv[2])
     path = f"/dev/shm/QOVA_Kelvane_LocalControls_{pid}"
-    for _ in range(200):
+    for _ in range(1200):
         if os.path.exists(path):
             break
         time.sleep(0.05)
@@ -51,8 +53,11 @@ def main():
         view = mmap.mmap(f.fileno(), BLOCK_BYTES, prot=mmap.PROT_READ)
     samples = []
     last_sequence = -1
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
+    start = time.monotonic()
+    while True:
+        elapsed = time.monotonic() - start
+        if elapsed >= 60 or (elapsed >= seconds and len(samples) >= 3):
+            break
         got = read_once(view)
         if got is None:
             continue
@@ -71,8 +76,8 @@ def main():
         print(f"sequence={sequence} generation={sample['generation']} presentations={sample['presentations']} "
               f"valid={sample['valid']} yaw_total={sample['yaw_total']}")
         samples.append(sample)
-    if len(samples) < 2:
-        fail(f"{len(samples)} samples in {seconds} s")
+    if len(samples) < 3:
+        fail(f"{len(samples)} samples in {time.monotonic() - start:.1f} s")
     for earlier, later in zip(samples, samples[1:]):
         if later["generation"] <= earlier["generation"]:
             fail("the generation did not grow")
