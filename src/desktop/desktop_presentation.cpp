@@ -13,7 +13,9 @@
 
 #include "audio/audio_diagnostics.h"
 #include "desktop/desktop_renderer.h"
+#include "desktop/local_controls_sample.h"
 #include "desktop/presentation_state.h"
+#include "desktop/presentation_traces.h"
 #include "desktop/sdl_entry_points.h"
 #include "graphics/task_route.h"
 #include "platform/precise_sleep.h"
@@ -139,6 +141,10 @@ bool present_desktop_frame(DesktopPresentContext& context) {
     info.non_level_frame = frame.non_level_frame != 0;
     OpenGlFast3DBackend backend(context.window, frame.generation, context.snapshot, info);
     backend.set_triangle_batching(true);
+    // The frame's late pose; invalid (all zero) until the presenter predicts
+    // the player's view.
+    const PlayerViewPrediction prediction{};
+    trace_local_presentation(frame.generation, prediction);
     if (!frame.frame.replay(backend, context.error)) return false;
     if (!backend.present_to_window()) {
         context.error = "desktop window present failed";
@@ -149,6 +155,8 @@ bool present_desktop_frame(DesktopPresentContext& context) {
                                         static_cast<uint64_t>(audio::audio_metrics_now() - context.work_start));
     }
     pace_desktop_frame(frame_start);
+    publish_local_controls_sample(frame.generation, prediction, neutral_xr_input_snapshot());
+    trace_local_sample(frame.generation, prediction, g.refresh_hz);
     if (audio_desktop_pacing()) presentation_sleep_until(audio_pace_start + kAudioPacingPeriodNs);
     return true;
 }

@@ -4,6 +4,7 @@
 // end with it.
 #include <cstdio>
 
+#include "desktop/local_controls_sample.h"
 #include "host/entry/program_entry.h"
 #include "platform/child_processes.h"
 #include "platform/process_exit.h"
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     parts.register_sections = game_selection::register_selected_game;
     parts.audio_microcode = game_selection::selected_audio_microcode();
     const int status = qova::kelvane::run_program(argc, argv, parts);
+    // The ending below skips exit handlers: the local controls block, which
+    // would stay in the system until removed, goes here.
+    qova::kelvane::recomp::end_local_controls_sample();
     std::fflush(stdout);
     std::fflush(stderr);
     platform::quick_exit_process(status);

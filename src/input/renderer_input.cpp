@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "options/binding_capture.h"
 #include "options/options_store.h"
+#include "platform/standard_streams.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -140,8 +142,12 @@ std::uint8_t select_input_device(DeviceSelectorState& st, std::uint8_t option, b
 RendererInput::RendererInput()
     : RendererInput(local_player_sample(), options_store_capture(), XrInputSource{}) {}
 
-RendererInput::RendererInput(LocalPlayerSample& sample, CaptureSeam capture, XrInputSource xr)
-    : sample_(sample), capture_(std::move(capture)), xr_(std::move(xr)) {}
+RendererInput::RendererInput(LocalPlayerSample& sample, CaptureSeam capture, XrInputSource xr,
+                             ScriptedMouseSequence* scripted)
+    : sample_(sample),
+      capture_(std::move(capture)),
+      xr_(std::move(xr)),
+      scripted_(scripted ? scripted : &process_scripted_mouse()) {}
 
 void RendererInput::initialize() {
     std::lock_guard lock(mutex_);
@@ -343,8 +349,23 @@ void RendererInput::store_controller(const RawPadReading* reading) {
     controller_gameplay_record_ = controller_gameplay_record(raw_pad_, input_settings_, c_button_latch_);
 }
 
-void RendererInput::keyboard_mouse_pass(const KeyboardMouseReading& r) {
-    std::lock_guard lock(mutex_);
+void RendererInput::keyboard_mouse_pass(const KeyboardMouseReading& reading) {
+    // XR's state is read before the input mutex is taken.
+    const bool xr_on = scripted_->enabled() && xr_.xr_active && xr_.xr_active();
+    char scripted_line[160] = {};
+    {
+        std::lock_guard lock(mutex_);
+        KeyboardMouseReading r = reading;
+        if (scripted_->enabled()) {
+            const ScriptedMouseGate gate{xr_on, relative_mouse_ != 0, focused_ != 0, in_gameplay_ != 0};
+            scripted_->take_step(gate, input_settings_, sample_, r.dx, r.dy, scripted_line, sizeof scripted_line);
+        }
+        keyboard_mouse_pass_locked(r);
+    }
+    if (scripted_line[0] != '\0') platform::write_standard_error(scripted_line, std::strlen(scripted_line));
+}
+
+void RendererInput::keyboard_mouse_pass_locked(const KeyboardMouseReading& r) {
     bool buttons_count = true;
     if (swallow_mouse_buttons_) {
         buttons_count = false;

@@ -14,7 +14,8 @@
 //   4. read the open controller: store_controller(&reading) or
 //      store_controller(nullptr) when none is open
 //   5. keyboard_mouse_pass(reading of SDL_GetKeyboardState and
-//      SDL_GetRelativeMouseState)
+//      SDL_GetRelativeMouseState); with the local control sample on, the
+//      scripted mouse sequence first adds a due step to the reading's motion
 //   6. capture_release_step()
 //   7. device_pass(xr)
 //   8. set relative mouse mode to mouse_wanted(); when SDL accepts a change,
@@ -40,6 +41,7 @@
 #include "input/input_mapping.h"
 #include "input/input_records.h"
 #include "input/local_player_sample.h"
+#include "input/scripted_mouse.h"
 #include "input/xr_input_snapshot.h"
 #include "options/binding_capture.h"
 #include "options/port_options.h"
@@ -175,7 +177,9 @@ std::uint8_t select_input_device(DeviceSelectorState& state, std::uint8_t option
 class RendererInput {
 public:
     RendererInput();
-    RendererInput(LocalPlayerSample& sample, CaptureSeam capture, XrInputSource xr);
+    // `scripted` null: the process's scripted mouse sequence.
+    RendererInput(LocalPlayerSample& sample, CaptureSeam capture, XrInputSource xr,
+                  ScriptedMouseSequence* scripted = nullptr);
 
     // What `initialize` sets: connected, "Keyboard + Mouse".
     void initialize();
@@ -220,12 +224,14 @@ public:
     bool xr_motion_controls_active();
 
 private:
+    void keyboard_mouse_pass_locked(const KeyboardMouseReading& reading);
     void clear_latches_locked();
     void clear_delivery_locked();
 
     LocalPlayerSample& sample_;
     CaptureSeam capture_;
     XrInputSource xr_;
+    ScriptedMouseSequence* scripted_;
     std::mutex mutex_;
     std::uint64_t seen_change_count_ = ~std::uint64_t{0};
     bool capture_in_pass_ = false;
