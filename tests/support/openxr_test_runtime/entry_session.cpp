@@ -26,6 +26,19 @@ const XrGraphicsBindingOpenGLXlibKHR* find_binding(const void* next) {
     return nullptr;
 }
 
+// The context's FB config is known by its id, or (for a context made from a
+// visual) by that visual.
+bool config_matches_context(Display* display, GLXContext context, GLXFBConfig config) {
+    int context_config = 0, binding_config = -1;
+    glXQueryContext(display, context, GLX_FBCONFIG_ID, &context_config);
+    if (glXGetFBConfigAttrib(display, config, GLX_FBCONFIG_ID, &binding_config) != Success) return false;
+    if (context_config > 0) return context_config == binding_config;
+    int context_visual = 0, binding_visual = -1;
+    glXQueryContext(display, context, GLX_VISUAL_ID_EXT, &context_visual);
+    glXGetFBConfigAttrib(display, config, GLX_VISUAL_ID, &binding_visual);
+    return context_visual <= 0 || context_visual == binding_visual;
+}
+
 void log_end_frame(int64_t time, uint32_t layers, uint32_t views, XrResult result) {
     const char* name = result_name(result);
     log_line("end_frame frame=" + std::to_string(counts().frames_begun) + " display_time=" + std::to_string(time) +
@@ -71,10 +84,8 @@ XrResult XRAPI_CALL xrCreateSession(XrInstance instance, const XrSessionCreateIn
     if (glXGetCurrentContext() != binding->glxContext) return refuse_session("the binding's context is not current");
     if (glXGetCurrentDisplay() != binding->xDisplay) return refuse_session("the binding's display is not current");
     if (glXGetCurrentDrawable() != binding->glxDrawable) return refuse_session("the binding's drawable is not current");
-    int context_config = -1, binding_config = -2;
-    glXQueryContext(binding->xDisplay, binding->glxContext, GLX_FBCONFIG_ID, &context_config);
-    glXGetFBConfigAttrib(binding->xDisplay, binding->glxFBConfig, GLX_FBCONFIG_ID, &binding_config);
-    if (context_config != binding_config) return refuse_session("the binding's FB config is not the context's");
+    if (!config_matches_context(binding->xDisplay, binding->glxContext, binding->glxFBConfig))
+        return refuse_session("the binding's FB config is not the context's");
     SessionObject object;
     object.instance = id_of(instance);
     object.display = binding->xDisplay;
