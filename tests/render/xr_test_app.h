@@ -83,15 +83,27 @@ struct App {
     XrFrameState frame{XR_TYPE_FRAME_STATE};
     GLuint framebuffer = 0;
 
-    XrResult create_instance(bool with_timespec = true) {
+    // With the time conversion when the runtime lists it (or when told to).
+    XrResult create_instance(bool with_timespec = true, bool check_list = true) {
         std::vector<const char*> extensions{XR_KHR_OPENGL_ENABLE_EXTENSION_NAME};
-        if (with_timespec) extensions.push_back(XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME);
+        if (with_timespec && (!check_list || lists(XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME)))
+            extensions.push_back(XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME);
         XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
         std::strcpy(info.applicationInfo.applicationName, "runtime test");
         info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
         info.enabledExtensionCount = uint32_t(extensions.size());
         info.enabledExtensionNames = extensions.data();
         return xrCreateInstance(&info, &instance);
+    }
+
+    static bool lists(const char* extension) {
+        uint32_t n = 0;
+        if (xrEnumerateInstanceExtensionProperties(nullptr, 0, &n, nullptr) != XR_SUCCESS) return false;
+        std::vector<XrExtensionProperties> list(n, {XR_TYPE_EXTENSION_PROPERTIES});
+        if (xrEnumerateInstanceExtensionProperties(nullptr, n, &n, list.data()) != XR_SUCCESS) return false;
+        for (const auto& e : list)
+            if (std::strcmp(e.extensionName, extension) == 0) return true;
+        return false;
     }
 
     XrResult get_system() {
@@ -278,7 +290,7 @@ struct App {
                                                           {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW}};
         for (int e = 0; e < 2; ++e) {
             uint32_t index = 0;
-            if (XR_FAILED(r = acquire_wait(e, &index))) return r;
+            if ((r = acquire_wait(e, &index)) != XR_SUCCESS) return r;
             glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, eyes[e].images[index].image, 0);
             glDisable(GL_SCISSOR_TEST);
