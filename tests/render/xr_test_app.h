@@ -238,7 +238,9 @@ struct App {
     }
 
     // The whole set-up up to a running, focused session.
-    void start(int64_t format = GL_RGBA8) {
+    void start(int64_t format = GL_RGBA8) { start_until(XR_SESSION_STATE_FOCUSED, format); }
+
+    void start_until(XrSessionState until, int64_t format = GL_RGBA8) {
         ASSERT_EQ(create_instance(), XR_SUCCESS);
         ASSERT_EQ(get_system(), XR_SUCCESS);
         ASSERT_EQ(graphics_requirements(), XR_SUCCESS);
@@ -247,7 +249,7 @@ struct App {
         ASSERT_EQ(create_actions(), XR_SUCCESS);
         ASSERT_EQ(create_swapchains(format), XR_SUCCESS);
         ASSERT_EQ(poll(), XR_SUCCESS);
-        ASSERT_EQ(state, XR_SESSION_STATE_FOCUSED);
+        ASSERT_EQ(state, until);
     }
 
     XrResult acquire_wait(int e, uint32_t* index) {

@@ -2,7 +2,9 @@
 // layer on, on a real GLX context (the binary runs on a private X server).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "loader_negotiation.h"
 #include "xr_test_app.h"
 #include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
@@ -322,5 +325,385 @@ TEST_P(XrEyeImageTest, SubmittedImagesAreReadBackTopRowFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, XrEyeImageTest, ::testing::Values(int64_t(GL_RGBA8), int64_t(GL_SRGB8_ALPHA8)),
                          [](const auto& info) { return info.param == GL_RGBA8 ? "RGBA8" : "SRGB8_ALPHA8"; });
+
+TEST_F(XrTestRuntimeTest, AScriptFileAndAnOutputFolderSteerARun) {
+    const std::filesystem::path file = dir_ / "script.txt";
+    std::ofstream(file) << "# a short run\n"
+                           "eye_size 8 6   # small eyes\n"
+                           "formats GL_RGBA8\n"
+                           "unpaced\n"
+                           "save_frames 2\n"
+                           "state_at_frame 3 STOPPING\n";
+    setenv(KV_XR_TEST_SCRIPT_VARIABLE, file.c_str(), 1);
+    setenv(KV_XR_TEST_OUTPUT_VARIABLE, dir_.c_str(), 1);
+    runtime_.control->next_script_armed = 0;  // the file alone
+    ASSERT_NO_FATAL_FAILURE(app_.start());
+    EXPECT_EQ(app_.eyes[0].width, 8u);
+    uint32_t n = 0;
+    ASSERT_EQ(xrEnumerateSwapchainFormats(app_.session, 0, &n, nullptr), XR_SUCCESS);
+    EXPECT_EQ(n, 1u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(app_.frame_with_colours(kRedGreen, 1, 0), XR_SUCCESS);
+    ASSERT_EQ(app_.poll(), XR_SUCCESS);  // STOPPING: the session is ended
+    EXPECT_EQ(app_.state, XR_SESSION_STATE_IDLE);
+    EXPECT_EQ(counts().session_running, 0u);
+    app_.destroy();
+    unsetenv(KV_XR_TEST_SCRIPT_VARIABLE);
+    unsetenv(KV_XR_TEST_OUTPUT_VARIABLE);
+
+    std::ifstream log(dir_ / "frames.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("event session_state=XR_SESSION_STATE_FOCUSED\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("end_frame frame=3 display_time="), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(" layers=1 views=2 result=XR_SUCCESS\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("event session_state=XR_SESSION_STATE_STOPPING\n"), std::string::npos) << text.str();
+    for (const char* name : {"frame-2-eye-0.ppm", "frame-2-eye-1.ppm", "eye-0.ppm", "eye-1.ppm"}) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        std::string magic;
+        int w = 0, h = 0, max = 0;
+        in >> magic >> w >> h >> max;
+        in.get();
+        EXPECT_EQ(magic, "P6");
+        EXPECT_EQ(w, 8);
+        EXPECT_EQ(h, 6);
+        EXPECT_EQ(max, 255);
+        std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(pixels.size(), 8u * 6u * 3u) << name;
+        const int eye = name[std::strlen(name) - 5] - '0';
+        EXPECT_EQ(uint8_t(pixels[0]), kRedGreen[eye][0]) << name;
+        EXPECT_EQ(uint8_t(pixels[3]), 255) << name;  // the white mark at (1, 0)
+    }
+}
+
+TEST_F(XrTestRuntimeTest, ScriptedStatesAndEventsArriveAtTheirFrames) {
+    ASSERT_NO_FATAL_FAILURE(script("states_at_begin SYNCHRONIZED\n"
+                                   "state_at_frame 1 VISIBLE\n"
+                                   "space_change_at_frame 2 LOCAL 5000000\n"
+                                   "space_change_at_frame 2 STAGE 7 absolute pose_invalid\n"
+                                   "instance_loss_at_frame 3\n"));
+    ASSERT_EQ(app_.create_instance(), XR_SUCCESS);
+    ASSERT_EQ(app_.get_system(), XR_SUCCESS);
+    ASSERT_EQ(app_.graphics_requirements(), XR_SUCCESS);
+    ASSERT_EQ(app_.create_session(), XR_SUCCESS);
+    ASSERT_EQ(app_.create_spaces(), XR_SUCCESS);
+    ASSERT_EQ(app_.poll(), XR_SUCCESS);
+    EXPECT_EQ(app_.state, XR_SESSION_STATE_SYNCHRONIZED);
+
+    auto empty_frame = [&]() {
+        XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
+        XrFrameState frame{XR_TYPE_FRAME_STATE};
+        EXPECT_EQ(xrWaitFrame(app_.session, &wait, &frame), XR_SUCCESS);
+        XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
+        EXPECT_EQ(xrBeginFrame(app_.session, &begin), XR_SUCCESS);
+        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+        end.displayTime = frame.predictedDisplayTime;
+        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+        EXPECT_EQ(xrEndFrame(app_.session, &end), XR_SUCCESS);
+        return frame;
+    };
+    auto next_event = [&]() {
+        XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
+        EXPECT_EQ(xrPollEvent(app_.instance, &event), XR_SUCCESS);
+        return event;
+    };
+    XrFrameState frame = empty_frame();
+    EXPECT_EQ(frame.shouldRender, XR_FALSE);
+    XrEventDataBuffer event = next_event();
+    ASSERT_EQ(event.type, XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED);
+    EXPECT_EQ(reinterpret_cast<XrEventDataSessionStateChanged&>(event).state, XR_SESSION_STATE_VISIBLE);
+    EXPECT_EQ(reinterpret_cast<XrEventDataSessionStateChanged&>(event).session, app_.session);
+    frame = empty_frame();
+    EXPECT_EQ(frame.shouldRender, XR_TRUE);
+    event = next_event();
+    ASSERT_EQ(event.type, XR_TYPE_EVENT_DATA_REFERENCE_SPACE_CHANGE_PENDING);
+    auto& local_change = reinterpret_cast<XrEventDataReferenceSpaceChangePending&>(event);
+    EXPECT_EQ(local_change.referenceSpaceType, XR_REFERENCE_SPACE_TYPE_LOCAL);
+    EXPECT_EQ(local_change.changeTime, frame.predictedDisplayTime + 5000000);
+    EXPECT_EQ(local_change.poseValid, XR_TRUE);
+    event = next_event();
+    ASSERT_EQ(event.type, XR_TYPE_EVENT_DATA_REFERENCE_SPACE_CHANGE_PENDING);
+    auto& stage_change = reinterpret_cast<XrEventDataReferenceSpaceChangePending&>(event);
+    EXPECT_EQ(stage_change.referenceSpaceType, XR_REFERENCE_SPACE_TYPE_STAGE);
+    EXPECT_EQ(stage_change.changeTime, 7);
+    EXPECT_EQ(stage_change.poseValid, XR_FALSE);
+    XrEventDataBuffer none{XR_TYPE_EVENT_DATA_BUFFER};
+    EXPECT_EQ(xrPollEvent(app_.instance, &none), XR_EVENT_UNAVAILABLE);
+    empty_frame();
+    event = next_event();
+    EXPECT_EQ(event.type, XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING);
+    EXPECT_EQ(counts().frames_ended, 3u);
+}
+
+TEST_F(XrTestRuntimeTest, TheTimeConversionFollowsTheMonotonicClockOrIsAbsent) {
+    ASSERT_EQ(app_.create_instance(), XR_SUCCESS);
+    PFN_xrConvertTimespecTimeToTimeKHR to_time = nullptr;
+    ASSERT_EQ(xrGetInstanceProcAddr(app_.instance, "xrConvertTimespecTimeToTimeKHR",
+                                    reinterpret_cast<PFN_xrVoidFunction*>(&to_time)),
+              XR_SUCCESS);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    timespec ts{};
+    ts.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    ts.tv_nsec = long((now - std::chrono::seconds(ts.tv_sec)).count());
+    XrTime t = 0;
+    ASSERT_EQ(to_time(app_.instance, &ts, &t), XR_SUCCESS);
+    EXPECT_EQ(t, XrTime(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+    app_.destroy();
+
+    ASSERT_NO_FATAL_FAILURE(script("timespec_absent"));
+    EXPECT_FALSE(App::lists(XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME));
+    EXPECT_TRUE(App::lists(XR_KHR_OPENGL_ENABLE_EXTENSION_NAME));
+    expect_clean_ = false;  // the layer reports the unknown extension asked for
+    EXPECT_EQ(app_.create_instance(true, false), XR_ERROR_EXTENSION_NOT_PRESENT);
+    ASSERT_EQ(app_.create_instance(false), XR_SUCCESS);
+    EXPECT_EQ(runtime_.calls("xrCreateInstance"), 1u);
+}
+
+TEST_F(XrTestRuntimeTest, ViewsHandsAndInputsFollowTheScript) {
+    ASSERT_NO_FATAL_FAILURE(script("head 0.5 1.0 -2.0 0 0 0 1\n"
+                                   "ipd 0.1\n"
+                                   "fov -0.5 0.6 0.7 -0.8\n"
+                                   "grip left -0.25 0.9 -1.5 0 0.7071068 0 0.7071068\n"
+                                   "input right trigger 0.75\n"
+                                   "input right thumbstick_x -0.5\n"
+                                   "input right thumbstick_y 0.25\n"));
+    ASSERT_NO_FATAL_FAILURE(app_.start());
+    ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    const XrTime t = app_.frame.predictedDisplayTime;
+
+    XrViewLocateInfo locate{XR_TYPE_VIEW_LOCATE_INFO};
+    locate.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    locate.displayTime = t;
+    locate.space = app_.local;
+    XrViewState view_state{XR_TYPE_VIEW_STATE};
+    XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
+    uint32_t count = 0;
+    ASSERT_EQ(xrLocateViews(app_.session, &locate, &view_state, 2, &count, views), XR_SUCCESS);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(view_state.viewStateFlags, XrViewStateFlags(0xF));
+    EXPECT_FLOAT_EQ(views[0].pose.position.x, 0.45f);
+    EXPECT_FLOAT_EQ(views[1].pose.position.x, 0.55f);
+    EXPECT_FLOAT_EQ(views[1].pose.position.z, -2.0f);
+    EXPECT_FLOAT_EQ(views[0].fov.angleRight, 0.6f);
+    EXPECT_FLOAT_EQ(views[1].fov.angleDown, -0.8f);
+
+    XrSpaceLocation where{XR_TYPE_SPACE_LOCATION};
+    ASSERT_EQ(xrLocateSpace(app_.grip_space, app_.local, t, &where), XR_SUCCESS);
+    EXPECT_EQ(where.locationFlags, XrSpaceLocationFlags(0xF));
+    EXPECT_FLOAT_EQ(where.pose.position.z, -1.5f);
+    EXPECT_NEAR(where.pose.orientation.y, 0.7071068f, 1e-6);
+    // The hand in the head's space: 0.75 m to the left, 0.5 m ahead.
+    ASSERT_EQ(xrLocateSpace(app_.grip_space, app_.view, t, &where), XR_SUCCESS);
+    EXPECT_NEAR(where.pose.position.x, -0.75f, 1e-6);
+    EXPECT_NEAR(where.pose.position.z, 0.5f, 1e-6);
+
+    XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+    get.action = app_.trigger;
+    get.subactionPath = app_.right;
+    XrActionStateFloat trigger{XR_TYPE_ACTION_STATE_FLOAT};
+    ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &trigger), XR_SUCCESS);
+    EXPECT_EQ(trigger.isActive, XR_TRUE);
+    EXPECT_FLOAT_EQ(trigger.currentState, 0.75f);
+    get.action = app_.stick;
+    XrActionStateVector2f stick{XR_TYPE_ACTION_STATE_VECTOR2F};
+    ASSERT_EQ(xrGetActionStateVector2f(app_.session, &get, &stick), XR_SUCCESS);
+    EXPECT_FLOAT_EQ(stick.currentState.x, -0.5f);
+    EXPECT_FLOAT_EQ(stick.currentState.y, 0.25f);
+    get.subactionPath = app_.left;  // not a subaction path of the stick
+    EXPECT_EQ(xrGetActionStateVector2f(app_.session, &get, &stick), XR_ERROR_PATH_UNSUPPORTED);
+    XrInteractionProfileState profile{XR_TYPE_INTERACTION_PROFILE_STATE};
+    ASSERT_EQ(xrGetCurrentInteractionProfile(app_.session, app_.left, &profile), XR_SUCCESS);
+    EXPECT_EQ(profile.interactionProfile, app_.path("/interaction_profiles/oculus/touch_controller"));
+
+    // The live script changes what the next sync and location see.
+    runtime_.control->script.inputs[1][KV_XR_TOUCH_TRIGGER] = 0.25f;
+    runtime_.control->script.hand_flags[0] = 0;
+    runtime_.control->script.view_flags = XR_VIEW_STATE_ORIENTATION_VALID_BIT;
+    ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    get.action = app_.trigger;
+    get.subactionPath = XR_NULL_PATH;
+    ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &trigger), XR_SUCCESS);
+    EXPECT_FLOAT_EQ(trigger.currentState, 0.25f);
+    EXPECT_EQ(trigger.changedSinceLastSync, XR_TRUE);
+    ASSERT_EQ(xrLocateSpace(app_.grip_space, app_.local, app_.frame.predictedDisplayTime, &where), XR_SUCCESS);
+    EXPECT_EQ(where.locationFlags, 0u);
+    locate.displayTime = app_.frame.predictedDisplayTime;
+    ASSERT_EQ(xrLocateViews(app_.session, &locate, &view_state, 2, &count, views), XR_SUCCESS);
+    EXPECT_EQ(view_state.viewStateFlags, XrViewStateFlags(XR_VIEW_STATE_ORIENTATION_VALID_BIT));
+}
+
+TEST_F(XrTestRuntimeTest, ActionsAreInactiveOutsideFocusAndUntilSynced) {
+    ASSERT_NO_FATAL_FAILURE(script("states_at_begin SYNCHRONIZED VISIBLE\ninput right trigger 1"));
+    ASSERT_NO_FATAL_FAILURE(app_.start_until(XR_SESSION_STATE_VISIBLE));
+    XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+    get.action = app_.trigger;
+    XrActionStateFloat trigger{XR_TYPE_ACTION_STATE_FLOAT};
+    ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &trigger), XR_SUCCESS);
+    EXPECT_EQ(trigger.isActive, XR_FALSE);
+    XrActiveActionSet active{app_.set, XR_NULL_PATH};
+    XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
+    sync.countActiveActionSets = 1;
+    sync.activeActionSets = &active;
+    EXPECT_EQ(xrSyncActions(app_.session, &sync), XR_SESSION_NOT_FOCUSED);
+    ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &trigger), XR_SUCCESS);
+    EXPECT_EQ(trigger.isActive, XR_FALSE);
+    EXPECT_EQ(trigger.currentState, 0.0f);
+    EXPECT_EQ(counts().syncs, 0u);
+}
+
+TEST_F(XrTestRuntimeTest, ASessionNeedsTheBindingsContextCurrentAndTheRequirementsAsked) {
+    ASSERT_EQ(app_.create_instance(), XR_SUCCESS);
+    ASSERT_EQ(app_.get_system(), XR_SUCCESS);
+    expect_clean_ = false;  // the layer also reports the missing requirements call
+    EXPECT_EQ(app_.create_session(), XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING);
+    ASSERT_EQ(app_.graphics_requirements(), XR_SUCCESS);
+    XrGraphicsBindingOpenGLXlibKHR binding = xrtest::current_binding();
+    SDL_GL_MakeCurrent(xrtest::test_window(), nullptr);
+    XrSessionCreateInfo info{XR_TYPE_SESSION_CREATE_INFO};
+    info.next = &binding;
+    info.systemId = app_.system;
+    EXPECT_EQ(xrCreateSession(app_.instance, &info, &app_.session), XR_ERROR_GRAPHICS_DEVICE_INVALID);
+    xrtest::test_window();  // current again
+    info.next = nullptr;
+    EXPECT_EQ(xrCreateSession(app_.instance, &info, &app_.session), XR_ERROR_GRAPHICS_DEVICE_INVALID);
+    EXPECT_EQ(counts().sessions, 0u);
+    EXPECT_EQ(app_.create_session(), XR_SUCCESS);
+    EXPECT_EQ(counts().sessions, 1u);
+}
+
+TEST_F(XrTestRuntimeTest, EverythingResetsAtTheNextInstance) {
+    ASSERT_NO_FATAL_FAILURE(app_.start());
+    ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    runtime_.control->script.view_count = 3;
+    runtime_.control->script.failure_count = 1;
+    std::strcpy(runtime_.control->script.failures[0].function, "xrGetSystem");
+    runtime_.control->script.failures[0].result = XR_ERROR_RUNTIME_FAILURE;
+    // Destroying the instance alone takes every child with it.
+    ASSERT_EQ(xrDestroyInstance(app_.instance), XR_SUCCESS);
+    app_ = App{};
+    EXPECT_EQ(counts().instances + counts().sessions + counts().spaces + counts().actions + counts().action_sets +
+                  counts().swapchains,
+              0u);
+    EXPECT_EQ(counts().implicit_destroys, 10u);  // the session, 2 swapchains, 3 spaces, the set, 3 actions
+    ASSERT_EQ(app_.create_instance(), XR_SUCCESS);
+    EXPECT_EQ(counts().instances, 1u);
+    EXPECT_EQ(counts().frames_submitted, 0u);
+    EXPECT_EQ(counts().implicit_destroys, 0u);
+    EXPECT_EQ(runtime_.calls("xrCreateInstance"), 1u);
+    EXPECT_EQ(runtime_.calls("xrEndFrame"), 0u);
+    EXPECT_EQ(runtime_.control->script.view_count, 2u);
+    EXPECT_EQ(app_.get_system(), XR_SUCCESS);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(runtime_.eye_image(0, &w, &h), nullptr);
+}
+
+TEST_F(XrTestRuntimeTest, TheRuntimeAnswersEveryCoreFunctionAndOnlyThose) {
+    // Straight to the module, as the loader reaches it.
+    void* library = dlopen(KV_XR_TEST_RUNTIME_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto negotiate = reinterpret_cast<XrResult (*)(const XrNegotiateLoaderInfo*, XrNegotiateRuntimeRequest*)>(
+        dlsym(library, "xrNegotiateLoaderRuntimeInterface"));
+    ASSERT_NE(negotiate, nullptr);
+    XrNegotiateLoaderInfo loader{XR_LOADER_INTERFACE_STRUCT_LOADER_INFO, XR_LOADER_INFO_STRUCT_VERSION,
+                                 sizeof(XrNegotiateLoaderInfo), 1, 1, XR_MAKE_VERSION(1, 0, 0),
+                                 XR_MAKE_VERSION(1, 0x3ff, 0xfff)};
+    XrNegotiateRuntimeRequest request{XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST, XR_RUNTIME_INFO_STRUCT_VERSION,
+                                      sizeof(XrNegotiateRuntimeRequest), 0, 0, nullptr};
+    ASSERT_EQ(negotiate(&loader, &request), XR_SUCCESS);
+    EXPECT_EQ(request.runtimeInterfaceVersion, 1u);
+    EXPECT_EQ(request.runtimeApiVersion, XR_CURRENT_API_VERSION);
+    ASSERT_NE(request.getInstanceProcAddr, nullptr);
+    XrNegotiateLoaderInfo too_new = loader;
+    too_new.minInterfaceVersion = too_new.maxInterfaceVersion = 2;
+    EXPECT_EQ(negotiate(&too_new, &request), XR_ERROR_INITIALIZATION_FAILED);
+
+    const PFN_xrGetInstanceProcAddr gipa = request.getInstanceProcAddr;
+    PFN_xrCreateInstance create = nullptr;
+    ASSERT_EQ(gipa(XR_NULL_HANDLE, "xrCreateInstance", reinterpret_cast<PFN_xrVoidFunction*>(&create)), XR_SUCCESS);
+    XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
+    std::strcpy(info.applicationInfo.applicationName, "direct");
+    info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+    const char* gl = XR_KHR_OPENGL_ENABLE_EXTENSION_NAME;
+    info.enabledExtensionCount = 1;
+    info.enabledExtensionNames = &gl;
+    XrInstance instance = XR_NULL_HANDLE;
+    ASSERT_EQ(create(&info, &instance), XR_SUCCESS);
+    static const char* const core[] = {
+        "xrGetInstanceProcAddr", "xrEnumerateApiLayerProperties", "xrEnumerateInstanceExtensionProperties",
+        "xrCreateInstance", "xrDestroyInstance", "xrGetInstanceProperties", "xrPollEvent", "xrResultToString",
+        "xrStructureTypeToString", "xrGetSystem", "xrGetSystemProperties", "xrEnumerateEnvironmentBlendModes",
+        "xrCreateSession", "xrDestroySession", "xrEnumerateReferenceSpaces", "xrCreateReferenceSpace",
+        "xrGetReferenceSpaceBoundsRect", "xrCreateActionSpace", "xrLocateSpace", "xrDestroySpace",
+        "xrEnumerateViewConfigurations", "xrGetViewConfigurationProperties", "xrEnumerateViewConfigurationViews",
+        "xrEnumerateSwapchainFormats", "xrCreateSwapchain", "xrDestroySwapchain", "xrEnumerateSwapchainImages",
+        "xrAcquireSwapchainImage", "xrWaitSwapchainImage", "xrReleaseSwapchainImage", "xrBeginSession",
+        "xrEndSession", "xrRequestExitSession", "xrWaitFrame", "xrBeginFrame", "xrEndFrame", "xrLocateViews",
+        "xrStringToPath", "xrPathToString", "xrCreateActionSet", "xrDestroyActionSet", "xrCreateAction",
+        "xrDestroyAction", "xrSuggestInteractionProfileBindings", "xrAttachSessionActionSets",
+        "xrGetCurrentInteractionProfile", "xrGetActionStateBoolean", "xrGetActionStateFloat",
+        "xrGetActionStateVector2f", "xrGetActionStatePose", "xrSyncActions", "xrEnumerateBoundSourcesForAction",
+        "xrGetInputSourceLocalizedName", "xrApplyHapticFeedback", "xrStopHapticFeedback"};
+    static_assert(sizeof(core) / sizeof(core[0]) == 55);
+    for (const char* name : core) {
+        PFN_xrVoidFunction function = nullptr;
+        EXPECT_EQ(gipa(instance, name, &function), XR_SUCCESS) << name;
+        EXPECT_NE(function, nullptr) << name;
+    }
+    for (const char* name : {"xrGetOpenGLGraphicsRequirementsKHR"}) {
+        PFN_xrVoidFunction function = nullptr;
+        EXPECT_EQ(gipa(instance, name, &function), XR_SUCCESS) << name;
+    }
+    // Not enabled, and not offered at all.
+    for (const char* name : {"xrConvertTimespecTimeToTimeKHR", "xrGetVulkanGraphicsRequirementsKHR", "xrNothing"}) {
+        PFN_xrVoidFunction function = reinterpret_cast<PFN_xrVoidFunction>(&dlerror);
+        EXPECT_EQ(gipa(instance, name, &function), XR_ERROR_FUNCTION_UNSUPPORTED) << name;
+        EXPECT_EQ(function, nullptr) << name;
+    }
+    PFN_xrDestroyInstance destroy = nullptr;
+    ASSERT_EQ(gipa(instance, "xrDestroyInstance", reinterpret_cast<PFN_xrVoidFunction*>(&destroy)), XR_SUCCESS);
+    EXPECT_EQ(destroy(instance), XR_SUCCESS);
+    EXPECT_EQ(counts().instances, 0u);
+}
+
+TEST_F(XrTestRuntimeTest, PacedFramesPredictOnePeriodApartOrMore) {
+    ASSERT_NO_FATAL_FAILURE(script("period_ns 2000000"));
+    runtime_.control->next_script.unpaced = 0;
+    runtime_.control->next_script_armed = 1;
+    ASSERT_NO_FATAL_FAILURE(app_.start());
+    XrTime last = 0;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+        EXPECT_EQ(app_.frame.predictedDisplayPeriod, 2000000);
+        if (last) {
+            EXPECT_GE(app_.frame.predictedDisplayTime - last, 2000000) << i;
+        }
+        last = app_.frame.predictedDisplayTime;
+        EXPECT_EQ((app_.frame.predictedDisplayTime - counts().last_predicted_display_time), 0);
+    }
+}
+
+// Script lines that cannot be read name their line and what is wrong.
+struct ParseCase {
+    const char* text;
+    const char* error;
+};
+
+class XrScriptTextTest : public XrTestRuntimeTest, public ::testing::WithParamInterface<ParseCase> {};
+
+TEST_P(XrScriptTextTest, BadLinesAreNamed) {
+    KvXrTestScript s = runtime_.default_script();
+    EXPECT_EQ(runtime_.parse(GetParam().text, &s), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, XrScriptTextTest,
+    ::testing::Values(ParseCase{"# nothing\n\n  view_count 1  # one view\n", ""},
+                      ParseCase{"fail xrEndFrame", "line 1: fail needs a function and a result"},
+                      ParseCase{"view_count 2\nfail xrEndFrame XR_NOT_A_RESULT", "line 2: unknown result XR_NOT_A_RESULT"},
+                      ParseCase{"formats GL_RGBA8 GL_BGRA", "line 1: unknown format GL_BGRA"},
+                      ParseCase{"states_at_begin FOCUSSED", "line 1: unknown state FOCUSSED"},
+                      ParseCase{"input middle a 1", "line 1: input needs a hand, an input name and a value"},
+                      ParseCase{"eye_size 0 10", "line 1: cannot read \"eye_size\" with 2 argument(s)"},
+                      ParseCase{"bogus", "line 1: cannot read \"bogus\" with 0 argument(s)"}));
 
 }  // namespace
