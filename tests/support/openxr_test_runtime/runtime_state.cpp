@@ -25,6 +25,9 @@ struct LoadTimeReset {
     LoadTimeReset() {
         std::lock_guard<std::mutex> lock(state().mutex);
         reset_runtime();
+        // One log per process: later instances of the run append to it.
+        if (!state().output_dir.empty())
+            std::ofstream(state().output_dir + "/frames.log", std::ios::trunc | std::ios::binary);
     }
 } load_time_reset;
 

@@ -28,7 +28,8 @@
  *    KV_XR_TEST_SCRIPT names a script file (format below) that is applied when
  *    the module loads and again at every xrCreateInstance; KV_XR_TEST_OUTPUT
  *    names a folder that receives
- *      frames.log          one line per xrEndFrame and per delivered event:
+ *      frames.log          emptied when the module loads; one line per xrEndFrame
+ *                          (n counts begun frames) and per delivered event:
  *                            "end_frame frame=<n> display_time=<t> layers=<l> views=<v> result=<XrResult>"
  *                            "event session_state=<XR_SESSION_STATE_...>" / "event instance_loss_pending"
  *                            / "event reference_space_change space=<type> change_time=<t>"
@@ -79,7 +80,9 @@
  *   orientation: XR_ERROR_POSE_INVALID. A frame with a projection layer is
  *   "submitted"; with `readback` each view's released image is read back
  *   (kv_xr_test_runtime_eye_image).
- * - Swapchains: formats from `formats`; others XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED.
+ * - Swapchains: xrEnumerateSwapchainFormats lists `formats` as they are (any
+ *   numbers); xrCreateSwapchain takes a listed GL_RGBA8 or GL_SRGB8_ALPHA8 only
+ *   (else XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED).
  *   Three GL_TEXTURE_2D images each, made in the session's context (which must
  *   be current). Acquire hands out images in turn (all acquired:
  *   XR_ERROR_CALL_ORDER_INVALID); wait applies to the oldest acquired image (none
