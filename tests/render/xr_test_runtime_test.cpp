@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "loader_negotiation.h"
 #include "xr_test_app.h"
@@ -30,11 +31,14 @@ protected:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         layer_ = std::make_unique<kvtest::XrValidationLayer>((dir_ / "validation.txt").string());
-        unsetenv(KV_XR_TEST_SCRIPT_VARIABLE);
-        unsetenv(KV_XR_TEST_OUTPUT_VARIABLE);
+        if (!std::getenv("KV_XR_RUNTIME_TEST_CHILD")) {  // a child run keeps its script file
+            unsetenv(KV_XR_TEST_SCRIPT_VARIABLE);
+            unsetenv(KV_XR_TEST_OUTPUT_VARIABLE);
+        }
         xrtest::test_window();
         runtime_ = kvtest::XrTestRuntime::load();
         ASSERT_TRUE(runtime_) << dlerror();
+        if (std::getenv("KV_XR_RUNTIME_TEST_CHILD")) return;  // steered by its script file alone
         runtime_.control->next_script_armed = 0;
         runtime_.control->script = runtime_.default_script();
         runtime_.control->script.unpaced = 1;  // no sleeping in these tests
@@ -705,5 +709,54 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"input middle a 1", "line 1: input needs a hand, an input name and a value"},
                       ParseCase{"eye_size 0 10", "line 1: cannot read \"eye_size\" with 2 argument(s)"},
                       ParseCase{"bogus", "line 1: cannot read \"bogus\" with 0 argument(s)"}));
+
+// A program run: this test program started again as a child process, with the
+// runtime steered by a script file alone and writing into an output folder.
+constexpr const char* kChildVariable = "KV_XR_RUNTIME_TEST_CHILD";
+
+TEST_F(XrTestRuntimeTest, ChildRunPlaysTwoFrames) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run as a child of AProgramRunFollowsItsScriptFile";
+    EXPECT_FALSE(App::lists(XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME));  // before any instance
+    ASSERT_NO_FATAL_FAILURE(app_.start(GL_SRGB8_ALPHA8));
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(app_.frame_with_colours(kRedGreen, 0, 0), XR_SUCCESS);
+}
+
+TEST_F(XrTestRuntimeTest, AProgramRunFollowsItsScriptFile) {
+    if (std::getenv(kChildVariable)) GTEST_SKIP() << "the parent run only";
+    const std::filesystem::path file = dir_ / "script.txt";
+    std::ofstream(file) << "timespec_absent\nformats GL_SRGB8_ALPHA8\neye_size 16 12\nunpaced\nsave_frames 1\n";
+    const std::filesystem::path out = dir_ / "out";
+    std::filesystem::create_directories(out);
+    std::ofstream(out / "frames.log") << "left from an earlier run\n";
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command = std::string("env ") + kChildVariable + "=1 " + KV_XR_TEST_SCRIPT_VARIABLE + "='" +
+                                file.string() + "' " + KV_XR_TEST_OUTPUT_VARIABLE + "='" + out.string() + "' '" + self +
+                                "' --gtest_filter=XrTestRuntimeTest.ChildRunPlaysTwoFrames > '" +
+                                (dir_ / "child.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    std::ifstream child(dir_ / "child.txt");
+    std::stringstream child_text;
+    child_text << child.rdbuf();
+    EXPECT_NE(child_text.str().find("[  PASSED  ] 1 test"), std::string::npos) << child_text.str();
+    std::ifstream log(out / "frames.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "event session_state=XR_SESSION_STATE_IDLE");  // the old log is gone
+    size_t ends = 0;
+    for (const std::string& line : lines) ends += line.rfind("end_frame ", 0) == 0;
+    EXPECT_EQ(ends, 2u);
+    for (const char* name : {"frame-1-eye-0.ppm", "eye-0.ppm", "eye-1.ppm"}) {
+        std::ifstream in(out / name, std::ios::binary);
+        std::string magic;
+        int w = 0, h = 0;
+        in >> magic >> w >> h;
+        EXPECT_EQ(magic, "P6") << name;
+        EXPECT_EQ(w, 16) << name;
+        EXPECT_EQ(h, 12) << name;
+    }
+}
 
 }  // namespace
