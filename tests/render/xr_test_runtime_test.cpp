@@ -337,7 +337,8 @@ TEST_F(XrTestRuntimeTest, AScriptFileAndAnOutputFolderSteerARun) {
                            "formats GL_RGBA8\n"
                            "unpaced\n"
                            "save_frames 2\n"
-                           "state_at_frame 3 STOPPING\n";
+                           "state_at_frame 3 STOPPING\n"
+                           "exit_after_end\n";
     setenv(KV_XR_TEST_SCRIPT_VARIABLE, file.c_str(), 1);
     setenv(KV_XR_TEST_OUTPUT_VARIABLE, dir_.c_str(), 1);
     runtime_.control->next_script_armed = 0;  // the file alone
@@ -347,8 +348,8 @@ TEST_F(XrTestRuntimeTest, AScriptFileAndAnOutputFolderSteerARun) {
     ASSERT_EQ(xrEnumerateSwapchainFormats(app_.session, 0, &n, nullptr), XR_SUCCESS);
     EXPECT_EQ(n, 1u);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(app_.frame_with_colours(kRedGreen, 1, 0), XR_SUCCESS);
-    ASSERT_EQ(app_.poll(), XR_SUCCESS);  // STOPPING: the session is ended
-    EXPECT_EQ(app_.state, XR_SESSION_STATE_IDLE);
+    ASSERT_EQ(app_.poll(), XR_SUCCESS);  // STOPPING: the session is ended, then IDLE and EXITING
+    EXPECT_EQ(app_.state, XR_SESSION_STATE_EXITING);
     EXPECT_EQ(counts().session_running, 0u);
     app_.destroy();
     unsetenv(KV_XR_TEST_SCRIPT_VARIABLE);
@@ -757,6 +758,117 @@ TEST_F(XrTestRuntimeTest, AProgramRunFollowsItsScriptFile) {
         EXPECT_EQ(w, 16) << name;
         EXPECT_EQ(h, 12) << name;
     }
+}
+
+// The action set the game makes: every binding it suggests is a Touch input,
+// and each action reads the scripted input it is bound to.
+TEST_F(XrTestRuntimeTest, TheGamesTouchBindingsAreAcceptedAndRead) {
+    struct Row {
+        const char* name;
+        XrActionType type;
+        int hand;
+        const char* binding;
+        int input;  // KvXrTouchInput, or -1 for poses
+        float value;
+    };
+    const Row rows[] = {
+        {"left_pose", XR_ACTION_TYPE_POSE_INPUT, 0, "/user/hand/left/input/grip/pose", -1, 0},
+        {"right_pose", XR_ACTION_TYPE_POSE_INPUT, 1, "/user/hand/right/input/grip/pose", -1, 0},
+        {"right_aim_pose", XR_ACTION_TYPE_POSE_INPUT, 1, "/user/hand/right/input/aim/pose", -1, 0},
+        {"left_stick", XR_ACTION_TYPE_VECTOR2F_INPUT, 0, "/user/hand/left/input/thumbstick", KV_XR_TOUCH_THUMBSTICK_Y, 0.5f},
+        {"right_stick", XR_ACTION_TYPE_VECTOR2F_INPUT, 1, "/user/hand/right/input/thumbstick", KV_XR_TOUCH_THUMBSTICK_X, -0.25f},
+        {"right_stick_click", XR_ACTION_TYPE_BOOLEAN_INPUT, 1, "/user/hand/right/input/thumbstick/click", KV_XR_TOUCH_THUMBSTICK_CLICK, 1},
+        {"right_trigger", XR_ACTION_TYPE_FLOAT_INPUT, 1, "/user/hand/right/input/trigger/value", KV_XR_TOUCH_TRIGGER, 0.875f},
+        {"right_grip", XR_ACTION_TYPE_FLOAT_INPUT, 1, "/user/hand/right/input/squeeze/value", KV_XR_TOUCH_SQUEEZE, 0.125f},
+        {"left_menu", XR_ACTION_TYPE_BOOLEAN_INPUT, 0, "/user/hand/left/input/menu/click", KV_XR_TOUCH_MENU, 1},
+        {"left_x", XR_ACTION_TYPE_BOOLEAN_INPUT, 0, "/user/hand/left/input/x/click", KV_XR_TOUCH_X, 0},
+        {"left_y", XR_ACTION_TYPE_BOOLEAN_INPUT, 0, "/user/hand/left/input/y/click", KV_XR_TOUCH_Y, 1},
+        {"right_a", XR_ACTION_TYPE_BOOLEAN_INPUT, 1, "/user/hand/right/input/a/click", KV_XR_TOUCH_A, 1},
+        {"right_b", XR_ACTION_TYPE_BOOLEAN_INPUT, 1, "/user/hand/right/input/b/click", KV_XR_TOUCH_B, 0},
+    };
+    KvXrTestScript s = runtime_.control->next_script;
+    for (const Row& r : rows)
+        if (r.input >= 0) s.inputs[r.hand][r.input] = r.value;
+    runtime_.arm(s);
+    ASSERT_EQ(app_.create_instance(), XR_SUCCESS);
+    ASSERT_EQ(app_.get_system(), XR_SUCCESS);
+    ASSERT_EQ(app_.graphics_requirements(), XR_SUCCESS);
+    ASSERT_EQ(app_.create_session(), XR_SUCCESS);
+    ASSERT_EQ(app_.create_spaces(), XR_SUCCESS);
+    const XrPath hands[2] = {app_.path("/user/hand/left"), app_.path("/user/hand/right")};
+    XrActionSetCreateInfo set_info{XR_TYPE_ACTION_SET_CREATE_INFO};
+    std::strcpy(set_info.actionSetName, "kelvane_touch");
+    std::strcpy(set_info.localizedActionSetName, "Kelvane Touch");
+    ASSERT_EQ(xrCreateActionSet(app_.instance, &set_info, &app_.set), XR_SUCCESS);
+    std::vector<XrAction> actions;
+    std::vector<XrActionSuggestedBinding> bindings;
+    for (const Row& r : rows) {
+        XrAction a = XR_NULL_HANDLE;
+        ASSERT_EQ(app_.create_action(r.name, r.name, r.type, hands[r.hand], &a), XR_SUCCESS) << r.name;
+        actions.push_back(a);
+        bindings.push_back({a, app_.path(r.binding)});
+    }
+    XrInteractionProfileSuggestedBinding suggested{XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING};
+    suggested.interactionProfile = app_.path("/interaction_profiles/khr/simple_controller");
+    suggested.countSuggestedBindings = uint32_t(bindings.size());
+    suggested.suggestedBindings = bindings.data();
+    EXPECT_EQ(xrSuggestInteractionProfileBindings(app_.instance, &suggested), XR_ERROR_PATH_UNSUPPORTED);
+    suggested.interactionProfile = app_.path("/interaction_profiles/oculus/touch_controller");
+    XrActionSuggestedBinding wrong = bindings[11];
+    bindings[11].binding = app_.path("/user/hand/left/input/a/click");  // A is on the right hand
+    EXPECT_EQ(xrSuggestInteractionProfileBindings(app_.instance, &suggested), XR_ERROR_PATH_UNSUPPORTED);
+    bindings[11] = wrong;
+    bindings[6].binding = app_.path("/user/hand/right/input/thumbstick");  // a float from a stick
+    EXPECT_EQ(xrSuggestInteractionProfileBindings(app_.instance, &suggested), XR_ERROR_PATH_UNSUPPORTED);
+    bindings[6].binding = app_.path(rows[6].binding);
+    ASSERT_EQ(xrSuggestInteractionProfileBindings(app_.instance, &suggested), XR_SUCCESS);
+    XrSessionActionSetsAttachInfo attach{XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO};
+    attach.countActionSets = 1;
+    attach.actionSets = &app_.set;
+    ASSERT_EQ(xrAttachSessionActionSets(app_.session, &attach), XR_SUCCESS);
+    ASSERT_EQ(app_.poll(), XR_SUCCESS);
+    ASSERT_EQ(app_.state, XR_SESSION_STATE_FOCUSED);
+    XrActiveActionSet active{app_.set, XR_NULL_PATH};
+    XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
+    sync.countActiveActionSets = 1;
+    sync.activeActionSets = &active;
+    ASSERT_EQ(xrSyncActions(app_.session, &sync), XR_SUCCESS);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+        get.action = actions[i];
+        get.subactionPath = hands[r.hand];
+        if (r.type == XR_ACTION_TYPE_POSE_INPUT) {
+            XrActionStatePose st{XR_TYPE_ACTION_STATE_POSE};
+            ASSERT_EQ(xrGetActionStatePose(app_.session, &get, &st), XR_SUCCESS) << r.name;
+            EXPECT_EQ(st.isActive, XR_TRUE) << r.name;
+        } else if (r.type == XR_ACTION_TYPE_VECTOR2F_INPUT) {
+            XrActionStateVector2f st{XR_TYPE_ACTION_STATE_VECTOR2F};
+            ASSERT_EQ(xrGetActionStateVector2f(app_.session, &get, &st), XR_SUCCESS) << r.name;
+            EXPECT_EQ(st.isActive, XR_TRUE) << r.name;
+            EXPECT_FLOAT_EQ(r.input == KV_XR_TOUCH_THUMBSTICK_X ? st.currentState.x : st.currentState.y, r.value)
+                << r.name;
+        } else if (r.type == XR_ACTION_TYPE_FLOAT_INPUT) {
+            XrActionStateFloat st{XR_TYPE_ACTION_STATE_FLOAT};
+            ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &st), XR_SUCCESS) << r.name;
+            EXPECT_EQ(st.isActive, XR_TRUE) << r.name;
+            EXPECT_FLOAT_EQ(st.currentState, r.value) << r.name;
+        } else {
+            XrActionStateBoolean st{XR_TYPE_ACTION_STATE_BOOLEAN};
+            ASSERT_EQ(xrGetActionStateBoolean(app_.session, &get, &st), XR_SUCCESS) << r.name;
+            EXPECT_EQ(st.isActive, XR_TRUE) << r.name;
+            EXPECT_EQ(st.currentState, r.value != 0 ? XR_TRUE : XR_FALSE) << r.name;
+        }
+    }
+    // A hand that is not connected gives inactive actions.
+    runtime_.control->script.connected[1] = 0;
+    ASSERT_EQ(xrSyncActions(app_.session, &sync), XR_SUCCESS);
+    XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+    get.action = actions[11];
+    XrActionStateBoolean a{XR_TYPE_ACTION_STATE_BOOLEAN};
+    ASSERT_EQ(xrGetActionStateBoolean(app_.session, &get, &a), XR_SUCCESS);
+    EXPECT_EQ(a.isActive, XR_FALSE);
+    EXPECT_EQ(a.currentState, XR_FALSE);
 }
 
 }  // namespace

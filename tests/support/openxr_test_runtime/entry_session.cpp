@@ -137,7 +137,7 @@ XrResult XRAPI_CALL xrEndSession(XrSession session) {
     s->frame_waited = s->frame_begun = false;
     counts().session_running = 0;
     queue_session_state(id_of(session), XR_SESSION_STATE_IDLE);
-    if (s->exit_requested) queue_session_state(id_of(session), XR_SESSION_STATE_EXITING);
+    if (s->exit_requested || script().exit_after_end) queue_session_state(id_of(session), XR_SESSION_STATE_EXITING);
     return XR_SUCCESS;
 }
 

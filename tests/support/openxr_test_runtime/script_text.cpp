@@ -174,6 +174,8 @@ std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
             }
         }
         s->events[s->event_count++] = e;
+    } else if (cmd == "exit_after_end" && n == 1) {
+        s->exit_after_end = 1;
     } else if (cmd == "period_ns" && n == 2 && unsigned_number(w[1], &u) && u > 0) {
         s->frame_period_ns = u;
     } else if (cmd == "unpaced" && n == 1) {

@@ -37,6 +37,17 @@
  *                          first), written when the session is destroyed
  *      frame-<n>-eye-<i>.ppm  the images of frame n for each n listed by `save_frames`
  *
+ * Test helpers beside this header (link the CMake target kv_xr_test_runtime,
+ * which also defines KV_XR_TEST_RUNTIME_JSON and KV_XR_TEST_RUNTIME_LIBRARY and
+ * builds the module first):
+ *   xr_test_runtime.h      kvtest::XrTestRuntime: the control block and the
+ *                          exported functions (loaded(), load(), arm(), parse(),
+ *                          calls(), eye_image())
+ *   xr_validation_layer.h  kvtest::XrValidationLayer: XR_RUNTIME_JSON and the
+ *                          core validation layer writing to a file of the test's;
+ *                          expect_clean() fails on any "VALID_ERROR" line
+ *   openxr_loader.lsan.supp  LSAN_OPTIONS suppressions for the loader's own leaks
+ *
  * ------------------------------------------------------------------------
  * Reset
  * ------------------------------------------------------------------------
@@ -62,7 +73,8 @@
  *   XR_ERROR_SESSION_NOT_READY; running: XR_ERROR_SESSION_RUNNING) and then
  *   queues `states_at_begin` (SYNCHRONIZED, VISIBLE, FOCUSED); xrEndSession needs
  *   STOPPING (else XR_ERROR_SESSION_NOT_STOPPING) and queues IDLE, then EXITING
- *   when xrRequestExitSession was called. xrRequestExitSession queues STOPPING.
+ *   when xrRequestExitSession was called or `exit_after_end` is set.
+ *   xrRequestExitSession queues STOPPING.
  *   Scripted `events` are queued once the number of ended frames reaches their
  *   `at_frame`.
  * - Frames: xrWaitFrame needs a running session (XR_ERROR_SESSION_NOT_RUNNING),
@@ -124,6 +136,8 @@
  *   states_at_begin <s>...    states queued by xrBeginSession (SYNCHRONIZED VISIBLE FOCUSED)
  *   state_at_frame <n> <s>    queue state s once n frames have ended
  *   instance_loss_at_frame <n>
+ *   exit_after_end            xrEndSession is followed by EXITING (the runtime
+ *                             ends the application's session for good)
  *   space_change_at_frame <n> <LOCAL|VIEW|STAGE> <time> [absolute] [pose_invalid]
  *                             reference-space-change event; change time is
  *                             <time> ns after the last predicted display time,
@@ -242,6 +256,7 @@ typedef struct KvXrTestScript {
     uint32_t readback;
     uint32_t saved_frame_count;
     uint64_t saved_frames[KV_XR_TEST_MAX_SAVED_FRAMES];
+    uint32_t exit_after_end;  /* xrEndSession queues EXITING after IDLE, as after an exit request */
 } KvXrTestScript;
 
 /* Filled by the runtime; zero after each reset. */
