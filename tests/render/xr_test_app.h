@@ -11,7 +11,8 @@
 #include <GL/glx.h>
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
-#include <time.h>
+#include <time.h>  // struct timespec, before the platform header uses it
+
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
@@ -54,7 +55,8 @@ inline XrGraphicsBindingOpenGLXlibKHR current_binding() {
         int config_id = 0, config_visual = 0;
         glXGetFBConfigAttrib(b.xDisplay, configs[i], GLX_FBCONFIG_ID, &config_id);
         glXGetFBConfigAttrib(b.xDisplay, configs[i], GLX_VISUAL_ID, &config_visual);
-        if ((id > 0 && config_id == id) || (id <= 0 && visual > 0 && config_visual == visual)) b.glxFBConfig = configs[i];
+        if ((id > 0 && config_id == id) || (id <= 0 && visual > 0 && config_visual == visual))
+            b.glxFBConfig = configs[i];
     }
     if (configs) XFree(configs);
     b.visualid = uint32_t(visual);

@@ -1,22 +1,23 @@
 // The OpenXR test runtime through the real loader with the core validation
 // layer on, on a real GLX context (the binary runs on a private X server).
+#include "xr_test_runtime.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "loader_negotiation.h"
 #include "xr_test_app.h"
-#include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
 
 namespace {
@@ -219,14 +220,14 @@ constexpr XrResult kOrder = XR_ERROR_CALL_ORDER_INVALID;
 INSTANTIATE_TEST_SUITE_P(
     Swapchains, XrSwapchainOrderTest,
     ::testing::Values(OrderCase{"InOrder", {{'a', kOk}, {'w', kOk}, {'r', kOk}, {'a', kOk}, {'w', kOk}, {'r', kOk}}},
-                      OrderCase{"WaitFirst", {{'w', kOrder}}},
-                      OrderCase{"ReleaseFirst", {{'r', kOrder}}},
+                      OrderCase{"WaitFirst", {{'w', kOrder}}}, OrderCase{"ReleaseFirst", {{'r', kOrder}}},
                       OrderCase{"ReleaseUnwaited", {{'a', kOk}, {'r', kOrder}, {'w', kOk}, {'r', kOk}}},
                       OrderCase{"WaitTwice", {{'a', kOk}, {'w', kOk}, {'w', kOrder}, {'r', kOk}}},
                       OrderCase{"WaitPastAcquired", {{'a', kOk}, {'w', kOk}, {'r', kOk}, {'w', kOrder}}},
                       OrderCase{"AllAcquired", {{'a', kOk}, {'a', kOk}, {'a', kOk}, {'a', kOrder}}},
-                      OrderCase{"OldestFirst",
-                                {{'a', kOk}, {'a', kOk}, {'w', kOk}, {'r', kOk}, {'w', kOk}, {'r', kOk}, {'r', kOrder}}}),
+                      OrderCase{
+                          "OldestFirst",
+                          {{'a', kOk}, {'a', kOk}, {'w', kOk}, {'r', kOk}, {'w', kOk}, {'r', kOk}, {'r', kOrder}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XrTestRuntimeTest, FrameCallsOutOfOrderAndBadLayersAreRefused) {
@@ -382,11 +383,12 @@ TEST_F(XrTestRuntimeTest, AScriptFileAndAnOutputFolderSteerARun) {
 }
 
 TEST_F(XrTestRuntimeTest, ScriptedStatesAndEventsArriveAtTheirFrames) {
-    ASSERT_NO_FATAL_FAILURE(script("states_at_begin SYNCHRONIZED\n"
-                                   "state_at_frame 1 VISIBLE\n"
-                                   "space_change_at_frame 2 LOCAL 5000000\n"
-                                   "space_change_at_frame 2 STAGE 7 absolute pose_invalid\n"
-                                   "instance_loss_at_frame 3\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        script("states_at_begin SYNCHRONIZED\n"
+               "state_at_frame 1 VISIBLE\n"
+               "space_change_at_frame 2 LOCAL 5000000\n"
+               "space_change_at_frame 2 STAGE 7 absolute pose_invalid\n"
+               "instance_loss_at_frame 3\n"));
     ASSERT_EQ(app_.create_instance(), XR_SUCCESS);
     ASSERT_EQ(app_.get_system(), XR_SUCCESS);
     ASSERT_EQ(app_.graphics_requirements(), XR_SUCCESS);
@@ -465,13 +467,14 @@ TEST_F(XrTestRuntimeTest, TheTimeConversionFollowsTheMonotonicClockOrIsAbsent) {
 }
 
 TEST_F(XrTestRuntimeTest, ViewsHandsAndInputsFollowTheScript) {
-    ASSERT_NO_FATAL_FAILURE(script("head 0.5 1.0 -2.0 0 0 0 1\n"
-                                   "ipd 0.1\n"
-                                   "fov -0.5 0.6 0.7 -0.8\n"
-                                   "grip left -0.25 0.9 -1.5 0 0.7071068 0 0.7071068\n"
-                                   "input right trigger 0.75\n"
-                                   "input right thumbstick_x -0.5\n"
-                                   "input right thumbstick_y 0.25\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        script("head 0.5 1.0 -2.0 0 0 0 1\n"
+               "ipd 0.1\n"
+               "fov -0.5 0.6 0.7 -0.8\n"
+               "grip left -0.25 0.9 -1.5 0 0.7071068 0 0.7071068\n"
+               "input right trigger 0.75\n"
+               "input right thumbstick_x -0.5\n"
+               "input right thumbstick_y 0.25\n"));
     ASSERT_NO_FATAL_FAILURE(app_.start());
     ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
     const XrTime t = app_.frame.predictedDisplayTime;
@@ -609,11 +612,19 @@ TEST_F(XrTestRuntimeTest, TheRuntimeAnswersEveryCoreFunctionAndOnlyThose) {
     auto negotiate = reinterpret_cast<XrResult (*)(const XrNegotiateLoaderInfo*, XrNegotiateRuntimeRequest*)>(
         dlsym(library, "xrNegotiateLoaderRuntimeInterface"));
     ASSERT_NE(negotiate, nullptr);
-    XrNegotiateLoaderInfo loader{XR_LOADER_INTERFACE_STRUCT_LOADER_INFO, XR_LOADER_INFO_STRUCT_VERSION,
-                                 sizeof(XrNegotiateLoaderInfo), 1, 1, XR_MAKE_VERSION(1, 0, 0),
+    XrNegotiateLoaderInfo loader{XR_LOADER_INTERFACE_STRUCT_LOADER_INFO,
+                                 XR_LOADER_INFO_STRUCT_VERSION,
+                                 sizeof(XrNegotiateLoaderInfo),
+                                 1,
+                                 1,
+                                 XR_MAKE_VERSION(1, 0, 0),
                                  XR_MAKE_VERSION(1, 0x3ff, 0xfff)};
-    XrNegotiateRuntimeRequest request{XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST, XR_RUNTIME_INFO_STRUCT_VERSION,
-                                      sizeof(XrNegotiateRuntimeRequest), 0, 0, nullptr};
+    XrNegotiateRuntimeRequest request{XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST,
+                                      XR_RUNTIME_INFO_STRUCT_VERSION,
+                                      sizeof(XrNegotiateRuntimeRequest),
+                                      0,
+                                      0,
+                                      nullptr};
     ASSERT_EQ(negotiate(&loader, &request), XR_SUCCESS);
     EXPECT_EQ(request.runtimeInterfaceVersion, 1u);
     EXPECT_EQ(request.runtimeApiVersion, XR_CURRENT_API_VERSION);
@@ -633,21 +644,61 @@ TEST_F(XrTestRuntimeTest, TheRuntimeAnswersEveryCoreFunctionAndOnlyThose) {
     info.enabledExtensionNames = &gl;
     XrInstance instance = XR_NULL_HANDLE;
     ASSERT_EQ(create(&info, &instance), XR_SUCCESS);
-    static const char* const core[] = {
-        "xrGetInstanceProcAddr", "xrEnumerateApiLayerProperties", "xrEnumerateInstanceExtensionProperties",
-        "xrCreateInstance", "xrDestroyInstance", "xrGetInstanceProperties", "xrPollEvent", "xrResultToString",
-        "xrStructureTypeToString", "xrGetSystem", "xrGetSystemProperties", "xrEnumerateEnvironmentBlendModes",
-        "xrCreateSession", "xrDestroySession", "xrEnumerateReferenceSpaces", "xrCreateReferenceSpace",
-        "xrGetReferenceSpaceBoundsRect", "xrCreateActionSpace", "xrLocateSpace", "xrDestroySpace",
-        "xrEnumerateViewConfigurations", "xrGetViewConfigurationProperties", "xrEnumerateViewConfigurationViews",
-        "xrEnumerateSwapchainFormats", "xrCreateSwapchain", "xrDestroySwapchain", "xrEnumerateSwapchainImages",
-        "xrAcquireSwapchainImage", "xrWaitSwapchainImage", "xrReleaseSwapchainImage", "xrBeginSession",
-        "xrEndSession", "xrRequestExitSession", "xrWaitFrame", "xrBeginFrame", "xrEndFrame", "xrLocateViews",
-        "xrStringToPath", "xrPathToString", "xrCreateActionSet", "xrDestroyActionSet", "xrCreateAction",
-        "xrDestroyAction", "xrSuggestInteractionProfileBindings", "xrAttachSessionActionSets",
-        "xrGetCurrentInteractionProfile", "xrGetActionStateBoolean", "xrGetActionStateFloat",
-        "xrGetActionStateVector2f", "xrGetActionStatePose", "xrSyncActions", "xrEnumerateBoundSourcesForAction",
-        "xrGetInputSourceLocalizedName", "xrApplyHapticFeedback", "xrStopHapticFeedback"};
+    static const char* const core[] = {"xrGetInstanceProcAddr",
+                                       "xrEnumerateApiLayerProperties",
+                                       "xrEnumerateInstanceExtensionProperties",
+                                       "xrCreateInstance",
+                                       "xrDestroyInstance",
+                                       "xrGetInstanceProperties",
+                                       "xrPollEvent",
+                                       "xrResultToString",
+                                       "xrStructureTypeToString",
+                                       "xrGetSystem",
+                                       "xrGetSystemProperties",
+                                       "xrEnumerateEnvironmentBlendModes",
+                                       "xrCreateSession",
+                                       "xrDestroySession",
+                                       "xrEnumerateReferenceSpaces",
+                                       "xrCreateReferenceSpace",
+                                       "xrGetReferenceSpaceBoundsRect",
+                                       "xrCreateActionSpace",
+                                       "xrLocateSpace",
+                                       "xrDestroySpace",
+                                       "xrEnumerateViewConfigurations",
+                                       "xrGetViewConfigurationProperties",
+                                       "xrEnumerateViewConfigurationViews",
+                                       "xrEnumerateSwapchainFormats",
+                                       "xrCreateSwapchain",
+                                       "xrDestroySwapchain",
+                                       "xrEnumerateSwapchainImages",
+                                       "xrAcquireSwapchainImage",
+                                       "xrWaitSwapchainImage",
+                                       "xrReleaseSwapchainImage",
+                                       "xrBeginSession",
+                                       "xrEndSession",
+                                       "xrRequestExitSession",
+                                       "xrWaitFrame",
+                                       "xrBeginFrame",
+                                       "xrEndFrame",
+                                       "xrLocateViews",
+                                       "xrStringToPath",
+                                       "xrPathToString",
+                                       "xrCreateActionSet",
+                                       "xrDestroyActionSet",
+                                       "xrCreateAction",
+                                       "xrDestroyAction",
+                                       "xrSuggestInteractionProfileBindings",
+                                       "xrAttachSessionActionSets",
+                                       "xrGetCurrentInteractionProfile",
+                                       "xrGetActionStateBoolean",
+                                       "xrGetActionStateFloat",
+                                       "xrGetActionStateVector2f",
+                                       "xrGetActionStatePose",
+                                       "xrSyncActions",
+                                       "xrEnumerateBoundSourcesForAction",
+                                       "xrGetInputSourceLocalizedName",
+                                       "xrApplyHapticFeedback",
+                                       "xrStopHapticFeedback"};
     static_assert(sizeof(core) / sizeof(core[0]) == 55);
     for (const char* name : core) {
         PFN_xrVoidFunction function = nullptr;
@@ -704,7 +755,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, XrScriptTextTest,
     ::testing::Values(ParseCase{"# nothing\n\n  view_count 1  # one view\n", ""},
                       ParseCase{"fail xrEndFrame", "line 1: fail needs a function and a result"},
-                      ParseCase{"view_count 2\nfail xrEndFrame XR_NOT_A_RESULT", "line 2: unknown result XR_NOT_A_RESULT"},
+                      ParseCase{"view_count 2\nfail xrEndFrame XR_NOT_A_RESULT",
+                                "line 2: unknown result XR_NOT_A_RESULT"},
                       ParseCase{"formats GL_RGBA8 GL_BGRA", "line 1: unknown format GL_BGRA"},
                       ParseCase{"states_at_begin FOCUSSED", "line 1: unknown state FOCUSSED"},
                       ParseCase{"input middle a 1", "line 1: input needs a hand, an input name and a value"},
@@ -775,11 +827,16 @@ TEST_F(XrTestRuntimeTest, TheGamesTouchBindingsAreAcceptedAndRead) {
         {"left_pose", XR_ACTION_TYPE_POSE_INPUT, 0, "/user/hand/left/input/grip/pose", -1, 0},
         {"right_pose", XR_ACTION_TYPE_POSE_INPUT, 1, "/user/hand/right/input/grip/pose", -1, 0},
         {"right_aim_pose", XR_ACTION_TYPE_POSE_INPUT, 1, "/user/hand/right/input/aim/pose", -1, 0},
-        {"left_stick", XR_ACTION_TYPE_VECTOR2F_INPUT, 0, "/user/hand/left/input/thumbstick", KV_XR_TOUCH_THUMBSTICK_Y, 0.5f},
-        {"right_stick", XR_ACTION_TYPE_VECTOR2F_INPUT, 1, "/user/hand/right/input/thumbstick", KV_XR_TOUCH_THUMBSTICK_X, -0.25f},
-        {"right_stick_click", XR_ACTION_TYPE_BOOLEAN_INPUT, 1, "/user/hand/right/input/thumbstick/click", KV_XR_TOUCH_THUMBSTICK_CLICK, 1},
-        {"right_trigger", XR_ACTION_TYPE_FLOAT_INPUT, 1, "/user/hand/right/input/trigger/value", KV_XR_TOUCH_TRIGGER, 0.875f},
-        {"right_grip", XR_ACTION_TYPE_FLOAT_INPUT, 1, "/user/hand/right/input/squeeze/value", KV_XR_TOUCH_SQUEEZE, 0.125f},
+        {"left_stick", XR_ACTION_TYPE_VECTOR2F_INPUT, 0, "/user/hand/left/input/thumbstick", KV_XR_TOUCH_THUMBSTICK_Y,
+         0.5f},
+        {"right_stick", XR_ACTION_TYPE_VECTOR2F_INPUT, 1, "/user/hand/right/input/thumbstick", KV_XR_TOUCH_THUMBSTICK_X,
+         -0.25f},
+        {"right_stick_click", XR_ACTION_TYPE_BOOLEAN_INPUT, 1, "/user/hand/right/input/thumbstick/click",
+         KV_XR_TOUCH_THUMBSTICK_CLICK, 1},
+        {"right_trigger", XR_ACTION_TYPE_FLOAT_INPUT, 1, "/user/hand/right/input/trigger/value", KV_XR_TOUCH_TRIGGER,
+         0.875f},
+        {"right_grip", XR_ACTION_TYPE_FLOAT_INPUT, 1, "/user/hand/right/input/squeeze/value", KV_XR_TOUCH_SQUEEZE,
+         0.125f},
         {"left_menu", XR_ACTION_TYPE_BOOLEAN_INPUT, 0, "/user/hand/left/input/menu/click", KV_XR_TOUCH_MENU, 1},
         {"left_x", XR_ACTION_TYPE_BOOLEAN_INPUT, 0, "/user/hand/left/input/x/click", KV_XR_TOUCH_X, 0},
         {"left_y", XR_ACTION_TYPE_BOOLEAN_INPUT, 0, "/user/hand/left/input/y/click", KV_XR_TOUCH_Y, 1},

@@ -20,7 +20,7 @@ struct TouchInput {
     const char* suffix;
     unsigned hands;  // bit 0 left, bit 1 right
     Component component;
-    int input;       // KvXrTouchInput for scalars
+    int input;  // KvXrTouchInput for scalars
 };
 
 constexpr TouchInput kTouchInputs[] = {
@@ -58,11 +58,16 @@ const TouchInput* touch_input(const std::string& path, int* hand) {
 bool compatible(XrActionType type, Component c) {
     switch (type) {
         case XR_ACTION_TYPE_BOOLEAN_INPUT:
-        case XR_ACTION_TYPE_FLOAT_INPUT: return c == Component::scalar;
-        case XR_ACTION_TYPE_VECTOR2F_INPUT: return c == Component::stick;
-        case XR_ACTION_TYPE_POSE_INPUT: return c == Component::grip_pose || c == Component::aim_pose;
-        case XR_ACTION_TYPE_VIBRATION_OUTPUT: return c == Component::haptic;
-        default: return false;
+        case XR_ACTION_TYPE_FLOAT_INPUT:
+            return c == Component::scalar;
+        case XR_ACTION_TYPE_VECTOR2F_INPUT:
+            return c == Component::stick;
+        case XR_ACTION_TYPE_POSE_INPUT:
+            return c == Component::grip_pose || c == Component::aim_pose;
+        case XR_ACTION_TYPE_VIBRATION_OUTPUT:
+            return c == Component::haptic;
+        default:
+            return false;
     }
 }
 
@@ -206,9 +211,14 @@ XrResult XRAPI_CALL xrCreateAction(XrActionSet set, const XrActionCreateInfo* in
     if (!valid_name(info->actionName)) return XR_ERROR_PATH_FORMAT_INVALID;
     if (!info->localizedActionName[0]) return XR_ERROR_LOCALIZED_NAME_INVALID;
     switch (info->actionType) {
-        case XR_ACTION_TYPE_BOOLEAN_INPUT: case XR_ACTION_TYPE_FLOAT_INPUT: case XR_ACTION_TYPE_VECTOR2F_INPUT:
-        case XR_ACTION_TYPE_POSE_INPUT: case XR_ACTION_TYPE_VIBRATION_OUTPUT: break;
-        default: return XR_ERROR_VALIDATION_FAILURE;
+        case XR_ACTION_TYPE_BOOLEAN_INPUT:
+        case XR_ACTION_TYPE_FLOAT_INPUT:
+        case XR_ACTION_TYPE_VECTOR2F_INPUT:
+        case XR_ACTION_TYPE_POSE_INPUT:
+        case XR_ACTION_TYPE_VIBRATION_OUTPUT:
+            break;
+        default:
+            return XR_ERROR_VALIDATION_FAILURE;
     }
     for (auto& [id, other] : state().actions) {
         if (other.set != id_of(set)) continue;
@@ -321,7 +331,8 @@ XrResult XRAPI_CALL xrSyncActions(XrSession session, const XrActionsSyncInfo* in
     const bool focused = s->state == XR_SESSION_STATE_FOCUSED;
     for (auto& [id, set] : state().action_sets) set.synced = false;
     if (focused)
-        for (uint32_t i = 0; i < info->countActiveActionSets; ++i) find_action_set(info->activeActionSets[i].actionSet)->synced = true;
+        for (uint32_t i = 0; i < info->countActiveActionSets; ++i)
+            find_action_set(info->activeActionSets[i].actionSet)->synced = true;
     const int64_t now = now_ns();
     for (auto& [id, action] : state().actions) {
         const ActionSetObject& set = state().action_sets[action.set];
@@ -362,7 +373,8 @@ XrResult XRAPI_CALL xrGetActionStateBoolean(XrSession session, const XrActionSta
     return XR_SUCCESS;
 }
 
-XrResult XRAPI_CALL xrGetActionStateFloat(XrSession session, const XrActionStateGetInfo* info, XrActionStateFloat* out) {
+XrResult XRAPI_CALL xrGetActionStateFloat(XrSession session, const XrActionStateGetInfo* info,
+                                          XrActionStateFloat* out) {
     KVXR_ENTER("xrGetActionStateFloat");
     ActionObject* action = nullptr;
     if (XrResult r = readable_action(session, info, XR_ACTION_TYPE_FLOAT_INPUT, &action); r != XR_SUCCESS) return r;
@@ -402,7 +414,8 @@ XrResult XRAPI_CALL xrGetActionStatePose(XrSession session, const XrActionStateG
     return XR_SUCCESS;
 }
 
-XrResult XRAPI_CALL xrEnumerateBoundSourcesForAction(XrSession session, const XrBoundSourcesForActionEnumerateInfo* info,
+XrResult XRAPI_CALL xrEnumerateBoundSourcesForAction(XrSession session,
+                                                     const XrBoundSourcesForActionEnumerateInfo* info,
                                                      uint32_t capacity, uint32_t* count, XrPath* sources) {
     KVXR_ENTER("xrEnumerateBoundSourcesForAction");
     SessionObject* s = find_session(session);

@@ -61,7 +61,8 @@ XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance instance, const char* name,
     return XR_ERROR_FUNCTION_UNSUPPORTED;
 }
 
-XrResult XRAPI_CALL xrEnumerateApiLayerProperties(uint32_t capacity, uint32_t* count, XrApiLayerProperties* properties) {
+XrResult XRAPI_CALL xrEnumerateApiLayerProperties(uint32_t capacity, uint32_t* count,
+                                                  XrApiLayerProperties* properties) {
     KVXR_ENTER("xrEnumerateApiLayerProperties");
     return two_call(capacity, count, properties, 0, [](uint32_t, XrApiLayerProperties&) { return XR_SUCCESS; });
 }
@@ -160,8 +161,8 @@ XrResult XRAPI_CALL xrResultToString(XrInstance instance, XrResult value, char b
     if (!find_instance(instance)) return XR_ERROR_HANDLE_INVALID;
     if (!buffer) return XR_ERROR_VALIDATION_FAILURE;
     const char* name = result_name(value);
-    const std::string text = name ? name
-                                  : (value < 0 ? "XR_UNKNOWN_FAILURE_" : "XR_UNKNOWN_SUCCESS_") + std::to_string(value);
+    const std::string text =
+        name ? name : (value < 0 ? "XR_UNKNOWN_FAILURE_" : "XR_UNKNOWN_SUCCESS_") + std::to_string(value);
     copy_text(buffer, XR_MAX_RESULT_STRING_SIZE, text);
     return XR_SUCCESS;
 }
@@ -174,10 +175,12 @@ XrResult XRAPI_CALL xrStructureTypeToString(XrInstance instance, XrStructureType
     std::string text = "XR_UNKNOWN_STRUCTURE_TYPE_" + std::to_string(value);
     switch (value) {
 #define KVXR_TYPE_CASE(name, v) \
-    case name: text = #name; break;
+    case name:                  \
+        text = #name;           \
+        break;
         XR_LIST_ENUM_XrStructureType(KVXR_TYPE_CASE)
 #undef KVXR_TYPE_CASE
-        default: break;
+            default : break;
     }
     copy_text(buffer, XR_MAX_STRUCTURE_NAME_SIZE, text);
     return XR_SUCCESS;
@@ -246,8 +249,8 @@ XrResult XRAPI_CALL xrGetViewConfigurationProperties(XrInstance instance, XrSyst
 }
 
 XrResult XRAPI_CALL xrEnumerateViewConfigurationViews(XrInstance instance, XrSystemId system,
-                                                      XrViewConfigurationType type, uint32_t capacity,
-                                                      uint32_t* count, XrViewConfigurationView* views) {
+                                                      XrViewConfigurationType type, uint32_t capacity, uint32_t* count,
+                                                      XrViewConfigurationView* views) {
     KVXR_ENTER("xrEnumerateViewConfigurationViews");
     if (!find_instance(instance)) return XR_ERROR_HANDLE_INVALID;
     if (system != kSystemId) return XR_ERROR_SYSTEM_INVALID;
@@ -348,8 +351,8 @@ extern "C" __attribute__((visibility("default"))) uint64_t kv_xr_test_runtime_ca
 }
 
 extern "C" __attribute__((visibility("default"))) const uint8_t* kv_xr_test_runtime_eye_image(uint32_t eye,
-                                                                                               uint32_t* width,
-                                                                                               uint32_t* height) {
+                                                                                              uint32_t* width,
+                                                                                              uint32_t* height) {
     std::lock_guard<std::mutex> lock(kvxr::state().mutex);
     if (eye >= KV_XR_TEST_MAX_VIEWS || kvxr::state().eye_images[eye].empty()) return nullptr;
     if (width) *width = kvxr::counts().eye_image_width[eye];

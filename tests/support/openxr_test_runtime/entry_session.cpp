@@ -47,7 +47,8 @@ void log_end_frame(int64_t time, uint32_t layers, uint32_t views, XrResult resul
 }
 
 // The checks of one projection layer.
-XrResult check_projection(const SessionObject& session, uint64_t session_id, const XrCompositionLayerProjection& layer) {
+XrResult check_projection(const SessionObject& session, uint64_t session_id,
+                          const XrCompositionLayerProjection& layer) {
     const SpaceObject* space = find_space(layer.space);
     if (!space || space->session != session_id) return XR_ERROR_HANDLE_INVALID;
     if (layer.viewCount != script().view_count || !layer.views) return XR_ERROR_VALIDATION_FAILURE;
@@ -59,7 +60,8 @@ XrResult check_projection(const SessionObject& session, uint64_t session_id, con
         if (chain->last_released < 0) return XR_ERROR_LAYER_INVALID;
         const XrRect2Di& r = view.subImage.imageRect;
         if (r.offset.x < 0 || r.offset.y < 0 || r.extent.width <= 0 || r.extent.height <= 0 ||
-            int64_t(r.offset.x) + r.extent.width > chain->width || int64_t(r.offset.y) + r.extent.height > chain->height)
+            int64_t(r.offset.x) + r.extent.width > chain->width ||
+            int64_t(r.offset.y) + r.extent.height > chain->height)
             return XR_ERROR_SWAPCHAIN_RECT_INVALID;
         if (view.subImage.imageArrayIndex >= chain->array_size) return XR_ERROR_VALIDATION_FAILURE;
         if (!is_unit(view.pose.orientation)) return XR_ERROR_POSE_INVALID;
@@ -290,10 +292,10 @@ XrResult XRAPI_CALL xrLocateViews(XrSession session, const XrViewLocateInfo* inf
     });
     if (r != XR_SUCCESS) return r;
     // A base space without a pose leaves the views without one too.
-    const uint64_t located = (base_flags & XR_SPACE_LOCATION_ORIENTATION_VALID_BIT) &&
-                                     (base_flags & XR_SPACE_LOCATION_POSITION_VALID_BIT)
-                                 ? sc.view_flags
-                                 : 0;
+    const uint64_t located =
+        (base_flags & XR_SPACE_LOCATION_ORIENTATION_VALID_BIT) && (base_flags & XR_SPACE_LOCATION_POSITION_VALID_BIT)
+            ? sc.view_flags
+            : 0;
     view_state->viewStateFlags = located;
     return XR_SUCCESS;
 }

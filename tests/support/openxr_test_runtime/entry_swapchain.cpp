@@ -49,7 +49,8 @@ void read_back(const SwapchainObject& chain, uint32_t index, const XrRect2Di& re
 
 namespace kvxr::api {
 
-XrResult XRAPI_CALL xrEnumerateSwapchainFormats(XrSession session, uint32_t capacity, uint32_t* count, int64_t* formats) {
+XrResult XRAPI_CALL xrEnumerateSwapchainFormats(XrSession session, uint32_t capacity, uint32_t* count,
+                                                int64_t* formats) {
     KVXR_ENTER("xrEnumerateSwapchainFormats");
     if (!find_session(session)) return XR_ERROR_HANDLE_INVALID;
     const KvXrTestScript& sc = script();
@@ -67,7 +68,8 @@ XrResult XRAPI_CALL xrCreateSwapchain(XrSession session, const XrSwapchainCreate
     if (!info || !swapchain || info->type != XR_TYPE_SWAPCHAIN_CREATE_INFO) return XR_ERROR_VALIDATION_FAILURE;
     const KvXrTestScript& sc = script();
     bool listed = false;
-    for (uint32_t i = 0; i < sc.format_count && i < KV_XR_TEST_MAX_FORMATS; ++i) listed = listed || sc.formats[i] == info->format;
+    for (uint32_t i = 0; i < sc.format_count && i < KV_XR_TEST_MAX_FORMATS; ++i)
+        listed = listed || sc.formats[i] == info->format;
     if (!listed || (info->format != GL_RGBA8 && info->format != GL_SRGB8_ALPHA8))
         return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
     if (info->createFlags != 0) return XR_ERROR_FEATURE_UNSUPPORTED;

@@ -32,11 +32,11 @@ struct XrNegotiateLoaderInfo {
 };
 
 struct XrNegotiateRuntimeRequest {
-    XrLoaderInterfaceStructs structType;  // XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST
-    uint32_t structVersion;               // XR_RUNTIME_INFO_STRUCT_VERSION
-    size_t structSize;                    // sizeof(XrNegotiateRuntimeRequest)
-    uint32_t runtimeInterfaceVersion;     // filled by the runtime
-    XrVersion runtimeApiVersion;          // filled by the runtime
+    XrLoaderInterfaceStructs structType;            // XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST
+    uint32_t structVersion;                         // XR_RUNTIME_INFO_STRUCT_VERSION
+    size_t structSize;                              // sizeof(XrNegotiateRuntimeRequest)
+    uint32_t runtimeInterfaceVersion;               // filled by the runtime
+    XrVersion runtimeApiVersion;                    // filled by the runtime
     PFN_xrGetInstanceProcAddr getInstanceProcAddr;  // filled by the runtime
 };
 

@@ -43,8 +43,7 @@ KvXrTestCounts& counts() { return kv_xr_test_runtime_control.counts; }
 uint64_t new_handle() { return state().next_handle++; }
 
 int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -137,9 +136,8 @@ void queue_due_events() {
             e->type = XR_TYPE_EVENT_DATA_REFERENCE_SPACE_CHANGE_PENDING;
             e->session = handle_of<XrSession>(session);
             e->referenceSpaceType = static_cast<XrReferenceSpaceType>(ev.space_type);
-            e->changeTime = ev.change_time_absolute
-                                ? ev.change_time
-                                : state().sessions.begin()->second.last_predicted + ev.change_time;
+            e->changeTime = ev.change_time_absolute ? ev.change_time
+                                                    : state().sessions.begin()->second.last_predicted + ev.change_time;
             e->poseValid = ev.pose_valid ? XR_TRUE : XR_FALSE;
             e->poseInPreviousSpace = XrPosef{{0, 0, 0, 1}, {0, 0, 0}};
         }
@@ -268,20 +266,22 @@ void write_eye_images(const std::string& stem) {
 const char* result_name(XrResult result) {
     switch (result) {
 #define KVXR_RESULT_CASE(name, value) \
-    case name: return #name;
+    case name:                        \
+        return #name;
         XR_LIST_ENUM_XrResult(KVXR_RESULT_CASE)
 #undef KVXR_RESULT_CASE
-        default: return nullptr;
+            default : return nullptr;
     }
 }
 
 const char* session_state_name(XrSessionState value) {
     switch (value) {
 #define KVXR_STATE_CASE(name, v) \
-    case name: return #name;
+    case name:                   \
+        return #name;
         XR_LIST_ENUM_XrSessionState(KVXR_STATE_CASE)
 #undef KVXR_STATE_CASE
-        default: return nullptr;
+            default : return nullptr;
     }
 }
 

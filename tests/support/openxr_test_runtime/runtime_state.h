@@ -9,7 +9,8 @@
 #define XR_USE_PLATFORM_XLIB 1
 #define XR_USE_TIMESPEC 1
 #include <GL/glx.h>
-#include <time.h>
+#include <time.h>  // struct timespec, before the platform header uses it
+
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
@@ -40,7 +41,7 @@ struct SessionObject {
     XrSessionState state = XR_SESSION_STATE_UNKNOWN;  // last delivered
     bool running = false;
     bool exit_requested = false;
-    bool frame_waited = false;     // an xrWaitFrame not yet followed by xrBeginFrame
+    bool frame_waited = false;  // an xrWaitFrame not yet followed by xrBeginFrame
     int64_t waited_display_time = 0;
     bool frame_begun = false;
     int64_t begun_display_time = 0;
@@ -127,9 +128,13 @@ void reset_runtime();
 std::optional<XrResult> enter_call(const char* function);
 
 template <class Handle>
-uint64_t id_of(Handle handle) { return reinterpret_cast<uint64_t>(handle); }
+uint64_t id_of(Handle handle) {
+    return reinterpret_cast<uint64_t>(handle);
+}
 template <class Handle>
-Handle handle_of(uint64_t id) { return reinterpret_cast<Handle>(id); }
+Handle handle_of(uint64_t id) {
+    return reinterpret_cast<Handle>(id);
+}
 
 uint64_t new_handle();
 
@@ -164,6 +169,6 @@ const char* session_state_name(XrSessionState state);
 }  // namespace kvxr
 
 // Guards at the start of each entry point.
-#define KVXR_ENTER(name)                                            \
-    std::lock_guard<std::mutex> kvxr_lock(::kvxr::state().mutex);   \
+#define KVXR_ENTER(name)                                          \
+    std::lock_guard<std::mutex> kvxr_lock(::kvxr::state().mutex); \
     if (auto kvxr_scripted = ::kvxr::enter_call(name)) return *kvxr_scripted

@@ -17,14 +17,14 @@ namespace {
 KvXrTestPose identity_at(float x, float y, float z) { return KvXrTestPose{{0, 0, 0, 1}, {x, y, z}}; }
 
 bool parse_result(const std::string& word, int32_t* out) {
-#define KVXR_RESULT_NAME(name, value)  \
-    if (word == #name) {               \
-        *out = value;                  \
-        return true;                   \
+#define KVXR_RESULT_NAME(name, value) \
+    if (word == #name) {              \
+        *out = value;                 \
+        return true;                  \
     }
     XR_LIST_ENUM_XrResult(KVXR_RESULT_NAME)
 #undef KVXR_RESULT_NAME
-    char* end = nullptr;
+        char* end = nullptr;
     const long v = std::strtol(word.c_str(), &end, 10);
     if (word.empty() || *end != '\0') return false;
     *out = static_cast<int32_t>(v);
@@ -40,20 +40,26 @@ bool parse_state(const std::string& word, int32_t* out) {
     }
     XR_LIST_ENUM_XrSessionState(KVXR_STATE_NAME)
 #undef KVXR_STATE_NAME
-    return false;
+        return false;
 }
 
 bool parse_space_type(const std::string& word, int32_t* out) {
-    if (word == "LOCAL") *out = XR_REFERENCE_SPACE_TYPE_LOCAL;
-    else if (word == "VIEW") *out = XR_REFERENCE_SPACE_TYPE_VIEW;
-    else if (word == "STAGE") *out = XR_REFERENCE_SPACE_TYPE_STAGE;
-    else return false;
+    if (word == "LOCAL")
+        *out = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    else if (word == "VIEW")
+        *out = XR_REFERENCE_SPACE_TYPE_VIEW;
+    else if (word == "STAGE")
+        *out = XR_REFERENCE_SPACE_TYPE_STAGE;
+    else
+        return false;
     return true;
 }
 
 bool parse_format(const std::string& word, int64_t* out) {
-    if (word == "GL_RGBA8") *out = GL_RGBA8;
-    else if (word == "GL_SRGB8_ALPHA8") *out = GL_SRGB8_ALPHA8;
+    if (word == "GL_RGBA8")
+        *out = GL_RGBA8;
+    else if (word == "GL_SRGB8_ALPHA8")
+        *out = GL_SRGB8_ALPHA8;
     else {
         char* end = nullptr;
         *out = std::strtoll(word.c_str(), &end, 0);
@@ -63,9 +69,12 @@ bool parse_format(const std::string& word, int64_t* out) {
 }
 
 bool parse_hand(const std::string& word, int* out) {
-    if (word == "left") *out = 0;
-    else if (word == "right") *out = 1;
-    else return false;
+    if (word == "left")
+        *out = 0;
+    else if (word == "right")
+        *out = 1;
+    else
+        return false;
     return true;
 }
 
@@ -126,9 +135,12 @@ std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
         if (!parse_result(w[2], &f.result)) return "unknown result " + w[2];
         for (size_t i = 3; i < n; i += 2) {
             if (i + 1 >= n || !unsigned_number(w[i + 1], &u)) return "after/times need a count";
-            if (w[i] == "after") f.after = uint32_t(u);
-            else if (w[i] == "times") f.times = uint32_t(u);
-            else return "unknown word " + w[i];
+            if (w[i] == "after")
+                f.after = uint32_t(u);
+            else if (w[i] == "times")
+                f.times = uint32_t(u);
+            else
+                return "unknown word " + w[i];
         }
         s->failures[s->failure_count++] = f;
     } else if (cmd == "timespec_absent" && n == 1) {
@@ -168,9 +180,12 @@ std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
             e.change_time = static_cast<int64_t>(d);
             e.pose_valid = 1;
             for (size_t i = 4; i < n; ++i) {
-                if (w[i] == "absolute") e.change_time_absolute = 1;
-                else if (w[i] == "pose_invalid") e.pose_valid = 0;
-                else return "unknown word " + w[i];
+                if (w[i] == "absolute")
+                    e.change_time_absolute = 1;
+                else if (w[i] == "pose_invalid")
+                    e.pose_valid = 0;
+                else
+                    return "unknown word " + w[i];
             }
         }
         s->events[s->event_count++] = e;
@@ -280,7 +295,8 @@ extern "C" __attribute__((visibility("default"))) void kv_xr_test_runtime_defaul
     kvxr::default_script(script);
 }
 
-extern "C" __attribute__((visibility("default"))) int kv_xr_test_runtime_parse_script(const char* text, KvXrTestScript* script,
-                                                                                    char* error, size_t error_size) {
+extern "C" __attribute__((visibility("default"))) int kv_xr_test_runtime_parse_script(const char* text,
+                                                                                      KvXrTestScript* script,
+                                                                                      char* error, size_t error_size) {
     return kvxr::parse_script(text, script, error, error_size);
 }
