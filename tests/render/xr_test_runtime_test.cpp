@@ -92,7 +92,6 @@ TEST_F(XrTestRuntimeTest, CleanLifecycleLeavesNoHandleAndNoValidationMessage) {
               0u);
     EXPECT_EQ(counts().implicit_destroys, 3u);  // the action set's actions
     EXPECT_TRUE(layer_->errors().empty());
-    EXPECT_TRUE(std::filesystem::exists(layer_->log_file()) || layer_->errors().empty());
 }
 
 TEST_F(XrTestRuntimeTest, ABadRecordIsReportedByTheLayer) {

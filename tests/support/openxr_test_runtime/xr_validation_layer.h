@@ -2,7 +2,8 @@
 // Runs the OpenXR calls of a test through the real loader, against the test
 // runtime's manifest, with the Khronos core validation layer writing its
 // messages as text to a file of the test's own; any "VALID_ERROR" line fails
-// the test. Set it up before the test's first OpenXR call.
+// the test. Set it up before the test's first OpenXR call. The layer makes the
+// file only when it has something to say, so no file is a clean run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
