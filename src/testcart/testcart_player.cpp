@@ -77,18 +77,19 @@ void look_step_002231B0(uint8_t* rdram, GuestContext* ctx) {
     const uint32_t actor = gpr_u32(ctx, s0), control = gpr_u32(ctx, s1), actor2 = gpr_u32(ctx, s2);
     const bool steered = load_u32(rdram, actor + player_actor::kControlState) == 0;
     store_f(rdram, control + look_control::kTurnInput, steered ? 1.0f : 0.0f);
+    const bool turns = steered && load_u32(rdram, kPauseWord) == 0;  // a paused game does not turn
     const uint32_t spring =
         hooks::game_hook_look_spring(rdram, actor, load_u8(rdram, control + kLookSpringByteOffset));
     const float stick_x = float(int32_t(load_u32(rdram, kStickX))) / 80.0f;
     const float stick_y = float(int32_t(load_u32(rdram, kStickY))) / 80.0f;
-    if (hooks::game_hook_view_pitch(rdram, actor, actor2, control) == 0 && steered) {
+    if (hooks::game_hook_view_pitch(rdram, actor, actor2, control) == 0 && turns) {
         float p = load_f(rdram, actor + player_actor::kPitch);
         p = spring ? p * 0.8f : p + stick_y * kOwnPitchPerFrame;
         const float lo = load_f(rdram, control + look_control::kPitchMin);
         const float hi = load_f(rdram, control + look_control::kPitchMax);
         store_f(rdram, actor + player_actor::kPitch, std::fmin(std::fmax(p, lo), hi));
     }
-    if (hooks::game_hook_view_yaw(rdram, actor, actor2, control) == 0 && steered) {
+    if (hooks::game_hook_view_yaw(rdram, actor, actor2, control) == 0 && turns) {
         float y = std::fmod(load_f(rdram, actor2 + player_actor::kYaw) + stick_x * kOwnTurnPerFrame, kTwoPi);
         if (y < 0.0f) y += kTwoPi;
         store_f(rdram, actor2 + player_actor::kYaw, y);
