@@ -50,6 +50,8 @@ GOALS = [
     ("audio diagnostics off", "bench_audio_diagnostics", "on:0", "hooks_ns", at_most(2)),
     ("audio diagnostics on", "bench_audio_diagnostics", "on:1", "allocations_per_iteration", equal_to(0)),
     ("audio diagnostics on", "bench_audio_diagnostics", "on:1", "hooks_vs_empty_loop", informational()),
+    ("player hooks, one frame", "bench_game_hooks", None, "ratio_to_options_snapshot", at_most(10)),
+    ("player hooks, one frame", "bench_game_hooks", None, "allocs_per_frame", equal_to(0)),
     ("whole program", None, None, "runtime_cpu_pct", at_most(5)),
     ("whole program", None, None, "gfx_cpu_pct", informational()),
     ("whole program", None, None, "rss_mib", informational()),

@@ -48,15 +48,18 @@ bool view_record_usable(const uint8_t* rdram, uint32_t actor, uint32_t& view) {
 
 // The look input of this update as applied: under the sample mutex, when the
 // look copy belongs to the sample's present epoch.
-void mark_applied(const LookInputSample& look, bool yaw, bool pitch) {
-    if (!yaw && !pitch) return;
-    LocalPlayerSample& sample = local_player_sample();
-    std::lock_guard lock(sample.mutex());
-    if (look.input_epoch != sample.input_epoch) return;
+void mark_applied_locked(LocalPlayerSample& sample, const LookInputSample& look, bool yaw, bool pitch) {
+    if ((!yaw && !pitch) || look.input_epoch != sample.input_epoch) return;
     sample.applied.epoch = look.input_epoch;
     sample.applied.input = look.look_sample_count;
     if (yaw) sample.applied.yaw_total = look.yaw_total;
     if (pitch) sample.applied.pitch_total = look.pitch_total;
+}
+
+void mark_applied(const LookInputSample& look, bool yaw, bool pitch) {
+    LocalPlayerSample& sample = local_player_sample();
+    std::lock_guard lock(sample.mutex());
+    mark_applied_locked(sample, look, yaw, pitch);
 }
 
 }  // namespace
@@ -188,11 +191,11 @@ void game_hook_player_update_end(uint8_t* rdram, uint32_t actor) {
     if (!g::is_player_actor(rdram, actor)) return;
     PlayerUpdate& u = player_update();
     const LookInjectionState& s = u.state;
-    // Look input counts as consumed even when the game did not turn.
-    mark_applied(u.look, !(s.yaw_done && s.yaw_turning), s.pitch_done == 0);
     PlayerView v = read_player_view(rdram, actor);
     LocalPlayerSample& sample = local_player_sample();
     std::lock_guard lock(sample.mutex());
+    // Look input counts as consumed even when the game did not turn.
+    mark_applied_locked(sample, u.look, !(s.yaw_done && s.yaw_turning), s.pitch_done == 0);
     const PlayerView& old = sample.view;
     v.completed = old.completed + 1;
     v.begin_time = sample.begin_time;

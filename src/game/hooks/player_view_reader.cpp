@@ -9,6 +9,10 @@
 namespace qova::kelvane::recomp {
 
 PlayerView read_player_view(const uint8_t* rdram, uint32_t actor) {
+    return read_player_view_at(rdram, actor, player_hook_now_ns());
+}
+
+PlayerView read_player_view_at(const uint8_t* rdram, uint32_t actor, uint64_t now) {
     namespace g = player_guest;
     using namespace game_addresses;
     PlayerView v;
@@ -21,7 +25,7 @@ PlayerView read_player_view(const uint8_t* rdram, uint32_t actor) {
     }
     v.valid = 1;
     v.actor = actor;
-    v.time = player_hook_now_ns();
+    v.time = now;
     for (uint32_t i = 0; i < 3; ++i) {
         v.origin[i] = g::real(rdram, actor + player_actor::kPosition + 4 * i);
         if (!std::isfinite(v.origin[i])) v.valid = 0;
