@@ -101,7 +101,7 @@ void BM_PlayerHooksFrame(benchmark::State& state) {
             options_ns.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
         }
     }
-    if (missed * 100 > frames) state.SkipWithError("the player's view was mostly not found or not controllable");
+    if (missed * 100 > frames) state.SkipWithError("the player's view went stale in more than 1% of the frames");
     std::sort(frame_ns.begin(), frame_ns.end());
     std::sort(options_ns.begin(), options_ns.end());
     const double f = frame_ns[frame_ns.size() / 2], o = options_ns[options_ns.size() / 2];
