@@ -54,6 +54,8 @@ GOALS = [
     ("local controls publisher off", "bench_local_controls", "on:0", "share_pct", at_most(0.1)),
     ("local controls sample", "bench_local_controls", "BM_SampleFormatAndCopy", "ratio_to_memcpy",
      informational()),
+    ("player hooks, one frame", "bench_game_hooks", None, "ratio_to_options_snapshot", at_most(10)),
+    ("player hooks, one frame", "bench_game_hooks", None, "allocs_per_frame", equal_to(0)),
     ("whole program", None, None, "runtime_cpu_pct", at_most(5)),
     ("whole program", None, None, "gfx_cpu_pct", informational()),
     ("whole program", None, None, "rss_mib", informational()),

@@ -1,5 +1,7 @@
 #include "input/local_player_sample.h"
 
+#include "input/local_sample_switches.h"
+
 namespace qova::kelvane::recomp {
 
 void LocalPlayerSample::set_look_active(bool active) {
@@ -34,6 +36,13 @@ LookTotals LocalPlayerSample::take_look(double& yaw_delta, double& pitch_delta) 
 LookTotals LocalPlayerSample::look_totals() {
     std::lock_guard lock(mutex_);
     return LookTotals{input_epoch, input, yaw_total, pitch_total, look_active};
+}
+
+void LocalPlayerSample::record_check(bool matched) {
+    if (!local_control_sample_enabled() && !local_state_sample_enabled()) return;
+    std::lock_guard lock(mutex_);
+    checks += 1;
+    if (!matched) errors += 1;
 }
 
 LocalPlayerSample& local_player_sample() {

@@ -63,6 +63,9 @@ public:
     // present totals become the taken group.
     LookTotals take_look(double& yaw_delta, double& pitch_delta);
     LookTotals look_totals();
+    // One look injection check of the game hooks: counted (and a mismatch
+    // counted as an error) only while a local sample switch is on.
+    void record_check(bool matched);
 
     // Every field below is guarded by mutex().
     std::mutex& mutex() noexcept { return mutex_; }

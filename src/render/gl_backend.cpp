@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "game/hooks/player_view_slots.h"
 #include "graphics/raw_fast3d.h"
 #include "render/decoded_frame.h"
 #include "render/texture_cache.h"
@@ -760,11 +762,38 @@ bool OpenGlFast3DBackend::submit_scene(const GraphicsTaskRequest&, const Normali
     return false;
 }
 
+namespace {
+
+// The player-view part of a published view, kept with the frame.
+LocalPlayerPresentation presentation_of(const PlayerView& v) {
+    LocalPlayerPresentation p;
+    p.valid = v.valid;
+    p.actor = v.actor;
+    p.completed = v.completed;
+    p.continuity = v.continuity;
+    p.time = v.time;
+    std::copy(std::begin(v.origin), std::end(v.origin), p.origin);
+    std::copy(std::begin(v.view_matrix), std::end(v.view_matrix), p.view_matrix);
+    p.yaw = v.yaw;
+    p.pitch = v.pitch;
+    return p;
+}
+
+}  // namespace
+
 bool OpenGlFast3DBackend::execute_task(const GraphicsTaskRequest& request, const GraphicsTaskView& view,
                                        std::string& error) {
     guest_frame_flags(request.rdram, request.rdram_size, non_gameplay_frame_, non_level_frame_);
     stats_ = RawFast3DStats{};
-    RawDisplayListCapture capture;  // no weapon model is prepared in this build
+    // The player's view drawn with this task's list; its weapon list is
+    // marked as the substitute (no weapon model is prepared in this build).
+    const PlayerViewSnapshot player = find_player_view_snapshot(view.data_address, view.data_size);
+    presentation_ = presentation_of(player.view);
+    RawDisplayListCapture capture;
+    if (player.actor != 0 && player.weapon_display_list != 0) {
+        capture.list_address = player.weapon_display_list & 0x7FFFFFu;
+        capture.list_marker = 1;
+    }
     const PresenterState& ps = presenter_state();
     N64RawFast3DBackend& target = ps.xr_presentation_active || ps.independent_presentation
                                       ? static_cast<N64RawFast3DBackend&>(recording_)

@@ -20,6 +20,7 @@
 #include "runtime/os/threads/guest_threads.h"
 #include "testcart/testcart_digest.h"
 #include "testcart/testcart_layout.h"
+#include "testcart/testcart_player.h"
 
 namespace testcart {
 namespace {
@@ -337,6 +338,9 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
         uint32_t(kG_VTX) << 24 | kTriangleVertices << 12 | kTriangleVertices << 1, verts,
         uint32_t(kG_TRI1) << 24 | (0u << 16) | (2u << 8) | 4u, 0,
         uint32_t(kG_TEXTURE) << 24, 0xFFFFFFFFu,                                 // texturing off
+        uint32_t(kG_DL) << 24, kWorldList,                                       // the world, in the top strip
+        uint32_t(kG_DL) << 24, load_u32(rdram, kPlayerActor + game_addresses::player_actor::kWeaponList),
+        uint32_t(kG_SETSCISSOR) << 24, (320u << 2) << 12 | (240u << 2),          // the whole frame again
         uint32_t(kG_GEOMETRYMODE) << 24, kG_ZBUFFER | kG_SHADE | kG_SHADING_SMOOTH | kG_CULL_BACK,
         uint32_t(kG_SETOTHERMODE_L) << 24 | (32 - kG_MDSFT_ZCMP - 2) << 8 | (2 - 1), kG_ZS_CMP_UPD,
         uint32_t(kG_VTX) << 24 | kStillVertexCount << 12 | kStillVertexCount << 1, kStillVertices,
@@ -348,7 +352,9 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     static_assert(sizeof(words) <= 0x100, "a frame's list fits its slot");
     for (uint32_t i = 0; i < sizeof(words) / 4; ++i) store_u32(rdram, dl + i * 4, words[i]);
 
-    write_graphics_task(rdram, kGfxTask, dl, sizeof(words));
+    write_player_lists(rdram);
+    // The task's data range holds the frame's list and the sub-lists it calls.
+    write_graphics_task(rdram, kGfxTask, dl, kFrameListsEnd - dl);
     set_v0(ctx, kGfxTask);
 }
 
@@ -395,7 +401,9 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
             store_u32(rdram, game_addresses::kPauseWord, 0);
             store_u32(rdram, game_addresses::kMenuListWord, 0);
             store_u8(rdram, game_addresses::kInLevelByte, 1);
+            set_up_players(rdram);
         }
+        run_player_frame(rdram, ctx);  // the players' update and view, before the frame is built
         set_args(ctx, frame);
         build_frame_80000700(rdram, ctx);
         set_args(ctx, gpr_u32(ctx, v0));

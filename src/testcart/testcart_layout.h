@@ -171,6 +171,33 @@ inline constexpr uint32_t kLeftTonePeriod = 50;
 inline constexpr int16_t kRightToneAmplitude = 4000;
 inline constexpr uint32_t kRightTonePeriod = 80;
 
+// ---- The player (testcart_player.cpp) ---------------------------------------------------
+// Two actors laid out as the game lays out its players (offsets in
+// game_addresses::player_actor): the local player, with the player tag, and a
+// second actor without it. Each has its control and view records; the look
+// step's control record is shared (its byte 125 holds the game's own
+// look-spring setting).
+inline constexpr uint32_t kPlayerActor = 0x80390000u;
+inline constexpr uint32_t kSecondActor = 0x80392000u;
+inline constexpr uint32_t kPlayerControl = 0x80394000u;
+inline constexpr uint32_t kPlayerView = 0x80394200u;
+inline constexpr uint32_t kSecondControl = 0x80394600u;
+inline constexpr uint32_t kSecondView = 0x80394800u;
+inline constexpr uint32_t kLookControl = 0x80394C00u;
+inline constexpr uint32_t kLookSpringSeen = kStateBase + 0x70;  // v0 of the last look-spring hook call
+inline constexpr uint32_t kPlayerFrames = kStateBase + 0x74;    // player updates the game ran
+inline constexpr uint32_t kControlStateButton = 0x0400u;        // D-pad down: control state 1 while held
+// The frame's sub-lists, inside the graphics task's data range: the world
+// (drawn through the player's view matrix into the top strip) and the
+// first-person weapon (the player's word 936).
+inline constexpr uint32_t kWorldList = 0x80371200u;
+inline constexpr uint32_t kWeaponList = 0x80371300u;
+inline constexpr uint32_t kFrameListsEnd = 0x80371340u;  // the task's data range ends here
+inline constexpr uint32_t kWorldVertices = 0x80372400u;
+inline constexpr uint32_t kWeaponVertices = 0x80372600u;
+inline constexpr uint32_t kWorldMatrix = kGfxData + 0x100;  // the view matrix in the console's form
+inline constexpr uint32_t kWorldStripRows = 10;             // frame rows of the top strip
+
 // ---- The refused-task mode --------------------------------------------------------------
 // A pak whose counter block (block 0) holds kRefusedTaskMarker in its second
 // word makes the game start, after its first frame's own graphics task, a

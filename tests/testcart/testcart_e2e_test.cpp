@@ -89,7 +89,9 @@ bool record_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_add
     int16_t x = 0;
     const uint32_t type = load_u32(rdram, task_address);
     const uint32_t list = load_u32(rdram, task_address + 0x30), size = load_u32(rdram, task_address + 0x34);
-    for (uint32_t at = list; at < list + size; at += 8) {
+    // The task's range also holds the sub-lists the frame calls: the frame's
+    // own list is read up to its end command.
+    for (uint32_t at = list; at < list + size && !end; at += 8) {
         const uint32_t w0 = load_u32(rdram, at), w1 = load_u32(rdram, at + 4);
         switch (w0 >> 24) {
             case kG_SETTIMG: tex = (w1 == kTexture) && load_u16(rdram, kTexture) == 0xFFFF; break;

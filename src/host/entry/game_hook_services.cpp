@@ -1,9 +1,13 @@
 #include "host/entry/game_hook_services.h"
 
+#include "game/hooks/player_view_slots.h"
+
 namespace qova::kelvane {
 
 void pc_options_refresh(uint8_t*) {}
 
-bool local_player_controllable(uint8_t*, bool) { return false; }
+bool local_player_controllable(uint8_t* rdram, bool in_gameplay) {
+    return recomp::local_player_controllable(rdram, in_gameplay);
+}
 
 }  // namespace qova::kelvane

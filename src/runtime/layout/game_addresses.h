@@ -63,4 +63,54 @@ inline constexpr uint32_t kCountInterruptHandler = 0x002BB7E0u;  // the count-in
 // count handler, the TLB miss mapping), below the top of the 4 MiB window.
 inline constexpr uint32_t kHostCallStack = 0x803FF000u;
 
+// ==== Player hooks: look, aim, player update and the player view ====================
+// The game's routines where the generated code calls the player hooks.
+inline constexpr uint32_t kNotePlayerActorCaller = 0x00218B84u;  // on entry: note hook (a1 the actor)
+inline constexpr uint32_t kPlayerUpdateCaller = 0x00226A10u;     // update begin and end hooks (s0 the actor)
+inline constexpr uint32_t kPlayerLookStep = 0x002231B0u;         // pitch, yaw, look-spring hooks (s0, s1, s2)
+inline constexpr uint32_t kLookSpringCaller = 0x00263150u;       // look-spring hook (a1 the actor)
+inline constexpr uint32_t kPublishPlayerViewCaller = 0x0021CBACu; // publish hook (s1), after the view build
+inline constexpr uint32_t kBuildPlayerView = 0x00249E08u;        // builds the view matrix of the view record
+// The game's globals the hooks read.
+inline constexpr uint32_t kFrameTicksFloat = 0x800CD648u;    // f32: the frame's length in ticks
+inline constexpr uint32_t kViewportWord = 0x800CD63Cu;       // u32: the viewport being drawn (0, 1)
+inline constexpr uint32_t kControlGateWord = 0x80140804u;    // u32: 0 lets control state 0 steer outright
+inline constexpr uint32_t kPlayerTag = 0x80109328u;          // the player actor's tag word
+// The player actor (offsets from its address).
+namespace player_actor {
+inline constexpr uint32_t kPosition = 8;          // f32 x 3
+inline constexpr uint32_t kYaw = 108;             // f32 radians, [0, 2 pi)
+inline constexpr uint32_t kWeaponList = 936;      // u32: the first-person weapon's display list
+inline constexpr uint32_t kMustBeZero = 1492;     // u32: 0 for the actor to count
+inline constexpr uint32_t kControlRecord = 1496;  // u32: its control record
+inline constexpr uint32_t kViewRecord = 1500;     // u32: its view record
+inline constexpr uint32_t kHealth = 1508;         // i32: above 0 while alive
+inline constexpr uint32_t kWeaponSlot = 1582;     // u16: the current weapon slot
+inline constexpr uint32_t kTag = 1688;            // u32: kPlayerTag for the local player
+inline constexpr uint32_t kPitch = 1828;          // f32 radians
+inline constexpr uint32_t kControlState = 3276;   // u32: 0 under player control, 1..3 not
+inline constexpr uint32_t kViewBlockWord = 4532;  // u32: non-zero makes the view invalid
+inline constexpr uint32_t kViewBlockFloat = 4568; // f32: above 0 makes the view invalid
+// The last offset the actor test lets lie inside RDRAM (0x7FE918 + this reaches its end).
+inline constexpr uint32_t kTestedSpan = 0x7FE918u;
+}  // namespace player_actor
+// The player's view record (at the actor's word 1500).
+namespace player_view_record {
+inline constexpr uint32_t kBlockWord = 36;    // u32: must be 0
+inline constexpr uint32_t kMatrix = 480;      // f32 x 16: the view matrix
+}  // namespace player_view_record
+// The look control record (the look step's s1).
+namespace look_control {
+inline constexpr uint32_t kTurnInput = 0;     // f32: non-zero while the game's own turn input is on
+inline constexpr uint32_t kPitchMin = 16;     // f32
+inline constexpr uint32_t kPitchMax = 20;     // f32
+}  // namespace look_control
+// The actor's control record (at the actor's word 1496).
+namespace player_control_record {
+inline constexpr uint32_t kSteerByte = 146;   // u8: 0xFF while the gate word holds the player back
+}  // namespace player_control_record
+// The byte the game reads its look-spring setting from (offset in that record).
+inline constexpr uint32_t kLookSpringByteOffset = 125;
+// ==== end of the player hooks ========================================================
+
 }  // namespace game_addresses

@@ -1,0 +1,23 @@
+#include "game/hooks/hook_clock.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace qova::kelvane::recomp {
+namespace {
+
+uint64_t steady_now_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+std::atomic<uint64_t (*)()> g_clock{steady_now_ns};
+
+}  // namespace
+
+uint64_t player_hook_now_ns() { return g_clock.load(std::memory_order_relaxed)(); }
+
+void set_player_hook_clock(uint64_t (*clock)()) { g_clock.store(clock ? clock : steady_now_ns); }
+
+}  // namespace qova::kelvane::recomp
