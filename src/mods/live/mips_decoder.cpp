@@ -216,8 +216,6 @@ bool decode_mips(uint32_t word, MipsOp& op) {
     }
 }
 
-bool has_delay_slot(MipsOpKind kind) { return kind >= K::j && kind <= K::bc1tl; }
-
 bool is_branch_likely(MipsOpKind kind) {
     switch (kind) {
     case K::beql: case K::bnel: case K::blezl: case K::bgtzl: case K::bltzl: case K::bgezl:

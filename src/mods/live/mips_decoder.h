@@ -47,8 +47,9 @@ inline constexpr uint32_t kNoLink = 0xFFFFFFFFu;
 // True and `op` filled for a known word.
 bool decode_mips(uint32_t word, MipsOp& op);
 
-// True for the ops with a delay slot.
-bool has_delay_slot(MipsOpKind kind);
+// True for the ops with a delay slot (every jump and branch; the interpreter
+// asks this of every instruction it runs).
+inline bool has_delay_slot(MipsOpKind kind) { return kind >= MipsOpKind::j && kind <= MipsOpKind::bc1tl; }
 // True for branch-likely ops (the delay slot runs only when taken).
 bool is_branch_likely(MipsOpKind kind);
 

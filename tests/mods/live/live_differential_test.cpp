@@ -6,16 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "differential/diff_functions.h"
 #include "guest_memory_fixture.h"
+#include "mips_image.h"
 #include "live_kit.h"
 
 namespace {
@@ -30,30 +28,20 @@ class LiveDifferential : public GuestMemoryTest {
 protected:
     void SetUp() override {
         GuestMemoryTest::SetUp();
-        std::ifstream image(KV_DIFF_IMAGE, std::ios::binary);
-        ASSERT_TRUE(image) << KV_DIFF_IMAGE;
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
-        for (std::size_t i = 0; i < bytes.size(); ++i) rdram[((kImageBase - 0x80000000u) + i) ^ 3] = bytes[i];
-        std::ifstream symbols(KV_DIFF_SYMBOLS);
-        ASSERT_TRUE(symbols) << KV_DIFF_SYMBOLS;
-        std::string line;
+        mipsimage::Image image;
+        std::string error;
+        ASSERT_TRUE(mipsimage::read_image(KV_DIFF_IMAGE, KV_DIFF_SYMBOLS, kImageBase, image, error)) << error;
+        mipsimage::place(image, rdram);
         std::vector<recomp::live::EntryRequest> requests;
-        while (std::getline(symbols, line)) {
-            std::istringstream in(line);
-            std::string address, size, kind, name;
-            if (!(in >> address >> size >> kind >> name) || kind != "T") continue;
+        for (const mipsimage::Function& f : image.functions) {
             auto fn = std::make_unique<recomp::live::LiveFunction>();
-            fn->vram = uint32_t(std::stoul(address, nullptr, 16));
+            fn->vram = f.address;
             fn->runtime = &test_runtime();
-            std::string error;
-            const uint32_t words = uint32_t(std::stoul(size, nullptr, 16)) / 4;
-            ASSERT_TRUE(recomp::live::decode_live_function(bytes.data() + (fn->vram - kImageBase), words, *fn, error))
-                << name << ": " << error;
+            ASSERT_TRUE(recomp::live::decode_live_function(image.code(f), f.size / 4, *fn, error)) << f.name << ": " << error;
             requests.push_back({&enter, reinterpret_cast<uint64_t>(fn.get())});
-            names_.push_back(name);
+            names_.push_back(f.name);
             functions_.push_back(std::move(fn));
         }
-        std::string error;
         ASSERT_TRUE(entries_.make(requests, error)) << error;
         for (std::size_t k = 0; k < functions_.size(); ++k) {
             by_name_[names_[k]] = entries_.entry(k);
