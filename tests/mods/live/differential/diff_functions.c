@@ -4,11 +4,12 @@
    sides (int is 32 bits, long long 64). */
 #include "diff_functions.h"
 
+/* Sums and products wrap: they are taken as unsigned, as C defines that. */
 int int_mix(int a, int b, int c) {
-    int r = a * b - (c >> 3) + (a ^ c);
-    if (b != 0) r += a / b + a % b;
+    unsigned r = (unsigned)a * (unsigned)b - (unsigned)(c >> 3) + (unsigned)(a ^ c);
+    if (b != 0) r += (unsigned)(a / b) + (unsigned)(a % b);
     if (a < c) r -= 17;
-    return r + (int)((unsigned)c >> 5);
+    return (int)(r + ((unsigned)c >> 5));
 }
 
 unsigned unsigned_mix(unsigned a, unsigned b) {
@@ -18,9 +19,10 @@ unsigned unsigned_mix(unsigned a, unsigned b) {
 }
 
 long long long_mix(long long a, long long b) {
-    long long r = a * b + (a >> 7) - (b << 3);
+    unsigned long long r = (unsigned long long)a * (unsigned long long)b + (unsigned long long)(a >> 7) -
+                           ((unsigned long long)b << 3);
     unsigned long long u = (unsigned long long)a >> 9;
-    return r ^ (long long)u ^ (a < b ? 1 : 0);
+    return (long long)(r ^ u ^ (a < b ? 1u : 0u));
 }
 
 float float_mix(float a, float b) {
@@ -41,7 +43,8 @@ double int_to_double(int a, unsigned b) { return (double)a * 0.5 + (double)b; }
 __attribute__((noinline)) int record_sum(const struct diff_record* r, int count) {
     int sum = 0;
     for (int i = 0; i < count; ++i) {
-        sum += r[i].byte_value + r[i].signed_byte + r[i].half_value + r[i].signed_half;
+        sum = (int)((unsigned)sum + r[i].byte_value + (unsigned)r[i].signed_byte + r[i].half_value +
+                    (unsigned)r[i].signed_half);
         sum ^= r[i].word_value;
     }
     return sum;
@@ -53,7 +56,7 @@ int record_fill(struct diff_record* r, int seed) {
     r->signed_byte = (signed char)(seed - 100);
     r->half_value = (unsigned short)(seed * 1000);
     r->signed_half = (short)(-seed * 77);
-    r->word_value = seed * 123456789;
+    r->word_value = (int)((unsigned)seed * 123456789u);
     return record_sum(r, 1);
 }
 
