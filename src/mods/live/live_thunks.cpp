@@ -2,18 +2,34 @@
 
 #include <cstring>
 
+#include "platform/code_memory.h"
+
 namespace recomp::live {
 
-bool EntryPoints::make(const std::vector<EntryRequest>& requests, std::string& error) {
+EntryPoints::~EntryPoints() { release(); }
+
+void EntryPoints::release() {
+    platform::free_code_pages(code_, bytes_);
+    code_ = nullptr;
+    bytes_ = 0;
     entries_.clear();
-    block_.release();
+}
+
+bool EntryPoints::make(const std::vector<EntryRequest>& requests, std::string& error) {
+    release();
 #if !defined(__x86_64__)
     error = "run-time entry points are made for x86-64 hosts only";
     return false;
 #else
-    if (!block_.allocate(requests.size() * kEntryBytes, error)) return false;
+    if (requests.empty()) return true;
+    bytes_ = requests.size() * kEntryBytes;
+    code_ = platform::allocate_code_pages(bytes_, error);
+    if (code_ == nullptr) {
+        bytes_ = 0;
+        return false;
+    }
     for (std::size_t k = 0; k < requests.size(); ++k) {
-        uint8_t* p = block_.data() + k * kEntryBytes;
+        uint8_t* p = code_ + k * kEntryBytes;
         const uint64_t argument = requests[k].argument;
         const uint64_t routine = reinterpret_cast<uint64_t>(requests[k].routine);
         // movabs rdx, argument   (the third argument; rdi and rsi pass through)
@@ -28,13 +44,13 @@ bool EntryPoints::make(const std::vector<EntryRequest>& requests, std::string& e
         p[21] = 0xE0;
         std::memset(p + 22, 0xCC, kEntryBytes - 22);  // int3 padding
     }
-    if (!block_.make_executable(error)) {
-        block_.release();
+    if (!platform::seal_code_pages(code_, bytes_, error)) {
+        release();
         return false;
     }
     entries_.reserve(requests.size());
     for (std::size_t k = 0; k < requests.size(); ++k)
-        entries_.push_back(reinterpret_cast<GuestFunction*>(block_.data() + k * kEntryBytes));
+        entries_.push_back(reinterpret_cast<GuestFunction*>(code_ + k * kEntryBytes));
     return true;
 #endif
 }

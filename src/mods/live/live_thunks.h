@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/executable_memory.h"
 #include "runtime/contract/guest_contract.h"
 
 namespace recomp::live {
@@ -29,10 +28,16 @@ public:
     bool make(const std::vector<EntryRequest>& requests, std::string& error);
     std::size_t size() const { return entries_.size(); }
     GuestFunction* entry(std::size_t index) const { return entries_[index]; }
-    const platform::CodeBlock& block() const { return block_; }
+
+    EntryPoints() = default;
+    ~EntryPoints();
+    EntryPoints(const EntryPoints&) = delete;
+    EntryPoints& operator=(const EntryPoints&) = delete;
 
 private:
-    platform::CodeBlock block_;
+    void release();
+    uint8_t* code_ = nullptr;
+    std::size_t bytes_ = 0;
     std::vector<GuestFunction*> entries_;
 };
 
