@@ -20,7 +20,7 @@ struct LiveRuntime {
     void (*do_break)(uint32_t vram) = nullptr;
     GuestFunction* (*get_function)(uint32_t address) = nullptr;
     void (*trigger_event)(uint8_t* rdram, GuestContext* ctx, uint32_t event) = nullptr;
-    void (*run_hook)(uint8_t* rdram, GuestContext* ctx, uint32_t slot) = nullptr;
+    void (*run_hook)(uint8_t* rdram, GuestContext* ctx, uint64_t slot) = nullptr;
 };
 
 // How one call (jal, or j leaving the function) reaches its callee.

@@ -402,14 +402,14 @@ void call(Activation& act, const MipsOp& op, uint32_t target) {
 }
 
 void leave(Activation& act) {
-    if (act.fn.return_hook >= 0) act.fn.runtime->run_hook(act.rdram, act.ctx, uint32_t(act.fn.return_hook));
+    if (act.fn.return_hook >= 0) act.fn.runtime->run_hook(act.rdram, act.ctx, uint64_t(act.fn.return_hook));
 }
 
 }  // namespace
 
 void run_live_function(uint8_t* rdram, GuestContext* ctx, const LiveFunction& fn) {
     Activation act{rdram, ctx, fn, Regs{ctx}};
-    if (fn.entry_hook >= 0) fn.runtime->run_hook(rdram, ctx, uint32_t(fn.entry_hook));
+    if (fn.entry_hook >= 0) fn.runtime->run_hook(rdram, ctx, uint64_t(fn.entry_hook));
     const uint32_t count = uint32_t(fn.ops.size());
     uint32_t i = 0;
     Regs& r = act.r;

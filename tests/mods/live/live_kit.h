@@ -64,7 +64,7 @@ inline const recomp::live::LiveRuntime& test_runtime() {
             return it->second;
         };
         r.trigger_event = [](uint8_t*, GuestContext*, uint32_t e) { current_calls()->events.push_back(e); };
-        r.run_hook = [](uint8_t*, GuestContext*, uint32_t s) { current_calls()->hooks.push_back(s); };
+        r.run_hook = [](uint8_t*, GuestContext*, uint64_t s) { current_calls()->hooks.push_back(uint32_t(s)); };
         return r;
     }();
     return runtime;
