@@ -1,6 +1,7 @@
 #include "mods/code/code_handles.h"
 
 #include "mods/code/dynamic_library_code_handle.h"
+#include "mods/code/live_recompiler_code_handle.h"
 #include "runtime/game/save_store.h"
 #include "runtime/lookup/code_sections.h"
 
@@ -65,11 +66,15 @@ CodeLoadResult create_code_handle(ModCodeState& state, ModCodeEntry& mod, uint32
             return version;
         }
     } else {
-        // Live recompilation of a mod's MIPS code is not part of this program
-        // yet: such a mod cannot load.
-        mod.code_handle.reset();
-        error.clear();
-        return CodeLoadResult::FailedToRecompile;
+        auto handle = std::make_unique<LiveRecompilerCodeHandle>(context, runtime_entry_points(base_event_index),
+                                                                 entry_hooks, return_hooks,
+                                                                 std::vector<uint16_t>{}, false);
+        if (!handle->is_loaded()) {
+            mod.code_handle.reset();
+            error.clear();
+            return CodeLoadResult::FailedToRecompile;
+        }
+        mod.code_handle = std::move(handle);
     }
 
     mod.native_exports.clear();

@@ -21,9 +21,8 @@ std::filesystem::path offline_library_path(const std::filesystem::path& mod_path
 // with the mod's first global event number. Results: 21 an offline mod whose
 // replacements carry hooks, 6 its library missing, unloadable or short of an
 // export or array (error: the library path), 22/23 its API version (error:
-// path, or path ":" version), 9 a mod that needs live recompilation (not
-// built in this program; error empty), what load_native_library gives, 4 a
-// function in no section.
+// path, or path ":" version), 9 a mod whose code does not recompile live
+// (error empty), what load_native_library gives, 4 a function in no section.
 CodeLoadResult create_code_handle(ModCodeState& state, ModCodeEntry& mod, uint32_t base_event_index,
                                   std::string& error);
 
