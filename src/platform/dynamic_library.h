@@ -2,6 +2,7 @@
 // Loading a shared library by name at run time and resolving its entry points.
 // Used for libraries the program must survive without (SDL2 for audio), so a
 // failure is an ordinary result, never an exception.
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -17,6 +18,10 @@ LibraryHandle load_library(const char* name);
 // The address of the entry point `symbol` in `library`, or null when it is not
 // exported (or either argument is null).
 void* find_library_symbol(LibraryHandle library, const char* symbol);
+
+// The size in bytes the library's symbol table gives the exported object at
+// `address` (an array's whole length), or 0 when it is unknown.
+std::size_t library_symbol_size(const void* address);
 
 // Releases one reference to `library`; null is ignored. Code and data of the
 // library must no longer be in use by any thread.

@@ -1,6 +1,7 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace platform {
 
@@ -13,6 +14,17 @@ void* find_library_symbol(LibraryHandle library, const char* symbol) {
     if (!library || !symbol) return nullptr;
     dlerror();  // clear a stale error so a null result can be told apart
     return dlsym(library, symbol);
+}
+
+std::size_t library_symbol_size(const void* address) {
+    if (!address) return 0;
+    Dl_info info{};
+    void* entry = nullptr;
+    if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || !entry) return 0;
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    // Only an exact match describes the object itself.
+    if (info.dli_saddr != address) return 0;
+    return static_cast<std::size_t>(symbol->st_size);
 }
 
 void free_library(LibraryHandle library) {

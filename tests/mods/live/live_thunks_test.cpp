@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "mods/live/live_thunks.h"
+
+namespace {
+
+void add_argument(uint8_t* rdram, GuestContext* ctx, uint64_t argument) {
+    ctx->gpr[2] += argument;
+    ctx->gpr[3] = reinterpret_cast<uint64_t>(rdram);
+}
+
+// The permissions /proc/self/maps shows for the mapping holding `p`.
+std::string permissions_of(const void* p) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    while (std::getline(maps, line)) {
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 && address >= lo && address < hi) return perms;
+    }
+    return "";
+}
+
+TEST(LiveEntryPoints, EachEntryCallsItsRoutineWithItsArgument) {
+    recomp::live::EntryPoints entries;
+    std::string error;
+    ASSERT_TRUE(entries.make({{&add_argument, 5}, {&add_argument, 1000}}, error)) << error;
+    ASSERT_EQ(entries.size(), 2u);
+    GuestContext ctx{};
+    uint8_t memory[4];
+    entries.entry(0)(memory, &ctx);
+    entries.entry(1)(memory, &ctx);
+    EXPECT_EQ(ctx.gpr[2], 1005u);
+    EXPECT_EQ(ctx.gpr[3], reinterpret_cast<uint64_t>(memory));
+}
+
+TEST(LiveEntryPoints, TheCodeIsExecutableAndNeverWritableAtTheSameTime) {
+    recomp::live::EntryPoints entries;
+    std::string error;
+    ASSERT_TRUE(entries.make({{&add_argument, 1}}, error)) << error;
+    const std::string perms = permissions_of(reinterpret_cast<const void*>(entries.entry(0)));
+    EXPECT_EQ(perms.substr(0, 3), "r-x");
+    // No mapping of the process is writable and executable at once.
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) EXPECT_EQ(line.find(" rwx"), std::string::npos) << line;
+}
+
+TEST(LiveEntryPoints, NoRequestsMakeNoEntries) {
+    recomp::live::EntryPoints entries;
+    std::string error;
+    EXPECT_TRUE(entries.make({}, error)) << error;
+    EXPECT_EQ(entries.size(), 0u);
+}
+
+}  // namespace
