@@ -159,7 +159,8 @@ void BM_SampleFormatAndCopy(benchmark::State& state) {
     start = Clock::now();
     for (auto _ : state) {
         char text[kLocalControlsTextBytes];
-        const int length = format_local_controls_json(text, sizeof text, ++ns, uint64_t(ns), uint64_t(ns), player,
+        ++ns;
+        const int length = format_local_controls_json(text, sizeof text, ns, uint64_t(ns), uint64_t(ns), player,
                                                       prediction, xr);
         write_local_controls_block(block, text, size_t(length));
         benchmark::ClobberMemory();

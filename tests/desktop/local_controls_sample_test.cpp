@@ -153,7 +153,9 @@ TEST(LocalControlsSample, OnlyExactlyOneSwitchesTheBlockOn) {
             publish_local_controls_sample(1, none, neutral_xr_input_snapshot());
             BlockCopy block;
             ASSERT_EQ(read_block(name, block), c.on) << (c.value ? c.value : "unset");
-            if (c.on) EXPECT_EQ(block.sequence, 0u);  // made at the first call, nothing written yet
+            if (c.on) {
+                EXPECT_EQ(block.sequence, 0u);  // made at the first call, nothing written yet
+            }
             g_now += kSecond / 2;
             publish_local_controls_sample(2, none, neutral_xr_input_snapshot());
             if (c.on) {

@@ -73,7 +73,9 @@ std::vector<HostileCase> hostile_cases() {
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          "is not read (it is not a regular file but a FIFO, a device or a socket); the default options are used.",
          [](const fs::path& p, bool written) {
-             if (!written) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(p)));
+             if (!written) {
+                 EXPECT_TRUE(fs::is_fifo(fs::symlink_status(p)));
+             }
          }},
         {"folder",
          [](const fs::path& p) {
@@ -88,7 +90,9 @@ std::vector<HostileCase> hostile_cases() {
         {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          "is not read (it is not a regular file but a FIFO, a device or a socket); the default options are used.",
          [](const fs::path& p, bool written) {
-             if (!written) EXPECT_EQ(fs::read_symlink(p), fs::path("/dev/zero"));
+             if (!written) {
+                 EXPECT_EQ(fs::read_symlink(p), fs::path("/dev/zero"));
+             }
              EXPECT_TRUE(fs::is_character_file("/dev/zero"));
          }},
         {"link loop",
@@ -98,7 +102,9 @@ std::vector<HostileCase> hostile_cases() {
          },
          "is not read (it is a loop of links); the default options are used.",
          [](const fs::path& p, bool written) {
-             if (!written) EXPECT_TRUE(fs::is_symlink(p));
+             if (!written) {
+                 EXPECT_TRUE(fs::is_symlink(p));
+             }
              EXPECT_TRUE(fs::is_symlink(p.string() + ".other"));
          }},
         {"oversize file", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << kOversizeText; },
