@@ -69,9 +69,20 @@ TEST_F(CodeHandlesTest, AFunctionMissingFromTheLibraryRefusesIt) {
     EXPECT_EQ(make("colour.offline.nrm", c), CodeLoadResult::FailedToLoadOfflineLibrary);
 }
 
-TEST_F(CodeHandlesTest, ANonOfflineModNeedsTheLiveRecompiler) {
+TEST_F(CodeHandlesTest, ANonOfflineModIsRecompiledLive) {
+    ASSERT_EQ(make("colour.nrm"), CodeLoadResult::Good) << error;
+    ASSERT_NE(entries.back().code_handle, nullptr);
+    EXPECT_TRUE(entries.back().code_handle->is_loaded());
+    EXPECT_EQ(entries.back().code_handle->get_api_version(), 1u);
+}
+
+TEST_F(CodeHandlesTest, ANonOfflineModWhoseCodeDoesNotRecompileIsRefused) {
+    std::vector<uint8_t> binary = colour_binary();
+    binary[0] = 0xEC;  // no instruction of the console's CPU starts so
+    ModCodeEntry& e = add(colour_entry("broken.nrm"), colour_context(), binary);
+    resize_event_slots(state.event_total);
     error = "stale";
-    EXPECT_EQ(make("colour.nrm"), CodeLoadResult::FailedToRecompile);
+    EXPECT_EQ(create_code_handle(state, e, 0, error), CodeLoadResult::FailedToRecompile);
     EXPECT_EQ(error, "");
     EXPECT_EQ(entries.back().code_handle, nullptr);
 }
