@@ -1,0 +1,66 @@
+#pragma once
+// A test's hold on the OpenXR test runtime that the loader loaded: its control
+// block and exported helpers (see xr_test_runtime_control.h).
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <string>
+
+#include "xr_test_runtime_control.h"
+
+namespace kvtest {
+
+class XrTestRuntime {
+public:
+    // The runtime as the loader loaded it; null members when it is not loaded.
+    static XrTestRuntime loaded() { return XrTestRuntime(RTLD_NOW | RTLD_NOLOAD); }
+    // Loads the runtime (if the loader has not yet), so that calls the loader
+    // makes before and during xrCreateInstance can be scripted.
+    static XrTestRuntime load() { return XrTestRuntime(RTLD_NOW); }
+
+    explicit operator bool() const { return control != nullptr; }
+
+    KvXrTestScript default_script() const {
+        KvXrTestScript s{};
+        default_script_(&s);
+        return s;
+    }
+    // Applies script text to `script`; the error text, or empty on success.
+    std::string parse(const std::string& text, KvXrTestScript* script) const {
+        char error[256] = {};
+        return parse_(text.c_str(), script, error, sizeof error) == 0 ? std::string() : std::string(error);
+    }
+    // Scripts the live runtime now and the next instance too.
+    void arm(const KvXrTestScript& script) const {
+        control->script = script;
+        control->next_script = script;
+        control->next_script_armed = 1;
+    }
+    uint64_t calls(const char* function) const { return call_count_(function); }
+    const uint8_t* eye_image(uint32_t eye, uint32_t* width, uint32_t* height) const {
+        return eye_image_(eye, width, height);
+    }
+
+    KvXrTestRuntimeControl* control = nullptr;
+
+private:
+    explicit XrTestRuntime(int flags) {
+        void* library = dlopen(KV_XR_TEST_RUNTIME_LIBRARY, flags);
+        if (!library) return;
+        control = static_cast<KvXrTestRuntimeControl*>(dlsym(library, KV_XR_TEST_CONTROL_SYMBOL));
+        default_script_ = reinterpret_cast<KvXrTestDefaultScriptFn>(dlsym(library, KV_XR_TEST_DEFAULT_SCRIPT_SYMBOL));
+        parse_ = reinterpret_cast<KvXrTestParseScriptFn>(dlsym(library, KV_XR_TEST_PARSE_SCRIPT_SYMBOL));
+        call_count_ = reinterpret_cast<KvXrTestCallCountFn>(dlsym(library, KV_XR_TEST_CALL_COUNT_SYMBOL));
+        eye_image_ = reinterpret_cast<KvXrTestEyeImageFn>(dlsym(library, KV_XR_TEST_EYE_IMAGE_SYMBOL));
+        if (!default_script_ || !parse_ || !call_count_ || !eye_image_) control = nullptr;
+        // The module stays loaded for the process (it is built not to unload),
+        // so this reference is never given back.
+    }
+
+    KvXrTestDefaultScriptFn default_script_ = nullptr;
+    KvXrTestParseScriptFn parse_ = nullptr;
+    KvXrTestCallCountFn call_count_ = nullptr;
+    KvXrTestEyeImageFn eye_image_ = nullptr;
+};
+
+}  // namespace kvtest

@@ -1,0 +1,47 @@
+#pragma once
+// Runs the OpenXR calls of a test through the real loader, against the test
+// runtime's manifest, with the Khronos core validation layer writing its
+// messages as text to a file of the test's own; any "VALID_ERROR" line fails
+// the test. Set it up before the test's first OpenXR call.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+class XrValidationLayer {
+public:
+    // `log_file` receives the layer's messages (emptied here).
+    explicit XrValidationLayer(std::string log_file) : log_file_(std::move(log_file)) {
+        std::remove(log_file_.c_str());
+        setenv("XR_RUNTIME_JSON", KV_XR_TEST_RUNTIME_JSON, 1);
+        setenv("XR_ENABLE_API_LAYERS", "XR_APILAYER_LUNARG_core_validation", 1);
+        setenv("XR_CORE_VALIDATION_EXPORT_TYPE", "text", 1);
+        setenv("XR_CORE_VALIDATION_FILE_NAME", log_file_.c_str(), 1);
+    }
+
+    const std::string& log_file() const { return log_file_; }
+
+    // The lines of the layer's file that report an error.
+    std::vector<std::string> errors() const {
+        std::vector<std::string> found;
+        std::ifstream in(log_file_);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("VALID_ERROR") != std::string::npos) found.push_back(line);
+        return found;
+    }
+
+    // Fails the running test with every error line.
+    void expect_clean() const {
+        for (const std::string& line : errors()) ADD_FAILURE() << "validation layer: " << line;
+    }
+
+private:
+    std::string log_file_;
+};
+
+}  // namespace kvtest
