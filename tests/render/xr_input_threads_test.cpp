@@ -55,7 +55,9 @@ TEST(XrInputThreads, ReadersOnGameThreadsSeeWholePublications) {
                 ASSERT_GE(d.sequence, last_display);
                 ASSERT_GE(n.sequence, last_now);
                 // Both come from one publication when the sequences agree.
-                if (d.sequence == n.sequence && d.sequence != 0) ASSERT_EQ(d.target_time, n.target_time);
+                if (d.sequence == n.sequence && d.sequence != 0) {
+                    ASSERT_EQ(d.target_time, n.target_time);
+                }
                 last_display = d.sequence;
                 last_now = n.sequence;
             }

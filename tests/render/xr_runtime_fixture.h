@@ -17,48 +17,31 @@
 
 #include "render/xr_frame_loop.h"
 #include "render/xr_session.h"
-#include "xr_test_runtime_control.h"
+#include "xr_test_runtime.h"
+#include "xr_validation_layer.h"
+#include <unistd.h>
 
 namespace xrtest {
 
-// The runtime's exported block and helpers, loaded once.
-struct Runtime {
-    KvXrTestRuntimeControl* control = nullptr;
-    KvXrTestDefaultScriptFn default_script = nullptr;
-    KvXrTestParseScriptFn parse = nullptr;
-    KvXrTestCallCountFn calls = nullptr;
-    KvXrTestEyeImageFn eye_image = nullptr;
-};
-inline Runtime& runtime() {
-    static Runtime r = [] {
-        Runtime out;
-        void* lib = dlopen(KV_XR_TEST_RUNTIME_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
-        if (!lib) return out;
-        out.control = static_cast<KvXrTestRuntimeControl*>(dlsym(lib, KV_XR_TEST_CONTROL_SYMBOL));
-        out.default_script = reinterpret_cast<KvXrTestDefaultScriptFn>(dlsym(lib, KV_XR_TEST_DEFAULT_SCRIPT_SYMBOL));
-        out.parse = reinterpret_cast<KvXrTestParseScriptFn>(dlsym(lib, KV_XR_TEST_PARSE_SCRIPT_SYMBOL));
-        out.calls = reinterpret_cast<KvXrTestCallCountFn>(dlsym(lib, KV_XR_TEST_CALL_COUNT_SYMBOL));
-        out.eye_image = reinterpret_cast<KvXrTestEyeImageFn>(dlsym(lib, KV_XR_TEST_EYE_IMAGE_SYMBOL));
-        return out;
-    }();
+// The runtime, loaded once for the process.
+inline kvtest::XrTestRuntime& runtime() {
+    static kvtest::XrTestRuntime r = kvtest::XrTestRuntime::load();
     return r;
 }
 
-// The default script with `text` applied over it, for the next instance.
+// The default script with `text` applied over it, from now on (the calls
+// before xrCreateInstance) and for the next instance.
 inline void arm_script(const std::string& text) {
-    Runtime& r = runtime();
-    KvXrTestScript script;
-    r.default_script(&script);
-    char error[256] = {};
-    ASSERT_EQ(r.parse(text.c_str(), &script, error, sizeof error), 0) << error;
-    r.control->next_script = script;
-    r.control->next_script_armed = 1;
+    kvtest::XrTestRuntime& r = runtime();
+    KvXrTestScript script = r.default_script();
+    const std::string error = r.parse(text, &script);
+    ASSERT_EQ(error, "");
+    r.arm(script);
 }
 // The same for the instance that is up now (its calls from here on).
 inline void apply_script(const std::string& text) {
-    Runtime& r = runtime();
-    char error[256] = {};
-    ASSERT_EQ(r.parse(text.c_str(), &r.control->script, error, sizeof error), 0) << error;
+    const std::string error = runtime().parse(text, &runtime().control->script);
+    ASSERT_EQ(error, "");
 }
 
 inline const KvXrTestCounts& counts() { return runtime().control->counts; }
@@ -68,21 +51,13 @@ inline uint32_t live_handles() {
     return c.instances + c.sessions + c.spaces + c.action_sets + c.actions + c.swapchains;
 }
 
-// Fails the run when the validation layer reported anything.
-class ValidationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (const char* file = std::getenv("XR_CORE_VALIDATION_FILE_NAME")) std::remove(file);
-    }
-    void TearDown() override {
-        const char* file = std::getenv("XR_CORE_VALIDATION_FILE_NAME");
-        if (!file) return;
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_EQ(text.str().find("VALID_ERROR"), std::string::npos) << text.str();
-    }
-};
+// The validation layer for the whole binary; each test fails on what the
+// layer reported during it.
+inline kvtest::XrValidationLayer& validation() {
+    static kvtest::XrValidationLayer layer(::testing::TempDir() + "kv_xr_validation_" +
+                                           std::to_string(::getpid()) + ".txt");
+    return layer;
+}
 
 class XrWindowTest : public ::testing::Test {
 protected:
@@ -105,7 +80,8 @@ protected:
         context_ = SDL_GL_CreateContext(window_);
         ASSERT_NE(context_, nullptr) << SDL_GetError();
         ASSERT_EQ(SDL_GL_MakeCurrent(window_, context_), 0) << SDL_GetError();
-        ASSERT_NE(runtime().control, nullptr) << dlerror();
+        validation();
+        ASSERT_TRUE(runtime()) << dlerror();
     }
 
     void SetUp() override {
@@ -115,6 +91,7 @@ protected:
     }
     void TearDown() override {
         qova::kelvane::recomp::shutdown_xr();
+        validation().expect_clean();
         qova::kelvane::recomp::set_xr_gl_hooks({});
         runtime().control->next_script_armed = 0;
     }

@@ -73,7 +73,7 @@ TEST_F(XrSession, EachFailingStepHasItsTextAndLeavesNothingAfterShutdown) {
         const char* text;
     };
     const Row rows[] = {
-        {"fail xrGetSystem XR_ERROR_FORM_FACTOR_UNAVAILABLE", nullptr, "xrGetSystem failed: -34"},
+        {"fail xrGetSystem XR_ERROR_FORM_FACTOR_UNAVAILABLE", nullptr, "xrGetSystem failed: -35"},
         {"fail xrGetOpenGLGraphicsRequirementsKHR XR_ERROR_RUNTIME_FAILURE", nullptr,
          "graphics requirements failed: -2"},
         {"gl_version 4.6 4.6", nullptr, "OpenGL context below runtime minimum"},
@@ -130,6 +130,19 @@ TEST_F(XrSession, FailuresBeforeTheInstanceLeaveNothing) {
         shutdown_xr();
         EXPECT_EQ(live_handles(), 0u);
     }
+}
+
+// The loader answers the extension queries itself (a runtime's failing list
+// counts as empty there), so the first step fails only without a runtime.
+TEST_F(XrSession, MissingManifestFailsTheExtensionCount) {
+    const std::string manifest = std::getenv("XR_RUNTIME_JSON");
+    setenv("XR_RUNTIME_JSON", (::testing::TempDir() + "no-such-runtime.json").c_str(), 1);
+    std::string error;
+    EXPECT_FALSE(initialize_xr(error));
+    EXPECT_EQ(error, "extension count failed: -51");
+    EXPECT_EQ(xr_layer().instance, XR_NULL_HANDLE);
+    shutdown_xr();
+    setenv("XR_RUNTIME_JSON", manifest.c_str(), 1);
 }
 
 TEST_F(XrSession, WithoutTheTimespecExtensionTheConversionStaysNull) {
@@ -211,11 +224,15 @@ TEST_F(XrSession, ColourFormatEdgeCases) {
         std::string error;
         const bool up = start(row.formats, error);
         EXPECT_EQ(up, row.format != 0) << error;
-        if (!up) EXPECT_EQ(error, "Runtime has no usable XR color swapchain format");
+        if (!up) {
+            EXPECT_EQ(error, "Runtime has no usable XR color swapchain format");
+        }
         EXPECT_EQ(xr_layer().colour.swapchain_format, row.format);
         EXPECT_EQ(xr_layer().colour.srgb_enabled, row.enabled);
         EXPECT_EQ(xr_layer().colour.srgb_fallback, row.fallback);
-        if (up) EXPECT_EQ(counts().eye_image_format[0], 0);  // nothing submitted yet
+        if (up) {
+            EXPECT_EQ(counts().frames_submitted, 0u);
+        }
         shutdown_xr();
         set_xr_gl_hooks({});
     }
@@ -253,8 +270,3 @@ TEST_F(XrSession, NoCurrentGlxContextFailsWithASentence) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new xrtest::ValidationEnvironment);
-    return RUN_ALL_TESTS();
-}
