@@ -38,10 +38,13 @@ run_vr() {  # name, runtime script text
   export KV_XR_TEST_SCRIPT="$out/script.txt" KV_XR_TEST_OUTPUT="$out"
   export XR_CORE_VALIDATION_FILE_NAME="$out/validation.txt"
   pak="$out/controller.pak"
-  cp "$work/blank.pak" "$pak"
-  before=$(digest_of "$pak")
   kv_start_program --rom "$rom" --controller-pak "$pak" --vr on
   kv_wait_for_setup_window
+  # Create Pak (the button at 282,403, 112 x 36 in the setup window), then Play.
+  xdotool mousemove --window "$setup" 338 421 click 1
+  for _ in $(seq 1 100); do [ -f "$pak" ] && break; sleep 0.1; done
+  [ -f "$pak" ] || fail "$name: Create Pak wrote no pak file"
+  before=$(digest_of "$pak")
   kv_press_play
   kv_wait_for_game_window
   for _ in $(seq 1 300); do grep -q 'layers=1' "$out/frames.log" 2>/dev/null && break; sleep 0.1; done
@@ -53,14 +56,6 @@ run_vr() {  # name, runtime script text
   grep -q '^VR unavailable\|Kelvane Recompiled: VR unavailable' "$work/program.log" && fail "$name: VR did not stay up"
   after=$(digest_of "$pak")
 }
-
-# A blank pak from the setup window's Create Pak.
-kv_start_program --rom "$rom" --controller-pak "$work/blank.pak"
-kv_wait_for_setup_window
-xdotool mousemove --window "$setup" 338 421 click 1
-for _ in $(seq 1 100); do [ -f "$work/blank.pak" ] && break; sleep 0.1; done
-[ -f "$work/blank.pak" ] || fail "Create Pak wrote no pak file"
-kv_stop_program
 
 run_vr resting "unpaced"
 [ "$after" = "$before" ] || fail "resting: the pak changed with no button held"
