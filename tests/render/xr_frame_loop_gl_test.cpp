@@ -3,7 +3,9 @@
 // frame, the edge cases of should-render, eyes and the mirror, and the
 // recentring origin.
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "render/xr_input.h"
 #include "render/xr_layer_state.h"
@@ -345,16 +347,21 @@ TEST_F(XrFrameLoop, OriginUpkeep) {
     frame();
     ASSERT_TRUE(xr.origin_captured);
     const uint64_t frames = counts().frames_ended;
-    // Two LOCAL changes for the same time, four periods ahead.
+    // Two LOCAL changes for the same time, two seconds ahead (unpaced, the
+    // display time follows the clock).
     xrtest::apply_script("space_change_at_frame " + std::to_string(frames + 1) +
-                         " LOCAL 44444444\nspace_change_at_frame " + std::to_string(frames + 1) + " LOCAL 44444444");
+                         " LOCAL 2000000000\nspace_change_at_frame " + std::to_string(frames + 1) +
+                         " LOCAL 2000000000");
     uint64_t epoch = xr.space_epoch;
     frame();
     frame();
     EXPECT_EQ(xr.pending_count, 2u);
     EXPECT_EQ(xr.space_epoch, epoch);
-    // Unpaced, the display time follows the clock: frames until it passes.
-    for (int i = 0; i < 100000 && xr.pending_count != 0; ++i) frame();
+    // Frames until the display time reaches it.
+    for (int i = 0; i < 1000 && xr.pending_count != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frame();
+    }
     EXPECT_EQ(xr.pending_count, 0u);
     EXPECT_EQ(xr.space_epoch, epoch + 1);  // one drop for both
     EXPECT_TRUE(xr.origin_captured);      // captured again from that frame's views
