@@ -10,12 +10,14 @@
 #include "desktop/sdl_entry_points.h"
 #include "desktop/sdl_input_event.h"
 #include "options/options_store.h"
+#include "desktop/presentation_state.h"
 #include "render/gl_window.h"
+#include "render/xr_input.h"
+#include "render/xr_session.h"
 
 namespace qova::kelvane::recomp {
 namespace {
 
-std::atomic<bool> g_xr_recentre{false};
 std::atomic<bool> g_xr_motion_controls{false};
 std::atomic<AudioRemovalSink> g_audio_removal_sink{nullptr};
 
@@ -23,8 +25,9 @@ constexpr int kPadButtonCount = 15;
 
 }  // namespace
 
-void request_xr_recentre() { g_xr_recentre.store(true); }
-bool take_xr_recentre_request() { return g_xr_recentre.exchange(false); }
+// F12 sets the same flag as the right thumbstick click; the VR frame loop takes it.
+void request_xr_recentre() { request_xr_recentre_flag(); }
+bool take_xr_recentre_request() { return take_xr_recentre_flag(); }
 bool xr_motion_controls_active() { return g_xr_motion_controls.load(std::memory_order_relaxed); }
 void set_xr_motion_controls_active(bool active) { g_xr_motion_controls.store(active, std::memory_order_relaxed); }
 void set_audio_removal_sink_for_testing(AudioRemovalSink sink) { g_audio_removal_sink.store(sink); }
@@ -172,9 +175,9 @@ bool KelvaneDesktopRenderer::poll_events() {
     input_.keyboard_mouse_pass(
         {keys, keys ? key_count : 0, mouse_buttons, static_cast<float>(dx), static_cast<float>(dy)});
     input_.capture_release_step();
-    // The VR controllers take part once OpenXR presentation exists; until
-    // then their summary is the unusable one.
-    input_.device_pass(XrSummary{});
+    // The VR controllers take part while presentation goes through OpenXR.
+    input_.device_pass(presentation_globals().xr_active ? summarize_xr_input(read_xr_input_snapshot())
+                                                        : XrSummary{});
     set_xr_motion_controls_active(input_.xr_motion_controls_active());
     set_relative_mouse(input_.mouse_wanted());
     return true;

@@ -17,12 +17,15 @@
 #include "desktop/presentation_state.h"
 #include "desktop/presentation_traces.h"
 #include "desktop/sdl_entry_points.h"
+#include "desktop/xr_eye_presentation.h"
 #include "graphics/task_route.h"
 #include "platform/precise_sleep.h"
 #include "render/frame_snapshot_pool.h"
 #include "render/gl_backend.h"
 #include "render/gl_window.h"
 #include "render/texture_cache.h"
+#include "render/xr_frame_loop.h"
+#include "render/xr_session.h"
 #include "runtime/layout/console_records.h"
 
 namespace qova::kelvane::recomp {
@@ -67,16 +70,6 @@ void set_xr_active(bool active) {
     presentation_globals().xr_active = active;
     if (presenter_state().xr_presentation_active != active) presenter_state().xr_presentation_active = active;
 }
-
-// The OpenXR layer is not part of this build: starting it fails with a reason
-// the status shows, and there is no session to run or stop.
-bool initialize_xr(std::string& error) {
-    error = "OpenXR presentation is not available in this build";
-    return false;
-}
-void shutdown_xr() {}
-bool xr_session_running() { return false; }
-bool xr_session_focused() { return false; }
 
 bool audio_desktop_pacing() {
     static const bool enabled = [] {
@@ -452,11 +445,53 @@ bool KelvaneDesktopRenderer::present_latest(std::string& error) {
         error.clear();
         return present_desktop_frame(context);
     }
-    // No XR frame loop exists to run a frame in this build: the session counts
-    // as failed and the frame goes to the desktop.
-    stop_xr(std::string(kVrUnavailable) + (error.empty() ? std::string("OpenXR frame/session failed") : error));
-    error.clear();
-    return present_desktop_frame(context);
+    set_swap_interval(0);  // the runtime paces
+    XrEyePassState eyes;
+    eyes.window = window;
+    eyes.error = &error;
+    eyes.snapshot = context.snapshot;
+    XrFrameResult result;
+    const bool has_frame = context.snapshot != nullptr;
+    bool ran = false;
+    try {
+        ran = run_xr_frame([&eyes](const XrEyeFrame& eye) { return render_latest_eye(eyes, eye); },
+                           [&eyes] { return mirror_latest_to_desktop(eyes); }, error, has_frame, &result);
+    } catch (...) {
+        presenter_state().eye = nullptr;
+        throw;
+    }
+    presenter_state().eye = nullptr;
+    if (!ran) {
+        stop_xr(std::string(kVrUnavailable) + (error.empty() ? std::string("OpenXR frame/session failed") : error));
+        error.clear();
+        return present_desktop_frame(context);
+    }
+    const PresentationMode old_mode = current_mode();
+    if (xr_session_running()) {
+        g.xr_ready_deadline = 0;
+        set_presentation_status(PresentationMode::XrActive, xr_session_focused()
+                                                                ? "VR active; headset focused"
+                                                                : "VR active; waiting for headset focus");
+    } else if (old_mode == PresentationMode::XrActive) {
+        g.xr_ready_deadline = uint64_t(presentation_now_ns() + kXrReadyTimeoutNs);
+        set_presentation_status(PresentationMode::StartingXr, "Starting VR; session restarting");
+    }
+    const uint64_t deadline = g.xr_ready_deadline.load();
+    if (current_mode() == PresentationMode::StartingXr && deadline != 0 &&
+        presentation_now_ns() >= int64_t(deadline)) {
+        stop_xr(std::string(kVrUnavailable) + "OpenXR session did not become ready within 15 seconds");
+        g.xr_ready_deadline = 0;
+        error.clear();
+        return present_desktop_frame(context);
+    }
+    if (!result.began) {
+        presentation_sleep_ms(1);
+        if (!xr_session_running()) {
+            error.clear();
+            return present_desktop_frame(context);
+        }
+    }
+    return true;
 }
 
 void KelvaneDesktopRenderer::queue_presentation_request(bool return_to_pc) {

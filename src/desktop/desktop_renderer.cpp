@@ -9,6 +9,7 @@
 #include "audio/audio_output_engine.h"
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
+#include "desktop/xr_eye_presentation.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -42,6 +43,9 @@ void set_swap_interval(int interval) {
     if (interval == g.swap_interval) return;
     if (sdl().GL_SetSwapInterval && sdl().GL_SetSwapInterval(interval) == 0) g.swap_interval = interval;
 }
+
+KelvaneDesktopRenderer::KelvaneDesktopRenderer()
+    : input_(local_player_sample(), options_store_capture(), desktop_xr_input_source()) {}
 
 bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     if (initialized_) return true;

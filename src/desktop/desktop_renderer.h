@@ -16,7 +16,8 @@ enum class PresentationMode : uint32_t { Desktop = 0, StartingXr = 1, XrActive =
 
 class KelvaneDesktopRenderer {
 public:
-    KelvaneDesktopRenderer() = default;
+    // The input state reads the OpenXR layer's controller records.
+    KelvaneDesktopRenderer();
     // Closes nothing: `shutdown` must have run.
     ~KelvaneDesktopRenderer() = default;
     KelvaneDesktopRenderer(const KelvaneDesktopRenderer&) = delete;

@@ -21,6 +21,10 @@
 #include "runtime/layout/console_records.h"
 
 namespace {
+
+// An OpenXR runtime manifest that does not exist: the loader finds no runtime.
+constexpr const char* kNoRuntime = "/nonexistent/kv-no-openxr-runtime.json";
+
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
 
@@ -217,7 +221,7 @@ TEST(Submission, LazyStartTakesXrOnlyForOpenXrExactlyOne) {
         const char* value;
         const char* status;
     } cases[] = {
-        {"1", "VR unavailable: OpenXR presentation is not available in this build"},
+        {"1", "VR unavailable: extension count failed: -51"},
         {"true", "Desktop active"},
         {"01", "Desktop active"},
         {nullptr, "Desktop active"},
@@ -226,6 +230,7 @@ TEST(Submission, LazyStartTakesXrOnlyForOpenXrExactlyOne) {
         in_child([&] {
             if (c.value) setenv("QOVA_OPENXR", c.value, 1);
             unsetenv("QOVA_XR_PRESENTATION");
+            setenv("XR_RUNTIME_JSON", kNoRuntime, 1);
             KvFakeSdl* fake = load_fake_sdl();
             TaskImage image;
             std::string error;
@@ -512,12 +517,13 @@ TEST(Status, Requests) {
     } cases[] = {
         {"Enter VR twice: one start",
          {0, 0},
-         {"Enter VR queued", "Starting XR", "VR unavailable: OpenXR presentation is not available in this build"}},
+         {"Enter VR queued", "Starting XR", "VR unavailable: extension count failed: -51"}},
         {"Enter VR, then Return to PC: only the return", {0, 1}, {"Enter VR queued", "Return to PC queued", "Desktop active"}},
         {"Return to PC on the desktop: no stopping", {1}, {"Return to PC queued", "Desktop active"}},
     };
     for (const auto& c : cases) {
         in_child([&] {
+            setenv("XR_RUNTIME_JSON", kNoRuntime, 1);
             open_renderer(true);
             const uint64_t start = desktop_renderer_status_generation();
             for (int request : c.requests) desktop_renderer_request_presentation(request);
@@ -532,14 +538,15 @@ TEST(Status, Requests) {
     }
 }
 
-TEST(Status, StartingInVrWithoutTheXrLayerOpensTheDesktop) {
+TEST(Status, StartingInVrWithoutARuntimeOpensTheDesktop) {
     in_child([&] {
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        setenv("XR_RUNTIME_JSON", kNoRuntime, 1);
         KvFakeSdl* fake = load_fake_sdl();
         std::string error;
         ASSERT_TRUE(desktop_renderer_initialize(error, true)) << error;
         EXPECT_EQ(desktop_renderer_status_text(),
-                  "VR unavailable: OpenXR presentation is not available in this build");
+                  "VR unavailable: extension count failed: -51");
         EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
         EXPECT_EQ(fake->swap_interval, 1);
     });

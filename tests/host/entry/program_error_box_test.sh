@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End to end: the error box that a run raises ("VR unavailable", with --vr on)
+# End to end: the error box that a run raises ("VR unavailable", with --vr on
+# and an OpenXR runtime manifest that does not exist)
 # never outlives the program, never keeps its instance lock and never holds
 # back its quit signals.
 #   sdl:     SDL's box is shown (it draws itself in a child process forked
@@ -20,7 +21,8 @@ export QOVA_PROFILE_DIR="$work/profile"
 export XDG_RUNTIME_DIR="$work/runtime"
 export SDL_AUDIODRIVER=dummy
 export LIBGL_ALWAYS_SOFTWARE=1
-message="VR unavailable: OpenXR presentation is not available in this build"
+export XR_RUNTIME_JSON="$work/no-such-runtime.json"
+message="VR unavailable: extension count failed: -51"
 
 # The box's window: titled like the game window, but SDL's box has no class
 # and GTK's carries the toolkit's capitalised program class.
