@@ -754,12 +754,6 @@ bool OpenGlFast3DBackend::present_to_window() {
     return end_frame(unused);
 }
 
-bool OpenGlFast3DBackend::submit_scene(const GraphicsTaskRequest&, const NormalizedScene&, std::string& error) {
-    // Normalized scenes come from a route this program does not take.
-    error = "render: normalized scenes are not drawn by the OpenGL backend";
-    return false;
-}
-
 bool OpenGlFast3DBackend::execute_task(const GraphicsTaskRequest& request, const GraphicsTaskView& view,
                                        std::string& error) {
     guest_frame_flags(request.rdram, request.rdram_size, non_gameplay_frame_, non_level_frame_);
