@@ -195,7 +195,17 @@ bool decode_live_task(N64MemoryReader& reader, const GraphicsTaskView& view, Seg
         return false;
     }
 
-    std::vector<uint8_t> snapshot;
+    // The snapshot and the windows reuse the buffers of the thread's previous
+    // task: touching 8 MiB of fresh memory per task costs more than copying it.
+    thread_local CapturedSegments captured;
+    std::vector<uint8_t> snapshot = std::move(captured.rdram);
+    struct GiveBack {
+        CapturedSegments& to;
+        std::vector<uint8_t>& snapshot;
+        ~GiveBack() {
+            if (to.rdram.empty()) to.rdram = std::move(snapshot);
+        }
+    } give_back{captured, snapshot};
     if (reader.read_bytes(0, 0, kLiveSnapshotBytes, snapshot, error)) {
         if (snapshot.size() != kLiveSnapshotBytes) return false;  // the reader's text, as it left it
     } else {
@@ -236,9 +246,9 @@ bool decode_live_task(N64MemoryReader& reader, const GraphicsTaskView& view, Seg
     segment_table = last_table;
     if (!scanned) return false;
 
-    CapturedSegments captured;
     captured.rdram = std::move(snapshot);
     captured.segments = with_segment_zero(start);
+    std::fill(std::begin(captured.captured), std::end(captured.captured), 0);
     if (!capture_segment_windows(captured, last_table, needed, view.data_address, view.data_size, error)) return false;
 
     const std::vector<GbiDisplayListRoot> roots{{view.data_address, 0, 0, 0}};

@@ -1,6 +1,7 @@
 // Scene validation and the QOVASCN event writer.
 #include "graphics/scene_event.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <zlib.h>
@@ -23,25 +24,46 @@ const char* const kFast3DState = "Normalized scene contains invalid or excessive
 const char* const kEventSize = "Normalized scene exceeds QOVA event size limit.";
 
 // The payload as it grows behind the event's header, so that the finished
-// event needs no second copy. Sizes count payload bytes only.
+// event needs no second copy. Bytes are written at `end` into room made
+// ahead (the vector is trimmed to `end` by finish()); sizes count payload
+// bytes only.
 struct Payload {
     std::vector<uint8_t>& bytes;
     size_t base;
+    size_t end;
 
-    size_t size() const { return bytes.size() - base; }
+    size_t size() const { return end - base; }
+    void make_room(size_t n) {
+        if (bytes.size() - end < n) bytes.resize(std::max(bytes.size() * 2, end + n));
+    }
     bool u32(uint32_t value) {
         if (size() > kSceneEventAppendLimit) return false;
-        const size_t at = bytes.size();
-        bytes.resize(at + 4);
-        std::memcpy(bytes.data() + at, &value, 4);
+        make_room(4);
+        std::memcpy(bytes.data() + end, &value, 4);
+        end += 4;
         return true;
     }
-    bool f32(float value) { return u32(std::bit_cast<uint32_t>(value)); }
+    // `n` words at once; the same outcome as appending them one by one.
+    bool words(const uint32_t* values, size_t n) {
+        if (n == 0) return true;
+        if (size() + 4 * (n - 1) > kSceneEventAppendLimit) {
+            for (size_t i = 0; i < n; ++i)
+                if (!u32(values[i])) return false;
+            return true;
+        }
+        make_room(4 * n);
+        std::memcpy(bytes.data() + end, values, 4 * n);
+        end += 4 * n;
+        return true;
+    }
     bool raw(const uint8_t* data, size_t n) {
         if (n > kSceneEventMaxBytes - size()) return false;
-        bytes.insert(bytes.end(), data, data + n);
+        make_room(n);
+        if (n) std::memcpy(bytes.data() + end, data, n);
+        end += n;
         return true;
     }
+    void finish() { bytes.resize(end); }
 };
 
 uint32_t bit(uint8_t flag, int position) { return flag != 0 ? (1u << position) : 0u; }
@@ -120,7 +142,12 @@ uint32_t crc32_ieee(const uint8_t* bytes, size_t length) {
     return static_cast<uint32_t>(::crc32_z(0L, length ? bytes : Z_NULL, length));
 }
 
-bool append_u32_le(std::vector<uint8_t>& payload, uint32_t value) { return Payload{payload, 0}.u32(value); }
+bool append_u32_le(std::vector<uint8_t>& payload, uint32_t value) {
+    Payload p{payload, 0, payload.size()};
+    const bool ok = p.u32(value);
+    p.finish();
+    return ok;
+}
 
 bool validate_fast3d_state(const Fast3DSceneState& s) {
     if (s.mode > 2) return false;
@@ -169,8 +196,10 @@ bool validate_fast3d_state(const Fast3DSceneState& s) {
 
 bool append_fast3d_state(std::vector<uint8_t>& payload, const Fast3DSceneState& state) {
     if (!validate_fast3d_state(state)) return false;
-    Payload p{payload, 0};
-    return write_state(p, state);
+    Payload p{payload, 0, payload.size()};
+    const bool ok = write_state(p, state);
+    p.finish();
+    return ok;
 }
 
 bool encode_scene_event(const NormalizedScene& scene, std::vector<uint8_t>& event_out, std::string& error) {
@@ -180,9 +209,8 @@ bool encode_scene_event(const NormalizedScene& scene, std::vector<uint8_t>& even
         return fail(event_out, error, kResourceCount);
     if (texture_count != 0 && scene.flat_texture_index >= texture_count) return fail(event_out, error, kFlatTexture);
 
-    event_out.reserve(expected_event_bytes(scene));
-    event_out.resize(kSceneEventHeaderBytes);
-    Payload p{event_out, kSceneEventHeaderBytes};
+    event_out.resize(expected_event_bytes(scene));
+    Payload p{event_out, kSceneEventHeaderBytes, kSceneEventHeaderBytes};
     if (!p.u32(scene.flat_texture_index) || !p.u32(uint32_t(texture_count))) return fail(event_out, error, kEventSize);
 
     for (const NormalizedSceneTexture& t : scene.textures) {
@@ -224,20 +252,27 @@ bool encode_scene_event(const NormalizedScene& scene, std::vector<uint8_t>& even
             !p.u32(mode) || !p.u32(d.other_mode_h) || !p.u32(uint32_t(v_count)) || !p.u32(uint32_t(i_count)))
             return fail(event_out, error, kEventSize);
 
+        // Each failure has one sentence however far the item got, so the
+        // checks run ahead of whole-record writes.
         for (const NormalizedSceneVertex& v : d.vertices) {
             const float floats[12] = {v.position[0], v.position[1], v.position[2], v.normal[0],
                                       v.normal[1],   v.normal[2],   v.texcoord[0], v.texcoord[1],
                                       v.color[0],    v.color[1],    v.color[2],    v.color[3]};
-            for (float f : floats)
-                if (!finite(f) || !p.f32(f)) return fail(event_out, error, kVertexData);
-            if (!p.u32(v.modelview) || !p.u32(v.projection) || !p.u32(v.viewport))
-                return fail(event_out, error, kVertexData);
+            uint32_t record[15];
+            for (int i = 0; i < 12; ++i) {
+                if (!finite(floats[i])) return fail(event_out, error, kVertexData);
+                record[i] = std::bit_cast<uint32_t>(floats[i]);
+            }
+            record[12] = v.modelview;
+            record[13] = v.projection;
+            record[14] = v.viewport;
+            if (!p.words(record, 15)) return fail(event_out, error, kVertexData);
         }
         for (uint32_t index : d.indices)
-            if (index >= v_count || !p.u32(index)) return fail(event_out, error, kTriangleIndex);
+            if (index >= v_count) return fail(event_out, error, kTriangleIndex);
+        if (!p.words(d.indices.data(), d.indices.size())) return fail(event_out, error, kTriangleIndex);
         if (!p.u32(uint32_t(r_count))) return fail(event_out, error, kEventSize);
-        for (uint32_t ref : d.draw_state_refs)
-            if (!p.u32(ref)) return fail(event_out, error, kEventSize);
+        if (!p.words(d.draw_state_refs.data(), r_count)) return fail(event_out, error, kEventSize);
     }
 
     // A valid state that does not fit is a size failure like every other item.
@@ -245,6 +280,7 @@ bool encode_scene_event(const NormalizedScene& scene, std::vector<uint8_t>& even
     if (!write_state(p, scene.fast3d_state)) return fail(event_out, error, kEventSize);
     if (p.size() > kSceneEventMaxPayload) return fail(event_out, error, kEventSize);
 
+    p.finish();
     const uint32_t length = uint32_t(p.size());
     const uint32_t crc = crc32_ieee(event_out.data() + kSceneEventHeaderBytes, length);
     uint8_t* header = event_out.data();
