@@ -47,6 +47,8 @@ GOALS = [
     ("handoff, ring of 3", "bench_os_threads", "threads:3", "ring_ratio", at_most(2)),
     ("gain stage, 4096 frames", "bench_audio", "BM_GainStage/4096", "gain_ratio_to_memcpy", at_most(4)),
     ("scene decode, heavy frame", "bench_graphics", "BM_SceneDecode", "ratio_to_raw", at_most(1.5)),
+    ("live task, heavy frame", "bench_graphics", "BM_LiveTask", "ratio_to_raw_route", at_most(8)),
+    ("encode and publish, heavy frame", "bench_graphics", "BM_EncodePublish", "ratio_to_copy_and_crc", at_most(2)),
     ("audio diagnostics off", "bench_audio_diagnostics", "on:0", "hooks_ns", at_most(2)),
     ("audio diagnostics on", "bench_audio_diagnostics", "on:1", "allocations_per_iteration", equal_to(0)),
     ("audio diagnostics on", "bench_audio_diagnostics", "on:1", "hooks_vs_empty_loop", informational()),

@@ -1,5 +1,7 @@
 // Random snapshots and lists through the GBI scene decoder in both address
-// modes. Every byte list (snapshot, captures) is allocated at exactly its
+// modes, and through the live front end (the input at the start of an 8 MiB
+// RDRAM, RSP DMEM from the input); every scene accepted is also encoded as a
+// scene event, whose header must describe its payload. Every byte list (snapshot, captures) is allocated at exactly its
 // size, so a read outside it is caught by AddressSanitizer; TMEM reads are
 // checked by _GLIBCXX_ASSERTIONS where they go through containers.
 #include <cstddef>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "graphics/gbi_scene_decoder.h"
+#include "graphics/live_task.h"
+#include "graphics/scene_event.h"
 
 namespace {
 
@@ -77,16 +81,88 @@ void check_scene(const NormalizedScene& s) {
     }
 }
 
+// The live front end's memory: RDRAM of 8 MiB in guest byte order with the
+// input at its start, and DMEM from the input's first bytes (zeros after).
+struct FuzzMemory : qova::N64MemoryReader {
+    std::vector<uint8_t> rdram = std::vector<uint8_t>(0x800000, 0);
+    std::vector<uint8_t> dmem = std::vector<uint8_t>(4096, 0);
+    bool read_bytes(uint8_t space, uint32_t address, uint64_t length, std::vector<uint8_t>& bytes,
+                    std::string& error) override {
+        const std::vector<uint8_t>& from = space == 0 ? rdram : dmem;
+        if (space > 1 || address > from.size() || from.size() - address < length) {
+            error = "fuzz_range_invalid";
+            return false;
+        }
+        bytes.assign(from.begin() + address, from.begin() + address + long(length));
+        return true;
+    }
+};
+
+void check_event(const NormalizedScene& scene) {
+    std::vector<uint8_t> event;
+    std::string error;
+    if (!encode_scene_event(scene, event, error)) {
+        if (!event.empty() || error.empty()) std::abort();
+        return;
+    }
+    if (event.size() < 348 || event.size() > kSceneEventMaxBytes || !error.empty()) std::abort();
+    uint32_t length = 0, crc = 0;
+    std::memcpy(&length, event.data() + 12, 4);
+    std::memcpy(&crc, event.data() + 16, 4);
+    if (length + uint64_t(kSceneEventHeaderBytes) != event.size() || std::memcmp(event.data(), "QOVASCN", 8) != 0)
+        std::abort();
+    if (crc32_ieee(event.data() + kSceneEventHeaderBytes, length) != crc) std::abort();
+}
+
+int run_live_task(const uint8_t* data, size_t size, uint8_t family) {
+    static FuzzMemory memory;
+    static size_t used = 0;
+    std::fill(memory.rdram.begin(), memory.rdram.begin() + long(used), 0);
+    std::fill(memory.dmem.begin(), memory.dmem.end(), 0);
+    const uint8_t* body = data + 8;
+    const size_t n = std::min<size_t>(size - 8, 256 * 1024);
+    std::copy(body, body + n, memory.rdram.begin());
+    std::copy(body, body + std::min<size_t>(n, memory.dmem.size()), memory.dmem.begin());
+    used = n;
+    if (data[1] & 2) {
+        std::vector<uint8_t> list(memory.rdram.begin(), memory.rdram.begin() + long(n));
+        shape_list(list, family);
+        std::copy(list.begin(), list.end(), memory.rdram.begin());
+    }
+    GraphicsTaskView view;
+    view.family = family;
+    view.data_address = word(data + 4) & 0x1FFFFFFFu;
+    view.data_size = uint32_t(data[2]) * 8 + data[3];
+    SegmentTable table;
+    table.set[1] = data[3] & 1;
+    table.base[1] = uint32_t(data[2]) << 16;
+    NormalizedScene scene;
+    std::string error;
+    if (decode_live_task(memory, view, table, scene, error)) {
+        const auto& st = scene.fast3d_state;
+        if (st.mode != 2 || st.segments_present != 1 || st.segments_valid != 1 || scene.draws.empty()) std::abort();
+        check_event(scene);
+    } else if (error.empty()) {
+        std::abort();
+    }
+    if (table.set[0] != 1 && error.find("not an explicitly supported") == std::string::npos &&
+        error.find("outside the RDRAM snapshot") == std::string::npos)
+        std::abort();  // every scan sets segment 0 in the table it leaves
+    return 0;
+}
+
 }  // namespace
 
 // Input: family byte, mode byte (bit 0 captured-segment mode, bit 1 shape the
-// list), two bytes of capture layout, the root address, then the snapshot.
+// list, bit 2 the live front end instead), two bytes of capture layout (live:
+// data size and a kept segment 1), the root address, then the snapshot.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t kHeader = 8;
     if (size < kHeader) return 0;
     const uint8_t family = data[0] % 5;
     const uint8_t mode = data[1];
     const uint32_t root = word(data + 4);
+    if (mode & 4) return run_live_task(data, size, family);
     std::vector<uint8_t> snapshot(data + kHeader, data + std::min<size_t>(size, kHeader + 256 * 1024));
     if (mode & 2) shape_list(snapshot, family);
 
@@ -113,7 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NormalizedScene scene;
     std::string error;
     const bool ok = decode_gbi_scene(family, captured, {{start, 1, 0, 0}}, scene, error);
-    if (ok) check_scene(scene);
+    if (ok) {
+        check_scene(scene);
+        check_event(scene);
+    }
     if (scene.fast3d_state.command_count > kMaxGbiCommands) std::abort();
     return 0;
 }

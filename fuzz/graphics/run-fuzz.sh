@@ -47,6 +47,12 @@ be() { for w in "$@"; do printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((w >> 24 & 255)
   printf '\x03\x02\x00\x00\x80\x00\x00\x00'
   for i in $(seq 1 400); do printf "$(be $((i * 2654435761 & 0xFFFFFFFF)))"; done
 } > "$scene_corpus/seed-shaped"
+# The live front end (mode 4): family 3, 3 commands of data at 0x80000000.
+{
+  printf '\x03\x04\x00\x18\x80\x00\x00\x00'
+  printf "$(be 0x01003006 0x80000040 0x05000204 0 0xDF000000 0 0 0 0 0 0 0 0 0 0 0)"
+  printf "$(be 0x00000000 0 0 0xFF0000FF 0x00640000 0 0 0x00FF00FF 0x00000064 0 0 0x0000FFFF)"
+} > "$scene_corpus/seed-live"
 # 100,000 commands allow 600,000 vertices: the largest single block is a draw's
 # vertex list (about 64 MiB at its last doubling).
 kv_fuzz_run gbi_scene_fuzz -malloc_limit_mb=96 -max_len=65536

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "graphics/live_task.h"
+#include "graphics/normalized_scene.h"
+
 namespace qova {
 
 void copy_guest_bytes(const uint8_t* rdram, uint64_t address, uint64_t length, uint8_t* out) {
@@ -37,12 +40,14 @@ bool NativeRdramReader::read_bytes(uint8_t space, uint32_t address, uint64_t len
 
 namespace qova::kelvane {
 
-TaskRouteResult route_raw_graphics_task(GraphicsTaskRouter& /*router*/, const GraphicsTaskRequest& r,
-                                        IKelvaneRawRenderBackend& backend) {
-    TaskRouteResult result;
-    result.sequence = r.sequence;
+namespace {
 
-    NativeRdramReader reader(r.rdram, r.rdram_size);
+// The first steps both routes share: read the microcode text, its data and
+// the task's list, identify the microcode and build the view. False with the
+// result's message set when the task goes no further.
+bool prepare_task(const GraphicsTaskRequest& r, NativeRdramReader& reader, TaskRouteResult& result,
+                  GraphicsTaskView& view, MicrocodeIdentification& id) {
+    result.sequence = r.sequence;
     const uint32_t data = r.data_address & 0x1FFFFFFFu;
     const uint32_t ucode = r.ucode_address & 0x1FFFFFFFu;
     const uint32_t ucode_data = r.ucode_data_address & 0x1FFFFFFFu;
@@ -51,7 +56,7 @@ TaskRouteResult route_raw_graphics_task(GraphicsTaskRouter& /*router*/, const Gr
     const uint64_t size = usable_rdram_size(r.rdram_size);
     if (r.rdram == nullptr || ucode > size || size - ucode < r.ucode_size) {
         result.message = "native_recomp_rdram_range_invalid";
-        return result;
+        return false;
     }
     text.resize(r.ucode_size);
     if (r.ucode_size) copy_guest_bytes(r.rdram, ucode, r.ucode_size, text.data());
@@ -60,17 +65,16 @@ TaskRouteResult route_raw_graphics_task(GraphicsTaskRouter& /*router*/, const Gr
     if (!reader.read_bytes(0, ucode_data, r.ucode_data_size, ucode_bytes, error) ||
         !reader.read_bytes(0, data, r.data_size, task_bytes, error)) {
         result.message = error;
-        return result;
+        return false;
     }
 
-    const MicrocodeIdentification id = identify_microcode(text, ucode_bytes, task_bytes);
+    id = identify_microcode(text, ucode_bytes, task_bytes);
     result.family = id.family;
     if (!id.routable) {
         result.message = "microcode_not_routed:" + id.name;
-        return result;
+        return false;
     }
 
-    GraphicsTaskView view;
     view.sequence = r.sequence;
     view.data_address = data;
     view.data_size = r.data_size;
@@ -79,13 +83,50 @@ TaskRouteResult route_raw_graphics_task(GraphicsTaskRouter& /*router*/, const Gr
     view.ucode_data_address = ucode_data;
     view.ucode_data_size = r.ucode_data_size;
     view.family = id.family;
+    return true;
+}
 
-    error.clear();
+}  // namespace
+
+TaskRouteResult route_raw_graphics_task(GraphicsTaskRouter& /*router*/, const GraphicsTaskRequest& r,
+                                        IKelvaneRawRenderBackend& backend) {
+    TaskRouteResult result;
+    NativeRdramReader reader(r.rdram, r.rdram_size);
+    GraphicsTaskView view;
+    MicrocodeIdentification id;
+    if (!prepare_task(r, reader, result, view, id)) return result;
+
+    std::string error;
     if (backend.execute_task(r, view, error)) {
         result.ok = true;
         result.message = "raw_gbi_executed:" + id.name;
     } else {
         result.message = "raw_renderer_failed:" + error;
+    }
+    return result;
+}
+
+TaskRouteResult route_live_graphics_task(GraphicsTaskRouter& router, const GraphicsTaskRequest& r) {
+    TaskRouteResult result;
+    NativeRdramReader reader(r.rdram, r.rdram_size);
+    GraphicsTaskView view;
+    MicrocodeIdentification id;
+    if (!prepare_task(r, reader, result, view, id)) return result;
+
+    NormalizedScene scene;
+    std::string error;
+    if (!decode_live_task(reader, view, router.segments, scene, error)) {
+        result.message = "fast3d_translate_failed:" + error;
+        return result;
+    }
+    result.draw_count = scene_draw_count(scene);
+    result.triangle_count = scene_triangle_count(scene);
+    error.clear();
+    if (router.backend == nullptr || router.backend->submit_scene(r, scene, error)) {
+        result.ok = true;
+        result.message = "live_f3dex_decoded:" + id.name;
+    } else {
+        result.message = "backend_submit_failed:" + error;
     }
     return result;
 }

@@ -116,4 +116,11 @@ struct GraphicsTaskRouter {
 TaskRouteResult route_raw_graphics_task(GraphicsTaskRouter& router, const GraphicsTaskRequest& request,
                                         IKelvaneRawRenderBackend& backend);
 
+// Reads and identifies the task the same way, decodes it into a scene (the
+// router's segment table carried from task to task) and hands the scene to
+// the router's backend; with no backend a decoded scene is counted and
+// dropped. RDRAM is the only guest memory it reads (no RSP DMEM). Never
+// throws; every failure is in the result.
+TaskRouteResult route_live_graphics_task(GraphicsTaskRouter& router, const GraphicsTaskRequest& request);
+
 }  // namespace qova::kelvane

@@ -10,4 +10,7 @@ uint32_t current_process_id();
 // The calling thread's id as the system knows it. Async-signal-safe.
 int current_thread_id();
 
+// The user the process acts as (its effective user id). Async-signal-safe.
+uint32_t effective_user_id();
+
 }  // namespace platform

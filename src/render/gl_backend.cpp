@@ -756,12 +756,6 @@ bool OpenGlFast3DBackend::present_to_window() {
     return end_frame(unused);
 }
 
-bool OpenGlFast3DBackend::submit_scene(const GraphicsTaskRequest&, const NormalizedScene&, std::string& error) {
-    // Normalized scenes come from a route this program does not take.
-    error = "render: normalized scenes are not drawn by the OpenGL backend";
-    return false;
-}
-
 namespace {
 
 // The player-view part of a published view, kept with the frame.

@@ -28,13 +28,7 @@ DesktopRendererPort real_port() {
 
 DesktopRendererPort g_port = real_port();
 
-TaskRouteResult refuse_live_task(GraphicsTaskRouter&, const GraphicsTaskRequest& request) {
-    TaskRouteResult result;
-    result.sequence = request.sequence;
-    result.message = "unsupported: no scene decoder for live tasks";
-    return result;
-}
-LiveGraphicsRoute g_live_route = refuse_live_task;
+std::string g_live_frame_name;
 uint32_t (*g_task_source)() = consoleos::current_display_list_task;
 
 constexpr uint64_t kRdramSize = 0x800000;
@@ -54,15 +48,18 @@ void end_run_for_closed_window() {
 
 DesktopRendererPort desktop_renderer_port() { return g_port; }
 void set_desktop_renderer_port_for_testing(const DesktopRendererPort& port) { g_port = port; }
-void set_live_graphics_route(LiveGraphicsRoute route) { g_live_route = route ? route : refuse_live_task; }
+void set_live_frame_channel_name_for_testing(const std::string& name) { g_live_frame_name = name; }
 void set_display_list_task_source_for_testing(uint32_t (*source)()) {
     g_task_source = source ? source : consoleos::current_display_list_task;
 }
 
 HeadlessRendererContext::HeadlessRendererContext(uint8_t* rdram) {
     const HostLaunchState& launch = host_launch_state();
-    live_frame_backend_ = launch.live_frame != 0;
-    router_ = GraphicsTaskRouter(nullptr);
+    if (launch.live_frame) {
+        live_frame_backend_ = g_live_frame_name.empty() ? std::make_unique<GodotLiveFrameBackend>()
+                                                        : std::make_unique<GodotLiveFrameBackend>(g_live_frame_name);
+    }
+    router_ = GraphicsTaskRouter(live_frame_backend_.get());
     RunCounters& counters = run_counters();
     counters.renderer_context_created.store(1);
     counters.rdram_allocated_and_protected.store(rdram != nullptr ? 1 : 0);
@@ -79,14 +76,14 @@ HeadlessRendererContext::HeadlessRendererContext(uint8_t* rdram) {
             }
         }
     }
-    if (live_frame_backend_) {
-        record_run_failure("godot_live_backend_init_failed", "live-frame channel is not available in this build");
+    if (live_frame_backend_ && !live_frame_backend_->is_open()) {
+        record_run_failure("godot_live_backend_init_failed", live_frame_backend_->last_error());
     }
 }
 
 HeadlessRendererContext::~HeadlessRendererContext() = default;
 
-bool HeadlessRendererContext::is_valid() { return !live_frame_backend_; }
+bool HeadlessRendererContext::is_valid() { return !live_frame_backend_ || live_frame_backend_->is_open(); }
 
 void HeadlessRendererContext::handle_screen_update() {
     run_counters().screen_update_count.fetch_add(1);
@@ -148,12 +145,16 @@ void HeadlessRendererContext::bridge_task(const consoleos::OSTask* task) {
     request.ucode_data_size = task->ucode_data_size;
     request.rdram = host_rdram();
     request.rdram_size = kRdramSize;
-    const TaskRouteResult result = g_live_route(router_, request);
+    const TaskRouteResult result = route_live_graphics_task(router_, request);
     counters.graphics_bridge_attempt_count.fetch_add(1);
     if (result.ok) {
         counters.graphics_bridge_success_count.fetch_add(1);
         uint64_t expected = 0;
         counters.graphics_bridge_first_success_sequence.compare_exchange_strong(expected, sequence);
+        if (live_frame_backend_) {
+            counters.godot_live_frame_publish_count.fetch_add(1);
+            counters.godot_live_frame_last_task_sequence.store(sequence);
+        }
     } else {
         counters.graphics_bridge_rejection_count.fetch_add(1);
     }

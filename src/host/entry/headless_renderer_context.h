@@ -5,13 +5,16 @@
 // context), presents the latest frame on every loop, watches for the window
 // being closed and ends the run when the window goes away or presenting fails.
 //
-// It also carries an idle graphics bridge for display-list tasks handed to
-// the renderer context itself; no component sends it any, because the
-// picture comes from the SP task native's route.
+// It also carries a graphics bridge for display-list tasks handed to the
+// renderer context itself: each is decoded on the live route and, under the
+// `live_frame` launch flag, published on the live-frame channel for a viewer
+// in another process. No component sends it any, because the picture comes
+// from the SP task native's route, and nothing sets the flag.
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "graphics/live_frame_backend.h"
 #include "graphics/task_route.h"
 #include "runtime/os/events/renderer_context.h"
 #include "runtime/os/events/runtime_callbacks.h"
@@ -32,11 +35,9 @@ struct DesktopRendererPort {
 DesktopRendererPort desktop_renderer_port();
 void set_desktop_renderer_port_for_testing(const DesktopRendererPort& port);
 
-// The route display-list tasks would take into a scene for the live-frame
-// channel. Until that decoder exists every task is refused by it (counted,
-// no failure).
-using LiveGraphicsRoute = TaskRouteResult (*)(GraphicsTaskRouter& router, const GraphicsTaskRequest& request);
-void set_live_graphics_route(LiveGraphicsRoute route);
+// The live-frame channel's object name for contexts made from now on (empty:
+// the per-user name).
+void set_live_frame_channel_name_for_testing(const std::string& name);
 
 // The current display-list task's guest address, as the Gfx Thread knows it.
 void set_display_list_task_source_for_testing(uint32_t (*source)());
@@ -69,9 +70,8 @@ public:
 private:
     uint32_t setup_result_ = 0;
     uint32_t graphics_api_ = 0;
-    // The live-frame channel is not part of this build: with the launch flag
-    // set, the backend counts as present and not open.
-    bool live_frame_backend_ = false;
+    // Present only under the `live_frame` launch flag.
+    std::unique_ptr<GodotLiveFrameBackend> live_frame_backend_;
     GraphicsTaskRouter router_;
 };
 

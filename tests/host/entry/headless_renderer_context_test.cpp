@@ -3,12 +3,22 @@
 // process-wide).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "gbi_kit.h"
+#include "graphics/live_frame_backend.h"
 #include "host/entry/headless_renderer_context.h"
 #include "host/entry/host_callbacks.h"
+#include "host/launcher/host_launch_state.h"
 #include "host/run/run_status.h"
+#include "platform/shared_memory.h"
 
 namespace {
 using namespace qova::kelvane;
@@ -122,10 +132,119 @@ TEST_F(Headless, BridgeBounds) {
     }
     EXPECT_EQ(run_status_snapshot().failure_code, "malformed_graphics_task");
     EXPECT_EQ(run_status_snapshot().detail, "bounded rejection for graphics task 2 at 0x80100000");
-    // Accepted tasks went to the (refusing) live route: counted, no failure.
+    // Accepted tasks went to the live route, which found no RDRAM: counted, no failure.
     EXPECT_EQ(run_counters().graphics_bridge_attempt_count.load(), 2u);
     EXPECT_EQ(run_counters().graphics_bridge_rejection_count.load(), 2u);
     EXPECT_EQ(run_counters().sp_dp_completion_progress_observed.load(), 1);
+}
+
+// The live-frame channel under the launch flag, without a desktop.
+class HeadlessLive : public Headless {
+protected:
+    void SetUp() override {
+        Headless::SetUp();
+        LaunchOptions options;
+        options.desktop_presentation = 0;
+        options.live_frame = 1;
+        store_host_launch_state(options);
+        set_live_frame_channel_name_for_testing(name);
+    }
+    void TearDown() override {
+        store_host_launch_state(LaunchOptions{});
+        set_live_frame_channel_name_for_testing("");
+        platform::remove_shared_memory_name(name);
+    }
+    const std::string name = "/kv_headless_live_" + std::to_string(::getpid());
+};
+
+TEST_F(HeadlessLive, EachGraphicsTaskIsPublished) {
+    namespace x2 = gbikit::f3dex2;
+    gbikit::RdramBuilder rd(8u << 20);
+    const uint32_t v = rd.vertices({{0, 0, 0, 0, 0, {255, 0, 0, 255}},
+                                    {10, 0, 0, 0, 0, {0, 255, 0, 255}},
+                                    {0, 10, 0, 0, 0, {0, 0, 255, 255}}});
+    const uint32_t list = rd.list({x2::vtx(3, 0, 0x80000000u | v), x2::tri1(0, 1, 2), x2::end_dl()});
+    const uint32_t ucode = rd.text("text", 64);
+    const uint32_t data = rd.text(gbikit::kF3dex2Banner, 256);
+    rd.os_task(0x100, 1, 0x80000000u | ucode, 64, 0x80000000u | data, 256, 0x80000000u | list, 24);
+    consoleos::OSTask task{};
+    task.type = consoleos::kGraphicsTaskType;
+    task.ucode = 0x80000000u | ucode;
+    task.ucode_size = 64;
+    task.ucode_data = 0x80000000u | data;
+    task.ucode_data_size = 256;
+    task.data_ptr = 0x80000000u | list;
+    task.data_size = 24;
+
+    HeadlessRendererContext context(rd.data());
+    ASSERT_TRUE(context.is_valid()) << run_status_snapshot().detail;
+    platform::SharedMemoryRegion view;
+    platform::SharedMemoryFailure failure;
+    ASSERT_TRUE(view.open_read_only(name, qova::kelvane::kLiveFrameMappingBytes, failure));
+    context.handle_sp_task(task);
+    context.handle_sp_task(task);
+    const RunCounters& c = run_counters();
+    EXPECT_EQ(c.graphics_bridge_success_count.load(), 2u);
+    EXPECT_EQ(c.graphics_bridge_first_success_sequence.load(), 1u);
+    EXPECT_EQ(c.godot_live_frame_publish_count.load(), 2u);
+    EXPECT_EQ(c.godot_live_frame_last_task_sequence.load(), 2u);
+    uint64_t counter = 0, sequence = 0;
+    uint32_t draws = 0, triangles = 0;
+    std::memcpy(&counter, view.data() + 24, 8);
+    std::memcpy(&sequence, view.data() + 32, 8);
+    std::memcpy(&draws, view.data() + 44, 4);
+    std::memcpy(&triangles, view.data() + 48, 4);
+    EXPECT_EQ(counter, 4u);
+    EXPECT_EQ(sequence, 2u);
+    EXPECT_EQ(draws, 1u);
+    EXPECT_EQ(triangles, 1u);
+    EXPECT_EQ(std::memcmp(view.data() + 64, "QOVASCN", 8), 0);
+    EXPECT_TRUE(run_status_snapshot().failure_code.empty());
+
+    // A task the decoder refuses is counted and publishes nothing.
+    task.data_size = 0;
+    context.handle_sp_task(task);
+    EXPECT_EQ(c.graphics_bridge_rejection_count.load(), 1u);
+    EXPECT_EQ(c.godot_live_frame_publish_count.load(), 2u);
+    std::memcpy(&counter, view.data() + 24, 8);
+    EXPECT_EQ(counter, 4u);
+}
+
+TEST_F(HeadlessLive, ForeignObjectAtTheNameFailsTheContext) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
+    EXPECT_IN_CHILD({
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+        platform::SharedMemoryRegion region;
+        platform::SharedMemoryFailure failure;
+        ASSERT_TRUE(region.create(name, 4096, platform::SharedMemoryCreate::open_or_create, failure));
+    });
+    HeadlessRendererContext context(nullptr);
+    EXPECT_FALSE(context.is_valid());
+    EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
+    EXPECT_EQ(run_status_snapshot().detail, "fstat failed:1");
+    struct stat st {};
+    ASSERT_EQ(::stat(("/dev/shm" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);  // left as it was
+}
+
+TEST_F(HeadlessLive, WithoutTheFlagNoSharedMemoryAppears) {
+    LaunchOptions options;
+    options.desktop_presentation = 0;
+    store_host_launch_state(options);
+    const bool per_user_before = platform::shared_memory_name_exists(qova::kelvane::live_frame_channel_name());
+    {
+        HeadlessRendererContext context(nullptr);
+        EXPECT_TRUE(context.is_valid());
+        consoleos::OSTask task{};
+        task.type = consoleos::kGraphicsTaskType;
+        task.data_ptr = 0x80100000u;
+        task.data_size = 8;
+        context.handle_sp_task(task);
+        EXPECT_EQ(run_counters().godot_live_frame_publish_count.load(), 0u);
+        EXPECT_FALSE(platform::shared_memory_name_exists(name));
+        EXPECT_EQ(platform::shared_memory_name_exists(qova::kelvane::live_frame_channel_name()), per_user_before);
+    }
 }
 
 TEST_F(Headless, NullTaskIsMalformed) {
