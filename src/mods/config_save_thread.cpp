@@ -14,12 +14,12 @@ struct Batch {
 };
 
 // False for the end request.
-bool take_request(const recomp::mods::ModConfigQueueItem& item, Batch& batch) {
-    if (const auto* save_mod = std::get_if<recomp::mods::ModConfigQueueSaveMod>(&item)) {
+bool take_request(const ::recomp::mods::ModConfigQueueItem& item, Batch& batch) {
+    if (const auto* save_mod = std::get_if<::recomp::mods::ModConfigQueueSaveMod>(&item)) {
         batch.pending_config_ids.insert(save_mod->mod_id);
         return true;
     }
-    if (std::holds_alternative<recomp::mods::ModConfigQueueEnd>(item)) return false;
+    if (std::holds_alternative<::recomp::mods::ModConfigQueueEnd>(item)) return false;
     batch.list_pending = true;
     return true;
 }
@@ -28,7 +28,7 @@ bool take_request(const recomp::mods::ModConfigQueueItem& item, Batch& batch) {
 
 void config_save_thread_main(ModRegistry& registry) {
     Batch batch;
-    recomp::mods::ModConfigQueueItem item;
+    ::recomp::mods::ModConfigQueueItem item;
     for (;;) {
         registry.config_queue.wait_dequeue(item);
         if (!take_request(item, batch)) return;
@@ -36,13 +36,13 @@ void config_save_thread_main(ModRegistry& registry) {
             if (!take_request(item, batch)) return;
         }
         if (!batch.pending_config_ids.empty()) {
-            std::vector<std::pair<const recomp::config::Config*, nlohmann::json>> documents;
+            std::vector<std::pair<const ::recomp::config::Config*, nlohmann::json>> documents;
             {
                 std::lock_guard lock(registry.registry_lock);
                 for (const auto& id : batch.pending_config_ids) {
                     const auto found = registry.mod_index_by_id.find(id);
                     if (found == registry.mod_index_by_id.end()) continue;
-                    const recomp::config::Config& config = registry.mods[found->second]->config;
+                    const ::recomp::config::Config& config = registry.mods[found->second]->config;
                     std::lock_guard config_lock(registry.config_lock);
                     documents.emplace_back(&config, config_storage_json(config, registry.options_.runtime_version()));
                 }

@@ -130,13 +130,13 @@ namespace qova::kelvane::mods {
 // Validates the manifest's "config_schema" (every option, then with a
 // configuration the "disabled_from" / "hidden_from" rules) into `config`;
 // without one, options are validated only.
-ModOpenResult read_config_schema(const nlohmann::json& manifest, recomp::config::Config* config, std::string& detail);
+ModOpenResult read_config_schema(const nlohmann::json& manifest, ::recomp::config::Config* config, std::string& detail);
 
 // One entry of "options".
-ModOpenResult read_config_field(const nlohmann::json& option, recomp::config::Config* config, std::string& detail);
+ModOpenResult read_config_field(const nlohmann::json& option, ::recomp::config::Config* config, std::string& detail);
 
 // The second pass for one option: 18 for a bad "disabled_from", 19 for a bad
 // "hidden_from", 0 otherwise.
-ModOpenResult read_option_dependencies(const nlohmann::json& option, recomp::config::Config& config);
+ModOpenResult read_option_dependencies(const nlohmann::json& option, ::recomp::config::Config& config);
 
 }  // namespace qova::kelvane::mods

@@ -111,7 +111,7 @@ void ModRegistry::set_mod_enabled(const std::string& mod_id, bool enabled, bool 
         }
         dependency_enabled_ids = std::move(still_required);
     }
-    if (post_save) post(recomp::mods::ModConfigQueueSave{});
+    if (post_save) post(::recomp::mods::ModConfigQueueSave{});
 }
 
 void ModRegistry::set_latest_game_mode(const std::string& mode) {
@@ -119,7 +119,7 @@ void ModRegistry::set_latest_game_mode(const std::string& mode) {
         std::lock_guard lock(registry_lock);
         latest_game_mode = mode;
     }
-    post(recomp::mods::ModConfigSetLatestGamemode{});
+    post(::recomp::mods::ModConfigSetLatestGamemode{});
 }
 
 }  // namespace qova::kelvane::mods

@@ -44,12 +44,12 @@ struct ModMetadata {
     bool enabled_by_default = false;
     bool custom_gamemode = false;
     std::vector<NativeLibrarySpec> native_libraries;
-    std::unique_ptr<recomp::mods::ModFileHandle> file_handle;
+    std::unique_ptr<::recomp::mods::ModFileHandle> file_handle;
 };
 
 // Parses `bytes` into `out`; `config` (may be null) receives the option schema.
 ModOpenResult read_mod_manifest(ModMetadata& out, std::span<const uint8_t> bytes, std::string& detail,
-                                recomp::config::Config* config);
+                                ::recomp::config::Config* config);
 
 // "<id>" or "<id>:<version>"; the id is "." or "*" or [A-Za-z_][A-Za-z0-9_]*.
 // Fills mod_id and minimum_version; leaves `optional` to the caller.

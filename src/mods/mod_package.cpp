@@ -33,13 +33,13 @@ ModOpenResult ModRegistry::open_mod_at_path(const std::filesystem::path& path, s
         return R::DoesNotExist;
     }
     if (status.kind == platform::FileKind::Regular) {
-        std::unique_ptr<recomp::mods::ZipModFileHandle> zip;
-        if (const int code = recomp::mods::ZipModFileHandle::open_file(path, zip); code != 0) {
+        std::unique_ptr<::recomp::mods::ZipModFileHandle> zip;
+        if (const int code = ::recomp::mods::ZipModFileHandle::open_file(path, zip); code != 0) {
             return static_cast<R>(code);
         }
         metadata.file_handle = std::move(zip);
     } else if (status.kind == platform::FileKind::Directory) {
-        metadata.file_handle = std::make_unique<recomp::mods::LooseModFileHandle>(path);
+        metadata.file_handle = std::make_unique<::recomp::mods::LooseModFileHandle>(path);
     } else {
         return R::NotAFileOrFolder;
     }
@@ -50,15 +50,15 @@ ModOpenResult ModRegistry::open_in_memory_mod(const void* data, std::size_t size
                                               const std::vector<uint64_t>& allowed_kinds, bool manifest_required) {
     detail.clear();
     ModMetadata metadata;
-    std::unique_ptr<recomp::mods::ZipModFileHandle> zip;
-    if (recomp::mods::ZipModFileHandle::open_memory(data, size, zip) != 0) return R::InvalidZip;
+    std::unique_ptr<::recomp::mods::ZipModFileHandle> zip;
+    if (::recomp::mods::ZipModFileHandle::open_memory(data, size, zip) != 0) return R::InvalidZip;
     metadata.file_handle = std::move(zip);
     return read_mod_package(std::move(metadata), detail, allowed_kinds, manifest_required);
 }
 
 ModOpenResult ModRegistry::read_mod_package(ModMetadata metadata, std::string& detail,
                                             const std::vector<uint64_t>& allowed_kinds, bool manifest_required) {
-    recomp::config::Config config;
+    ::recomp::config::Config config;
     bool exists = false;
     const std::vector<uint8_t> manifest = metadata.file_handle->read_file("mod.json", exists);
     if (exists) {

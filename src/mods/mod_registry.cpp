@@ -56,7 +56,7 @@ ModRegistry::~ModRegistry() {
         (void)save_thread.release();
         return;
     }
-    post(recomp::mods::ModConfigQueueEnd{});
+    config_queue.enqueue(::recomp::mods::ModConfigQueueEnd{});
     save_thread->join();
 }
 
@@ -156,7 +156,7 @@ std::vector<ModOpenProblem> ModRegistry::discover_mods(const std::filesystem::pa
     return problems;
 }
 
-void ModRegistry::insert_mod_entry(ModMetadata metadata, recomp::config::Config config,
+void ModRegistry::insert_mod_entry(ModMetadata metadata, ::recomp::config::Config config,
                                    std::vector<uint64_t> game_indices, std::vector<uint64_t> kinds,
                                    std::vector<uint8_t> thumbnail) {
     std::lock_guard lock(registry_lock);
@@ -231,7 +231,17 @@ std::string ModRegistry::latest_game_mode_text() const {
     return latest_game_mode;
 }
 
-void ModRegistry::post(recomp::mods::ModConfigQueueItem item) {
+void ModRegistry::post(::recomp::mods::ModConfigQueueItem item) {
+    {
+        // A forked child (a test's program run) inherits the registry without
+        // its save thread: it gets a thread of its own at its first request.
+        std::lock_guard lock(save_thread_lock);
+        if (platform::current_process_id() != owner_process_) {
+            (void)save_thread.release();
+            owner_process_ = platform::current_process_id();
+            save_thread = std::make_unique<std::thread>([this] { config_save_thread_main(*this); });
+        }
+    }
     // The queue grows past its first room rather than drop a request.
     config_queue.enqueue(std::move(item));
 }

@@ -66,7 +66,7 @@ struct ModSummary {
 
 struct ModEntry {
     ModMetadata metadata;
-    recomp::config::Config config;
+    ::recomp::config::Config config;
     std::vector<uint64_t> content_kinds;
     std::vector<uint8_t> thumbnail;
     std::vector<uint64_t> game_indices;
@@ -91,7 +91,8 @@ public:
     // "nrm", and starts the save thread (a failure to start it throws).
     explicit ModRegistry(RegistryOptions options = {});
     // Ends the save thread (requests not yet written are dropped) and waits for
-    // it; in a forked child, which has no save thread, it only lets it go.
+    // it; in a forked child that never started one of its own, it only lets
+    // the inherited (absent) thread go.
     ~ModRegistry();
     ModRegistry(const ModRegistry&) = delete;
     ModRegistry& operator=(const ModRegistry&) = delete;
@@ -118,7 +119,7 @@ public:
                                      const std::vector<uint64_t>& allowed_kinds, bool manifest_required);
     ModOpenResult read_mod_package(ModMetadata metadata, std::string& detail,
                                    const std::vector<uint64_t>& allowed_kinds, bool manifest_required);
-    void insert_mod_entry(ModMetadata metadata, recomp::config::Config config, std::vector<uint64_t> game_indices,
+    void insert_mod_entry(ModMetadata metadata, ::recomp::config::Config config, std::vector<uint64_t> game_indices,
                           std::vector<uint64_t> content_kinds, std::vector<uint8_t> thumbnail);
 
     // The mod list file and enabling.
@@ -126,7 +127,7 @@ public:
     void update_order_positions();
     void set_mod_enabled(const std::string& mod_id, bool enabled, bool post_save);
     void set_latest_game_mode(const std::string& mode);
-    void post(recomp::mods::ModConfigQueueItem item);
+    void post(::recomp::mods::ModConfigQueueItem item);
 
     // Lookups.
     std::optional<ModSummary> find_mod_summary(const std::string& mod_id) const;
@@ -178,8 +179,9 @@ private:
     std::string latest_game_mode;  // under registry_lock
 
     RegistryOptions options_;
-    moodycamel::BlockingConcurrentQueue<recomp::mods::ModConfigQueueItem> config_queue{192};
-    uint32_t owner_process_ = 0;
+    moodycamel::BlockingConcurrentQueue<::recomp::mods::ModConfigQueueItem> config_queue{192};
+    std::mutex save_thread_lock;
+    uint32_t owner_process_ = 0;  // the process whose thread save_thread is
     std::unique_ptr<std::thread> save_thread;
 
     void enable_dependencies_of(const std::string& mod_id, std::set<std::string>& into, bool run_actions);

@@ -135,7 +135,7 @@ TEST_F(Packages, LoosePackages) {
     // A file beyond the read limit reads as absent.
     {
         std::ofstream big(mod / "big.bin", std::ios::binary);
-        big.seekp(static_cast<std::streamoff>(recomp::mods::kMaxPackageFileBytes));
+        big.seekp(static_cast<std::streamoff>(::recomp::mods::kMaxPackageFileBytes));
         big.put('x');
     }
     registry.mod(0).metadata.file_handle->read_file("big.bin", exists);

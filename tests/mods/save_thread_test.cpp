@@ -73,7 +73,7 @@ TEST_F(SaveThread, EndStopsTheThreadWithoutWriting) {
     {
         ModRegistry registry;
         prepare(registry);
-        registry.post(recomp::mods::ModConfigQueueSave{});
+        registry.post(::recomp::mods::ModConfigQueueSave{});
         std::this_thread::sleep_for(200ms);
     }  // the destructor posts the end
     EXPECT_FALSE(std::filesystem::exists(root / "mods.json"));
@@ -82,8 +82,8 @@ TEST_F(SaveThread, EndStopsTheThreadWithoutWriting) {
 TEST_F(SaveThread, WritesAModsConfigurationFile) {
     ModRegistry registry(RegistryOptions{50ms, [] { return VersionNumber{2, 0, 0, {}}; }});
     prepare(registry);
-    registry.post(recomp::mods::ModConfigQueueSaveMod{"mid"});
-    registry.post(recomp::mods::ModConfigQueueSaveMod{"nobody"});
+    registry.post(::recomp::mods::ModConfigQueueSaveMod{"mid"});
+    registry.post(::recomp::mods::ModConfigQueueSaveMod{"nobody"});
     ASSERT_TRUE(appears(root / "mod_config" / "mid.json"));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_text(root / "mod_config" / "mid.json"), R"({
@@ -108,8 +108,8 @@ TEST_F(SaveThread, ReadsValuesWhileTheThreadWrites) {
         }
     });
     for (int i = 0; i < 50; ++i) {
-        registry.post(recomp::mods::ModConfigQueueSaveMod{"mid"});
-        registry.post(recomp::mods::ModConfigQueueSave{});
+        registry.post(::recomp::mods::ModConfigQueueSaveMod{"mid"});
+        registry.post(::recomp::mods::ModConfigQueueSave{});
         std::this_thread::sleep_for(2ms);
     }
     reader.join();
