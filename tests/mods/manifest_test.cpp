@@ -18,6 +18,18 @@ using qova::kelvane::mods::read_mod_manifest;
 using qova::kelvane::mods::VersionNumber;
 using R = ModOpenResult;
 
+TEST(ModOpenResult, HasTheTwentyOneCodes) {
+    const std::vector<std::pair<R, int>> codes = {
+        {R::Good, 0}, {R::DoesNotExist, 1}, {R::NotAFileOrFolder, 2}, {R::FileError, 3}, {R::InvalidZip, 4},
+        {R::NoManifest, 5}, {R::FailedToParseManifest, 6}, {R::InvalidManifestSchema, 7},
+        {R::IncorrectManifestFieldType, 8}, {R::MissingConfigSchemaField, 9}, {R::IncorrectConfigSchemaType, 10},
+        {R::InvalidConfigSchemaDefault, 11}, {R::InvalidVersionString, 12}, {R::InvalidMinimumRecompVersionString, 13},
+        {R::InvalidDependencyString, 14}, {R::MissingManifestField, 15}, {R::DuplicateMod, 16}, {R::WrongGame, 17},
+        {R::InvalidDisabledOptionDependency, 18}, {R::InvalidHiddenOptionDependency, 19},
+        {R::DuplicateEnumStrings, 20}};
+    for (const auto& [code, value] : codes) EXPECT_EQ(static_cast<int>(code), value);
+}
+
 struct VersionCase {
     std::string text;
     bool accepted;
