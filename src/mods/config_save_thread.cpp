@@ -29,10 +29,12 @@ bool take_request(const ::recomp::mods::ModConfigQueueItem& item, Batch& batch) 
 void config_save_thread_main(ModRegistry& registry) {
     Batch batch;
     ::recomp::mods::ModConfigQueueItem item;
+    // This thread's queue: a forked child replaces both before it starts its own.
+    ModRegistry::ConfigQueue& queue = *registry.config_queue;
     for (;;) {
-        registry.config_queue.wait_dequeue(item);
+        queue.wait_dequeue(item);
         if (!take_request(item, batch)) return;
-        while (registry.config_queue.wait_dequeue_timed(item, registry.options_.gathering_interval)) {
+        while (queue.wait_dequeue_timed(item, registry.options_.gathering_interval)) {
             if (!take_request(item, batch)) return;
         }
         if (!batch.pending_config_ids.empty()) {

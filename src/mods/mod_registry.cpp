@@ -54,9 +54,10 @@ ModRegistry::~ModRegistry() {
         // A forked child inherited the object but not the thread: nothing to
         // end or wait for, and the thread object must not be touched.
         (void)save_thread.release();
+        (void)config_queue.release();
         return;
     }
-    config_queue.enqueue(::recomp::mods::ModConfigQueueEnd{});
+    config_queue->enqueue(::recomp::mods::ModConfigQueueEnd{});
     save_thread->join();
 }
 
@@ -232,18 +233,19 @@ std::string ModRegistry::latest_game_mode_text() const {
 }
 
 void ModRegistry::post(::recomp::mods::ModConfigQueueItem item) {
-    {
+    std::lock_guard lock(save_thread_lock);
+    if (platform::current_process_id() != owner_process_) {
         // A forked child (a test's program run) inherits the registry without
-        // its save thread: it gets a thread of its own at its first request.
-        std::lock_guard lock(save_thread_lock);
-        if (platform::current_process_id() != owner_process_) {
-            (void)save_thread.release();
-            owner_process_ = platform::current_process_id();
-            save_thread = std::make_unique<std::thread>([this] { config_save_thread_main(*this); });
-        }
+        // its save thread, and a queue whose state counts that thread as a
+        // waiter: it gets a queue and a thread of its own at its first request.
+        (void)save_thread.release();
+        (void)config_queue.release();
+        config_queue = std::make_unique<ConfigQueue>(192);
+        owner_process_ = platform::current_process_id();
+        save_thread = std::make_unique<std::thread>([this] { config_save_thread_main(*this); });
     }
     // The queue grows past its first room rather than drop a request.
-    config_queue.enqueue(std::move(item));
+    config_queue->enqueue(std::move(item));
 }
 
 }  // namespace qova::kelvane::mods

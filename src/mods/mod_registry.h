@@ -179,7 +179,9 @@ private:
     std::string latest_game_mode;  // under registry_lock
 
     RegistryOptions options_;
-    moodycamel::BlockingConcurrentQueue<::recomp::mods::ModConfigQueueItem> config_queue{192};
+    using ConfigQueue = moodycamel::BlockingConcurrentQueue<::recomp::mods::ModConfigQueueItem>;
+    // Replaced (with the thread) only in a forked child, before its first request.
+    std::unique_ptr<ConfigQueue> config_queue = std::make_unique<ConfigQueue>(192);
     std::mutex save_thread_lock;
     uint32_t owner_process_ = 0;  // the process whose thread save_thread is
     std::unique_ptr<std::thread> save_thread;

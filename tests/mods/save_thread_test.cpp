@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "child_process.h"
 #include "mods/config_storage.h"
 #include "mods/mod_registry.h"
 #include "mods_test_support.h"
@@ -97,6 +98,23 @@ TEST_F(SaveThread, WritesAModsConfigurationFile) {
 })");
     EXPECT_FALSE(std::filesystem::exists(root / "mod_config" / "nobody.json"));
     EXPECT_FALSE(std::filesystem::exists(root / "mods.json"));
+}
+
+TEST_F(SaveThread, AForkedChildGetsAThreadOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread after a fork of a threaded process";
+#endif
+    ModRegistry registry(RegistryOptions{50ms, [] { return VersionNumber{}; }});
+    prepare(registry);
+    EXPECT_EQ(run_in_child([&] {
+        registry.set_latest_game_mode("child");
+        EXPECT_TRUE(appears(root / "mods.json"));
+    }), 0);
+    EXPECT_NE(read_text(root / "mods.json").find(R"("latest_game_mode": "child")"), std::string::npos);
+    // The parent's own thread still answers.
+    std::filesystem::remove(root / "mods.json");
+    registry.set_latest_game_mode("parent");
+    ASSERT_TRUE(appears(root / "mods.json"));
 }
 
 TEST_F(SaveThread, ReadsValuesWhileTheThreadWrites) {
