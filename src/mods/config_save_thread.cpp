@@ -38,21 +38,22 @@ void config_save_thread_main(ModRegistry& registry) {
             if (!take_request(item, batch)) return;
         }
         if (!batch.pending_config_ids.empty()) {
-            std::vector<std::pair<const ::recomp::config::Config*, nlohmann::json>> documents;
+            std::vector<std::pair<::recomp::config::Config, nlohmann::json>> documents;
+            std::filesystem::path folder;
             {
                 std::lock_guard lock(registry.registry_lock);
+                folder = registry.config_storage_folder;
                 for (const auto& id : batch.pending_config_ids) {
                     const auto found = registry.mod_index_by_id.find(id);
                     if (found == registry.mod_index_by_id.end()) continue;
                     const ::recomp::config::Config& config = registry.mods[found->second]->config;
                     std::lock_guard config_lock(registry.config_lock);
-                    documents.emplace_back(&config, config_storage_json(config, registry.options_.runtime_version()));
+                    documents.emplace_back(config, config_storage_json(config, registry.options_.runtime_version()));
                 }
             }
-            // The mods stay while the registry lives: the scan runs before any
-            // request is posted.
+            // Copies: a later scan may replace the mods while the files are written.
             for (const auto& [config, document] : documents) {
-                (void)save_mod_config_file(*config, registry.config_storage_folder, document);
+                (void)save_mod_config_file(config, folder, document);
             }
             batch.pending_config_ids.clear();
         }

@@ -85,10 +85,12 @@ std::optional<uint64_t> ModRegistry::game_index_of(const std::string& mod_game_i
 }
 
 void ModRegistry::set_mod_list_path(const std::filesystem::path& path) {
+    std::lock_guard lock(registry_lock);  // the save thread reads it
     if (&path != &mod_list_path) mod_list_path = path;
 }
 
 void ModRegistry::set_config_storage_folder(const std::filesystem::path& folder) {
+    std::lock_guard lock(registry_lock);
     if (&folder != &config_storage_folder) config_storage_folder = folder;
 }
 
