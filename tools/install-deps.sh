@@ -7,6 +7,8 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the mod tests make their zip packages with Python's zipfile
+  python3
   # libraries the program links or loads
   nlohmann-json3-dev libconcurrentqueue-dev libxxhash-dev libzip-dev
   zlib1g-dev

@@ -25,5 +25,7 @@ extern const int kErrorTooLarge;
 extern const int kErrorNoSpace;
 // The device failed to read or write.
 extern const int kErrorIo;
+// The user may not reach the path (a folder without search or read permission).
+extern const int kErrorAccessDenied;
 
 }  // namespace platform

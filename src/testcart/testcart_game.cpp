@@ -622,7 +622,7 @@ recomp::GameEntry game_entry() {
     entry.internal_name = kInternalName;
     entry.display_name = "Kelvane Test Cartridge";
     entry.game_id = kGameId;
-    entry.mod_game_id = "";
+    entry.mod_game_id = kModGameId;
     entry.save_type = 0;
     entry.entrypoint_address = static_cast<uint64_t>(sign_extend32(kBootRam));
     entry.entrypoint = boot_entry_80000400;

@@ -10,6 +10,8 @@
 namespace testcart {
 
 inline constexpr const char* kGameId = "kelvane_testcart";
+// The game id mods name the test cartridge by (never the game's own "qova_kelvane").
+inline constexpr const char* kModGameId = "kelvane_testcart";
 inline constexpr const char* kInternalName = "KELVANE TESTCART";  // header name at 0x20
 inline constexpr uint32_t kImageSize = 0x800000;                   // 8 MiB
 

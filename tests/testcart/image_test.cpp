@@ -37,6 +37,8 @@ TEST(TestCartridgeImage, HeaderNameAndDigestMatchTheGameEntry) {
     EXPECT_EQ(entry.rom_hash, XXH3_64bits(image.data(), image.size()));
     EXPECT_EQ(entry.rom_hash, kImageDigest);
     EXPECT_EQ(entry.internal_name, kInternalName);
+    // Mods for the test cartridge name it by its own id, never the game's.
+    EXPECT_EQ(entry.mod_game_id, std::string("kelvane_testcart"));
     EXPECT_EQ(entry.entrypoint_address, 0xFFFFFFFF80000400ull);
     EXPECT_NE(be32(image, 0x10) | be32(image, 0x14), 0u);  // boot checksum present
 }

@@ -11,6 +11,7 @@
 #include "host/entry/host_callbacks.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/run/run_status.h"
+#include "mods/process_registry.h"
 #include "options/options_store.h"
 #include "runtime/joybus/joybus.h"
 #include "runtime/lookup/code_sections.h"
@@ -58,6 +59,10 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::set_renderer_task_hooks(
         {recomp::desktop_renderer_submit_graphics_task, &recomp::desktop_renderer_stats_mutex()});
     ::recomp::set_audio_output_hooks(host_audio_output_hooks());
+    // The mod registry was made and installed before the program's entry ran
+    // (the game's registration, later, must reach it); naming it here keeps it
+    // in the program.
+    (void)mods::process_mod_registry();
 }
 
 void put_host_hooks_in(::recomp::GameEntry& entry) {

@@ -11,6 +11,7 @@ const int kErrorNotFolder = ENOTDIR;
 const int kErrorIsFolder = EISDIR;
 const int kErrorInvalid = EINVAL;
 const int kErrorLinkLoop = ELOOP;
+const int kErrorAccessDenied = EACCES;
 const int kErrorTooLarge = EFBIG;
 const int kErrorNoSpace = ENOSPC;
 const int kErrorIo = EIO;

@@ -16,8 +16,30 @@ struct GameEntry;
 
 namespace recomp::mods {
 
+// Why a package failed to open at the scan (the detail text says which key,
+// text or id where one applies).
 enum class ModOpenResult : int32_t {
     Good = 0,
+    DoesNotExist = 1,
+    NotAFileOrFolder = 2,
+    FileError = 3,
+    InvalidZip = 4,
+    NoManifest = 5,
+    FailedToParseManifest = 6,
+    InvalidManifestSchema = 7,
+    IncorrectManifestFieldType = 8,
+    MissingConfigSchemaField = 9,
+    IncorrectConfigSchemaType = 10,
+    InvalidConfigSchemaDefault = 11,
+    InvalidVersionString = 12,
+    InvalidMinimumRecompVersionString = 13,
+    InvalidDependencyString = 14,
+    MissingManifestField = 15,
+    DuplicateMod = 16,
+    WrongGame = 17,
+    InvalidDisabledOptionDependency = 18,
+    InvalidHiddenOptionDependency = 19,
+    DuplicateEnumStrings = 20,
 };
 
 enum class ModLoadResult : int32_t {

@@ -1,0 +1,83 @@
+// The mods folder through the whole program on the test cartridge: a zip
+// package, a folder package, a package with a broken manifest and one that
+// repeats an id. The game runs, and about a second after it starts mods.json
+// holds the scan's order (by entry name) and the enabled set.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "mods_test_support.h"
+#include "program_child.h"
+#include "xvfb_rerun.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+bool eventually(double seconds, const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+TEST(ProgramMods, TheGameRunsAndTheModListIsWritten) {
+    if (kvtest::rerun_under_xvfb()) return;
+    const fs::path root = kvtest::fresh_case_folder("kv-mods-program");
+    const fs::path runtime = root / "profile" / "user-data" / "runtime";
+    const fs::path mods = runtime / "mods";
+    fs::create_directories(root / "xdg");
+    mods_test::write_text(mods / "d_loose" / "mod.json", mods_test::manifest("loose"));
+    mods_test::make_zip(mods / "b_zipped.nrm", {{"mod.json", mods_test::manifest("zipped")}});
+    mods_test::write_text(mods / "c_bad" / "mod.json", "{\"id\": ");
+    mods_test::make_zip(mods / "e_again.nrm", {{"mod.json", mods_test::manifest("loose")}});
+    mods_test::write_text(mods / "a_off" / "mod.json",
+                          mods_test::manifest("off", R"(, "enabled_by_default": false)"));
+    mods_test::write_text(mods / "f_other_game" / "mod.json", mods_test::manifest("other", "", "qova_kelvane"));
+
+    const fs::path log = root / "run.log";
+    kvtest::ProgramChild child;
+    child.profile = root / "profile";
+    child.runtime_folder = root / "xdg";
+    child.args = {"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"};
+    child.alarm_seconds = 90;
+    child.display = true;
+    child.stdout_file = log;
+    child.stderr_file = log;
+    child.error_box = [](const std::string&, const std::string& message) {
+        std::fprintf(stderr, "error box: %s\n", message.c_str());
+        return true;
+    };
+    child.setup_choice = [](qova::kelvane::LaunchOptions& o) { o.max_seconds = 45; };
+    bool written = false;
+    child.during = [&](pid_t pid) {
+        written = eventually(40, [&] { return fs::exists(runtime / "mods.json"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGTERM);
+    };
+    const int status = kvtest::run_program_child(child).status;
+    const std::string output = mods_test::read_text(log);
+    EXPECT_EQ(status, 0) << output;
+    ASSERT_TRUE(written) << output;
+    EXPECT_EQ(mods_test::read_text(runtime / "mods.json"), R"({
+    "enabled_mods": [
+        "loose",
+        "zipped"
+    ],
+    "latest_game_mode": "",
+    "mod_order": [
+        "off",
+        "zipped",
+        "loose"
+    ]
+})") << output;
+    EXPECT_TRUE(fs::is_directory(runtime / "mod_config"));
+    fs::remove_all(root);
+}
+
+}  // namespace
