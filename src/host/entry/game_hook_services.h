@@ -1,8 +1,8 @@
 #pragma once
 // What the input callback asks of the in-game menu and the game hooks on every
-// poll. Until the in-game PC options menu and the player hooks exist, these do
-// their least: no menu to redraw, and no noted player actor (so the local
-// player never counts as steerable).
+// poll: the PC OPTIONS menu redraws its rows when their texts changed. Until
+// the player hooks exist there is no noted player actor (so the local player
+// never counts as steerable).
 #include <cstdint>
 
 namespace qova::kelvane {

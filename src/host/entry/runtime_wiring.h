@@ -29,6 +29,8 @@
 //                                        |   the renderer's statistics mutex         |
 //    set_audio_output_hooks              | the audio engine's queue state, submit    | the AI natives (status, next buffer); the SP
 //                                        |   result, event counts and timing         |   task native, timing each audio task
+//    register_vr_startup_setting_functions | read/write_vr_startup_preference        | the PC OPTIONS menu's VR STARTUP row
+//                                        |   (launcher.ini)                          |
 //  step 12, put_host_hooks_in:
 //    GameEntry.thread_start_hook         | prepare_guest_thread_context              | the runtime, before every guest thread's entry
 //    GameEntry.game_init_hook            | prepare_game_start                        | the Game Start Thread, once, before mods load
