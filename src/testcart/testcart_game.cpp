@@ -20,6 +20,7 @@
 #include "runtime/os/threads/guest_threads.h"
 #include "testcart/testcart_digest.h"
 #include "testcart/testcart_layout.h"
+#include "testcart/testcart_menu.h"
 
 namespace testcart {
 namespace {
@@ -370,6 +371,9 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
             pak_startup_800008C0(rdram, ctx);
         }
         if (load_u32(rdram, kButtons) & kButtonA) save_counter_80000900(rdram, ctx);
+        if (frame > 1) {  // the pause menus, once the level runs
+            menu::menu_frame(rdram, ctx, load_u32(rdram, kButtons), static_cast<int32_t>(load_u32(rdram, kStickY)));
+        }
         if (load_u32(rdram, kOverlayLoaded) == 0) {
             pi_read(rdram, ctx, kOverlayRom, kOverlayDestination, kOverlaySize);
             pi_read(rdram, ctx, kTextureRom, kTexture, kTextureBytes);
@@ -562,6 +566,7 @@ CodeSection g_sections[] = {
 //   (jal osSetEventMesg) x3; jal osGetCount; ...; jal osCreateThread; jal osStartThread
 void main_002A70F0(uint8_t* rdram, GuestContext* ctx) {
     store_u32(rdram, kMainReached, 1);
+    menu::register_menu_functions();  // the menu routines at the game's addresses
     set_args(ctx, static_cast<uint32_t>(kViManagerPriority));
     create_vi_manager_native(rdram, ctx);
     const uint32_t queues[][2] = {{kViQueue, kViRing},           {kAudioQueue, kAudioRing},

@@ -181,4 +181,33 @@ inline constexpr uint32_t kRefusedTaskMarkerOffset = 4;      // bytes into the c
 inline constexpr uint32_t kRefusedGfxTask = 0x80370080u;     // its OSTask record
 inline constexpr uint32_t kRefusedListSize = 0x00800000u;    // the whole of RDRAM, from kDisplayList on
 
+// ---- The pause menus (testcart_menu.h) ----------------------------------------------------
+// Guest memory of the two menus, the game's heap and its per-frame string
+// pool; the routines themselves sit at the game's addresses
+// (game_addresses::pc_menu).
+inline constexpr uint32_t kMenuBase = 0x80390000u;
+inline constexpr uint32_t kMenuCounters = kMenuBase;           // words, see testcart_menu.h
+inline constexpr uint32_t kDrawLog = kMenuBase + 0x100;        // six 32-byte texts drawn last frame
+inline constexpr uint32_t kDrawLogEntries = 6;
+inline constexpr uint32_t kRowBars = kMenuBase + 0x200;        // per drawn row: length, colour
+inline constexpr uint32_t kHeapSlotStates = kMenuBase + 0x400; // u32 per slot: 1 live
+inline constexpr uint32_t kHeapBase = kMenuBase + 0x1000;
+inline constexpr uint32_t kHeapSlotSize = 0x500;
+inline constexpr uint32_t kHeapSlots = 16;
+inline constexpr uint32_t kStringPool = kMenuBase + 0x6000;
+inline constexpr uint32_t kStringPoolSize = 0x400;
+inline constexpr uint32_t kMenuNodesA = kMenuBase + 0x7000;    // variant A's container and rows
+inline constexpr uint32_t kMenuNodesB = kMenuBase + 0x8000;    // variant B's
+inline constexpr uint32_t kMenuTexts = kMenuBase + 0x9000;     // the rows' own texts, 32 bytes each
+inline constexpr uint32_t kRegisteredRows = kMenuBase + 0xA000;  // rows made by the registration
+inline constexpr uint32_t kMenuObjectA = kMenuBase + 0xB000;
+inline constexpr uint32_t kMenuObjectB = kMenuBase + 0xB100;
+inline constexpr uint32_t kMenuScreenRecordB = kMenuBase + 0xB200;  // P: variant B's menu object at +56
+inline constexpr uint32_t kMenuListRecord = kMenuBase + 0xB300;     // the word at 0x80144E00 while a menu is up
+inline constexpr uint32_t kMenuListEntries = kMenuBase + 0xB400;
+inline constexpr uint32_t kScreenRecord = kMenuBase + 0xB600;       // S: the screen at S+100
+inline constexpr uint32_t kMenuButtonB = 0x4000u;
+inline constexpr uint32_t kMenuButtonStart = 0x1000u;  // opens the variant A menu in play
+inline constexpr uint32_t kMenuButtonDpadUp = 0x0800u;  // opens the variant B menu in play
+
 }  // namespace testcart
