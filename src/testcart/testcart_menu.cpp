@@ -39,16 +39,15 @@ struct MenuShape {
 };
 // In view order; the entry goes between 896 and 893 (A), 83 and 80 (B).
 constexpr MenuShape kShapeA = {
-    {885, 886, 887, 888, 889, 890, 891, 892, 896, 893, 894, 895},
-    {0, 9, 18, 27, 36, 45, 54, 63, 73, 88, 103, 118},
-    {"RESUME", "RESTART", "OPTIONS", "CONTROLS", "SOUND", "MUSIC", "BRIGHTNESS", "SUBTITLES", "LOAD", "CHEATS",
-     "MAP", "QUIT"},
-    12, kMenuNodesA, kMenuObjectA, kMenuTexts};
+    {885, 887, 888, 890, 892, 896, 893, 894, 895},
+    {0, 15, 30, 45, 60, 73, 88, 103, 118},
+    {"RESUME", "OPTIONS", "CONTROLS", "MUSIC", "SUBTITLES", "LOAD", "CHEATS", "MAP", "QUIT"},
+    9, kMenuNodesA, kMenuObjectA, kMenuTexts};
 constexpr MenuShape kShapeB = {
-    {87, 88, 89, 85, 81, 82, 84, 83, 80, 86},
-    {0, 11, 22, 33, 44, 55, 66, 88, 118, 129},
-    {"CONTINUE", "AUDIO", "VIDEO", "HELP", "EXIT", "STATS", "MAP", "SAVE", "LOAD", "CREDITS"},
-    10, kMenuNodesB, kMenuObjectB, kMenuTexts + 12 * 32};
+    {87, 88, 89, 85, 81, 83, 80},
+    {0, 15, 30, 45, 60, 73, 118},
+    {"CONTINUE", "AUDIO", "VIDEO", "HELP", "EXIT", "SAVE", "LOAD"},
+    7, kMenuNodesB, kMenuObjectB, kMenuTexts + 12 * 32};
 
 uint32_t counter(uint8_t* rdram, uint32_t offset) { return load_u32(rdram, kMenuCounters + offset); }
 void set_counter(uint8_t* rdram, uint32_t offset, uint32_t value) { store_u32(rdram, kMenuCounters + offset, value); }

@@ -265,17 +265,17 @@ TEST_F(PcOptionsNatives, RefreshFollowsACaptureWithoutAGameEvent) {
 
 TEST_F(PcOptionsNatives, MarkCursorPrefixesTheFocusedRowOnly) {
     tm::build_menu_a(rdram, &ctx);
-    const uint32_t focus = tm::row_node('A', 886);
+    const uint32_t focus = tm::row_node('A', 888);
     store_u32(rdram, testcart::kMenuListRecord + kListIndexOffset, 0);
     store_u32(rdram, testcart::kMenuListRecord + kListEntriesOffset, testcart::kMenuListEntries);
     store_u32(rdram, testcart::kMenuListEntries + kListEntryRowOffset, focus);
     const uint32_t node = text_node(focus);
-    const uint32_t original = word(node + kNodeText);  // "RESTART"
+    const uint32_t original = word(node + kNodeText);  // "CONTROLS"
     const uint32_t marked = pc_options_mark_cursor(rdram, &ctx, node, original);
     ASSERT_NE(marked, original);
-    EXPECT_EQ(text(marked), "> RESTART");
-    EXPECT_EQ(counter(tm::kPoolUsed), 12u);  // k + 3 = 10 bytes, the pool rounds to words
-    EXPECT_EQ(text(original), "RESTART");    // the text as it stands
+    EXPECT_EQ(text(marked), "> CONTROLS");
+    EXPECT_EQ(counter(tm::kPoolUsed), 12u);  // k + 3 = 11 bytes, the pool rounds to words
+    EXPECT_EQ(text(original), "CONTROLS");    // the text as it stands
     // Another row, no pause, a text of 125 characters or an empty one: unchanged.
     EXPECT_EQ(pc_options_mark_cursor(rdram, &ctx, text_node(tm::row_node('A', 887)), original), original);
     const uint32_t long_text = 0x80300000u;
