@@ -534,6 +534,10 @@ void pc_options_refresh(uint8_t* rdram) {
     g.last_hash = h;
 }
 
+void pc_options_redraw_rows(uint8_t* rdram) {
+    if (g.open) draw_rows(rdram);
+}
+
 PcOptionsGuestState pc_options_guest_state() {
     return {g.open != 0, g.variant, g.block, g.entry_row, g.menu_object};
 }

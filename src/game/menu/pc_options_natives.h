@@ -43,6 +43,10 @@ uint32_t pc_options_mark_cursor(uint8_t* rdram, GuestContext* ctx, uint32_t node
 // menu's rows when the model's redraw hash changed.
 void pc_options_refresh(uint8_t* rdram);
 
+// Redraws the six rows of the open menu now (what every select, back and
+// changed refresh does); nothing when the menu is closed.
+void pc_options_redraw_rows(uint8_t* rdram);
+
 // The game's row lookup (0x0040ECB0): the row with `id` in `menu`, 0 for none.
 uint32_t pc_options_find_widget(uint8_t* rdram, GuestContext* ctx, uint32_t menu, uint32_t id);
 
