@@ -320,7 +320,7 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     }
     store_still_vertices(rdram);
 
-    const uint32_t dl = kDisplayList + (frame & 1) * 0x100;
+    const uint32_t dl = kDisplayList + (frame & 1) * kDisplayListSlot;
     const uint32_t words[] = {
         uint32_t(kG_MOVEMEM) << 24 | (16 - 1) / 8 << 19 | 8, kViewport,           // viewport
         uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x06 ^ 1), kProjection,   // projection, load
@@ -344,12 +344,17 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
         uint32_t(kG_TRI1) << 24 | (0u << 16) | (2u << 8) | 4u, 0,                // green, nearer, first
         uint32_t(kG_TRI1) << 24 | (6u << 16) | (8u << 8) | 10u, 0,               // blue, further back, second
         uint32_t(kG_TRI1) << 24 | (12u << 16) | (14u << 8) | 16u, 0,             // yellow, clockwise: culled
-        uint32_t(kG_ENDDL) << 24, 0,
     };
-    static_assert(sizeof(words) <= 0x100, "a frame's list fits its slot");
     for (uint32_t i = 0; i < sizeof(words) / 4; ++i) store_u32(rdram, dl + i * 4, words[i]);
+    // While a pause menu is up, its rows' bars; then the end.
+    uint32_t size = sizeof(words);
+    size += menu::write_menu_bars(rdram, dl + size);
+    static_assert(sizeof(words) + 8 + 6 * 8 + 8 <= kDisplayListSlot, "a frame's list fits its slot");
+    store_u32(rdram, dl + size, uint32_t(kG_ENDDL) << 24);
+    store_u32(rdram, dl + size + 4, 0);
+    size += 8;
 
-    write_graphics_task(rdram, kGfxTask, dl, sizeof(words));
+    write_graphics_task(rdram, kGfxTask, dl, size);
     set_v0(ctx, kGfxTask);
 }
 

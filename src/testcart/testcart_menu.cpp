@@ -28,7 +28,8 @@ constexpr uint32_t kMaxRegistered = 4;  // per menu object: at +8.. after the co
 constexpr uint32_t kPoison = 0xDEADDEADu;
 constexpr uint32_t kChainLimit = 64;
 constexpr uint32_t kLevelScreen = 57;  // the screen of play, kept across the pause
-constexpr uint32_t kBarPlain = 0x808080u, kBarMarked = 0xFF8000u;
+constexpr uint32_t kBarPlain = 0x808080FFu, kBarMarked = 0xFF8000FFu;  // RGBA
+constexpr uint32_t kMaxBars = 6;
 
 struct MenuShape {
     uint32_t ids[12];
@@ -320,9 +321,11 @@ void draw_row_text_0040D350(uint8_t* rdram, GuestContext* ctx) {
         write_text32(rdram, kDrawLog + 32 * n, copy);
         set_counter(rdram, kDrawCount, n + 1);
     }
-    if (n < 16) {
-        store_u32(rdram, kRowBars + 8 * n, length);
-        store_u32(rdram, kRowBars + 8 * n + 4, drawn != text ? kBarMarked : kBarPlain);
+    const uint32_t bar = counter(rdram, kBarCount);
+    if (bar < kMaxBars) {
+        store_u32(rdram, kRowBars + 8 * bar, length);
+        store_u32(rdram, kRowBars + 8 * bar + 4, drawn != text ? kBarMarked : kBarPlain);
+        set_counter(rdram, kBarCount, bar + 1);
     }
     if (drawn != text) bump(rdram, kMarkedDraws);
 }
@@ -397,6 +400,7 @@ void draw_menu(uint8_t* rdram, GuestContext* ctx) {
         return load_u16(rdram, a + kNodeRowY) < load_u16(rdram, b + kNodeRowY);
     });
     set_counter(rdram, kDrawCount, 0);
+    set_counter(rdram, kBarCount, 0);
     set_counter(rdram, kMarkedDraws, 0);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t row = rows[i];
@@ -454,6 +458,43 @@ uint32_t row_node(char variant, uint32_t id) {
     for (uint32_t i = 0; i < shape.count; ++i)
         if (shape.ids[i] == id) return shape.nodes + kRowsAt + i * kRowStride;
     return 0;
+}
+
+uint32_t write_menu_bars(uint8_t* rdram, uint32_t list) {
+    const uint32_t bars = counter(rdram, kOpenMenu) ? std::min(counter(rdram, kBarCount), kMaxBars) : 0;
+    if (bars == 0) return 0;
+    // Four vertices a bar (position, no texture, colour), in front of the
+    // scene; two triangles each, counter-clockwise.
+    for (uint32_t b = 0; b < bars; ++b) {
+        const uint32_t length = std::min(load_u32(rdram, kRowBars + 8 * b), 31u);
+        const uint32_t rgba = load_u32(rdram, kRowBars + 8 * b + 4);
+        const int16_t x0 = -150, x1 = static_cast<int16_t>(-150 + 4 + 8 * length);
+        const int16_t top = static_cast<int16_t>(110 - 16 * b), bottom = static_cast<int16_t>(top - 10);
+        const int16_t corners[4][2] = {{x0, bottom}, {x1, bottom}, {x1, top}, {x0, top}};
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t at = kMenuBarVertices + (4 * b + c) * 16;
+            store_u16(rdram, at + 0, static_cast<uint16_t>(corners[c][0]));
+            store_u16(rdram, at + 2, static_cast<uint16_t>(corners[c][1]));
+            store_u16(rdram, at + 4, 150);
+            store_u16(rdram, at + 6, 0);
+            store_u32(rdram, at + 8, 0);
+            store_u32(rdram, at + 12, rgba);
+        }
+    }
+    uint32_t at = list;
+    auto command = [&](uint32_t w0, uint32_t w1) {
+        store_u32(rdram, at, w0);
+        store_u32(rdram, at + 4, w1);
+        at += 8;
+    };
+    constexpr uint32_t kVtx = 0x01, kTri2 = 0x06;
+    command(kVtx << 24 | (4 * bars) << 12 | (4 * bars) << 1, kMenuBarVertices);
+    for (uint32_t b = 0; b < bars; ++b) {
+        const uint32_t v = 4 * b;
+        command(kTri2 << 24 | (v * 2) << 16 | ((v + 1) * 2) << 8 | (v + 2) * 2,
+                (v * 2) << 16 | ((v + 2) * 2) << 8 | (v + 3) * 2);
+    }
+    return at - list;
 }
 
 void menu_frame(uint8_t* rdram, GuestContext* ctx, uint32_t buttons, int32_t stick_y) {

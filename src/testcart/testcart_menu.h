@@ -41,6 +41,7 @@ inline constexpr uint32_t kArmed = 0x38;         // inputs were released since t
 inline constexpr uint32_t kPrevStickY = 0x3C;
 inline constexpr uint32_t kMarkedDraws = 0x40;   // rows drawn with the "> " mark last frame
 inline constexpr uint32_t kTeardowns = 0x44;     // closes that walked K's children
+inline constexpr uint32_t kBarCount = 0x48;      // bars drawn last frame (at most six)
 
 // Places every routine of the menus at its guest address in the loaded
 // function map (the lookup then finds them, as it finds generated code).
@@ -50,6 +51,10 @@ void register_menu_functions();
 // controller): opens, drives and closes them, resets the string pool and
 // draws the rows on view.
 void menu_frame(uint8_t* rdram, GuestContext* ctx, uint32_t buttons, int32_t stick_y);
+
+// The frame's bars while a menu is up: a vertex load and two triangles a
+// bar, written as F3DEX2 commands at `list`; the bytes written (0: none).
+uint32_t write_menu_bars(uint8_t* rdram, uint32_t list);
 
 // The builders and the closers the frame routine calls (also called by tests).
 void build_menu_a(uint8_t* rdram, GuestContext* ctx);  // 0x00422728
