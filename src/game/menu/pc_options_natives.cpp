@@ -514,17 +514,17 @@ uint32_t pc_options_mark_cursor(uint8_t* rdram, GuestContext* ctx, uint32_t node
         ++k;
     }
     if (k == 0) return text;
-    uint32_t g_text;
+    uint32_t marked;
     {
         ContextKeeper keep(ctx);
-        g_text = call_game(rdram, ctx, kAllocateString, k + 3);
+        marked = call_game(rdram, ctx, kAllocateString, k + 3);
     }
-    if (g_text < kRdramStart || g_text >= kRdramEnd || uint64_t(g_text - kRdramStart) + k + 3 > kGuestRdramSize)
+    if (marked < kRdramStart || marked >= kRdramEnd || uint64_t(marked - kRdramStart) + k + 3 > kGuestRdramSize)
         return text;
-    store_u8(rdram, g_text, '>');
-    store_u8(rdram, g_text + 1, ' ');
-    for (uint32_t n = 0; n <= k; ++n) store_u8(rdram, g_text + 2 + n, load_u8(rdram, text + n));
-    return g_text;
+    store_u8(rdram, marked, '>');
+    store_u8(rdram, marked + 1, ' ');
+    for (uint32_t n = 0; n <= k; ++n) store_u8(rdram, marked + 2 + n, load_u8(rdram, text + n));
+    return marked;
 }
 
 void pc_options_refresh(uint8_t* rdram) {
