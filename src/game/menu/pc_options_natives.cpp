@@ -320,7 +320,7 @@ void restore_screen_step(uint8_t* rdram, GuestContext* ctx) {
         g.remembered = 0;
         return;
     }
-    if (in_rdram(s, kScreenWordOffset + 4) && word(rdram, s + kScreenWordOffset) != kPauseScreen) {
+    if (in_rdram(s, kScreenWordOffset + 8) && word(rdram, s + kScreenWordOffset) != kPauseScreen) {
         g.remembered_screen = word(rdram, s + kScreenWordOffset);
         g.remembered = 1;
     }
@@ -378,7 +378,7 @@ void pc_options_insert_entry_with_rows(uint8_t* rdram, GuestContext* ctx) {
     if (g.block != 0) return;
     ContextKeeper keep(ctx);
     const uint32_t p = word(rdram, kVariantBScreenWord);
-    if (!in_rdram(p, kVariantBMenuOffset + 4)) return;
+    if (!in_rdram(p, kVariantBMenuOffset + 8)) return;  // P at most 0x807FFFC0
     const uint32_t menu = word(rdram, p + kVariantBMenuOffset);
     if (menu == 0) return;
     for (uint32_t id : {912u, 913u, 914u})
