@@ -21,6 +21,7 @@
 #include "testcart/testcart_digest.h"
 #include "testcart/testcart_layout.h"
 #include "testcart/testcart_player.h"
+#include "testcart/testcart_menu.h"
 
 namespace testcart {
 namespace {
@@ -320,7 +321,7 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     }
     store_still_vertices(rdram);
 
-    const uint32_t dl = kDisplayList + (frame & 1) * 0x100;
+    const uint32_t dl = kDisplayList + (frame & 1) * kDisplayListSlot;
     const uint32_t words[] = {
         uint32_t(kG_MOVEMEM) << 24 | (16 - 1) / 8 << 19 | 8, kViewport,           // viewport
         uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x06 ^ 1), kProjection,   // projection, load
@@ -347,10 +348,15 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
         uint32_t(kG_TRI1) << 24 | (0u << 16) | (2u << 8) | 4u, 0,                // green, nearer, first
         uint32_t(kG_TRI1) << 24 | (6u << 16) | (8u << 8) | 10u, 0,               // blue, further back, second
         uint32_t(kG_TRI1) << 24 | (12u << 16) | (14u << 8) | 16u, 0,             // yellow, clockwise: culled
-        uint32_t(kG_ENDDL) << 24, 0,
     };
-    static_assert(sizeof(words) <= 0x100, "a frame's list fits its slot");
     for (uint32_t i = 0; i < sizeof(words) / 4; ++i) store_u32(rdram, dl + i * 4, words[i]);
+    // While a pause menu is up, its rows' bars; then the end.
+    uint32_t size = sizeof(words);
+    size += menu::write_menu_bars(rdram, dl + size);
+    static_assert(sizeof(words) + 8 + 6 * 8 + 8 <= kDisplayListSlot, "a frame's list fits its slot");
+    store_u32(rdram, dl + size, uint32_t(kG_ENDDL) << 24);
+    store_u32(rdram, dl + size + 4, 0);
+    size += 8;
 
     write_player_lists(rdram);
     // The task's data range holds the frame's list and the sub-lists it calls.
@@ -376,6 +382,9 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
             pak_startup_800008C0(rdram, ctx);
         }
         if (load_u32(rdram, kButtons) & kButtonA) save_counter_80000900(rdram, ctx);
+        if (frame > 1) {  // the pause menus, once the level runs
+            menu::menu_frame(rdram, ctx, load_u32(rdram, kButtons), static_cast<int32_t>(load_u32(rdram, kStickY)));
+        }
         if (load_u32(rdram, kOverlayLoaded) == 0) {
             pi_read(rdram, ctx, kOverlayRom, kOverlayDestination, kOverlaySize);
             pi_read(rdram, ctx, kTextureRom, kTexture, kTextureBytes);
@@ -570,6 +579,7 @@ CodeSection g_sections[] = {
 //   (jal osSetEventMesg) x3; jal osGetCount; ...; jal osCreateThread; jal osStartThread
 void main_002A70F0(uint8_t* rdram, GuestContext* ctx) {
     store_u32(rdram, kMainReached, 1);
+    menu::register_menu_functions();  // the menu routines at the game's addresses
     set_args(ctx, static_cast<uint32_t>(kViManagerPriority));
     create_vi_manager_native(rdram, ctx);
     const uint32_t queues[][2] = {{kViQueue, kViRing},           {kAudioQueue, kAudioRing},

@@ -151,6 +151,7 @@ inline constexpr uint32_t kEventDp = 9;                // and RDP
 inline constexpr uint32_t kGfxTask = 0x80370000u;      // OSTask records
 inline constexpr uint32_t kAudioTask = 0x80370040u;
 inline constexpr uint32_t kDisplayList = 0x80371000u;
+inline constexpr uint32_t kDisplayListSlot = 0x200;   // one list per frame parity
 inline constexpr uint32_t kVertices = 0x80372000u;     // the moving triangle's, one slot per frame parity
 inline constexpr uint32_t kStillVertices = kVertices + 0x200;  // the z-buffered pair and the culled triangle
 inline constexpr uint32_t kStillVertexCount = 9;
@@ -192,9 +193,9 @@ inline constexpr uint32_t kControlStateButton = 0x0400u;        // D-pad down: c
 // The frame's sub-lists, inside the graphics task's data range: the world
 // (drawn through the player's view matrix into the top strip) and the
 // first-person weapon (the player's word 936).
-inline constexpr uint32_t kWorldList = 0x80371200u;
-inline constexpr uint32_t kWeaponList = 0x80371300u;
-inline constexpr uint32_t kFrameListsEnd = 0x80371340u;  // the task's data range ends here
+inline constexpr uint32_t kWorldList = kDisplayList + 2 * kDisplayListSlot;  // after both frame lists
+inline constexpr uint32_t kWeaponList = kWorldList + 0x100;
+inline constexpr uint32_t kFrameListsEnd = kWeaponList + 0x40;  // the task's data range ends here
 inline constexpr uint32_t kWorldVertices = 0x80372400u;
 inline constexpr uint32_t kWeaponVertices = 0x80372600u;
 inline constexpr uint32_t kWorldMatrix = kGfxData + 0x100;  // the view matrix in the console's form
@@ -209,5 +210,41 @@ inline constexpr uint32_t kRefusedTaskMarker = 0x54524150u;  // "TRAP", big-endi
 inline constexpr uint32_t kRefusedTaskMarkerOffset = 4;      // bytes into the counter block
 inline constexpr uint32_t kRefusedGfxTask = 0x80370080u;     // its OSTask record
 inline constexpr uint32_t kRefusedListSize = 0x00800000u;    // the whole of RDRAM, from kDisplayList on
+
+// ---- The pause menus (testcart_menu.h) ----------------------------------------------------
+// Guest memory of the two menus, the game's heap and its per-frame string
+// pool; the routines themselves sit at the game's addresses
+// (game_addresses::pc_menu).
+inline constexpr uint32_t kMenuBase = 0x803A0000u;
+inline constexpr uint32_t kMenuCounters = kMenuBase;           // words, see testcart_menu.h
+inline constexpr uint32_t kDrawLog = kMenuBase + 0x100;        // six 32-byte texts drawn last frame
+inline constexpr uint32_t kDrawLogEntries = 6;
+inline constexpr uint32_t kRowBars = kMenuBase + 0x200;        // per drawn row: length, colour
+inline constexpr uint32_t kHeapSlotStates = kMenuBase + 0x400; // u32 per slot: 1 live
+inline constexpr uint32_t kHeapBase = kMenuBase + 0x1000;
+inline constexpr uint32_t kHeapSlotSize = 0x500;
+inline constexpr uint32_t kHeapSlots = 16;
+inline constexpr uint32_t kStringPool = kMenuBase + 0x6000;
+inline constexpr uint32_t kStringPoolSize = 0x400;
+inline constexpr uint32_t kMenuNodesA = kMenuBase + 0x7000;    // variant A's container and rows
+inline constexpr uint32_t kMenuNodesB = kMenuBase + 0x8000;    // variant B's
+inline constexpr uint32_t kMenuTexts = kMenuBase + 0x9000;     // the rows' own texts, 32 bytes each
+inline constexpr uint32_t kRegisteredRows = kMenuBase + 0xA000;  // rows made by the registration
+inline constexpr uint32_t kMenuObjectA = kMenuBase + 0xB000;
+inline constexpr uint32_t kMenuObjectB = kMenuBase + 0xB100;
+inline constexpr uint32_t kMenuScreenRecordB = kMenuBase + 0xB200;  // P: variant B's menu object at +56
+inline constexpr uint32_t kMenuListRecord = kMenuBase + 0xB300;     // the word at 0x80144E00 while a menu is up
+inline constexpr uint32_t kMenuListEntries = kMenuBase + 0xB400;
+inline constexpr uint32_t kScreenRecord = kMenuBase + 0xB600;       // S: the screen at S+100
+inline constexpr uint32_t kMenuBarVertices = 0x80372800u;  // the menu's bars, four vertices each
+inline constexpr uint32_t kMenuButtonB = 0x4000u;
+inline constexpr uint32_t kMenuButtonStart = 0x1000u;  // opens the variant A menu in play
+inline constexpr uint32_t kMenuButtonDpadUp = 0x0800u;  // opens the variant B menu in play
+
+// The regions above must not meet.
+static_assert(kFrameListsEnd <= kVertices, "the frame's lists end before the vertices");
+static_assert(kWeaponVertices + 0x100 <= kMenuBarVertices && kMenuBarVertices + 6 * 4 * 16 <= kTexture,
+              "the player's and the menu's vertices keep apart");
+static_assert(kLookControl + 0x200 <= kMenuBase, "the player's records end before the menus'");
 
 }  // namespace testcart

@@ -1,8 +1,7 @@
 #pragma once
 // What the input callback asks of the in-game menu and the game hooks on every
-// poll: the menu's refresh (until the in-game PC options menu exists, there is
-// no menu to redraw) and whether the player actor the game hooks noted is
-// under player control.
+// poll: the PC OPTIONS menu redraws its rows when their texts changed, and
+// whether the player actor the game hooks noted is under player control.
 #include <cstdint>
 
 namespace qova::kelvane {

@@ -6,10 +6,12 @@
 #include "audio/audio_diagnostics.h"
 #include "audio/audio_output_engine.h"
 #include "desktop/desktop_renderer.h"
+#include "game/menu/vr_startup_settings.h"
 #include "host/crash/crash_reporter.h"
 #include "host/entry/headless_renderer_context.h"
 #include "host/entry/host_callbacks.h"
 #include "host/files/controller_pak_storage.h"
+#include "host/files/profile_paths.h"
 #include "host/run/run_status.h"
 #include "mods/process_registry.h"
 #include "options/options_store.h"
@@ -35,6 +37,16 @@ namespace {
     hooks.audio_metrics_now = audio::audio_metrics_now;
     hooks.record_audio_timing = audio::record_audio_timing;
     return hooks;
+}
+
+// The in-game menu's view of the VR start-up preference in launcher.ini.
+uint32_t menu_read_vr_startup() { return static_cast<uint32_t>(read_vr_startup_preference()); }
+bool menu_write_vr_startup(uint32_t value, std::string& error) {
+    if (value > 2) {
+        error = "Unknown VR startup preference.";
+        return false;
+    }
+    return write_vr_startup_preference(static_cast<VrStartupPreference>(value), error);
 }
 
 }  // namespace
@@ -63,6 +75,7 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     // (the game's registration, later, must reach it); naming it here keeps it
     // in the program.
     (void)mods::process_mod_registry();
+    recomp::register_vr_startup_setting_functions({menu_read_vr_startup, menu_write_vr_startup});
 }
 
 void put_host_hooks_in(::recomp::GameEntry& entry) {

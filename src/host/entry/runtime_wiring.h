@@ -31,6 +31,8 @@
 //                                        |   result, event counts and timing         |   task native, timing each audio task
 //    (process_mod_registry)              | the mod registry, installed as the        | the runtime: game registration, the mod scan,
 //                                        |   runtime's at static initialisation      |   the mod list file, the game start
+//    register_vr_startup_setting_functions | read/write_vr_startup_preference        | the PC OPTIONS menu's VR STARTUP row
+//                                        |   (launcher.ini)                          |
 //  step 12, put_host_hooks_in:
 //    GameEntry.thread_start_hook         | prepare_guest_thread_context              | the runtime, before every guest thread's entry
 //    GameEntry.game_init_hook            | prepare_game_start                        | the Game Start Thread, once, before mods load

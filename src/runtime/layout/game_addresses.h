@@ -63,7 +63,7 @@ inline constexpr uint32_t kCountInterruptHandler = 0x002BB7E0u;  // the count-in
 // count handler, the TLB miss mapping), below the top of the 4 MiB window.
 inline constexpr uint32_t kHostCallStack = 0x803FF000u;
 
-// ==== Player hooks: look, aim, player update and the player view ====================
+// ==== Player hooks: look, aim, player update and the player view =============
 // The game's routines where the generated code calls the player hooks.
 inline constexpr uint32_t kNotePlayerActorCaller = 0x00218B84u;  // on entry: note hook (a1 the actor)
 inline constexpr uint32_t kPlayerUpdateCaller = 0x00226A10u;     // update begin and end hooks (s0 the actor)
@@ -112,5 +112,71 @@ inline constexpr uint32_t kSteerByte = 146;   // u8: 0xFF while the gate word ho
 // The byte the game reads its look-spring setting from (offset in that record).
 inline constexpr uint32_t kLookSpringByteOffset = 125;
 // ==== end of the player hooks ========================================================
+=======
+// ==== In-game PC OPTIONS menu (begin) ==================================================
+// The game's menu routines the PC OPTIONS natives call, the routines that call
+// those natives, the words they read, and the game's menu node record.
+namespace pc_menu {
+// Game routines called by the natives.
+inline constexpr uint32_t kFindWidget = 0x0040ECB0u;      // a0 menu, a1 id -> v0 row (0: none)
+inline constexpr uint32_t kAllocate = 0x00252FECu;        // a0 size -> v0 block (0: no room)
+inline constexpr uint32_t kRegisterItem = 0x0041B190u;    // a0 id: registers the appended item
+inline constexpr uint32_t kFree = 0x00254778u;            // a0 block
+inline constexpr uint32_t kSwitchScreen = 0x0025E274u;    // a0 screen number
+inline constexpr uint32_t kDefaultScreenValue = 0x002744C4u;  // v0: used when no screen was kept
+inline constexpr uint32_t kAllocateString = 0x002A1524u;  // a0 size -> v0 string (per-frame pool)
+// Routines whose generated code calls the natives.
+inline constexpr uint32_t kInsertCallerA = 0x00422728u;        // builds the variant A menu
+inline constexpr uint32_t kInsertCallerB = 0x00422510u;        // builds the variant B menu
+inline constexpr uint32_t kSelectCallerA = 0x00423A00u;        // row chosen (variant A)
+inline constexpr uint32_t kSelectCallerB = 0x00423488u;        // row chosen (variant B)
+inline constexpr uint32_t kBackCallerEntry = 0x00423548u;      // back input, on entry
+inline constexpr uint32_t kBackCallerAfter = 0x00423B68u;      // back, after its call of 0x0029967C
+inline constexpr uint32_t kCloseCallerA = 0x004239C0u;         // closes the variant A menu
+inline constexpr uint32_t kCloseCallerB = 0x004233DCu;         // closes the variant B menu
+inline constexpr uint32_t kRestoreScreenCaller = 0x0025E324u;  // after its call of 0x00258E78
+inline constexpr uint32_t kMarkCursorCaller = 0x0040D350u;     // draws a row's text
+inline constexpr uint32_t kSelectedRowFunction = 0x00299948u;  // v0: the chosen row's id
+inline constexpr uint32_t kBackFunction = 0x0029967Cu;
+inline constexpr uint32_t kScreenRefreshFunction = 0x00258E78u;
+inline constexpr uint32_t kRowTextFunction = 0x00411DF8u;      // v0: the text to draw
+// Words the natives read.
+inline constexpr uint32_t kScreenStateWord = 0x800DF178u;   // u32: S, the screen record (screen at S+100)
+inline constexpr uint32_t kScreenWordOffset = 100;
+inline constexpr uint32_t kLevelScreenWord = 0x80107E0Cu;   // u32: 52 while the level's pause screen shows
+inline constexpr uint32_t kScreenBusyWord = 0x801407D0u;    // u32: 0 when the screen may be switched
+inline constexpr uint32_t kVariantBScreenWord = kRecordTableWord;  // u32: P, menu object at P+56
+inline constexpr uint32_t kVariantBMenuOffset = 56;
+inline constexpr uint32_t kPauseScreen = 52;
+inline constexpr uint32_t kFirstLevelScreen = 56;  // 56..59: chosen from 0x002744C4 when none was kept
+// The game's menu node (offsets from the node's address).
+inline constexpr uint32_t kNodeParent = 0;        // u32
+inline constexpr uint32_t kNodeNext = 4;          // u32 next sibling
+inline constexpr uint32_t kNodeFirstChild = 8;    // u32
+inline constexpr uint32_t kNodeId = 12;           // u16 (0xFFFF: none)
+inline constexpr uint32_t kNodeKind = 14;         // u16
+inline constexpr uint32_t kNodeFlags = 18;        // u16
+inline constexpr uint32_t kNodeTextX = 20;        // u16 text node: horizontal offset
+inline constexpr uint32_t kNodeRowY = 22;         // u16 row: vertical offset in its container
+inline constexpr uint32_t kNodeTextWidth = 24;    // u16 text node: width
+inline constexpr uint32_t kNodeHeight = 26;       // u16 container: height
+inline constexpr uint32_t kNodeUp = 44;           // u32 row above
+inline constexpr uint32_t kNodeDown = 48;         // u32 row below
+inline constexpr uint32_t kNodeWord52 = 52;       // u32 cleared by the clone
+inline constexpr uint32_t kNodeText = 56;         // u32 text node: its NUL-terminated text
+inline constexpr uint16_t kRowKind = 2913;
+inline constexpr uint16_t kTextKind = 4;
+inline constexpr uint16_t kListedKind = 9;        // marked only when its list entry says so
+inline constexpr uint16_t kNoMarkFlag = 0x100;
+inline constexpr uint16_t kNoId = 0xFFFF;
+// The active menu list at kMenuListWord: +4 focused index, +12 its 28-byte entries
+// (+4 a word that admits kind 9, +8 the row).
+inline constexpr uint32_t kListIndexOffset = 4;
+inline constexpr uint32_t kListEntriesOffset = 12;
+inline constexpr uint32_t kListEntrySize = 28;
+inline constexpr uint32_t kListEntryAdmitOffset = 4;
+inline constexpr uint32_t kListEntryRowOffset = 8;
+}  // namespace pc_menu
+// ==== In-game PC OPTIONS menu (end) ====================================================
 
 }  // namespace game_addresses

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# End to end: the program runs the test cartridge under Xvfb; keys reach it
+# through XTest (xdotool). In play, Return (Start) opens the pause menu; in
+# the menu the arrow keys move the focus, Return is A and R is B. The test
+# opens PC OPTIONS, chooses DISPLAY OPTIONS and RESOLUTION once: the game
+# window must become 1280x720 and the options file hold windowSizePreset 1.
+# Then KEYBOARD SETUP, FIRE, PRIMARY, and F: the options file must bind FIRE's
+# primary keyboard code to 9. Screenshots of each step stay in the work folder.
+# Usage (on an X server, e.g. through tests/support/with_xvfb.sh):
+#   program_pc_options_test.sh <kelvane-recompiled> <cartridge image> <work folder> <kv-close-window>
+set -u
+program=$1; rom=$2; work=$3; close_window=$4
+. "$(dirname "$0")/../../support/program_driver.sh"
+rm -rf "$work"; mkdir -p "$work"
+export QOVA_PROFILE_DIR="$work/profile"
+export SDL_AUDIODRIVER=dummy
+options="$work/profile/user-data/port-options.json"
+
+# One key, held long enough for a frame's controller read to see it, then
+# released long enough for the next to see the release.
+tap() {
+  xdotool keydown "$1"; sleep 0.25; xdotool keyup "$1"; sleep 0.35
+}
+shot=0
+screenshot() {  # name
+  shot=$((shot + 1))
+  command -v import >/dev/null && import -window root "$work/$(printf %02d "$shot")-$1.png" 2>/dev/null || true
+}
+json_value() {  # key
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$options" "$1" 2>/dev/null
+}
+wait_for_value() {  # key, wanted
+  for _ in $(seq 1 100); do
+    [ "$(json_value "$1")" = "$2" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+kv_start_program --rom "$rom" --controller-no-pak
+kv_wait_for_setup_window
+kv_press_play
+kv_wait_for_game_window
+sleep 3   # the cartridge boots and enters its level
+screenshot play
+
+tap Return                      # Start: the pause menu
+for _ in 1 2 3 4 5 6; do tap Down; done
+tap Return                      # PC OPTIONS (the focus is on its row 3)
+screenshot pc-options
+for _ in 1 2 3; do tap Up; done
+tap Return                      # DISPLAY OPTIONS
+tap Return                      # RESOLUTION: 960X720 -> 1280X720
+wait_for_value windowSizePreset 1 || fail "windowSizePreset is '$(json_value windowSizePreset)', not 1"
+size=""
+for _ in $(seq 1 50); do
+  size=$(xdotool getwindowgeometry "$game" 2>/dev/null | sed -n 's/.*Geometry: //p')
+  [ "$size" = "1280x720" ] && break
+  sleep 0.2
+done
+screenshot resolution
+[ "$size" = "1280x720" ] || fail "the game window is '$size', not 1280x720"
+
+tap r                           # B: back to the first page (focus on row 0)
+tap Down
+tap Return                      # CONTROLS
+for _ in 1 2 3; do tap Down; done
+tap Return                      # KEYBOARD SETUP (the focus stays on row 4)
+for _ in 1 2 3 4; do tap Up; done
+tap Return                      # FIRE
+tap Down
+tap Return                      # PRIMARY: the capture waits for the release, then a key
+sleep 0.5
+screenshot capture
+tap f
+wait_for_value keyBind8Primary 9 || fail "FIRE's primary key is '$(json_value keyBind8Primary)', not 9 (F)"
+screenshot bound
+
+kv_quit_program "$close_window"
+echo "RESOLUTION made the window 1280x720 with windowSizePreset 1; FIRE PRIMARY took F (code 9)"

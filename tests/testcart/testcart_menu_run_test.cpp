@@ -1,0 +1,294 @@
+// The test cartridge's pause menus run headless by the runtime for 600
+// frames, with scripted buttons: the variant A menu opened by Start, PC
+// OPTIONS opened and every page walked with values changed, the menu left
+// and closed; then the variant B menu (D-pad up) the same way. The host's
+// input callback is played by the controller read, which refreshes the menu
+// first, as the host's does. One run in a child process.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "game/menu/pc_options_natives.h"
+#include "options/options_file.h"
+#include "options/options_store.h"
+#include "runtime/game/rom.h"
+#include "runtime/joybus/joybus.h"
+#include "runtime/layout/game_addresses.h"
+#include "runtime/memory/guest_memory.h"
+#include "runtime/natives/native_hooks.h"
+#include "runtime/start/runtime_start.h"
+#include "start_fixture.h"
+#include "testcart/testcart_game.h"
+#include "testcart/testcart_layout.h"
+#include "testcart/testcart_menu.h"
+#include "testcart_host.h"
+
+namespace {
+
+using namespace testcart;
+namespace tm = testcart::menu;
+
+constexpr int kRunFrames = 600;
+constexpr uint32_t kScriptStart = 10;  // the first frame of the script
+constexpr uint32_t kStepFrames = 4;    // two frames pressed, two released
+
+// U up, D down, A, B, S Start, P D-pad up, . nothing. The focus stays on
+// its row across pages.
+//   Variant A: Start; six rows down to PC OPTIONS; A opens it (focus on row 3).
+//   Row 0 DISPLAY OPTIONS: A, A (RESOLUTION), B.
+//   Row 1 CONTROLS: A; row 4 KEYBOARD SETUP: A; NEXT PAGE: A; B; row 3 STICK
+//   RESPONSE: A; row 0 CURVE: A; B; B.
+//   Row 2 INPUT DEVICES: A; row 0 CONTROLLER: A, A (PAD SENS X), B; row 1 MOUSE: A, B; B.
+//   Row 3 MODELS: A; row 4 VR: A; row 4 MORE VR OPTIONS: A; row 1 TURN SPEED: A; B; B.
+//   Row 5 BACK: A leaves PC OPTIONS; Start closes the menu.
+//   Variant B: D-pad up; six rows down to PC OPTIONS; A opens it (focus on
+//   row 2, INPUT DEVICES): A; B; B leaves; B closes the menu.
+constexpr const char* kScript =
+    "S" "DDDDDD" "A"
+    "UUU" "AAB"
+    "D" "A" "DDD" "A" "A" "B" "U" "A" "UUU" "A" "B" "B"
+    "DD" "A" "UU" "AAB" "D" "AB" "B"
+    "DD" "A" "D" "A" "A" "UUU" "A" "B" "B"
+    "DDDD" "A" "S"
+    "..P" "DDDDDD" "A" "A" "B" "B" "B";
+
+struct Seen {
+    char log[kRunFrames][kDrawLogEntries][32];
+    uint32_t open_menu[kRunFrames];
+    uint32_t live_blocks_max;
+    uint32_t live_blocks, bad_frees, freed_nodes, pool_overflows, pool_high_water, teardowns, allocations;
+    uint32_t marked_frames;
+    int frames;
+    char errors[1024];
+};
+Seen* g_seen = nullptr;
+uint8_t g_pak[0x8000];
+std::mutex g_stats_mutex;
+
+uint32_t counter(uint32_t offset) { return load_u32(recomp::guest_memory_base(), kMenuCounters + offset); }
+
+uint16_t scripted_buttons(uint32_t frame, float* stick_y) {
+    *stick_y = 0.0f;
+    if (frame < kScriptStart) return 0;
+    const uint32_t step = (frame - kScriptStart) / kStepFrames;
+    if (step >= std::strlen(kScript) || (frame - kScriptStart) % kStepFrames >= 2) return 0;
+    switch (kScript[step]) {
+    case 'U': *stick_y = 1.0f; return 0;
+    case 'D': *stick_y = -1.0f; return 0;
+    case 'A': return kButtonA;
+    case 'B': return kMenuButtonB;
+    case 'S': return kMenuButtonStart;
+    case 'P': return kMenuButtonDpadUp;
+    default: return 0;
+    }
+}
+
+bool device_info(int32_t channel, recomp::PifDeviceInfo* info) {
+    info->present = channel == 0;
+    info->pak_present = channel == 0;
+    return true;
+}
+bool read_input(int32_t, uint16_t* buttons, float* x, float* y) {
+    uint8_t* rdram = recomp::guest_memory_base();
+    qova::kelvane::recomp::pc_options_refresh(rdram);  // as the host's input callback does
+    *x = 0.0f;
+    *buttons = scripted_buttons(load_u32(rdram, kFrames), y);
+    return true;
+}
+bool read_pak(int32_t, uint32_t address, uint8_t* data, uint32_t length) {
+    std::memcpy(data, g_pak + address, length);
+    return true;
+}
+bool write_pak(int32_t, uint32_t address, const uint8_t* data, uint32_t length) {
+    std::memcpy(g_pak + address, data, length);
+    return true;
+}
+bool accept_graphics_task(uint8_t*, uint64_t, uint32_t, std::string&) { return true; }
+
+thread_local uint8_t t_buffer_taken = 0;
+recomp::AudioOutputHooks audio_output_double() {
+    recomp::AudioOutputHooks hooks;
+    hooks.audio_queue_full = [] { return false; };
+    hooks.reset_audio_submit_result = [] { t_buffer_taken = 0; };
+    hooks.audio_submit_result = [] { return t_buffer_taken; };
+    return hooks;
+}
+
+// One buffer per frame, handed over after the frame's menu was drawn: the
+// frame's draw log is read here (only one guest thread runs at a time).
+void submit_samples(const int16_t*, uint32_t) {
+    if (recomp::exit_requested()) return;
+    t_buffer_taken = 1;
+    uint8_t* rdram = recomp::guest_memory_base();
+    const int n = g_seen->frames++;
+    g_seen->live_blocks_max = std::max(g_seen->live_blocks_max, counter(tm::kLiveBlocks));
+    if (n < kRunFrames) {
+        g_seen->open_menu[n] = counter(tm::kOpenMenu);
+        const uint32_t drawn = g_seen->open_menu[n] ? counter(tm::kDrawCount) : 0;
+        for (uint32_t e = 0; e < drawn && e < kDrawLogEntries; ++e)
+            for (uint32_t i = 0; i < 31; ++i) g_seen->log[n][e][i] = static_cast<char>(load_u8(rdram, kDrawLog + 32 * e + i));
+        if (counter(tm::kMarkedDraws) != 0) g_seen->marked_frames++;
+    }
+    if (n + 1 == kRunFrames) {
+        g_seen->live_blocks = counter(tm::kLiveBlocks);
+        g_seen->bad_frees = counter(tm::kBadFrees);
+        g_seen->freed_nodes = counter(tm::kFreedNodesReached);
+        g_seen->pool_overflows = counter(tm::kPoolOverflows);
+        g_seen->pool_high_water = counter(tm::kPoolHighWater);
+        g_seen->teardowns = counter(tm::kTeardowns);
+        g_seen->allocations = counter(tm::kAllocations);
+        recomp::quit_game();
+    }
+}
+
+int g_vi = 0;
+void on_vi() {
+    if (++g_vi == 1) recomp::begin_game(kGameId, "");
+}
+void on_error(const char* text) {
+    std::strncat(g_seen->errors, text, sizeof(g_seen->errors) - std::strlen(g_seen->errors) - 1);
+    recomp::quit_game();
+}
+
+int run_game(const std::filesystem::path& folder) {
+    recomp::set_config_folder(folder / "runtime");
+    recomp::install_runtime_services();
+    recomp::set_unresolved_function_handler(+[](GuestContext*, uint32_t address) {
+        std::fprintf(stderr, "unresolved guest function 0x%08X\n", address);
+    });
+    testcart_host::register_game();
+    if (static_cast<int>(recomp::validate_rom(KV_TESTCART_IMAGE_PATH, kGameId, true)) != 0) return 3;  // keeps the runtime's copy
+    recomp::PifHostCallbacks pif;
+    pif.device_info = device_info;
+    pif.read_input = read_input;
+    pif.read_pak = read_pak;
+    pif.write_pak = write_pak;
+    recomp::init_pif_channel_state(recomp::get_pif_channel_state(), pif);
+    recomp::set_renderer_task_hooks({accept_graphics_task, &g_stats_mutex});
+    recomp::set_audio_output_hooks(audio_output_double());
+    recomp::RuntimeStartConfig config;
+    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
+    config.rsp_microcode_lookup = microcode_lookup;
+    config.audio_callbacks.submit_samples = submit_samples;
+    config.event_callbacks.on_vi = on_vi;
+    config.error_handling_callbacks.show_message = on_error;
+    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
+    std::copy(std::begin(retry), std::end(retry), config.message_retry);
+    recomp::start_runtime(config);
+    return 0;
+}
+
+std::string strip_mark(const char* text) {
+    std::string s(text);
+    return s.rfind("> ", 0) == 0 ? s.substr(2) : s;
+}
+
+TEST(TestCartridgeMenus, EveryPageIsWalkedAndTheMenusCloseClean) {
+    void* page = mmap(nullptr, sizeof(Seen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    g_seen = new (page) Seen{};
+    const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-menu-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "runtime");
+    const auto options = folder / "port-options.json";
+    ::setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(120);
+        _exit(run_game(folder));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_STREQ(g_seen->errors, "");
+    ASSERT_EQ(g_seen->frames, kRunFrames);
+
+    // The pages the walk showed, each whole (the focused row carries "> ").
+    std::set<std::vector<std::string>> shown;
+    for (int f = 0; f < kRunFrames; ++f) {
+        std::vector<std::string> rows;
+        for (uint32_t e = 0; e < kDrawLogEntries; ++e) rows.push_back(strip_mark(g_seen->log[f][e]));
+        shown.insert(rows);
+    }
+    const std::vector<std::vector<std::string>> expected = {
+        {"DISPLAY OPTIONS", "CONTROLS", "INPUT DEVICES", "MODELS: CALIBRATED", "VR", "BACK"},
+        {"DISPLAY OPTIONS", "CONTROLS", "INPUT DEVICES", "MODELS: ORIGINAL", "VR", "BACK"},
+        {"RESOLUTION: 1280X720", "DISPLAY: WINDOWED", "ASPECT: 16:9", "FOV: ORIGINAL", "VOLUME: 100%", "BACK"},
+        {"PROFILE: MODERN", "INPUT: AUTO", "LOOK SPRING: OFF", "STICK RESPONSE", "KEYBOARD SETUP", "BACK"},
+        {"FIRE: MOUSE 1", "JUMP: SPACE", "SECONDARY FIRE: R", "WEAPON WHEEL: TAB", "PAGE 1/5 - NEXT", "BACK"},
+        {"PREV WEAPON: Q", "NEXT WEAPON: E", "PAUSE: ENTER", "FORWARD: W", "PAGE 2/5 - NEXT", "BACK"},
+        {"CURVE: PRECISION", "AIM DEADZONE: 8%", "MOVE START: 20%", "MOVE STICK: LEFT", "RESET CONTROLLER", "BACK"},
+        {"CONTROLLER", "MOUSE", "KEYBOARD SETUP", "VR CONTROLLER BINDINGS", "INPUT: AUTO", "BACK"},
+        {"PAD SENS X: 1.25", "PAD SENS Y: 1.00", "PAD X: NORMAL", "PAD Y: NORMAL", "CONTROLLER SETUP", "BACK"},
+        {"MOUSE SENS X: 1.00", "MOUSE SENS Y: 1.00", "MOUSE X: NORMAL", "MOUSE Y: NORMAL", "RESET MOUSE", "BACK"},
+        {"VR CONTROLLER BINDINGS", "TURN SPEED: 60%", "MOVE THRESHOLD: 25%", "TRIGGER AT: 55%", "RESET VR CONTROLS", "BACK"},
+        // The game's own menus, with the entry grafted in.
+        {"RESUME", "OPTIONS", "CONTROLS", "MUSIC", "SUBTITLES", "LOAD"},
+        {"CONTINUE", "AUDIO", "VIDEO", "HELP", "EXIT", "SAVE"},
+    };
+    for (const auto& rows : expected) {
+        std::string joined;
+        for (const auto& r : rows) joined += r + " | ";
+        EXPECT_TRUE(shown.count(rows)) << joined;
+    }
+    if (::testing::Test::HasFailure()) {
+        for (const auto& rows : shown) {
+            std::string joined;
+            for (const auto& r : rows) joined += r + " | ";
+            std::fprintf(stderr, "shown: %s\n", joined.c_str());
+        }
+    }
+    bool vr_page = false;
+    for (const auto& rows : shown) vr_page |= rows[0] == "VR STARTUP: AUTO" && rows[2] == "ENTER VR";
+    EXPECT_TRUE(vr_page);
+    EXPECT_GT(g_seen->marked_frames, 0u);
+    // Both menus were opened and closed by the game.
+    EXPECT_NE(std::find(std::begin(g_seen->open_menu), std::end(g_seen->open_menu), 1u), std::end(g_seen->open_menu));
+    EXPECT_NE(std::find(std::begin(g_seen->open_menu), std::end(g_seen->open_menu), 2u), std::end(g_seen->open_menu));
+    EXPECT_EQ(g_seen->open_menu[kRunFrames - 1], 0u);
+    EXPECT_EQ(g_seen->teardowns, 2u);
+    // Every block came back, nothing freed twice, no freed node reached, the pool never overflowed.
+    EXPECT_EQ(g_seen->allocations, 2u);
+    EXPECT_EQ(g_seen->live_blocks_max, 1u);
+    EXPECT_EQ(g_seen->live_blocks, 0u);
+    EXPECT_EQ(g_seen->bad_frees, 0u);
+    EXPECT_EQ(g_seen->freed_nodes, 0u);
+    EXPECT_EQ(g_seen->pool_overflows, 0u);
+    EXPECT_GT(g_seen->pool_high_water, 0u);
+    EXPECT_LE(g_seen->pool_high_water, kStringPoolSize);
+    // The changes reached the options file.
+    const auto stored = qova::kelvane::recomp::parse_port_options_text([&] {
+        std::FILE* f = std::fopen(options.c_str(), "rb");
+        std::string text;
+        if (f) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+            std::fclose(f);
+        }
+        return text;
+    }());
+    EXPECT_EQ(stored.windowSizePreset, 1);
+    EXPECT_FALSE(stored.calibratedWeaponModels);
+    EXPECT_EQ(stored.inputCurve, 1);
+    EXPECT_EQ(stored.controllerSensitivityX, 1.25f);
+    EXPECT_FLOAT_EQ(stored.xrTurnSpeed, 0.6f);
+    std::filesystem::remove_all(folder);
+    munmap(page, sizeof(Seen));
+}
+
+}  // namespace
