@@ -63,7 +63,7 @@ inline constexpr uint32_t kCountInterruptHandler = 0x002BB7E0u;  // the count-in
 // count handler, the TLB miss mapping), below the top of the 4 MiB window.
 inline constexpr uint32_t kHostCallStack = 0x803FF000u;
 
-// ==== Player hooks: look, aim, player update and the player view =============
+// ==== Player hooks: look, aim, player update and the player view ====================
 // The game's routines where the generated code calls the player hooks.
 inline constexpr uint32_t kNotePlayerActorCaller = 0x00218B84u;  // on entry: note hook (a1 the actor)
 inline constexpr uint32_t kPlayerUpdateCaller = 0x00226A10u;     // update begin and end hooks (s0 the actor)
@@ -112,7 +112,6 @@ inline constexpr uint32_t kSteerByte = 146;   // u8: 0xFF while the gate word ho
 // The byte the game reads its look-spring setting from (offset in that record).
 inline constexpr uint32_t kLookSpringByteOffset = 125;
 // ==== end of the player hooks ========================================================
-=======
 // ==== In-game PC OPTIONS menu (begin) ==================================================
 // The game's menu routines the PC OPTIONS natives call, the routines that call
 // those natives, the words they read, and the game's menu node record.
