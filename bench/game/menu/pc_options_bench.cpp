@@ -114,7 +114,7 @@ void BM_SixRowRedraw(benchmark::State& state) {
         [&] {
             for (int row = 0; row < 6; ++row)
                 sink += std::snprintf(labels[row], sizeof(labels[row]), "%s: %s", "A LABEL OF THE MENU'S",
-                                      row & 1 ? "TEN CHARS" : "NINE CHAR");
+                                      row & 1 ? "EIGHT CH" : "EIGHT C2");  // 31 characters
             benchmark::DoNotOptimize(labels);
         },
         [&] {
