@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "mods/live/live_thunks.h"
 #include "runtime/contract/guest_contract.h"
 
 namespace recomp::mods {
@@ -21,16 +22,14 @@ class CallShim {
 public:
     // Null (and `error`) when the system refuses the pages.
     static std::unique_ptr<CallShim> create(GuestFunctionWithArgument* target, uint64_t argument, std::string& error);
-    ~CallShim();
     CallShim(const CallShim&) = delete;
     CallShim& operator=(const CallShim&) = delete;
 
-    GuestFunction* entry() const { return reinterpret_cast<GuestFunction*>(code_); }
+    GuestFunction* entry() const { return entries_.entry(0); }
 
 private:
-    CallShim(uint8_t* code, std::size_t size) : code_(code), size_(size) {}
-    uint8_t* code_;
-    std::size_t size_;
+    CallShim() = default;
+    live::EntryPoints entries_;  // one entry: the target with the argument
 };
 
 }  // namespace recomp::mods
