@@ -1,5 +1,6 @@
 #include "render/weapon_model_file.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -26,12 +27,6 @@ public:
         pos_ += 4;
         return true;
     }
-    bool f32(float& out) {
-        uint32_t bits = 0;
-        if (!u32(bits)) return false;
-        std::memcpy(&out, &bits, 4);
-        return true;
-    }
     const uint8_t* take(std::size_t count) {
         if (size_ - pos_ < count) return nullptr;
         const uint8_t* at = data_ + pos_;
@@ -46,7 +41,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool usable_coordinate(float v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate; }
+bool usable_coordinate(float v) { return std::fabs(v) <= kMaxCoordinate; }  // false for NaN and infinities
 
 }  // namespace
 
@@ -84,16 +79,31 @@ bool parse_weapon_model(const uint8_t* data, std::size_t size, std::vector<qova:
         batch.texture.pixels.assign(texels, texels + texel_bytes);
         batch.combine_w0 = w0;
         batch.combine_w1 = w1;
+        const uint8_t* records = in.take(std::size_t(vertex_count) * kVertexBytes);
+        if (!records) return false;
         batch.vertices.resize(vertex_count);
-        for (qova::N64RawFast3DVertex& v : batch.vertices) {
-            float s = 0.0f, t = 0.0f;
-            if (!in.f32(v.x) || !in.f32(v.y) || !in.f32(v.z) || !in.f32(s) || !in.f32(t)) return false;
-            if (!usable_coordinate(v.x) || !usable_coordinate(v.y) || !usable_coordinate(v.z) ||
-                !usable_coordinate(s) || !usable_coordinate(t))
+        for (uint32_t i = 0; i < vertex_count; ++i) {
+            // Five little-endian floats: x, y, z, s, t.
+            float f[5];
+            std::memcpy(f, records + std::size_t(i) * kVertexBytes, kVertexBytes);
+            if constexpr (std::endian::native != std::endian::little) {
+                for (float& value : f) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &value, 4);
+                    bits = __builtin_bswap32(bits);
+                    std::memcpy(&value, &bits, 4);
+                }
+            }
+            if (!usable_coordinate(f[0]) || !usable_coordinate(f[1]) || !usable_coordinate(f[2]) ||
+                !usable_coordinate(f[3]) || !usable_coordinate(f[4]))
                 return false;
+            qova::N64RawFast3DVertex& v = batch.vertices[i];
+            v.x = f[0];
+            v.y = f[1];
+            v.z = f[2];
             v.w = 1.0f;
-            v.s = s;
-            v.t = t;
+            v.s = f[3];
+            v.t = f[4];
             v.color = 0xFFFFFFFFu;
             v.source_color = 0xFFFFFFFFu;
             v.geometry_mode = 0;
