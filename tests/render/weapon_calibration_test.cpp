@@ -2,6 +2,8 @@
 // default, what is written, and how each failure of a save is reported.
 #include <gtest/gtest.h>
 
+#include "platform/file_system.h"
+#include "platform/system_errors.h"
 #include "render/weapon_calibration.h"
 #include "weapon_fixtures.h"
 
@@ -130,6 +132,38 @@ TEST_F(CalibrationFiles, SaveFailuresOnRealFiles) {
     std::filesystem::remove_all(file(4));
 
     ASSERT_TRUE(save_weapon_calibration(4, fit, error)) << error;
+}
+
+// The device fails a step of the write: the flush, or the close after it.
+class FailingStep : public platform::FileSystem {
+public:
+    explicit FailingStep(bool fail_close) : fail_close_(fail_close) {}
+    int sync(platform::FileHandle file) override {
+        return fail_close_ ? platform::FileSystem::sync(file) : platform::kErrorIo;
+    }
+    int close(platform::FileHandle file) override {
+        const int closed = platform::FileSystem::close(file);
+        return fail_close_ ? platform::kErrorIo : closed;
+    }
+
+private:
+    bool fail_close_;
+};
+
+TEST_F(CalibrationFiles, WriteAndCloseFailuresKeepTheTemporaryAndTheOldFile) {
+    WeaponCalibration old_fit;
+    old_fit.scale = 1.5f;
+    std::string error;
+    ASSERT_TRUE(save_weapon_calibration(4, old_fit, error));
+    const std::string before = read_all(file(4));
+    for (const bool fail_close : {false, true}) {
+        FailingStep failing(fail_close);
+        platform::ScopedFileSystem scoped(failing);
+        EXPECT_FALSE(save_weapon_calibration(4, WeaponCalibration{}, error));
+        EXPECT_EQ(error, fail_close ? "Cannot close calibration file." : "Cannot write calibration.");
+        EXPECT_TRUE(std::filesystem::exists(file(4).string() + ".tmp"));
+        EXPECT_EQ(read_all(file(4)), before);
+    }
 }
 
 }  // namespace
