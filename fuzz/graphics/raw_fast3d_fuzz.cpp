@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode & 0x10) {
         capture.list_address = capture_address;
         for (uint8_t b = 0; b < batches; ++b) {
-            qova::ReplacementBatch batch;
+            qova::WeaponModelBatch batch;
             batch.vertices.resize(3 * (b + 1));
             capture.batches.push_back(std::move(batch));
         }

@@ -85,8 +85,9 @@ struct RawFast3DStats {
     uint64_t rectangles = 0;
 };
 
-// Prepared geometry that replaces one display list of the frame.
-struct ReplacementBatch {
+// One textured triangle list of a weapon model: prepared geometry that
+// replaces one display list of the frame.
+struct WeaponModelBatch {
     N64RawFast3DTexture texture;
     std::vector<N64RawFast3DVertex> vertices;  // three per triangle
     uint32_t combine_w0 = 0, combine_w1 = 0;
@@ -94,7 +95,7 @@ struct ReplacementBatch {
 
 struct RawDisplayListCapture {
     uint32_t list_address = 0;  // physical RDRAM offset of the list to replace; 0 = none
-    std::vector<ReplacementBatch> batches;
+    std::vector<WeaponModelBatch> batches;
     uint8_t captured = 0;  // set when the list was reached and handled
     uint8_t replacement_marker = 0;
     uint8_t list_marker = 0;

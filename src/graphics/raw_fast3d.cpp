@@ -100,7 +100,7 @@ bool RawFast3DInterpreter::run_display_list(uint32_t address, uint32_t depth) {
         capture_mode_ = false;
         if (!ok) return false;
         capture_->captured = 1;
-        for (const ReplacementBatch& batch : capture_->batches) {
+        for (const WeaponModelBatch& batch : capture_->batches) {
             N64RawFast3DDrawState state = make_draw_state();
             state.replacement_marker = capture_->replacement_marker;
             state.captured_list_marker = capture_->list_marker;

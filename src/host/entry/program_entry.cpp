@@ -30,6 +30,7 @@
 #include "platform/host_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/quit_signals.h"
+#include "render/xr_auto_start.h"
 #include "runtime/game/rom.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/start/runtime_start.h"
@@ -69,9 +70,6 @@ void end_of_run_report(const ::recomp::GameEntry& entry) {
         std::fprintf(stderr, "Kelvane Recompiled: the run summary could not be written: %s\n", e.what());
     }
 }
-
-// OpenXR is not part of this build: an Auto start never finds a runtime.
-bool auto_xr_start_permitted() { return false; }
 
 // A refused command line goes to standard error in every case, so that a
 // script or a terminal sees it, and into a box where one can be shown (a
@@ -164,7 +162,11 @@ StepExit run_weapon_calibration_instead(const LaunchOptions& options) {
 // 7. VR or the desktop.
 void decide_vr_start(VrStartupPreference preference) {
     switch (preference) {
-        case VrStartupPreference::Auto: set_host_start_in_xr(auto_xr_start_permitted()); break;
+        case VrStartupPreference::Auto: {
+            std::string reason;  // the decision is not shown or logged
+            set_host_start_in_xr(recomp::auto_xr_start_permitted(reason));
+            break;
+        }
         case VrStartupPreference::On: set_host_start_in_xr(true); break;
         case VrStartupPreference::Off: set_host_start_in_xr(false); break;
     }

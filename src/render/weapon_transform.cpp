@@ -1,0 +1,57 @@
+#include "render/weapon_transform.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "render/weapon_numbers.h"
+
+namespace qova::kelvane::recomp {
+namespace {
+
+constexpr float kHalfAngleRadiansPerDegree = 0.008726646f;
+constexpr float kDefaultUnitsPerMetre = 100.0f;
+
+struct Quaternion {
+    float x, y, z, w;
+};
+
+Quaternion hamilton(const Quaternion& a, const Quaternion& b) {
+    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+WeaponPoint cross(float ax, float ay, float az, const WeaponPoint& b) {
+    return {ay * b.z - az * b.y, az * b.x - ax * b.z, ax * b.y - ay * b.x};
+}
+
+}  // namespace
+
+WeaponPoint apply_weapon_calibration(WeaponPoint p, const WeaponCalibration& c) {
+    const float hx = c.rotation[0] * kHalfAngleRadiansPerDegree;
+    const float hy = c.rotation[1] * kHalfAngleRadiansPerDegree;
+    const float hz = c.rotation[2] * kHalfAngleRadiansPerDegree;
+    const Quaternion rx{std::sin(hx), 0.0f, 0.0f, std::cos(hx)};
+    const Quaternion ry{0.0f, std::sin(hy), 0.0f, std::cos(hy)};
+    const Quaternion rz{0.0f, 0.0f, std::sin(hz), std::cos(hz)};
+    const Quaternion q = hamilton(hamilton(rx, ry), rz);
+    const WeaponPoint v{c.scale * p.x, c.scale * p.y, c.scale * p.z};
+    WeaponPoint t = cross(q.x, q.y, q.z, v);
+    t = {2.0f * t.x, 2.0f * t.y, 2.0f * t.z};
+    const WeaponPoint u = cross(q.x, q.y, q.z, t);
+    return {v.x + q.w * t.x + u.x + c.position[0], v.y + q.w * t.y + u.y + c.position[1],
+            v.z + q.w * t.z + u.z + c.position[2]};
+}
+
+float weapon_units_per_metre_from(const char* value) {
+    if (!value) return kDefaultUnitsPerMetre;
+    const std::string_view text(value);
+    std::size_t pos = 0;
+    float units = 0.0f;
+    if (!read_classic_float(text, pos, units) || pos != text.size()) return kDefaultUnitsPerMetre;
+    return std::isfinite(units) && units > 0.0f ? units : kDefaultUnitsPerMetre;
+}
+
+float weapon_units_per_metre() { return weapon_units_per_metre_from(std::getenv("QOVA_XR_UNITS_PER_METRE")); }
+
+}  // namespace qova::kelvane::recomp

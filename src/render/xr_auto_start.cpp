@@ -1,0 +1,148 @@
+#include "render/xr_auto_start.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/process_list.h"
+
+namespace qova::kelvane::recomp {
+namespace {
+
+constexpr std::size_t kMaxRuntimeVariableLength = 32767;
+// A runtime manifest is a few hundred bytes of JSON. Reading only a regular
+// file of bounded size keeps a device (/dev/zero never ends) or a FIFO (it
+// blocks) named by XR_RUNTIME_JSON from stalling the start.
+constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+constexpr const char* kManifestInFolder = "openxr/1/active_runtime.json";
+
+XrAutoStartFolders& folders() {
+    static XrAutoStartFolders current;
+    return current;
+}
+
+const char* set_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// Something is at the path: a file, a folder, or a link wherever it leads.
+bool something_at(const std::filesystem::path& path) {
+    platform::FileStatus status;
+    return platform::file_system().status(path, false, status) == 0 && status.kind != platform::FileKind::Missing;
+}
+
+std::vector<std::filesystem::path> manifest_candidates() {
+    std::vector<std::filesystem::path> folders_in_order;
+    if (const char* home_config = set_value("XDG_CONFIG_HOME")) {
+        folders_in_order.emplace_back(home_config);
+    } else if (const char* home = set_value("HOME")) {
+        folders_in_order.push_back(std::filesystem::path(home) / ".config");
+    }
+    const std::string dirs = set_value("XDG_CONFIG_DIRS") ? std::getenv("XDG_CONFIG_DIRS") : "/etc/xdg";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+        // An empty or relative entry is not a configuration folder (the loader skips them too).
+        const std::string entry = dirs.substr(start, colon - start);
+        if (!entry.empty() && entry.front() == '/') folders_in_order.emplace_back(entry);
+        start = colon + 1;
+    }
+    folders_in_order.push_back(folders().system_config);
+    std::vector<std::filesystem::path> out;
+    for (const auto& folder : folders_in_order) out.push_back(folder / kManifestInFolder);
+    return out;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != haystack.npos; }
+
+// The path, where a link leads (it names the runtime as often as the file
+// does), then the file's bytes, lower-cased.
+std::string manifest_haystack(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::string haystack = path.string();
+    std::filesystem::path target;
+    if (platform::file_system().canonical_path(path, target) == 0 && target != path) haystack += "\n" + target.string();
+    haystack.append(bytes.begin(), bytes.end());
+    for (char& c : haystack) c = lower(c);
+    return haystack;
+}
+
+bool process_running(const std::vector<std::string>& names, std::string_view wanted) {
+    for (const std::string& name : names) {
+        std::string lowered = name;
+        for (char& c : lowered) c = lower(c);
+        // The Windows server's name, and the same program's name on this system.
+        if (lowered == wanted || lowered == std::string(wanted) + ".exe") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ScopedXrAutoStartFolders::ScopedXrAutoStartFolders(XrAutoStartFolders replacement) : previous_(folders()) {
+    folders() = std::move(replacement);
+}
+
+ScopedXrAutoStartFolders::~ScopedXrAutoStartFolders() { folders() = previous_; }
+
+std::filesystem::path find_active_openxr_runtime_manifest() {
+    if (const char* variable = std::getenv("XR_RUNTIME_JSON")) {
+        const std::size_t length = std::string_view(variable).size();
+        if (length == 0) return {};
+        if (length <= kMaxRuntimeVariableLength) return variable;
+    }
+    for (const auto& candidate : manifest_candidates())
+        if (something_at(candidate)) return candidate;
+    return {};
+}
+
+XrRuntimeKind recognise_openxr_runtime(const std::string& haystack) {
+    if (contains(haystack, "steamvr") || contains(haystack, "steamxr")) return XrRuntimeKind::SteamVr;
+    if (contains(haystack, "virtualdesktop") || contains(haystack, "virtual desktop") ||
+        contains(haystack, "virtual_desktop"))
+        return XrRuntimeKind::VirtualDesktop;
+    return XrRuntimeKind::None;
+}
+
+bool check_selected_openxr_runtime(std::string& reason) {
+    const std::filesystem::path path = find_active_openxr_runtime_manifest();
+    if (path.empty()) {
+        reason = "No selected OpenXR runtime manifest could be read";
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (platform::read_whole_file(path, bytes, kMaxManifestBytes) != 0) {
+        reason = "Selected OpenXR runtime manifest is unavailable";
+        return false;
+    }
+    const XrRuntimeKind kind = recognise_openxr_runtime(manifest_haystack(path, bytes));
+    if (kind == XrRuntimeKind::None) {
+        reason = "Selected runtime is not a recognized SteamVR or Virtual Desktop manifest; AUTO remains on desktop";
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!platform::list_process_names_in(folders().processes, names)) {
+        reason = "Selected OpenXR provider process state is unreadable; AUTO remains on desktop";
+        return false;
+    }
+    const bool steam = kind == XrRuntimeKind::SteamVr;
+    if (process_running(names, steam ? "vrserver" : "virtualdesktop.streamer")) {
+        reason = steam ? "SteamVR manifest is selected and vrserver.exe is running; guarded OpenXR initialization is "
+                         "permitted"
+                       : "Virtual Desktop manifest is selected and VirtualDesktop.Streamer.exe is running; guarded "
+                         "OpenXR initialization is permitted";
+        return true;
+    }
+    reason = steam ? "SteamVR is selected but vrserver.exe is not running; AUTO remains on desktop"
+                   : "Virtual Desktop is selected but VirtualDesktop.Streamer.exe is not running; AUTO remains on "
+                     "desktop";
+    return false;
+}
+
+bool auto_xr_start_permitted(std::string& reason) { return check_selected_openxr_runtime(reason); }
+
+}  // namespace qova::kelvane::recomp
