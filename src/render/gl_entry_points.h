@@ -22,6 +22,37 @@ struct GlBufferEntryPoints {
     const char* reason = "not_initialized";  // null when ready
 };
 
+// What the retained path counts (reported in its metrics file).
+struct RetainedGeometryCounters {
+    uint64_t uploads = 0;
+    uint64_t upload_bytes = 0;
+    uint64_t retained_draws = 0;
+    uint64_t reused_draws = 0;
+    uint64_t fallbacks = 0;
+    uint64_t uniform_updates = 0;
+    uint64_t uniform_skips = 0;
+    uint64_t binding_queries = 0;
+    uint64_t client_scope_starts = 0;
+};
+
+// The last value sent for one uniform.
+struct RetainedVectorCache {
+    float values[4] = {};
+    bool set = false;
+};
+struct RetainedScalarCache {
+    float value = 0.0f;  // ints are kept as their float value
+    bool set = false;
+};
+
+// Vector cache slots.
+enum RetainedVectorSlot {
+    kSlotNormInv, kSlotEyePos, kSlotOrientation, kSlotProjection, kSlotDepth, kSlotViewport, kSlotLogicalInv,
+    kSlotPrimitiveColor, kSlotEnvironmentColor, kRetainedVectorSlots
+};
+// Scalar cache slots.
+enum RetainedScalarSlot { kSlotAffine, kSlotMaterial, kSlotTexture, kSlotBypassShading, kSlotAlphaScale, kRetainedScalarSlots };
+
 struct RetainedGeometryProgram {
     unsigned (*create_shader)(unsigned) = nullptr;
     void (*shader_source)(unsigned, int, const char* const*, const int*) = nullptr;
@@ -50,6 +81,18 @@ struct RetainedGeometryProgram {
     int u_norm_inv = -1, u_eye_pos = -1, u_orientation = -1, u_projection = -1, u_depth = -1, u_viewport = -1,
         u_logical_inv = -1, u_affine = -1, u_bypass_shading = -1, u_material = -1, u_texture = -1,
         u_primitive_color = -1, u_environment_color = -1, u_alpha_scale = -1;
+
+    // The retained path's state between batches.
+    const void* uploaded_snapshot = nullptr;
+    uint64_t uploaded_generation = 0;
+    bool client_arrays_pushed = false;
+    int saved_array_buffer = 0;
+    bool texture_array_enabled = false;
+    bool program_in_use = false;
+    int previous_program = 0;
+    RetainedVectorCache vector_caches[kRetainedVectorSlots];
+    RetainedScalarCache scalar_caches[kRetainedScalarSlots];
+    RetainedGeometryCounters counters;
 };
 
 inline constexpr const char* kRetainedUniformNames[14] = {
