@@ -3,6 +3,7 @@
 // itself always answers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -258,6 +259,27 @@ TEST_F(GlEntryPointsTest, ASecondContextIsRefusedAndNoContextLeavesThemUntried) 
     EXPECT_EQ(reason(retained_geometry_program().reason), "not_initialized");
     SDL_GL_MakeCurrent(window_, context_);
     SDL_GL_DeleteContext(second);
+}
+
+// Run by the CTest entries that start the binary with MESA_GL_VERSION_OVERRIDE
+// set, so that the context itself reports the old version.
+TEST_F(GlEntryPointsTest, MesaAskedForAnOlderVersion) {
+    const char* row = std::getenv("KV_GL_VERSION_ROW");
+    if (row == nullptr) GTEST_SKIP() << "run with MESA_GL_VERSION_OVERRIDE by its own CTest entry";
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    ASSERT_NE(version, nullptr);
+    ASSERT_EQ(std::string(version).rfind(row, 0), 0u) << version;
+    if (std::string(row) == "2.0") {
+        EXPECT_FALSE(ensure_retained_program());
+        EXPECT_TRUE(buffer_entry_points().ready);
+        EXPECT_EQ(reason(retained_geometry_program().reason), "glsl_120_unavailable");
+    } else {
+        g_fakes.hidden = {"glGenBuffers", "glDeleteBuffers", "glBindBuffer", "glBufferData"};
+        ASSERT_TRUE(ensure_buffer_entry_points()) << reason(buffer_entry_points().reason);
+        EXPECT_EQ(reinterpret_cast<void*>(buffer_entry_points().bind_buffer), real("glBindBufferARB"));
+        EXPECT_FALSE(ensure_retained_program());
+        EXPECT_EQ(reason(retained_geometry_program().reason), "glsl_120_unavailable");
+    }
 }
 
 }  // namespace
