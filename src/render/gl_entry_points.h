@@ -85,6 +85,10 @@ struct RetainedGeometryProgram {
     // The retained path's state between batches.
     const void* uploaded_snapshot = nullptr;
     uint64_t uploaded_generation = 0;
+    // The last snapshot whose arena held a non-finite vertex: refused again
+    // without a scan (the arena of a published snapshot never changes).
+    const void* refused_snapshot = nullptr;
+    uint64_t refused_generation = 0;
     bool client_arrays_pushed = false;
     int saved_array_buffer = 0;
     bool texture_array_enabled = false;

@@ -63,7 +63,14 @@ bool draw_retained_triangles(const RetainedBatch& b) {
     if (!ensure_retained_program()) return refuse();
     if (!retained_eye_usable(*b.eye)) return refuse();
     const bool uploaded = p.uploaded_snapshot == b.snapshot && p.uploaded_generation == b.generation;
-    if (!uploaded && !retained_arena_finite(b.arena, b.arena_length)) return refuse();
+    if (!uploaded) {
+        if (p.refused_snapshot == b.snapshot && p.refused_generation == b.generation) return refuse();
+        if (!retained_arena_finite(b.arena, b.arena_length)) {
+            p.refused_snapshot = b.snapshot;
+            p.refused_generation = b.generation;
+            return refuse();
+        }
+    }
 
     if (b.prepare) b.prepare(b.prepare_context);
     const GlBufferEntryPoints& buffers = buffer_entry_points();

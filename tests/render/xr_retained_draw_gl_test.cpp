@@ -263,6 +263,16 @@ TEST_F(RetainedDrawTest, BatchesOutsideTheArenaOrAnInfiniteArenaFallBack) {
     EXPECT_FALSE(draw_retained_triangles(batch(arena_.data() + 3, 3, eye, &snapshot_b)));
     EXPECT_EQ(retained_geometry_program().counters.fallbacks, 3u);
     EXPECT_EQ(retained_geometry_program().counters.uploads, 0u);
+    // The verdict is kept for that snapshot and generation only: a new
+    // generation of it with a mended arena is drawn.
+    arena_[4].w = 300;
+    EXPECT_FALSE(draw_retained_triangles(batch(arena_.data(), 3, eye, &snapshot_b)));
+    RetainedBatch next = batch(arena_.data(), 3, eye, &snapshot_b);
+    next.generation = 8;
+    EXPECT_TRUE(draw_retained_triangles(next));
+    EXPECT_EQ(retained_geometry_program().counters.fallbacks, 4u);
+    EXPECT_EQ(retained_geometry_program().counters.uploads, 1u);
+    restore_retained_state();
 
     // Not an eye pass, a menu frame, or an orthographic batch: not counted.
     RetainedBatch none = batch(arena_.data(), 3, eye);
@@ -271,7 +281,7 @@ TEST_F(RetainedDrawTest, BatchesOutsideTheArenaOrAnInfiniteArenaFallBack) {
     RetainedBatch menu = batch(arena_.data(), 3, eye);
     menu.non_gameplay_eye = true;
     EXPECT_FALSE(draw_retained_triangles(menu));
-    EXPECT_EQ(retained_geometry_program().counters.fallbacks, 3u);
+    EXPECT_EQ(retained_geometry_program().counters.fallbacks, 4u);
 }
 
 TEST_F(RetainedDrawTest, MetricsAtThe30000thDrawAndAtShutdown) {
