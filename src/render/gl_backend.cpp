@@ -12,6 +12,7 @@
 #include "graphics/raw_fast3d.h"
 #include "render/decoded_frame.h"
 #include "render/texture_cache.h"
+#include "render/xr_retained_draw.h"
 #include "runtime/layout/game_addresses.h"
 
 #ifndef GL_COMBINE
@@ -93,10 +94,6 @@ PendingTriangles& pending_triangles() {
     static PendingTriangles p;
     return p;
 }
-
-// The fixed-function state the retained-geometry path may leave behind; this
-// build has no retained path, so there is nothing to restore.
-void restore_retained_state() {}
 
 bool finite_vertex(const N64RawFast3DVertex& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
@@ -651,7 +648,8 @@ bool OpenGlFast3DBackend::draw_rectangle(float ulx, float uly, float lrx, float 
         rgba_byte(s.fill_color, 0) == 255 && rgba_byte(s.fill_color, 1) == 255 &&
         rgba_byte(s.fill_color, 2) == 247 && rgba_byte(s.fill_color, 3) == 0) {
         Box t;
-        if (ps.eye && ps.eye_pass_non_gameplay) t = {0, 0, ps.eye->width, ps.eye->height};
+        // Every eye pass clears within the eye's image, whatever the window's size.
+        if (ps.eye) t = {0, 0, ps.eye->width, ps.eye->height};
         else if (ps.widescreen) {
             int32_t W, H;
             drawable_size(W, H);

@@ -9,6 +9,8 @@ struct GlWindowHooks {
     void (*drawable_size)(void* window, int* width, int* height) = nullptr;
     void (*swap_window)(void* window) = nullptr;
     void* (*get_proc_address)(const char* name) = nullptr;  // the current context's procedure lookup
+    void* (*current_context)() = nullptr;                    // the current GL context, null when none
+    const char* (*gl_string)(unsigned name) = nullptr;       // glGetString; the GL library's when unset
 };
 
 void set_gl_window_hooks(const GlWindowHooks& hooks);
