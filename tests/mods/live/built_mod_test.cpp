@@ -149,6 +149,7 @@ TEST_F(BuiltMod, TheSymbolDataNamesWhatTheDescriptionDeclares) {
             import_call |= r.target_section == recomp::mods::kSectionImport && r.type == 4;
             event_call |= r.target_section == recomp::mods::kSectionEvent && r.type == 4;
         }
+    EXPECT_GT(types[2], 0);
     EXPECT_GT(types[4], 0);
     EXPECT_GT(types[5], 0);
     EXPECT_GT(types[6], 0);
@@ -211,6 +212,9 @@ TEST_F(BuiltMod, GlobalsAreReachedThroughAddressHalvesAtTheLoadAddress) {
 TEST_F(BuiltMod, AFunctionPointerCallFindsTheModFunctionThroughGetFunction) {
     EXPECT_EQ(call("call_through", address_of("twice"), 6), 1012);
     EXPECT_EQ(call("call_through", address_of("times_five"), 3), 1015);
+    // A table of function addresses: 32-bit words the loader relocated.
+    EXPECT_EQ(call("apply", 0, 4), 9);
+    EXPECT_EQ(call("apply", 1, 4), 21);
 }
 
 TEST_F(BuiltMod, TheReplacementRunsItsEntryAndReturnHooksWithTheirSlots) {

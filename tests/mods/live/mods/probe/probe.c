@@ -22,6 +22,10 @@ int add_to_total(int x) {
 }
 int prime(int i) { return primes[i & 3]; }
 int call_through(int (*f)(int), int x) { return f(x) + 1000; }
+int times_five(int x);
+// Whole-word addresses in the constants, relocated when the mod is placed.
+int (*const operations[2])(int) = {twice, times_five};
+int apply(int which, int x) { return operations[which & 1](x) + 1; }
 
 // Replaces the game function; the hooks on it run around its body.
 int times_five(int x) { return x * 5; }
