@@ -18,7 +18,7 @@ packages=(
   # fuzzing (libFuzzer comes with clang)
   clang libclang-rt-14-dev
   # building mods written in C for the console (MIPS) and reading their objects
-  lld llvm
+  lld llvm python3
   # real-device tests: locales for locale-hostile parsing, sound measurement
   locales sox
   # a display for window tests and the demo run on machines without one; the

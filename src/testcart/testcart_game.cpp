@@ -471,17 +471,6 @@ void audio_thread_80000600(uint8_t* rdram, GuestContext* ctx) {
     }
 }
 
-// 0x002F0000 (overlay): moves the scene: x = (frame * 4) mod 160 - 80, plus
-// half the stick's x; y = the stick's y.
-//   andi/sll/addiu ...; lw t0,stick_x; sra t0,t0,1; addu v0,v0,t0; sw v0,scene_x;
-//   lw t1,stick_y; sw t1,scene_y; jr ra
-void overlay_move_scene_002F0000(uint8_t* rdram, GuestContext* ctx) {
-    const int32_t frame = static_cast<int32_t>(guest_arg(ctx, 0));
-    const int32_t stick = static_cast<int32_t>(load_u32(rdram, kStickX));
-    store_u32(rdram, kSceneX, static_cast<uint32_t>((frame * 4) % 160 - 80 + stick / 2));
-    store_u32(rdram, kSceneY, load_u32(rdram, kStickY));
-    increment(rdram, kOverlayCalls);
-}
 
 // 0x002933F8: the idle thread. Creates and starts the audio and game
 // threads (each start is a scheduling decision: the higher priority runs at
@@ -524,6 +513,22 @@ void count_handler_002BB7E0(uint8_t* rdram, GuestContext* ctx) {
 // builds the manager's records. Counts that it ran.
 //   lw t0,setups; addiu t0,t0,1; sw t0,setups; jr ra
 void vi_manager_setup_002BB928(uint8_t* rdram, GuestContext*) { increment(rdram, kViManagerSetups); }
+
+}  // namespace
+
+// 0x002F0000 (overlay): moves the scene: x = (frame * 4) mod 160 - 80, plus
+// half the stick's x (rounded toward zero); y = the stick's y. The image
+// holds this function's MIPS code, built from overlay/move_scene_002F0000.c;
+// this is exactly what that code does.
+[[gnu::noipa]] void overlay_move_scene_002F0000(uint8_t* rdram, GuestContext* ctx) {
+    const int32_t scaled = static_cast<int32_t>(guest_arg(ctx, 0) << 2);
+    const int32_t stick = static_cast<int32_t>(load_u32(rdram, kStickX));
+    store_u32(rdram, kSceneX, static_cast<uint32_t>(scaled % 160 - 80 + stick / 2));
+    store_u32(rdram, kSceneY, load_u32(rdram, kStickY));
+    increment(rdram, kOverlayCalls);
+}
+
+namespace {
 
 const CodeFunction kBootFunctions[] = {
     {boot_entry_80000400, 0x000, 0x40},

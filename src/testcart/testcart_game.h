@@ -19,6 +19,10 @@ void register_testcart();
 // The game's main function at 0x002A70F0 (what the host's main handoff runs).
 void main_002A70F0(uint8_t* rdram, GuestContext* ctx);
 
+// The overlay at 0x002F0000: moves the scene by the frame number in a0 and
+// the stick (the cartridge image holds the same function as MIPS code).
+void overlay_move_scene_002F0000(uint8_t* rdram, GuestContext* ctx);
+
 // The audio microcode routine for microcode 0x000D9EB0 with data 0x000DB4E0:
 // mixes the square tone into the buffer the task in DMEM names. Exit reason 1.
 uint32_t audio_microcode_000D9EB0(uint8_t* rdram, uint32_t ucode_address);

@@ -57,13 +57,17 @@ TEST(TestCartridgeImage, SectionBytesLieAtTheirCartridgeOffsets) {
         {boot_mapped_rom(kMainRam), kMainRam},
         {boot_mapped_rom(kCountHandlerRam), kCountHandlerRam},
         {boot_mapped_rom(kViManagerSetupRam), kViManagerSetupRam},
-        {kOverlayRom, kOverlayRam},
         {kTlbRom, kTlbPageRam},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(be32(image, c.rom), c.ram) << std::hex << c.rom;
         EXPECT_EQ(be32(image, c.rom + 0x10), c.ram + 0x10) << std::hex << c.rom;
     }
+    // The overlay holds real code (tests/mods/live compares it with its host
+    // function): it ends in jr ra within its section.
+    bool returns = false;
+    for (uint32_t i = 0; i < kOverlaySize; i += 4) returns |= be32(image, kOverlayRom + i) == 0x03E00008u;
+    EXPECT_TRUE(returns);
     // The boot-mapped code lies inside the copy the game start makes, at the
     // physical address its boot-mapped address names.
     EXPECT_EQ(kBootRam + (boot_mapped_rom(kMainRam) - kBootRom), 0x800A70F0u);

@@ -3,7 +3,12 @@
 // code sections' bytes at their cartridge offsets and a texture, and writes
 // the image's XXH3-64 digest as a header the game's entry is built with.
 //
-// Usage: make_testcart_image <image.z64> <digest header>
+// The overlay at 0x002F0000 is real MIPS code, built from C by clang; its
+// flat image is the third argument. The C reads its addresses from a header
+// this tool writes from the layout beforehand.
+//
+// Usage: make_testcart_image <image.z64> <digest header> <overlay.bin>
+//        make_testcart_image --overlay-layout <header>
 #include <xxhash.h>
 
 #include <cstdint>
@@ -11,6 +16,8 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -62,11 +69,48 @@ void put_checksum(std::vector<uint8_t>& image) {
     put_be32(image, 0x14, t5 ^ t2 ^ t1);
 }
 
+// The addresses the overlay's C uses, as a C header.
+int write_overlay_layout(const char* path) {
+    using namespace testcart;
+    std::ostringstream header;
+    header << "/* Written by make_testcart_image from testcart_layout.h. */\n#pragma once\n" << std::hex;
+    const std::pair<const char*, uint32_t> names[] = {
+        {"TESTCART_SCENE_X", kSceneX},
+        {"TESTCART_SCENE_Y", kSceneY},
+        {"TESTCART_STICK_X", kStickX},
+        {"TESTCART_STICK_Y", kStickY},
+        {"TESTCART_OVERLAY_CALLS", kOverlayCalls},
+    };
+    for (const auto& [name, value] : names) header << "#define " << name << " 0x" << value << "u\n";
+    const std::string text = header.str();
+    if (platform::write_whole_file(path, text.data(), text.size()) != 0) {
+        std::cerr << "make_testcart_image: cannot write " << path << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+// The overlay's code: the built flat image at the overlay's cartridge offset,
+// the rest of the section zero (nop).
+bool put_overlay(std::vector<uint8_t>& image, const char* path) {
+    std::vector<uint8_t> code;
+    if (platform::read_whole_file(path, code) != 0 || code.empty() || code.size() % 4 != 0 ||
+        code.size() > testcart::kOverlaySize) {
+        std::cerr << "make_testcart_image: " << path << " is not the overlay's code (at most 0x" << std::hex
+                  << testcart::kOverlaySize << " bytes of whole words)\n";
+        return false;
+    }
+    std::memcpy(image.data() + testcart::kOverlayRom, code.data(), code.size());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: make_testcart_image <image.z64> <digest header>\n";
+    if (argc == 3 && std::string(argv[1]) == "--overlay-layout") return write_overlay_layout(argv[2]);
+    if (argc != 4) {
+        std::cerr << "usage: make_testcart_image <image.z64> <digest header> <overlay.bin>\n"
+                  << "       make_testcart_image --overlay-layout <header>\n";
         return 2;
     }
     using namespace testcart;
@@ -93,7 +137,7 @@ int main(int argc, char** argv) {
     put_section(image, boot_mapped_rom(kViManagerSetupRam), kViManagerSetupRam, kViManagerSetupSize);
     put_section(image, boot_mapped_rom(kAudioFrameRam), kAudioFrameRam, kAudioRoutineSize);
     put_section(image, boot_mapped_rom(kAudioProducerRam), kAudioProducerRam, kAudioRoutineSize);
-    put_section(image, kOverlayRom, kOverlayRam, kOverlaySize);
+    if (!put_overlay(image, argv[3])) return 1;
     put_section(image, kTlbRom, kTlbPageRam, kTlbPageSize);
     for (uint32_t y = 0; y < 16; ++y) {
         for (uint32_t x = 0; x < 16; ++x) {
