@@ -7,7 +7,8 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # the mod tests make their zip packages with Python's zipfile
+  # the mod tests make their zip packages with Python's zipfile, and mods
+  # written in C are packed by a Python script
   python3
   # libraries the program links or loads
   nlohmann-json3-dev libconcurrentqueue-dev libxxhash-dev libzip-dev
@@ -18,7 +19,7 @@ packages=(
   # fuzzing (libFuzzer comes with clang)
   clang libclang-rt-14-dev
   # building mods written in C for the console (MIPS) and reading their objects
-  lld llvm python3
+  lld llvm
   # real-device tests: locales for locale-hostile parsing, sound measurement
   locales sox
   # a display for window tests and the demo run on machines without one; the
