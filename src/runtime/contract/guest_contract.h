@@ -189,7 +189,14 @@ struct CodeFunction {
     uint32_t size;            // bytes of MIPS code
 };
 
-struct CodeRelocation;  // relocation records of the mod interface; empty in this game
+// One relocation record of a section, as the mod interface hands them out
+// (ascending offset order); every section of this game has none.
+struct CodeRelocation {
+    uint32_t offset;          // of the patched word, from the section start
+    uint32_t target_offset;   // within the target section
+    uint16_t target_section;  // section number
+    uint32_t type;            // MIPS relocation type
+};
 
 // One code section of the generated table.
 struct CodeSection {
