@@ -22,6 +22,7 @@
 #include "testcart/testcart_layout.h"
 #include "testcart/testcart_player.h"
 #include "testcart/testcart_menu.h"
+#include "testcart/triangle_colour.h"
 
 namespace testcart {
 namespace {
@@ -297,8 +298,13 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     store_matrix(rdram, kProjection, projection);
     store_matrix(rdram, kModelview, identity);
-    // Lights: colour, the colour again, direction (towards the viewer).
-    const uint8_t directional[16] = {170, 170, 170, 0, 170, 170, 170, 0, 0, 0, 127, 0, 0, 0, 0, 0};
+    // Lights: colour, the colour again, direction (towards the viewer). The
+    // directional colour comes from the game's colour function.
+    //   jal triangle_colour (a guest call: it may change any caller-saved register)
+    triangle_colour_800009C0(rdram, ctx);
+    const uint32_t rgb = gpr_u32(ctx, v0);
+    const uint8_t r = static_cast<uint8_t>(rgb >> 24), g = static_cast<uint8_t>(rgb >> 16), b = static_cast<uint8_t>(rgb >> 8);
+    const uint8_t directional[16] = {r, g, b, 0, r, g, b, 0, 0, 0, 127, 0, 0, 0, 0, 0};
     const uint8_t ambient[16] = {50, 50, 50, 0, 50, 50, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (uint32_t i = 0; i < 16; ++i) {
         store_u8(rdram, kLightDirectional + i, directional[i]);
@@ -541,6 +547,7 @@ const CodeFunction kBootFunctions[] = {
     {save_counter_80000900, 0x500, 0x40},
     {map_code_page_80000940, 0x540, 0x40},
     {start_refused_task_80000980, 0x580, 0x40},
+    {triangle_colour_800009C0, kTriangleColourOffset, kTriangleColourSize},
 };
 const CodeFunction kIdleFunctions[] = {{idle_thread_002933F8, 0, kIdleSectionSize}};
 const CodeFunction kGameThreadFunctions[] = {{game_thread_00293420, 0, kMappedSectionSize}};

@@ -1,5 +1,7 @@
 #include "mods/code/code_blob.h"
 
+#include <cstring>
+
 #include "runtime/contract/guest_contract.h"
 
 namespace recomp::mods {
@@ -9,6 +11,18 @@ constexpr uint64_t kWindowStart = 0x80000000ull;
 constexpr uint64_t kWindowEnd = kWindowStart + kGuestWindowSize;
 
 uint64_t align16(uint64_t v) { return (v + 15) & ~uint64_t{15}; }
+
+// Zeroes guest bytes [at, at + count): the whole words between the edges at
+// once (a word's four bytes stay within it under the byte rule), the edges
+// byte by byte.
+void zero_guest_bytes(uint8_t* rdram, uint32_t at, uint32_t count) {
+    uint32_t a = at;
+    const uint32_t end = at + count;
+    while (a < end && (a & 3) != 0) direct_u8(rdram, a++) = 0;
+    const uint32_t words_end = a + ((end - a) & ~3u);
+    if (words_end > a) std::memset(direct_guest_pointer(rdram, a), 0, words_end - a);
+    for (a = words_end; a < end; ++a) direct_u8(rdram, a) = 0;
+}
 
 }  // namespace
 
@@ -76,7 +90,7 @@ CodeLoadResult load_mod_code_blob(ModCodeState& state, uint8_t* rdram, const Sec
         mod.section_addresses[i] = address;
         if (s.fixed_address) continue;
         for (uint32_t b = 0; b < s.size; ++b) direct_u8(rdram, address + b) = binary[s.file_offset + b];
-        for (uint32_t b = 0; b < s.bss_size; ++b) direct_u8(rdram, address + s.size + b) = 0;
+        zero_guest_bytes(rdram, address + s.size, s.bss_size);
     }
     for (std::size_t j = 0; j < count; ++j) {
         const ModSection& s = context.sections[j];

@@ -106,13 +106,18 @@ CodeLoadResult bind_callbacks(ModCodeState& state, ModCodeEntry& mod, uint64_t m
     return CodeLoadResult::Good;
 }
 
-bool write_jump(GuestFunction* at, GuestFunction* to, std::string& error) {
-    uint8_t jump[kReplacementJumpSize] = {0x48, 0xB8};
+// The 16-byte window gets the jump in its first 12 bytes and keeps its last
+// four, so every page the window touches is made writable for the write.
+bool write_jump(GuestFunction* at, GuestFunction* to, const std::array<uint8_t, kReplacementWindow>& original,
+                std::string& error) {
+    std::array<uint8_t, kReplacementWindow> window = original;
+    window[0] = 0x48;
+    window[1] = 0xB8;
     const auto target = reinterpret_cast<uint64_t>(to);
-    std::memcpy(jump + 2, &target, 8);
-    jump[10] = 0xFF;
-    jump[11] = 0xE0;
-    return platform::overwrite_code_bytes(reinterpret_cast<void*>(at), jump, sizeof jump, error);
+    std::memcpy(window.data() + 2, &target, 8);
+    window[10] = 0xFF;
+    window[11] = 0xE0;
+    return platform::overwrite_code_bytes(reinterpret_cast<void*>(at), window.data(), window.size(), error);
 }
 
 }  // namespace
@@ -160,7 +165,7 @@ CodeLoadResult resolve_imports_and_hooks(ModCodeState& state, ModCodeEntry& mod,
         std::memcpy(saved.original.data(), reinterpret_cast<const void*>(original), kReplacementWindow);
         saved.mod_id = mod.mod_id;
         GuestFunction* replacing = mod.code_handle->get_function_handle(replacement.function_index).function();
-        if (!write_jump(original, replacing, error)) return CodeLoadResult::InternalError;
+        if (!write_jump(original, replacing, saved.original, error)) return CodeLoadResult::InternalError;
         state.replaced_functions.emplace(original, std::move(saved));
     }
     return CodeLoadResult::Good;

@@ -63,6 +63,16 @@ TEST_F(CodeBlobTest, TailsAreZeroedAndMoveTheCursor) {
     EXPECT_EQ(byte_at(kLoad + 0x13), 0);
 }
 
+TEST_F(CodeBlobTest, ATailAcrossWholeWordsZeroesExactlyItsBytes) {
+    for (uint32_t a = kLoad; a < kLoad + 0x20; ++a) direct_u8(rdram, a) = 0xFF;
+    ModContext c;
+    c.sections = {section(0, 0x80000000, 2, 13)};
+    ASSERT_EQ(load(files_of(c, counting_binary(2))), CodeLoadResult::Good);
+    EXPECT_EQ(byte_at(kLoad + 1), 2);
+    for (uint32_t a = kLoad + 2; a < kLoad + 15; ++a) EXPECT_EQ(byte_at(a), 0) << std::hex << a;
+    EXPECT_EQ(byte_at(kLoad + 15), 0xFF);
+}
+
 TEST_F(CodeBlobTest, AFixedSectionKeepsItsAddressAndTakesNoSpace) {
     ModContext c;
     c.sections = {section(0, 0x80400000, 0x20, 0, true), section(0, 0x80000000, 0x10)};
