@@ -151,10 +151,12 @@ TEST_F(LoadDriverTest, CodeModsArePlacedLinkedAndKeptInPlace) {
 
 TEST_F(LoadDriverTest, CodeFaultsAreReportedAsFailedCodeWithTheirTexts) {
     mod(plain("no.syms"), {{"mod_binary.bin", {0}}}).has_code = true;
-    mod(plain("live.mod"), code_files({}, {})).has_code = true;
+    std::vector<uint8_t> undecodable = colour_binary();
+    undecodable[0] = 0xEC;  // no instruction of the console's CPU starts so
+    mod(colour_entry("broken.nrm"), code_files(colour_context(), undecodable)).has_code = true;
     EXPECT_EQ(lines(load()), "no.syms|5|Mod has a binary file but no symbol file\n");
     mods.erase(mods.begin());
-    EXPECT_EQ(lines(load()), "live.mod|5|Failed to recompile mod\n");
+    EXPECT_EQ(lines(load()), "colour.mod|5|Failed to recompile mod\n");
     mods.clear();
     mod(colour_entry("version2.offline.nrm"), code_files(colour_context(), colour_binary())).has_code = true;
     EXPECT_EQ(lines(load()), "colour.mod|5|Mod DLL has an unsupported API version:" +
