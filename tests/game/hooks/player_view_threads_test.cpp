@@ -3,6 +3,7 @@
 // views up, the input callback asks for the controllable player and the
 // renderer side changes and takes look input, all at once.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "game/hooks/publish_player_view.h"
@@ -27,8 +28,13 @@ TEST_F(PlayerTest, HooksLookupsAndLookInputRunTogether) {
                                        scripted_switch});
     std::atomic<bool> stop{false};
     std::atomic<int> found{0}, controllable{0};
+    // The game goes on past its 2000 frames until a reader has seen the
+    // player once (a loaded machine may start the readers late), for 20 s at most.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::thread game([&] {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 2000 || (found.load() + controllable.load() == 0 &&
+                                     std::chrono::steady_clock::now() < give_up);
+             ++i) {
             rc::game_hook_note_player_actor(rdram, kActor);
             begin();
             pitch();
