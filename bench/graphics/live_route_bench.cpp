@@ -61,7 +61,11 @@ void BM_LiveTask(benchmark::State& state) {
     RawRoute raw;
     double raw_ns = 0, live_ns = 0;
     int64_t n = 0;
-    TaskRouteResult live;
+    // One task of each, untimed: the live route's per-thread snapshot and
+    // window buffers are made at its first task and kept, so the figures are
+    // of the steady state even in the short run's one iteration.
+    TaskRouteResult live = route_live_graphics_task(router, request);
+    (void)route_raw_graphics_task(router, request, raw);
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const TaskRouteResult r = route_raw_graphics_task(router, request, raw);
