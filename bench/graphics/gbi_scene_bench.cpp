@@ -36,6 +36,10 @@ void BM_SceneDecode(benchmark::State& state) {
     std::string error;
     double memcpy_ns = 0, raw_ns = 0, decode_ns = 0;
     int64_t n = 0;
+    // One untimed run of each: a re-decoded scene keeps its storage, so the
+    // figures are of the steady state even in the short run's few iterations.
+    (void)qova::run_raw_fast3d(view, f.rd.data(), f.rd.size(), backend, error);
+    (void)qova::kelvane::decode_gbi_scene(3, captured, roots, scene, error);
     for (auto _ : state) {
         const auto t0 = Clock::now();
         std::memcpy(dst.data(), src.data(), src.size());
