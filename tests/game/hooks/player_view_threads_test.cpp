@@ -28,6 +28,7 @@ TEST_F(PlayerTest, HooksLookupsAndLookInputRunTogether) {
                                        scripted_switch});
     std::atomic<bool> stop{false};
     std::atomic<int> found{0}, controllable{0};
+    uint32_t frames = 0;  // the game thread's own count
     // The game goes on past its 2000 frames until a reader has seen the
     // player once (a loaded machine may start the readers late), for 20 s at most.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -41,6 +42,7 @@ TEST_F(PlayerTest, HooksLookupsAndLookInputRunTogether) {
             yaw();
             end();
             rc::game_hook_publish_player_view(rdram, kActor);
+            ++frames;
         }
         stop = true;
     });
@@ -63,8 +65,9 @@ TEST_F(PlayerTest, HooksLookupsAndLookInputRunTogether) {
     EXPECT_GT(found.load() + controllable.load(), 0);
     rc::LocalPlayerSample& s = rc::local_player_sample();
     std::lock_guard lock(s.mutex());
-    EXPECT_EQ(s.view.completed, 2000u);
-    EXPECT_EQ(s.begins, 2000u);
+    EXPECT_GE(frames, 2000u);
+    EXPECT_EQ(s.view.completed, frames);
+    EXPECT_EQ(s.begins, frames);
 }
 
 }  // namespace
