@@ -25,10 +25,10 @@ using weapon_test::TempFolder;
 class CommaLocale : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string why = weapon_test::provide_comma_locale();
+        const std::string why = kvtest::provide_comma_locale(KV_WEAPON_LOCALE_CACHE);
         if (!why.empty()) GTEST_SKIP() << "comma locale not available: " << why;
-        ASSERT_NE(std::setlocale(LC_ALL, weapon_test::kLocale), nullptr);
-        old_global_ = std::locale::global(std::locale(weapon_test::kLocale));
+        ASSERT_NE(std::setlocale(LC_ALL, kvtest::kLocale), nullptr);
+        old_global_ = std::locale::global(std::locale(kvtest::kLocale));
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%g", 0.55);
         ASSERT_STREQ(buffer, "0,55");

@@ -1,5 +1,6 @@
 #pragma once
-// A locale whose decimal separator is a comma, for the weapon file tests: the
+// A locale whose decimal separator is a comma, for tests of locale-free
+// number reading and writing: the
 // system's own de_DE.UTF-8 when installed, else one compiled with localedef
 // into the build folder and found through LOCPATH.
 #include <fcntl.h>
@@ -14,7 +15,7 @@
 
 extern char** environ;
 
-namespace weapon_test {
+namespace kvtest {
 
 constexpr const char* kLocale = "de_DE.UTF-8";
 
@@ -38,13 +39,13 @@ inline bool run_quietly(const std::vector<std::string>& args) {
 
 // Makes the comma locale available: the system's own when installed, else one
 // compiled once with localedef into the build folder and found through LOCPATH.
-// Returns an empty string on success, else why it is not available.
-inline std::string provide_comma_locale() {
+// `cache` is the build folder to compile it into. Returns an empty string on
+// success, else why it is not available.
+inline std::string provide_comma_locale(const std::filesystem::path& cache) {
     if (std::setlocale(LC_ALL, kLocale)) {
         std::setlocale(LC_ALL, "C");
         return {};
     }
-    const std::filesystem::path cache = KV_WEAPON_LOCALE_CACHE;
     std::error_code ec;
     if (!std::filesystem::exists(cache / kLocale / "LC_NUMERIC", ec)) {
         std::filesystem::create_directories(cache, ec);
@@ -66,4 +67,4 @@ inline std::string provide_comma_locale() {
     return {};
 }
 
-}  // namespace weapon_test
+}  // namespace kvtest
