@@ -13,6 +13,7 @@
 
 #include "audio/audio_diagnostics.h"
 #include "desktop/desktop_renderer.h"
+#include "desktop/frame_late_pose.h"
 #include "desktop/local_controls_sample.h"
 #include "desktop/presentation_state.h"
 #include "desktop/presentation_traces.h"
@@ -134,9 +135,7 @@ bool present_desktop_frame(DesktopPresentContext& context) {
     info.non_level_frame = frame.non_level_frame != 0;
     OpenGlFast3DBackend backend(context.window, frame.generation, context.snapshot, info);
     backend.set_triangle_batching(true);
-    // The frame's late pose; invalid (all zero) until the presenter predicts
-    // the player's view.
-    const PlayerViewPrediction prediction{};
+    const PlayerViewPrediction prediction = predict_frame_player_view(frame.presentation, presentation_now_ns());
     trace_local_presentation(frame.generation, prediction);
     if (!frame.frame.replay(backend, context.error)) return false;
     if (!backend.present_to_window()) {
@@ -491,6 +490,11 @@ bool KelvaneDesktopRenderer::present_latest(std::string& error) {
             return present_desktop_frame(context);
         }
     }
+    // Only a frame whose eyes reached the headset counts, with what the eyes
+    // drew: their snapshot (perhaps newer than the one taken above), their
+    // late pose and their controllers' record.
+    if (result.submitted && eyes.snapshot)
+        publish_local_controls_sample(eyes.snapshot->generation, eyes.prediction, eyes.input);
     return true;
 }
 

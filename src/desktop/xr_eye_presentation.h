@@ -9,6 +9,7 @@
 #include "desktop/presentation_state.h"
 #include "input/renderer_input.h"
 #include "input/xr_input_snapshot.h"
+#include "render/player_view_prediction.h"
 #include "render/xr_frame_loop.h"
 
 namespace qova::kelvane::recomp {
@@ -18,6 +19,7 @@ struct XrEyePassState {
     bool first_eye = true;
     std::shared_ptr<const DesktopFrameSnapshot> snapshot;
     XrInputSnapshot input = neutral_xr_input_snapshot();
+    PlayerViewPrediction prediction{};  // the frame's late pose, taken at the first eye
     void* window = nullptr;
     std::string* error = nullptr;
 };
