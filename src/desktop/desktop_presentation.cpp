@@ -135,6 +135,8 @@ bool present_desktop_frame(DesktopPresentContext& context) {
     info.non_level_frame = frame.non_level_frame != 0;
     OpenGlFast3DBackend backend(context.window, frame.generation, context.snapshot, info);
     backend.set_triangle_batching(true);
+    // The late pose: the frame's camera moved on by the player's look and
+    // walk since the game drew it.
     const PlayerViewPrediction prediction = predict_frame_player_view(frame.presentation, presentation_now_ns());
     trace_local_presentation(frame.generation, prediction);
     if (!frame.frame.replay(backend, context.error)) return false;

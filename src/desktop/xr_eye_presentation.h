@@ -19,7 +19,7 @@ struct XrEyePassState {
     bool first_eye = true;
     std::shared_ptr<const DesktopFrameSnapshot> snapshot;
     XrInputSnapshot input = neutral_xr_input_snapshot();
-    PlayerViewPrediction prediction{};  // the frame's late pose, taken at the first eye
+    PlayerViewPrediction prediction{};  // invalid (all zero): no late pose
     void* window = nullptr;
     std::string* error = nullptr;
 };
