@@ -326,6 +326,36 @@ TEST_F(EyePassTest, TheSecondEyeDrawsFromTheFirstEyesUpload) {
     EXPECT_EQ(counters().uploads, 2u);
 }
 
+TEST_F(EyePassTest, AReplayingBackendGivesTheFixedFunctionStateBackWhenItGoes) {
+    const N64RawFast3DDrawState s = camera_state();
+    FrameBuilder f(70);
+    add_world(f, s);
+    const auto snapshot = f.done();
+    EyeTarget target{kEyeWidth, kEyeHeight};
+    presenter_state().eye = &target;
+    presenter_state().xr_presentation_active = true;
+    {
+        OpenGlFast3DBackend b(window_, snapshot->generation, snapshot, ReplayedFrameInfo{false, false});
+        b.set_xr_eye(eye_at(0));
+        std::string e;
+        ASSERT_TRUE(b.begin_frame(kFrameWidth, kFrameHeight, e));
+        // A batch of the frame's own arena, and no operation after it.
+        ASSERT_TRUE(b.draw_triangle_array(snapshot->frame.vertex_arena().data(), 3, s, e));
+        EXPECT_EQ(counters().retained_draws, 1u);
+        EXPECT_TRUE(retained_geometry_program().program_in_use);
+        EXPECT_TRUE(retained_geometry_program().client_arrays_pushed);
+    }
+    presenter_state().eye = nullptr;
+    EXPECT_FALSE(retained_geometry_program().program_in_use);
+    EXPECT_FALSE(retained_geometry_program().client_arrays_pushed);
+    GLint program = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    EXPECT_EQ(program, 0);
+    GLint array_buffer = -1;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_buffer);
+    EXPECT_EQ(array_buffer, 0);
+}
+
 TEST_F(EyePassTest, BatchesOutsideTheArenaAndAnInfiniteArenaTakeTheOrdinaryPath) {
     const N64RawFast3DDrawState s = camera_state();
     const uint32_t c = rgba_bytes(230, 120, 20, 255);
