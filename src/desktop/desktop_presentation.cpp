@@ -20,12 +20,15 @@
 #include "desktop/sdl_entry_points.h"
 #include "desktop/xr_eye_presentation.h"
 #include "graphics/task_route.h"
+#include "platform/current_gl_context.h"
 #include "platform/precise_sleep.h"
 #include "render/frame_snapshot_pool.h"
 #include "render/gl_backend.h"
+#include "render/gl_entry_points.h"
 #include "render/gl_window.h"
 #include "render/texture_cache.h"
 #include "render/xr_frame_loop.h"
+#include "render/xr_retained_draw.h"
 #include "render/xr_session.h"
 #include "runtime/layout/console_records.h"
 
@@ -254,6 +257,7 @@ void install_window_presentation() {
     };
     hooks.swap_window = [](void* window) { sdl().GL_SwapWindow(static_cast<SDL_Window*>(window)); };
     hooks.get_proc_address = [](const char* name) { return sdl().GL_GetProcAddress(name); };
+    hooks.current_context = [] { return platform::current_gl_context_handle(); };
     set_gl_window_hooks(hooks);
     presenter_state().independent_presentation = presentation_globals().independent_presentation.load();
 }
@@ -261,7 +265,10 @@ void install_window_presentation() {
 void release_presentation_gl_objects() {
     shutdown_xr();
     presenter_state().eye = nullptr;
-    reset_stream_buffer(true);
+    // The retained program and buffer go first: they use the buffer entry
+    // points. Each is deleted only on the context that made it.
+    shutdown_retained_geometry();
+    reset_buffer_entry_points();
     triangle_path_counters() = {};
     process_texture_cache().clear();
 }

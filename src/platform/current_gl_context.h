@@ -21,6 +21,11 @@ struct CurrentGlContext {
 // its configuration cannot be read.
 bool current_gl_context(CurrentGlContext& out);
 
+// The handle of the context current on this thread, null when none: cheap
+// enough to ask before every draw that must know which context owns its
+// objects.
+void* current_gl_context_handle();
+
 // The address of an OpenGL entry point by name, or null. The windowing system
 // may answer any name, so a non-null answer says nothing of the context's
 // support.

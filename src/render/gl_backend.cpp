@@ -11,8 +11,12 @@
 #include "game/hooks/player_view_slots.h"
 #include "graphics/raw_fast3d.h"
 #include "render/decoded_frame.h"
+#include "render/gl_entry_points.h"
 #include "render/texture_cache.h"
+#include "render/xr_eye_reprojection.h"
+#include "render/xr_pose_math.h"
 #include "render/xr_retained_draw.h"
+#include "render/xr_retained_switches.h"
 #include "runtime/layout/game_addresses.h"
 
 #ifndef GL_COMBINE
@@ -212,7 +216,11 @@ void guest_frame_flags(const uint8_t* rdram, uint64_t rdram_size, bool& non_game
 
 OpenGlFast3DBackend::OpenGlFast3DBackend(void* window, uint64_t generation, std::shared_ptr<const void> snapshot,
                                          const ReplayedFrameInfo& info)
-    : window_(window), generation_(generation), replaying_(snapshot != nullptr), hold_swap_(snapshot != nullptr) {
+    : window_(window),
+      generation_(generation),
+      replaying_(snapshot != nullptr),
+      hold_swap_(snapshot != nullptr),
+      snapshot_(snapshot.get()) {
     if (replaying_) {
         non_gameplay_frame_ = info.non_gameplay_frame;
         non_level_frame_ = info.non_level_frame;
@@ -224,6 +232,9 @@ OpenGlFast3DBackend::~OpenGlFast3DBackend() {
     // Only a batching backend can hold triangles back; a task backend that
     // records on a game thread must not touch the drawing thread's state.
     if (batch_triangles_ && pending_triangles().owner == this) flush_triangles();
+    // The retained path keeps its arrays and program bound between batches;
+    // the next user of the context gets the fixed-function state back.
+    if (replaying_) restore_retained_state();
     if (transient_texture_) {
         GLuint name = transient_texture_;
         glDeleteTextures(1, &name);
@@ -473,10 +484,17 @@ bool same_gl_draw_state(const N64RawFast3DDrawState& a, N64RawFast3DDrawState b)
 
 bool OpenGlFast3DBackend::draw_batch(const N64RawFast3DVertex* vertices, uint64_t count,
                                      const N64RawFast3DDrawState& state) {
-    // The retained path (VR geometry kept on the GPU) declines every batch in
-    // this build, so every batch takes the fixed-function road below.
-    restore_retained_state();
     const PresenterState& ps = presenter_state();
+    const bool xr_eye = ps.eye != nullptr && has_xr_eye_;
+    // Geometry drawn with the frame's own view sees the look since the frame
+    // was drawn: through a turned and moved eye here, or through the
+    // predicted camera below. On the desktop the block is never valid.
+    const bool matched = matches_predicted_view(state, predicted_view_);
+    const float units = xr_eye ? xr_units_per_metre() : kDefaultUnitsPerMetre;
+    const XrEyeFrame eye = xr_eye && matched ? adjust_eye_for_predicted_view(xr_eye_, predicted_view_, units) : xr_eye_;
+    if (xr_eye && !state.replacement_marker && try_retained(vertices, count, state, eye)) return true;
+
+    restore_retained_state();
     int32_t W, H;
     drawable_size(W, H);
 
@@ -507,12 +525,18 @@ bool OpenGlFast3DBackend::draw_batch(const N64RawFast3DVertex* vertices, uint64_
 
     std::vector<N64RawFast3DVertex>& scaled = scaled_scratch();
     scaled.assign(vertices, vertices + count);
+    if (!non_gameplay_frame_ && matched) {
+        for (N64RawFast3DVertex& v : scaled) v = reproject_through_predicted_view(v, state, predicted_view_);
+    }
     if (xs != 1.0f || ys != 1.0f) {
         for (N64RawFast3DVertex& v : scaled) {
             v.x *= xs;
             v.y *= ys;
         }
     }
+    const bool into_eye = xr_eye && !non_gameplay_frame_ && state.perspective && state.projection_x_length > 0.00001f &&
+                          state.projection_y_length > 0.00001f && state.projection_w_length > 0.00001f;
+    if (into_eye && !move_into_eye(vertices, state, eye, units, scaled)) return true;
 
     if (!joins) {
         apply_window_viewport(stretch);
@@ -544,14 +568,81 @@ bool OpenGlFast3DBackend::draw_batch(const N64RawFast3DVertex* vertices, uint64_
     return true;
 }
 
+bool OpenGlFast3DBackend::try_retained(const N64RawFast3DVertex* vertices, uint64_t count,
+                                       const N64RawFast3DDrawState& state, const XrEyeFrame& eye) {
+    const PresenterState& ps = presenter_state();
+    struct Prepare {
+        OpenGlFast3DBackend* backend;
+        const N64RawFast3DDrawState* state;
+    } prepare{this, &state};
+    RetainedBatch b;
+    b.snapshot = replaying_ ? snapshot_ : nullptr;
+    b.generation = generation_;
+    if (replayed_arena_) {
+        b.arena = replayed_arena_->data();
+        b.arena_length = replayed_arena_->size();
+    }
+    b.vertices = vertices;
+    b.count = std::size_t(count);
+    b.state = &state;
+    b.eye = &eye;
+    b.non_gameplay_eye = ps.eye_pass_non_gameplay || non_gameplay_frame_;
+    b.frame_width = frame_width_;
+    b.frame_height = frame_height_;
+    b.has_texture = current_texture_ != 0;
+    b.material = env_tinted(state) ? 3 : (two_cycle_replace(state) ? 2 : 1);
+    b.bypass_shading = ps.bypass_shading;
+    b.prepare = [](void* context) {
+        const Prepare& p = *static_cast<const Prepare*>(context);
+        // Triangles held back by the ordinary path are drawn first, in order.
+        flush_triangles();
+        p.backend->apply_window_viewport(false);
+        p.backend->apply_window_scissor(false);
+        p.backend->apply_draw_material(*p.state);
+    };
+    b.prepare_context = &prepare;
+    return draw_retained_triangles(b);
+}
+
+bool OpenGlFast3DBackend::move_into_eye(const N64RawFast3DVertex* vertices, const N64RawFast3DDrawState& state,
+                                        const XrEyeFrame& eye, float units_per_metre,
+                                        std::vector<N64RawFast3DVertex>& out) const {
+    if (!state.replacement_marker) {
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = project_vertex_to_eye(vertices[i], state, eye, units_per_metre);
+        return true;
+    }
+    // The weapon model's vertices are metres in the right hand's aim frame,
+    // placed at its grip; without a trustworthy hand it is not drawn at all.
+    const XrInputSnapshot& input = xr_input_;
+    const XrPoseSample& grip = input.right.grip_pose;
+    const XrPoseSample& aim = input.right.aim_pose;
+    if (!input.actions_ready || !input.input_active || !grip.valid || !aim.valid) return false;
+    float turn[4] = {aim.orientation[0], aim.orientation[1], aim.orientation[2], aim.orientation[3]};
+    if (!normalize_quaternion(turn)) return false;
+    for (float g : grip.position) {
+        if (!std::isfinite(g) || std::fabs(g) > 10.0f) return false;
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        float p[3] = {vertices[i].x, vertices[i].y, vertices[i].z};
+        rotate_by_quaternion(p, turn);
+        for (int k = 0; k < 3; ++k) p[k] += grip.position[k];
+        // The hand's own eye: the headset's pose this frame, not the one
+        // turned for the game's view.
+        const std::array<float, 4> clip = project_point_to_eye(p, xr_eye_);
+        out[i] = vertices[i];
+        out[i].x = clip[0];
+        out[i].y = clip[1];
+        out[i].z = clip[2];
+        out[i].w = clip[3];
+    }
+    return true;
+}
+
 void OpenGlFast3DBackend::draw_clipped(const N64RawFast3DDrawState& state,
                                        const std::vector<N64RawFast3DVertex>& clipped, const EyeTarget* eye) {
     // In an eye pass the streamed buffer is used only when asked for.
-    static const bool eye_stream = [] {
-        const char* v = std::getenv("QOVA_XR_TRIANGLE_VBO");
-        return v && std::strcmp(v, "1") == 0;
-    }();
-    if ((!eye || eye_stream) && clipped.size() <= kStreamVertexLimit && ensure_stream_buffer())
+    if ((!eye || triangle_vbo_enabled()) && clipped.size() <= kStreamVertexLimit && ensure_buffer_entry_points())
         draw_stream_vertices(state, clipped);
     else draw_immediate(state, clipped);
 }
@@ -579,6 +670,15 @@ void OpenGlFast3DBackend::draw_immediate(const N64RawFast3DDrawState& s,
     }
     glEnd();
 }
+
+void OpenGlFast3DBackend::set_xr_eye(const XrEyeFrame& eye) {
+    xr_eye_ = eye;
+    has_xr_eye_ = true;
+}
+
+void OpenGlFast3DBackend::set_predicted_view(const PlayerViewPrediction& predicted) { predicted_view_ = predicted; }
+
+void OpenGlFast3DBackend::set_xr_input(const XrInputSnapshot& input) { xr_input_ = input; }
 
 void OpenGlFast3DBackend::draw_stream_vertices(const N64RawFast3DDrawState& s,
                                                const std::vector<N64RawFast3DVertex>& clipped) {
@@ -613,11 +713,11 @@ void OpenGlFast3DBackend::draw_stream_vertices(const N64RawFast3DDrawState& s,
         if (bypass && !tinted) r.color[0] = r.color[1] = r.color[2] = 255;
         out.push_back(r);
     }
-    GlStreamBuffer& sb = stream_buffer_state();
+    const GlBufferEntryPoints& sb = buffer_entry_points();
     GLint previous = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previous);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-    sb.bind_buffer(GL_ARRAY_BUFFER, sb.buffer);
+    sb.bind_buffer(GL_ARRAY_BUFFER, sb.stream_buffer);
     const intptr_t bytes = intptr_t(out.size() * sizeof(StreamRecord));
     sb.buffer_data(GL_ARRAY_BUFFER, bytes, out.data(), GL_STREAM_DRAW);
     glEnableClientState(GL_VERTEX_ARRAY);

@@ -5,15 +5,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graphics/raw_backend.h"
 #include "graphics/task_route.h"
+#include "input/xr_input_snapshot.h"
 #include "render/decoded_frame.h"
 #include "render/frame_snapshot.h"
 #include "render/gl_window.h"
+#include "render/player_view_prediction.h"
+#include "render/xr_eye_frame.h"
 
 namespace qova::kelvane::recomp {
+
+// The presenter's published frame.
+using PublishedFrameSnapshot = N64FrameSnapshotOf<LocalPlayerPresentation>;
 
 // What a replaying backend reads of the published frame it replays.
 struct ReplayedFrameInfo {
@@ -31,6 +38,18 @@ public:
     // frame can find textures by record address.
     OpenGlFast3DBackend(void* window, uint64_t generation, std::shared_ptr<const void> snapshot = nullptr,
                         const ReplayedFrameInfo& info = {});
+    // A published frame of the presenter: its recording's vertex arena is
+    // what the VR retained path uploads and draws from. Any other snapshot
+    // type leaves the retained path nothing to draw from (every batch takes
+    // the ordinary triangle path).
+    template <class Snapshot, std::enable_if_t<std::is_same_v<std::remove_const_t<Snapshot>,
+                                                                PublishedFrameSnapshot>,
+                                                 int> = 0>
+    OpenGlFast3DBackend(void* window, uint64_t generation, std::shared_ptr<Snapshot> snapshot,
+                        const ReplayedFrameInfo& info = {})
+        : OpenGlFast3DBackend(window, generation, std::shared_ptr<const void>(snapshot), info) {
+        if (snapshot) replayed_arena_ = &snapshot->frame.vertex_arena();
+    }
     ~OpenGlFast3DBackend() override;
     OpenGlFast3DBackend(const OpenGlFast3DBackend&) = delete;
     OpenGlFast3DBackend& operator=(const OpenGlFast3DBackend&) = delete;
@@ -55,6 +74,19 @@ public:
 
     // Shows the window on a replaying backend: clears hold swap, then ends the frame.
     bool present_to_window();
+
+    // What the eye presenter hands a backend before it replays a frame into a
+    // VR eye. With an eye pose, every gameplay triangle batch is moved into
+    // the eye (perspective geometry re-projected with the eye's pose and field
+    // of view, the hand-attached weapon model placed on the right controller);
+    // without one an eye pass maps the flat picture onto the eye's image.
+    void set_xr_eye(const XrEyeFrame& eye);
+    // The frame's late pose: geometry drawn with the frame's own view is
+    // corrected for the look since the frame was drawn. Invalid by default.
+    void set_predicted_view(const PlayerViewPrediction& predicted);
+    // The controllers' record of this XR frame (the right grip and aim place
+    // the hand-attached weapon model). Neutral by default.
+    void set_xr_input(const XrInputSnapshot& input);
 
     // With batching on, consecutive triangle batches that share their draw
     // state (and nothing else was called between them) are drawn by one call
@@ -99,6 +131,12 @@ private:
     void apply_blend_depth_and_frame_ortho(const N64RawFast3DDrawState& state);
     void apply_draw_material(const N64RawFast3DDrawState& state);
     bool draw_batch(const N64RawFast3DVertex* vertices, uint64_t count, const N64RawFast3DDrawState& state);
+    bool try_retained(const N64RawFast3DVertex* vertices, uint64_t count, const N64RawFast3DDrawState& state,
+                      const XrEyeFrame& eye);
+    // Replaces the scaled copy's positions by the eye's clip coordinates of
+    // the vertices as they arrived; false when the batch is not drawn at all.
+    bool move_into_eye(const N64RawFast3DVertex* vertices, const N64RawFast3DDrawState& state,
+                       const XrEyeFrame& eye, float units_per_metre, std::vector<N64RawFast3DVertex>& out) const;
     void draw_clipped(const N64RawFast3DDrawState& state, const std::vector<N64RawFast3DVertex>& clipped,
                       const EyeTarget* eye);
     void draw_immediate(const N64RawFast3DDrawState& state, const std::vector<N64RawFast3DVertex>& clipped);
@@ -128,6 +166,12 @@ private:
     uint64_t fill_rectangles_ = 0, textures_uploaded_ = 0, textured_rectangles_ = 0;
     RawFast3DStats stats_;
     LocalPlayerPresentation presentation_{};
+    const void* snapshot_ = nullptr;  // the replayed snapshot's identity, for the retained upload
+    const std::vector<N64RawFast3DVertex>* replayed_arena_ = nullptr;
+    bool has_xr_eye_ = false;
+    XrEyeFrame xr_eye_{};
+    PlayerViewPrediction predicted_view_{};
+    XrInputSnapshot xr_input_ = neutral_xr_input_snapshot();
 };
 
 // Clips triangles (three vertices each) against the view volume and fans the

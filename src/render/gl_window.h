@@ -43,22 +43,4 @@ struct TrianglePathCounters {
 };
 TrianglePathCounters& triangle_path_counters();
 
-// The vertex-buffer entry points, looked up once through the context's
-// procedure lookup, and the one stream buffer.
-struct GlStreamBuffer {
-    bool looked_up = false;
-    bool available = false;
-    void (*gen_buffers)(int, unsigned*) = nullptr;
-    void (*bind_buffer)(unsigned, unsigned) = nullptr;
-    void (*buffer_data)(unsigned, intptr_t, const void*, unsigned) = nullptr;
-    void (*delete_buffers)(int, const unsigned*) = nullptr;
-    unsigned buffer = 0;
-};
-// Looks the entry points up on first use; false when the context lacks them.
-bool ensure_stream_buffer();
-GlStreamBuffer& stream_buffer_state();
-// Forgets the entry points and the buffer (deleting it when `delete_buffer`
-// and the owning context is current).
-void reset_stream_buffer(bool delete_buffer);
-
 }  // namespace qova::kelvane::recomp

@@ -15,6 +15,8 @@
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
 #include "gbi_kit.h"
+#include "render/gl_entry_points.h"
+#include "render/gl_window.h"
 #include "xvfb_rerun.h"
 
 namespace {
@@ -123,9 +125,19 @@ TEST(PresentedWindow, RecordedTasksAppearInTheWindow) {
     ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
     EXPECT_TRUE(near(window_pixel(w / 2, h / 2), 255, 255, 0)) << show(window_pixel(w / 2, h / 2));
     EXPECT_EQ(published_frame_snapshot()->generation, 3u);
+    // The triangle went through the stream buffer: the program's hooks name
+    // the current context.
+    EXPECT_TRUE(buffer_entry_points().ready) << buffer_entry_points().reason;
+    EXPECT_GT(triangle_path_counters().stream_draws, 0u);
 
     desktop_renderer_stop();
     EXPECT_EQ(desktop_renderer_status_text(), "Renderer stopped");
+    // Both GL records are back to their first state for the next context.
+    EXPECT_FALSE(buffer_entry_points().tried);
+    EXPECT_EQ(buffer_entry_points().stream_buffer, 0u);
+    EXPECT_STREQ(buffer_entry_points().reason, "not_initialized");
+    EXPECT_FALSE(retained_geometry_program().tried);
+    EXPECT_STREQ(retained_geometry_program().reason, "not_initialized");
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ protected:
         };
         hooks.swap_window = [](void* win) { SDL_GL_SwapWindow(static_cast<SDL_Window*>(win)); };
         hooks.get_proc_address = [](const char* name) { return SDL_GL_GetProcAddress(name); };
+        hooks.current_context = [] { return static_cast<void*>(SDL_GL_GetCurrentContext()); };
         qova::kelvane::recomp::set_gl_window_hooks(hooks);
     }
     static void TearDownTestSuite() { qova::kelvane::recomp::process_texture_cache().clear(); }

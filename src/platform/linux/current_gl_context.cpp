@@ -32,6 +32,8 @@ bool current_gl_context(CurrentGlContext& out) {
     return true;
 }
 
+void* current_gl_context_handle() { return static_cast<void*>(glXGetCurrentContext()); }
+
 void* gl_procedure_address(const char* name) {
     return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
