@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "game/weapons/weapon_aim.h"
 
@@ -39,7 +38,6 @@ TEST(WeaponAim, TheShotStartsAtTheAimPositionAndRunsAlongItsMinusZ) {
 }
 
 TEST(WeaponAim, TheShotRefusesWhatItCannotUse) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* what;
         void (*change)(rc::XrInputSnapshot&, float* M, float& u);
@@ -57,7 +55,6 @@ TEST(WeaponAim, TheShotRefusesWhatItCannotUse) {
         {"aim position 10.5 m", [](rc::XrInputSnapshot& s, float*, float&) { s.right.aim_pose.position[2] = 10.5f; }},
         {"aim position not finite", [](rc::XrInputSnapshot& s, float*, float&) { s.right.aim_pose.position[0] = NAN; }},
     };
-    (void)nan;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rc::XrInputSnapshot s = tracked();
