@@ -58,6 +58,7 @@ GOALS = [
      informational()),
     ("player hooks, one frame", "bench_game_hooks", None, "ratio_to_options_snapshot", at_most(10)),
     ("player hooks, one frame", "bench_game_hooks", None, "allocs_per_frame", equal_to(0)),
+    ("VR weapon position hook", "bench_weapon_hooks", "BM_WeaponPositionHook", "ratio_to_read", at_most(2)),
     ("run_hook, 0 callbacks", "bench_mods_code", "BM_RunHook/0", "allocations_per_call", equal_to(0)),
     ("run_hook, 1 callback", "bench_mods_code", "BM_RunHook/1", "allocations_per_call", equal_to(0)),
     ("run_hook, 3 callbacks", "bench_mods_code", "BM_RunHook/3", "allocations_per_call", equal_to(0)),

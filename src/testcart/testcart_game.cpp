@@ -22,6 +22,7 @@
 #include "testcart/testcart_layout.h"
 #include "testcart/testcart_player.h"
 #include "testcart/testcart_menu.h"
+#include "testcart/testcart_weapons.h"
 #include "testcart/triangle_colour.h"
 
 namespace testcart {
@@ -417,8 +418,10 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
             store_u32(rdram, game_addresses::kMenuListWord, 0);
             store_u8(rdram, game_addresses::kInLevelByte, 1);
             set_up_players(rdram);
+            weapons::set_up_weapons(rdram);
         }
         run_player_frame(rdram, ctx);  // the players' update and view, before the frame is built
+        weapons::run_weapon_frame(rdram, ctx);  // the weapon change, shots and the weapon's matrix
         set_args(ctx, frame);
         build_frame_80000700(rdram, ctx);
         set_args(ctx, gpr_u32(ctx, v0));
@@ -592,6 +595,7 @@ CodeSection g_sections[] = {
 void main_002A70F0(uint8_t* rdram, GuestContext* ctx) {
     store_u32(rdram, kMainReached, 1);
     menu::register_menu_functions();  // the menu routines at the game's addresses
+    weapons::register_weapon_functions();
     set_args(ctx, static_cast<uint32_t>(kViManagerPriority));
     create_vi_manager_native(rdram, ctx);
     const uint32_t queues[][2] = {{kViQueue, kViRing},           {kAudioQueue, kAudioRing},

@@ -241,10 +241,48 @@ inline constexpr uint32_t kMenuButtonB = 0x4000u;
 inline constexpr uint32_t kMenuButtonStart = 0x1000u;  // opens the variant A menu in play
 inline constexpr uint32_t kMenuButtonDpadUp = 0x0800u;  // opens the variant B menu in play
 
+// ---- The player's weapons (testcart_weapons.h) --------------------------------------------
+// The weapon fields of the actor (game_addresses::vr_weapon: the weapon
+// record at +744, the group bytes, the requested slot) and, here, what the
+// game keeps beside them: the weapons held, the last shot, the muzzle flash
+// (an effect object attached to the weapon record) and the weapon's matrix
+// in the console's form, which the weapon sub-list loads.
+inline constexpr uint32_t kWeaponsBase = 0x80396000u;
+inline constexpr uint32_t kOwnedWeapons = kWeaponsBase + 0x00;    // u32: bit j, the player holds slot j
+inline constexpr uint32_t kWeaponChanges = kWeaponsBase + 0x04;   // weapon changes the game made
+inline constexpr uint32_t kFireButtons = kWeaponsBase + 0x08;     // the buttons of the last frame
+inline constexpr uint32_t kRecoilFrames = kWeaponsBase + 0x0C;    // frames left in the firing pose
+inline constexpr uint32_t kShots = kWeaponsBase + 0x10;           // projectiles spawned
+inline constexpr uint32_t kMuzzleUses = kWeaponsBase + 0x14;      // spawn-side count hook calls
+inline constexpr uint32_t kMuzzleClears = kWeaponsBase + 0x18;    // clear hook calls
+inline constexpr uint32_t kFlashPointsHooked = kWeaponsBase + 0x1C;  // flash points the hook gave
+inline constexpr uint32_t kLastShot = kWeaponsBase + 0x20;        // the last projectile spawned:
+inline constexpr uint32_t kShotCaller = 0;                        //   u32 the fire routine (its s7)
+inline constexpr uint32_t kShotHooked = 4;                        //   u32 the muzzle hook's result
+inline constexpr uint32_t kShotOrigin = 8;                        //   f32 x 3
+inline constexpr uint32_t kShotTarget = 20;                       //   f32 x 3
+inline constexpr uint32_t kMuzzleFlash = kWeaponsBase + 0x100;    // the effect object (0x140 bytes)
+inline constexpr uint32_t kFlashPoint = 8;                        //   f32 x 3: its world point
+inline constexpr uint32_t kFlashLife = 24;                        //   u32: frames it still shows
+inline constexpr uint32_t kFlashSource = kWeaponsBase + 0x300;    // its source record (o2)
+inline constexpr uint32_t kWeaponModelMatrix = kWeaponsBase + 0x400;  // 64 bytes, fixed point
+inline constexpr uint32_t kWeaponsEnd = kWeaponsBase + 0x440;
+inline constexpr uint32_t kButtonZ = 0x2000u;        // fires the weapon
+inline constexpr uint32_t kButtonB = kMenuButtonB;   // secondary fire, in play
+inline constexpr uint16_t kStartWeaponSlot = 4;      // the player starts with weapon 4 in hand
+inline constexpr uint32_t kStartOwnedWeapons = (1u << 1) | (1u << 4) | (1u << 6);
+inline constexpr uint32_t kFlashFrames = 6;
+inline constexpr uint32_t kRecoilFramesPerShot = 3;
+
 // The regions above must not meet.
 static_assert(kFrameListsEnd <= kVertices, "the frame's lists end before the vertices");
 static_assert(kWeaponVertices + 0x100 <= kMenuBarVertices && kMenuBarVertices + 6 * 4 * 16 <= kTexture,
               "the player's and the menu's vertices keep apart");
 static_assert(kLookControl + 0x200 <= kMenuBase, "the player's records end before the menus'");
+static_assert(kLookControl + 0x200 <= kWeaponsBase && kWeaponsEnd <= kMenuBase,
+              "the weapons' records lie between the player's and the menus'");
+static_assert(kMuzzleFlash + 0x140 <= kFlashSource && kFlashSource + 0x10 <= kWeaponModelMatrix &&
+                  kLastShot + 32 <= kMuzzleFlash,
+              "the weapons' records keep apart");
 
 }  // namespace testcart

@@ -241,9 +241,13 @@ void write_player_lists(uint8_t* rdram) {
     };
     static_assert(sizeof(world) <= kWeaponList - kWorldList, "the world list fits its slot");
     for (uint32_t i = 0; i < sizeof(world) / 4; ++i) store_u32(rdram, kWorldList + i * 4, world[i]);
+    // Drawn with the weapon's matrix (testcart_weapons.h), then the frame's
+    // modelview again.
     const uint32_t weapon_list[] = {
+        uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x02 ^ 1), kWeaponModelMatrix,  // modelview, load
         uint32_t(kG_VTX) << 24 | 3u << 12 | 3u << 1, kWeaponVertices,
         uint32_t(kG_TRI1) << 24 | (0u << 16) | (2u << 8) | 4u, 0,
+        uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x02 ^ 1), kModelview,
         uint32_t(kG_ENDDL) << 24, 0,
     };
     static_assert(sizeof(weapon_list) <= kFrameListsEnd - kWeaponList, "the weapon list fits its slot");

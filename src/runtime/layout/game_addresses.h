@@ -178,4 +178,67 @@ inline constexpr uint32_t kListEntryRowOffset = 8;
 }  // namespace pc_menu
 // ==== In-game PC OPTIONS menu (end) ====================================================
 
+// ==== VR weapon hooks (begin) ==========================================================
+// The game's routines where the generated code calls the VR weapon hooks, the
+// game routines those hooks call, and the records they read.
+namespace vr_weapon {
+// Callers of the hooks.
+inline constexpr uint32_t kEffectPointCaller = 0x0027DA24u;  // position hook (s1 effect, out sp+0x50)
+inline constexpr uint32_t kEffectPointFunction = 0x00272888u;  // the game's own point, skipped on 1
+inline constexpr uint32_t kFireCallerA = 0x0021A9A4u;        // muzzle and clear hooks around the spawn
+inline constexpr uint32_t kFireCallerB = 0x0021ADC8u;
+inline constexpr uint32_t kFireCallerC = 0x0021AE28u;
+inline constexpr uint32_t kSpawnProjectile = 0x00280014u;    // first of the eight count-hook callers
+inline constexpr uint32_t kLastCountCaller = 0x00281344u;    // the last of them
+inline constexpr uint32_t kWeaponDrawCallerA = 0x0022F5C0u;  // matrix hook (s2 the weapon record)
+inline constexpr uint32_t kWeaponDrawCallerB = 0x0022F6ECu;
+inline constexpr uint32_t kBuildWeaponMatrix = 0x00273438u;  // the game's weapon matrix, before the hook
+inline constexpr uint32_t kWeaponChangeCaller = 0x00217F4Cu; // switch hook (a1), cycle hook (s0)
+// Game routines the cycle hook calls.
+inline constexpr uint32_t kNextWeaponFunction = 0x0022FAD8u;  // a0 actor -> v0 next slot (-1: none)
+inline constexpr uint32_t kHoldsWeaponFunction = 0x0022EAE0u; // a0 actor, a1 slot -> v0 non-zero: held
+// Stack words of the fire routines' muzzle hook, from sp.
+inline constexpr uint32_t kMuzzleStackP = 0x24;
+inline constexpr uint32_t kMuzzleStackQ = 0x18;
+inline constexpr uint32_t kMuzzleStackOrigin = 0x34;  // f32 x 3
+inline constexpr uint32_t kMuzzleStackTarget = 0x50;  // f32 x 3
+inline constexpr uint32_t kEffectPointStackOut = 0x50;  // f32 x 3: the position hook's out
+// The player actor's weapon fields (offsets from the actor).
+inline constexpr uint32_t kWeaponRecord = 744;      // the weapon record lies inside the actor
+inline constexpr uint32_t kGroupBytes = 1539;       // u8 at 1539 + 2 j: weapon group 1..7 of slot j
+inline constexpr uint32_t kRequestedSlot = 1904;    // u16: the weapon the game changes to
+inline constexpr uint32_t kSlotCount = 22;          // weapon slots 0..21
+inline constexpr uint32_t kGroupCount = 7;
+inline constexpr uint32_t kFirstWeapon = 1, kLastWeapon = 14;  // the weapons with model files
+// The weapon record: the first-person weapon's matrix.
+inline constexpr uint32_t kWeaponMatrix = 116;      // f32 x 16
+// The view record: the game's camera rotation the weapon matrix is built with.
+inline constexpr uint32_t kViewRotation = 352;      // f32 x 16 (G)
+// The effect object of an effect attached to the player's weapon.
+namespace effect {
+inline constexpr uint32_t kKindByte = 0;            // u8: 2
+inline constexpr uint8_t kAttachedKind = 2;
+inline constexpr uint32_t kFlags = 92;              // u32: bit kAttachedFlag
+inline constexpr uint32_t kAttachedFlag = 0x400000u;
+inline constexpr uint32_t kSource = 280;            // u32: o2, whose word 0 is kSourceWord
+inline constexpr uint32_t kSourceWord = 0xC000u;
+inline constexpr uint32_t kHolder = 292;            // u32: the actor or its weapon record
+inline constexpr uint32_t kOwner = 300;             // u32: o3, the actor or its weapon record
+inline constexpr uint32_t kOwnerKindByte = 0;       // u8 of o3: 1
+inline constexpr uint32_t kOwnerFlags = 256;        // u32 of o3: a bit of kOwnerFlagMask
+inline constexpr uint32_t kOwnerFlagMask = 0x300000u;
+inline constexpr uint32_t kOwnerActor = 472;        // u32 of o3: the actor c
+// How far each record may lie into RDRAM for the reads the hook makes.
+inline constexpr uint32_t kEffectSpan = 0x7FFE08u;
+inline constexpr uint32_t kOutSpan = 0x7FFFF4u;
+inline constexpr uint32_t kSourceSpan = 0x7FFFC4u;
+inline constexpr uint32_t kOwnerSpan = 0x7FFE24u;
+}  // namespace effect
+// A view record whose matrices (up to +544) lie in RDRAM.
+inline constexpr uint32_t kViewRecordSpan = 0x7FFDE0u;
+// The lowest weapon record address whose actor (record - 744) is in KSEG0.
+inline constexpr uint32_t kLowestWeaponRecord = 0x800002E8u;
+}  // namespace vr_weapon
+// ==== VR weapon hooks (end) ============================================================
+
 }  // namespace game_addresses
