@@ -26,6 +26,7 @@
 #include "render/texture_cache.h"
 #include "render/xr_frame_loop.h"
 #include "render/xr_session.h"
+#include "render/xr_virtual_screen.h"
 #include "runtime/layout/console_records.h"
 
 namespace qova::kelvane::recomp {
@@ -263,6 +264,7 @@ void release_presentation_gl_objects() {
     reset_stream_buffer(true);
     triangle_path_counters() = {};
     process_texture_cache().clear();
+    release_xr_eye_copy_texture();
 }
 
 bool start_xr(std::string& error) {
@@ -454,7 +456,7 @@ bool KelvaneDesktopRenderer::present_latest(std::string& error) {
     const bool has_frame = context.snapshot != nullptr;
     bool ran = false;
     try {
-        ran = run_xr_frame([&eyes](const XrEyeFrame& eye) { return render_latest_eye(eyes, eye); },
+        ran = run_xr_frame([&eyes](const XrEyeFrame& eye) { return present_xr_eye(eyes, eye); },
                            [&eyes] { return mirror_latest_to_desktop(eyes); }, error, has_frame, &result);
     } catch (...) {
         presenter_state().eye = nullptr;

@@ -1,45 +1,78 @@
 #include "desktop/xr_eye_presentation.h"
 
+#include <mutex>
+
 #include "desktop/desktop_input_services.h"
+#include "input/local_player_sample.h"
 #include "render/gl_backend.h"
 #include "render/gl_window.h"
+#include "render/xr_hand_ray.h"
 #include "render/xr_input.h"
+#include "render/xr_late_pose.h"
+#include "render/xr_retained_draw.h"
+#include "render/xr_virtual_screen.h"
 
 namespace qova::kelvane::recomp {
 namespace {
 
-constexpr uint32_t kVirtualScreenWidth = 1024;
-constexpr uint32_t kVirtualScreenHeight = 768;
-
 bool xr_input_wanted() { return presentation_globals().xr_active.load() && xr_motion_controls_active(); }
+
+// The first eye's takings: the newest frame, the controllers and the late pose.
+void take_frame_for_this_xr_frame(XrEyePassState& state) {
+    state.snapshot = published_frame_snapshot();
+    state.first_eye = false;
+    state.input = current_xr_input();
+    if (!state.snapshot) return;
+    LocalPlayerSample& sample = local_player_sample();
+    std::lock_guard lock(sample.mutex());
+    state.prediction = predict_player_view(state.snapshot->presentation, sample, presentation_now_ns());
+}
 
 }  // namespace
 
-bool render_latest_eye(XrEyePassState& state, const XrEyeFrame& eye) {
-    if (state.first_eye) {
-        state.snapshot = published_frame_snapshot();
-        state.first_eye = false;
-        state.input = current_xr_input();
-    }
+bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye) {
+    if (state.first_eye) take_frame_for_this_xr_frame(state);
     if (!state.snapshot) return true;
     const DesktopFrameSnapshot& frame = *state.snapshot;
     const bool non_gameplay = frame.non_gameplay_frame != 0;
-    EyeTarget target{static_cast<int32_t>(eye.width), static_cast<int32_t>(eye.height)};
-    if (non_gameplay) target = {int32_t(kVirtualScreenWidth), int32_t(kVirtualScreenHeight)};
+    XrEyeFrame drawn = eye;
+    if (non_gameplay) {
+        drawn.width = kVirtualScreenWidth;
+        drawn.height = kVirtualScreenHeight;
+    }
+    const EyeTarget target{static_cast<int32_t>(drawn.width), static_cast<int32_t>(drawn.height)};
     PresenterState& presenter = presenter_state();
     presenter.eye_pass_non_gameplay = non_gameplay;
     presenter.eye = &target;
+    presenter.eye_frame = non_gameplay ? &drawn : &eye;
+    const auto end_eye_pass = [&presenter] {
+        presenter.eye_frame = nullptr;
+        presenter.eye = nullptr;
+        presenter.eye_pass_non_gameplay = false;
+    };
     bool ok = false;
-    {
+    try {
         ReplayedFrameInfo info;
         info.non_gameplay_frame = non_gameplay;
         info.non_level_frame = frame.non_level_frame != 0;
         OpenGlFast3DBackend backend(state.window, frame.generation, state.snapshot, info);
+        backend.predicted_view() = state.prediction;
+        backend.xr_input() = state.input;
         std::string scratch;
         ok = frame.frame.replay(backend, state.error ? *state.error : scratch);
+        restore_retained_state();
+        if (ok) {
+            if (non_gameplay) {
+                draw_virtual_screen(eye);
+            } else {
+                draw_hand_ray(eye, state.input);
+            }
+        }
+        end_eye_pass();  // before the backend goes
+    } catch (...) {
+        end_eye_pass();
+        throw;
     }
-    presenter.eye = nullptr;
-    presenter.eye_pass_non_gameplay = false;
     return ok;
 }
 
