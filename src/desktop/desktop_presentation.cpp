@@ -260,11 +260,11 @@ void install_window_presentation() {
 
 void release_presentation_gl_objects() {
     shutdown_xr();
+    release_xr_eye_copy_texture();
     presenter_state().eye = nullptr;
     reset_stream_buffer(true);
     triangle_path_counters() = {};
     process_texture_cache().clear();
-    release_xr_eye_copy_texture();
 }
 
 bool start_xr(std::string& error) {
