@@ -28,6 +28,19 @@ void take_frame_for_this_xr_frame(XrEyePassState& state) {
     state.prediction = predict_player_view(state.snapshot->presentation, sample, presentation_now_ns());
 }
 
+// What an eye pass hands the backend before the replay: the eye record it
+// draws for, the frame's late pose and the controllers' record. A backend
+// without the eye re-projection takes none of them and maps the flat picture
+// onto the eye's image.
+template <class Backend>
+void hand_eye_pass_to(Backend& backend, const XrEyeFrame& drawn, const XrEyePassState& state) {
+    if constexpr (requires { backend.set_xr_eye(drawn); }) backend.set_xr_eye(drawn);
+    if constexpr (requires { backend.set_predicted_view(state.prediction); }) {
+        backend.set_predicted_view(state.prediction);
+    }
+    if constexpr (requires { backend.set_xr_input(state.input); }) backend.set_xr_input(state.input);
+}
+
 }  // namespace
 
 bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye) {
@@ -44,9 +57,7 @@ bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye) {
     PresenterState& presenter = presenter_state();
     presenter.eye_pass_non_gameplay = non_gameplay;
     presenter.eye = &target;
-    presenter.eye_frame = non_gameplay ? &drawn : &eye;
     const auto end_eye_pass = [&presenter] {
-        presenter.eye_frame = nullptr;
         presenter.eye = nullptr;
         presenter.eye_pass_non_gameplay = false;
     };
@@ -56,8 +67,7 @@ bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye) {
         info.non_gameplay_frame = non_gameplay;
         info.non_level_frame = frame.non_level_frame != 0;
         OpenGlFast3DBackend backend(state.window, frame.generation, state.snapshot, info);
-        backend.predicted_view() = state.prediction;
-        backend.xr_input() = state.input;
+        hand_eye_pass_to(backend, drawn, state);
         std::string scratch;
         ok = frame.frame.replay(backend, state.error ? *state.error : scratch);
         restore_retained_state();

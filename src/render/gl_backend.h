@@ -9,11 +9,9 @@
 
 #include "graphics/raw_backend.h"
 #include "graphics/task_route.h"
-#include "input/xr_input_snapshot.h"
 #include "render/decoded_frame.h"
 #include "render/frame_snapshot.h"
 #include "render/gl_window.h"
-#include "render/player_view_prediction.h"
 
 namespace qova::kelvane::recomp {
 
@@ -87,10 +85,6 @@ public:
     // The player's view that belongs to the task's frame (all zero when none
     // was found for it).
     const LocalPlayerPresentation& presentation() const { return presentation_; }
-    // Written by the eye presenter before a replay: the frame's late pose
-    // (invalid: none) and the VR controllers' record of this XR frame.
-    PlayerViewPrediction& predicted_view() { return predicted_view_; }
-    XrInputSnapshot& xr_input() { return xr_input_; }
 
 private:
     struct Box {
@@ -134,8 +128,6 @@ private:
     uint64_t fill_rectangles_ = 0, textures_uploaded_ = 0, textured_rectangles_ = 0;
     RawFast3DStats stats_;
     LocalPlayerPresentation presentation_{};
-    PlayerViewPrediction predicted_view_{};
-    XrInputSnapshot xr_input_ = neutral_xr_input_snapshot();
 };
 
 // Clips triangles (three vertices each) against the view volume and fans the

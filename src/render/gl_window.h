@@ -3,8 +3,6 @@
 // whoever owns the window (the desktop renderer's SDL table, or a test).
 #include <cstdint>
 
-#include "render/xr_eye_frame.h"
-
 namespace qova::kelvane::recomp {
 
 struct GlWindowHooks {
@@ -30,9 +28,6 @@ struct PresenterState {
     float vertical_fov_degrees = 0.0f;  // 0: the game's own
     bool widescreen = true;             // until the options are read
     const EyeTarget* eye = nullptr;     // set only while an eye pass runs
-    // The eye pass's eye record, pose and field of view included; its width
-    // and height are `eye`'s (the virtual screen's for a non-gameplay frame).
-    const XrEyeFrame* eye_frame = nullptr;
     bool eye_pass_non_gameplay = false;
     bool bypass_shading = false;  // nothing sets it in this program
     bool xr_presentation_active = false;
