@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -19,11 +21,15 @@
 #include "desktop/desktop_renderer.h"
 #include "desktop/presentation_state.h"
 #include "desktop/xr_eye_presentation.h"
+#include "game/hooks/hook_clock.h"
+#include "game/hooks/player_view_slots.h"
 #include "gbi_kit.h"
+#include "input/local_player_sample.h"
 #include "render/xr_frame_loop.h"
 #include "render/xr_hand_ray.h"
 #include "render/xr_input.h"
 #include "render/xr_virtual_screen.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/layout/game_addresses.h"
 #include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
@@ -361,17 +367,52 @@ TEST(VrPresentation, CopyTextureIsMadeAgainAfterAShutdown) {
     }
 }
 
+// The player's view as the game hooks publish it: actor 7, looking down -Z
+// from the origin with yaw `yaw`, at the presentation clock's time.
+PlayerView player_view(float yaw) {
+    PlayerView view;
+    view.valid = 1;
+    view.actor = 7;
+    view.continuity = 3;
+    view.completed = 11;
+    view.time = uint64_t(g_now);
+    view.yaw = yaw;
+    view.view_matrix[0] = 1.0f;    // right
+    view.view_matrix[5] = 1.0f;    // up
+    view.view_matrix[11] = -1.0f;  // w takes -z
+    return view;
+}
+uint64_t hand_hook_now() { return uint64_t(g_now); }
+
 // Both eyes of one XR frame show the frame, controllers' record and late
-// pose the first eye took, even when the game publishes a newer frame while
-// the first eye is drawn; the next XR frame shows the newer one.
+// pose the first eye took, even when the game publishes a newer frame and
+// the player turns further while the first eye is drawn; the next XR frame
+// shows the newer frame.
 TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
     if (prepare()) return;
     VrRun run;
     ASSERT_TRUE(run.open("ipd 0\nformats GL_RGBA8\neye_size 1024 1024"));
     set_xr_motion_controls_active(true);
+    set_player_hook_clock(hand_hook_now);
     TaskImage image;
     std::string error;
-    ASSERT_TRUE(image.submit(image.fill(packed(kGrey)), error)) << error;
+    // The frame is drawn with the player's view at yaw 0.25 (its list holds
+    // the player's weapon list); by presentation time the player has turned
+    // to 0.75.
+    const uint32_t task = image.fill(packed(kGrey));
+    PlayerViewSnapshot drawn_with;
+    drawn_with.actor = 7;
+    drawn_with.weapon_display_list = image.rd.task_word(task & 0x1FFFFFFFu, consoleos::kTaskDataPtr);
+    drawn_with.published = uint64_t(g_now);
+    drawn_with.view = player_view(0.25f);
+    std::copy(std::begin(drawn_with.view.view_matrix), std::end(drawn_with.view.view_matrix), drawn_with.view_matrix);
+    store_player_view_snapshot(0, drawn_with);
+    ASSERT_TRUE(image.submit(task, error)) << error;
+    ASSERT_EQ(published_frame_snapshot()->presentation.valid, 1);
+    {
+        std::lock_guard lock(local_player_sample().mutex());
+        local_player_sample().view = player_view(0.75f);
+    }
     desktop_renderer_request_presentation(0);
     run.present(3);
     ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
@@ -389,6 +430,8 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
             std::string submit_error;
             EXPECT_TRUE(newer.submit(newer.fill(packed(kTeal)), submit_error)) << submit_error;
             publish_xr_input_snapshots(neutral_xr_input_snapshot(), neutral_xr_input_snapshot());
+            std::lock_guard lock(local_player_sample().mutex());
+            local_player_sample().view = player_view(1.5f);
         }
         return ok;
     };
@@ -401,6 +444,9 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
     EXPECT_NE(read_xr_input_snapshot().sequence, first_sequence);
     ASSERT_NE(eyes.snapshot, nullptr);
     EXPECT_NE(published_frame_snapshot()->generation, eyes.snapshot->generation);
+    EXPECT_TRUE(eyes.prediction.render_valid);
+    EXPECT_NEAR(eyes.prediction.late_yaw, 0.5f, 1e-6f);
+    EXPECT_EQ(eyes.prediction.render_player_update, 11u);
     for (uint32_t eye = 0; eye < 2; ++eye) {
         EXPECT_TRUE(colour_near(eye_image(run, eye).at(512, 512), rgb(kGrey), 2)) << "eye " << eye;
     }
@@ -413,16 +459,18 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
 struct RayCase {
     const char* name;
     const char* value;  // QOVA_XR_HAND_RAY
+    bool controllers;   // the VR controllers drive the game (else the keyboard does)
     bool drawn;
 };
 void PrintTo(const RayCase& c, std::ostream* out) { *out << c.name; }
 
 class HandRay : public ::testing::TestWithParam<RayCase> {};
 
-// The aim ray of a gameplay frame: with the switch exactly "1" the pixels
-// along the segment from 8 cm to 3 m down the right aim pose, projected into
-// the eye, are the ray's colour blended over the frame; any other value
-// draws nothing. Away from the segment the frame is untouched.
+// The aim ray of a gameplay frame: with the switch exactly "1" and the VR
+// controllers driving the game, the pixels along the segment from 8 cm to
+// 3 m down the right aim pose, projected into the eye, are the ray's colour
+// blended over the frame; any other value, or the keyboard as the active
+// device, draws nothing. Away from the segment the frame is untouched.
 TEST_P(HandRay, ColoursItsProjectedSegment) {
     const RayCase& c = GetParam();
     setenv("QOVA_XR_HAND_RAY", c.value, 1);
@@ -431,7 +479,7 @@ TEST_P(HandRay, ColoursItsProjectedSegment) {
     // The eye at the origin looking down -Z, the aim 20 cm right, 10 cm down
     // and 30 cm ahead, pointing ahead.
     ASSERT_TRUE(run.open("ipd 0\nformats GL_RGBA8\naim right 0.2 -0.1 -0.3 0 0 0 1"));
-    set_xr_motion_controls_active(true);
+    set_xr_motion_controls_active(c.controllers);
     TaskImage image(true);
     std::string error;
     ASSERT_TRUE(image.submit(image.fill(packed(kDarkGrey)), error)) << error;
@@ -467,8 +515,9 @@ TEST_P(HandRay, ColoursItsProjectedSegment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, HandRay,
-                         ::testing::Values(RayCase{"one", "1", true}, RayCase{"true", "true", false},
-                                           RayCase{"one_and_a_space", "1 ", false}),
+                         ::testing::Values(RayCase{"one", "1", true, true}, RayCase{"true", "true", true, false},
+                                           RayCase{"one_and_a_space", "1 ", true, false},
+                                           RayCase{"keyboard_active", "1", false, false}),
                          [](const ::testing::TestParamInfo<RayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
