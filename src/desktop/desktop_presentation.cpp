@@ -30,6 +30,7 @@
 #include "render/xr_frame_loop.h"
 #include "render/xr_retained_draw.h"
 #include "render/xr_session.h"
+#include "render/xr_virtual_screen.h"
 #include "runtime/layout/console_records.h"
 
 namespace qova::kelvane::recomp {
@@ -264,6 +265,7 @@ void install_window_presentation() {
 
 void release_presentation_gl_objects() {
     shutdown_xr();
+    release_xr_eye_copy_texture();
     presenter_state().eye = nullptr;
     // The retained program and buffer go first: they use the buffer entry
     // points. Each is deleted only on the context that made it.
@@ -462,7 +464,7 @@ bool KelvaneDesktopRenderer::present_latest(std::string& error) {
     const bool has_frame = context.snapshot != nullptr;
     bool ran = false;
     try {
-        ran = run_xr_frame([&eyes](const XrEyeFrame& eye) { return render_latest_eye(eyes, eye); },
+        ran = run_xr_frame([&eyes](const XrEyeFrame& eye) { return present_xr_eye(eyes, eye); },
                            [&eyes] { return mirror_latest_to_desktop(eyes); }, error, has_frame, &result);
     } catch (...) {
         presenter_state().eye = nullptr;

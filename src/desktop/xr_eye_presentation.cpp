@@ -1,45 +1,88 @@
 #include "desktop/xr_eye_presentation.h"
 
+#include <mutex>
+
 #include "desktop/desktop_input_services.h"
+#include "input/local_player_sample.h"
 #include "render/gl_backend.h"
 #include "render/gl_window.h"
+#include "render/xr_hand_ray.h"
 #include "render/xr_input.h"
+#include "render/xr_late_pose.h"
+#include "render/xr_retained_draw.h"
+#include "render/xr_virtual_screen.h"
 
 namespace qova::kelvane::recomp {
 namespace {
 
-constexpr uint32_t kVirtualScreenWidth = 1024;
-constexpr uint32_t kVirtualScreenHeight = 768;
-
 bool xr_input_wanted() { return presentation_globals().xr_active.load() && xr_motion_controls_active(); }
+
+// The first eye's takings: the newest frame, the controllers and the late pose.
+void take_frame_for_this_xr_frame(XrEyePassState& state) {
+    state.snapshot = published_frame_snapshot();
+    state.first_eye = false;
+    state.input = current_xr_input();
+    if (!state.snapshot) return;
+    LocalPlayerSample& sample = local_player_sample();
+    std::lock_guard lock(sample.mutex());
+    state.prediction = predict_player_view(state.snapshot->presentation, sample, presentation_now_ns());
+}
+
+// What an eye pass hands the backend before the replay: the eye record it
+// draws for, the frame's late pose and the controllers' record. A backend
+// without the eye re-projection takes none of them and maps the flat picture
+// onto the eye's image.
+template <class Backend>
+void hand_eye_pass_to(Backend& backend, const XrEyeFrame& drawn, const XrEyePassState& state) {
+    if constexpr (requires { backend.set_xr_eye(drawn); }) backend.set_xr_eye(drawn);
+    if constexpr (requires { backend.set_predicted_view(state.prediction); }) {
+        backend.set_predicted_view(state.prediction);
+    }
+    if constexpr (requires { backend.set_xr_input(state.input); }) backend.set_xr_input(state.input);
+}
 
 }  // namespace
 
-bool render_latest_eye(XrEyePassState& state, const XrEyeFrame& eye) {
-    if (state.first_eye) {
-        state.snapshot = published_frame_snapshot();
-        state.first_eye = false;
-        state.input = current_xr_input();
-    }
+bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye) {
+    if (state.first_eye) take_frame_for_this_xr_frame(state);
     if (!state.snapshot) return true;
     const DesktopFrameSnapshot& frame = *state.snapshot;
     const bool non_gameplay = frame.non_gameplay_frame != 0;
-    EyeTarget target{static_cast<int32_t>(eye.width), static_cast<int32_t>(eye.height)};
-    if (non_gameplay) target = {int32_t(kVirtualScreenWidth), int32_t(kVirtualScreenHeight)};
+    XrEyeFrame drawn = eye;
+    if (non_gameplay) {
+        drawn.width = kVirtualScreenWidth;
+        drawn.height = kVirtualScreenHeight;
+    }
+    const EyeTarget target{static_cast<int32_t>(drawn.width), static_cast<int32_t>(drawn.height)};
     PresenterState& presenter = presenter_state();
     presenter.eye_pass_non_gameplay = non_gameplay;
     presenter.eye = &target;
+    const auto end_eye_pass = [&presenter] {
+        presenter.eye = nullptr;
+        presenter.eye_pass_non_gameplay = false;
+    };
     bool ok = false;
-    {
+    try {
         ReplayedFrameInfo info;
         info.non_gameplay_frame = non_gameplay;
         info.non_level_frame = frame.non_level_frame != 0;
         OpenGlFast3DBackend backend(state.window, frame.generation, state.snapshot, info);
+        hand_eye_pass_to(backend, drawn, state);
         std::string scratch;
         ok = frame.frame.replay(backend, state.error ? *state.error : scratch);
+        restore_retained_state();
+        if (ok) {
+            if (non_gameplay) {
+                draw_virtual_screen(eye);
+            } else {
+                draw_hand_ray(eye, state.input);
+            }
+        }
+        end_eye_pass();  // before the backend goes
+    } catch (...) {
+        end_eye_pass();
+        throw;
     }
-    presenter.eye = nullptr;
-    presenter.eye_pass_non_gameplay = false;
     return ok;
 }
 

@@ -14,7 +14,8 @@
 
 namespace qova::kelvane::recomp {
 
-// The state of one XR frame's eye passes, shared by both eyes and the mirror.
+// The state of one XR frame's eye passes, shared by both eyes and the mirror:
+// what the first eye took is what the second eye and the mirror show.
 struct XrEyePassState {
     bool first_eye = true;
     std::shared_ptr<const DesktopFrameSnapshot> snapshot;
@@ -24,11 +25,15 @@ struct XrEyePassState {
     std::string* error = nullptr;
 };
 
-// One eye: at the first eye of the frame the newest published frame and the
-// controllers' record are taken (the second eye and the mirror reuse them);
-// the frame is replayed into the eye's framebuffer (a non-gameplay frame into
-// its lower-left 1024 x 768). No frame yet: nothing is drawn, true.
-bool render_latest_eye(XrEyePassState& state, const XrEyeFrame& eye);
+// One eye. At the first eye of the XR frame the newest published frame, the
+// controllers' record and the frame's late pose (from the local player
+// sample, now) are taken; the second eye and the mirror reuse them, even
+// when a newer frame was published in between. The frame is replayed into
+// the eye's framebuffer with that late pose and record; a non-gameplay frame
+// is replayed into the lower-left 1024 x 768 and shown on the virtual screen,
+// and a gameplay frame gets the aim ray when QOVA_XR_HAND_RAY is on. No
+// frame yet: nothing is drawn, true. A failed replay: false with its error.
+bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye);
 
 // Swaps the window, which holds the left eye's mirror.
 bool mirror_latest_to_desktop(XrEyePassState& state);

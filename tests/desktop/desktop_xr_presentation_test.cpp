@@ -1,16 +1,36 @@
 // Presentation through OpenXR with the real SDL2 library, the real loader and
 // the OpenXR test runtime (validation layer on), in a window on a private X
 // server: Enter VR and Return to PC, the 15-second readiness deadline on the
-// presentation clock, a failing frame, and the 2.1 fallback context.
+// presentation clock, a failing frame, the 2.1 fallback context, the virtual
+// screen of a non-gameplay frame, the aim ray and the frame both eyes share.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "desktop/desktop_input_services.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/presentation_state.h"
+#include "desktop/xr_eye_presentation.h"
+#include "game/hooks/hook_clock.h"
+#include "game/hooks/player_view_slots.h"
 #include "gbi_kit.h"
+#include "input/local_player_sample.h"
+#include "render/xr_frame_loop.h"
+#include "render/xr_hand_ray.h"
+#include "render/xr_input.h"
+#include "render/xr_virtual_screen.h"
+#include "runtime/layout/console_records.h"
+#include "runtime/layout/game_addresses.h"
 #include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
 #include "xvfb_rerun.h"
@@ -19,11 +39,28 @@ namespace {
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
 
+// A frame of fill rectangles. RDRAM of 1 MiB ends before the game's state
+// words, so its frames are not gameplay (menus); `gameplay` makes RDRAM large
+// enough and puts the game in play.
 struct TaskImage {
-    RdramBuilder rd{1u << 20};
-    uint32_t fill(uint32_t colour) {
-        const std::vector<Cmd> cmds{rdp::set_other_mode(rdp::G_CYC_FILL, 0), rdp::set_fill_color(colour),
-                                    rdp::fill_rect(0, 0, 639, 479), f3dex2::end_dl()};
+    explicit TaskImage(bool gameplay = false) : rd(gameplay ? 2u << 20 : 1u << 20) {
+        if (!gameplay) return;
+        rd.u8(game_addresses::kInLevelByte & 0x1FFFFFFFu, 1);
+        rd.u32(game_addresses::kPauseWord & 0x1FFFFFFFu, 0);
+        rd.u32(game_addresses::kMenuListWord & 0x1FFFFFFFu, 0);
+    }
+    RdramBuilder rd;
+    uint32_t fill(uint32_t colour) { return task({rdp::set_fill_color(colour), rdp::fill_rect(0, 0, 639, 479)}); }
+    // The whole 640 x 480 frame in `colour`, its bottom-left corner (a
+    // quarter of its width and height) in `corner`.
+    uint32_t fill_with_corner(uint32_t colour, uint32_t corner) {
+        return task({rdp::set_fill_color(colour), rdp::fill_rect(0, 0, 639, 479), rdp::set_fill_color(corner),
+                     rdp::fill_rect(0, 360, 159, 479)});
+    }
+    uint32_t task(std::vector<Cmd> fills) {
+        std::vector<Cmd> cmds{rdp::set_other_mode(rdp::G_CYC_FILL, 0)};
+        cmds.insert(cmds.end(), fills.begin(), fills.end());
+        cmds.push_back(f3dex2::end_dl());
         const uint32_t ucode = rd.text("text", 64);
         const uint32_t ucode_data = rd.text(kF3dex2Banner, 256);
         const uint32_t list = rd.list(cmds);
@@ -50,14 +87,17 @@ struct VrRun {
     // instances.
     bool open(const std::string& script) {
         if (!runtime) return false;
-        KvXrTestScript s = runtime.default_script();
-        if (!runtime.parse("unpaced\n" + script, &s).empty()) return false;
-        runtime.arm(s);
+        script_ = runtime.default_script();
+        if (!runtime.parse("unpaced\n" + script, &script_).empty()) return false;
+        runtime.arm(script_);
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
         set_presentation_clock({hand_now, hand_sleep});
         std::string error;
         return desktop_renderer_initialize(error, false);
     }
+    // The same script for the next instance (each instance starts from the
+    // runtime's defaults).
+    void arm_again() const { runtime.arm(script_); }
     void present(int times = 1) {
         std::string error;
         for (int i = 0; i < times; ++i) ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
@@ -70,6 +110,9 @@ struct VrRun {
         desktop_renderer_stop();
         layer.expect_clean();
     }
+
+private:
+    KvXrTestScript script_{};
 };
 
 bool prepare() {
@@ -80,7 +123,8 @@ bool prepare() {
 TEST(VrPresentation, EnterVrShowsTheFrameInBothEyesThenReturnToPc) {
     if (prepare()) return;
     VrRun run;
-    ASSERT_TRUE(run.open(""));
+    // Eyes that hold the whole 1024 x 768 the menu frame is replayed at.
+    ASSERT_TRUE(run.open("eye_size 1024 1024"));
     TaskImage image;
     std::string error;
     ASSERT_TRUE(image.submit(image.fill(0xF801F801), error)) << error;  // red
@@ -159,5 +203,321 @@ TEST(VrPresentation, FallbackContextRefusesVr) {
               "VR unavailable: OpenGL fallback context does not meet XR graphics requirements");
     EXPECT_EQ(run.runtime.calls("xrCreateInstance"), 0u);
 }
+
+// ---- What the eyes show --------------------------------------------------------------
+
+// The console's 5551 colours the frames below are filled with.
+constexpr uint16_t kGrey = 0x8421;      // 16, 16, 16 of 31: 132 in 8 bits
+constexpr uint16_t kTeal = 0x0611;      // 0, 24, 8
+constexpr uint16_t kDarkGrey = 0x4211;  // 8, 8, 8: 66
+uint32_t packed(uint16_t colour) { return uint32_t(colour) << 16 | colour; }
+
+// An eye image as the runtime read it back; (x, y) counts y from the bottom
+// row, as GL does.
+struct EyeImage {
+    const uint8_t* pixels = nullptr;
+    uint32_t width = 0, height = 0;
+    const uint8_t* at(uint32_t x, uint32_t y) const { return pixels + (size_t(height - 1 - y) * width + x) * 4; }
+    bool lit(uint32_t x, uint32_t y) const {
+        const uint8_t* p = at(x, y);
+        return p[0] > 20 || p[1] > 20 || p[2] > 20;
+    }
+};
+
+EyeImage eye_image(const VrRun& run, uint32_t eye) {
+    EyeImage image;
+    image.pixels = run.runtime.eye_image(eye, &image.width, &image.height);
+    return image;
+}
+
+::testing::AssertionResult colour_near(const uint8_t* p, const std::array<int, 3>& want, int tolerance) {
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(int(p[c]) - want[c]) > tolerance) {
+            return ::testing::AssertionFailure() << "pixel (" << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2])
+                                                 << ") against (" << want[0] << ", " << want[1] << ", " << want[2]
+                                                 << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+std::array<int, 3> rgb(uint16_t colour) {
+    const Rgba c = from_5551(colour);
+    return {c[0], c[1], c[2]};
+}
+
+// The first and last lit pixel of a row (y fixed) or a column (x fixed).
+std::pair<int, int> lit_run_of_row(const EyeImage& image, uint32_t y) {
+    int first = -1, last = -1;
+    for (uint32_t x = 0; x < image.width; ++x) {
+        if (!image.lit(x, y)) continue;
+        if (first < 0) first = int(x);
+        last = int(x);
+    }
+    return {first, last};
+}
+std::pair<int, int> lit_run_of_column(const EyeImage& image, uint32_t x) {
+    int first = -1, last = -1;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        if (!image.lit(x, y)) continue;
+        if (first < 0) first = int(y);
+        last = int(y);
+    }
+    return {first, last};
+}
+
+struct ScreenCase {
+    const char* name;
+    const char* script;
+    uint32_t width, height;
+};
+void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
+
+class VirtualScreen : public ::testing::TestWithParam<ScreenCase> {};
+
+// A menu frame on the virtual screen, seen from the recentring origin with a
+// 90-degree field of view: the 2 m x 1.5 m screen 2 m ahead spans the middle
+// half of the width and 37.5 % of the height. Its centre is the replayed
+// pixel as the frame wrote it, with a linear and with an sRGB swapchain (a
+// copy that linearised the sRGB image would darken it), and the frame's
+// bottom-left corner is the screen's. An eye smaller than the 1024 x 768
+// the frame is replayed at gives only what the image held: that part of
+// the screen shows the frame, the rest of it is black.
+TEST_P(VirtualScreen, ShowsTheMenuFrameFlatInFrontOfTheOrigin) {
+    if (prepare()) return;
+    const ScreenCase& c = GetParam();
+    VrRun run;
+    ASSERT_TRUE(run.open(std::string("ipd 0\n") + c.script));
+    TaskImage image;
+    std::string error;
+    ASSERT_TRUE(image.submit(image.fill_with_corner(packed(kGrey), packed(kTeal)), error)) << error;
+    desktop_renderer_request_presentation(0);
+    run.present(3);
+    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+    EXPECT_NE(xr_eye_copy_texture(), 0u);
+
+    const double w = c.width, h = c.height;
+    // The part of the 1024 x 768 copy that the eye image held.
+    const double held_x = std::min(1.0, w / kVirtualScreenWidth);
+    const double held_y = std::min(1.0, h / kVirtualScreenHeight);
+    for (uint32_t eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE("eye " + std::to_string(eye));
+        const EyeImage shown = eye_image(run, eye);
+        ASSERT_NE(shown.pixels, nullptr);
+        ASSERT_EQ(shown.width, c.width);
+        ASSERT_EQ(shown.height, c.height);
+        EXPECT_TRUE(colour_near(shown.at(c.width / 2, c.height / 2), rgb(kGrey), 2));
+
+        const auto [left, right] = lit_run_of_row(shown, c.height / 2);
+        EXPECT_NEAR(left, w / 4, 2.0);
+        EXPECT_NEAR(right + 1, w / 4 + w / 2 * held_x, 2.0);
+        const auto [bottom, top] = lit_run_of_column(shown, c.width / 2);
+        EXPECT_NEAR(bottom, h * 0.3125, 2.0);
+        EXPECT_NEAR(top + 1, h * 0.3125 + h * 0.375 * held_y, 2.0);
+
+        // The frame's bottom-left corner, an eighth of the screen in.
+        EXPECT_TRUE(colour_near(shown.at(uint32_t(w / 4 + w / 16), uint32_t(h * 0.3125 + h * 0.375 / 8)),
+                                rgb(kTeal), 2));
+        // Around the screen the eye is black.
+        EXPECT_TRUE(colour_near(shown.at(uint32_t(w / 8), c.height / 2), {0, 0, 0}, 0));
+        EXPECT_TRUE(colour_near(shown.at(c.width / 2, uint32_t(h * 0.15)), {0, 0, 0}, 0));
+        if (held_x < 1.0) {
+            // Inside the screen, beyond what the image held.
+            EXPECT_TRUE(colour_near(shown.at(uint32_t(w / 4 + w / 2 * (held_x + 1.0) / 2), uint32_t(h * 0.4)),
+                                    {0, 0, 0}, 0));
+        }
+    }
+    EXPECT_EQ(run.runtime.control->counts.eye_image_format[0],
+              std::string(c.script).find("GL_SRGB8_ALPHA8") != std::string::npos ? 0x8C43 : 0x8058);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Eyes, VirtualScreen,
+    ::testing::Values(ScreenCase{"rgba8", "formats GL_RGBA8\neye_size 1024 1024", 1024, 1024},
+                      ScreenCase{"srgb", "formats GL_SRGB8_ALPHA8 GL_RGBA8\neye_size 1024 1024", 1024, 1024},
+                      ScreenCase{"srgb_800x600", "formats GL_SRGB8_ALPHA8\neye_size 800 600", 800, 600}),
+    [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
+
+// The copy texture lives on the window's context: the renderer's shutdown of
+// its GL objects deletes it, and the next menu frame makes it again from
+// scratch (a new copy, not a refresh of a texture that is gone).
+TEST(VrPresentation, CopyTextureIsMadeAgainAfterAShutdown) {
+    if (prepare()) return;
+    VrRun run;
+    ASSERT_TRUE(run.open("ipd 0\nformats GL_RGBA8\neye_size 1024 1024"));
+    TaskImage image;
+    std::string error;
+    ASSERT_TRUE(image.submit(image.fill(packed(kGrey)), error)) << error;
+    desktop_renderer_request_presentation(0);
+    run.present(3);
+    const GLuint first = xr_eye_copy_texture();
+    ASSERT_NE(first, 0u);
+    EXPECT_TRUE(colour_near(eye_image(run, 0).at(512, 512), rgb(kGrey), 2));
+
+    release_presentation_gl_objects();  // what the shutdown does, its context current
+    EXPECT_EQ(xr_eye_copy_texture(), 0u);
+    EXPECT_EQ(glIsTexture(first), GL_FALSE);
+
+    ASSERT_TRUE(image.submit(image.fill(packed(kTeal)), error)) << error;
+    run.arm_again();
+    run.present(3);  // the layer comes up again
+    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+    EXPECT_NE(xr_eye_copy_texture(), 0u);
+    for (uint32_t eye = 0; eye < 2; ++eye) {
+        EXPECT_TRUE(colour_near(eye_image(run, eye).at(512, 512), rgb(kTeal), 2)) << "eye " << eye;
+    }
+}
+
+// The player's view as the game hooks publish it: actor 7, looking down -Z
+// from the origin with yaw `yaw`, at the presentation clock's time.
+PlayerView player_view(float yaw) {
+    PlayerView view;
+    view.valid = 1;
+    view.actor = 7;
+    view.continuity = 3;
+    view.completed = 11;
+    view.time = uint64_t(g_now);
+    view.yaw = yaw;
+    view.view_matrix[0] = 1.0f;    // right
+    view.view_matrix[5] = 1.0f;    // up
+    view.view_matrix[11] = -1.0f;  // w takes -z
+    return view;
+}
+uint64_t hand_hook_now() { return uint64_t(g_now); }
+
+// Both eyes of one XR frame show the frame, controllers' record and late
+// pose the first eye took, even when the game publishes a newer frame and
+// the player turns further while the first eye is drawn; the next XR frame
+// shows the newer frame.
+TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
+    if (prepare()) return;
+    VrRun run;
+    ASSERT_TRUE(run.open("ipd 0\nformats GL_RGBA8\neye_size 1024 1024"));
+    set_xr_motion_controls_active(true);
+    set_player_hook_clock(hand_hook_now);
+    TaskImage image;
+    std::string error;
+    // The frame is drawn with the player's view at yaw 0.25 (its list holds
+    // the player's weapon list); by presentation time the player has turned
+    // to 0.75.
+    const uint32_t task = image.fill(packed(kGrey));
+    PlayerViewSnapshot drawn_with;
+    drawn_with.actor = 7;
+    drawn_with.weapon_display_list = image.rd.task_word(task & 0x1FFFFFFFu, consoleos::kTaskDataPtr);
+    drawn_with.published = uint64_t(g_now);
+    drawn_with.view = player_view(0.25f);
+    std::copy(std::begin(drawn_with.view.view_matrix), std::end(drawn_with.view.view_matrix), drawn_with.view_matrix);
+    store_player_view_snapshot(0, drawn_with);
+    ASSERT_TRUE(image.submit(task, error)) << error;
+    ASSERT_EQ(published_frame_snapshot()->presentation.valid, 1);
+    {
+        std::lock_guard lock(local_player_sample().mutex());
+        local_player_sample().view = player_view(0.75f);
+    }
+    desktop_renderer_request_presentation(0);
+    run.present(3);
+    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+
+    XrEyePassState eyes;
+    eyes.window = desktop_renderer().window();
+    eyes.error = &error;
+    TaskImage newer;
+    uint32_t drawn = 0;
+    uint64_t first_sequence = 0;
+    const auto eye_pass = [&](const XrEyeFrame& eye) {
+        const bool ok = present_xr_eye(eyes, eye);
+        if (drawn++ == 0) {
+            first_sequence = eyes.input.sequence;
+            std::string submit_error;
+            EXPECT_TRUE(newer.submit(newer.fill(packed(kTeal)), submit_error)) << submit_error;
+            publish_xr_input_snapshots(neutral_xr_input_snapshot(), neutral_xr_input_snapshot());
+            std::lock_guard lock(local_player_sample().mutex());
+            local_player_sample().view = player_view(1.5f);
+        }
+        return ok;
+    };
+    XrFrameResult result;
+    ASSERT_TRUE(run_xr_frame(eye_pass, [] { return true; }, error, true, &result)) << error;
+    ASSERT_TRUE(result.submitted);
+    EXPECT_EQ(drawn, 2u);
+    EXPECT_NE(first_sequence, 0u);
+    EXPECT_EQ(eyes.input.sequence, first_sequence);
+    EXPECT_NE(read_xr_input_snapshot().sequence, first_sequence);
+    ASSERT_NE(eyes.snapshot, nullptr);
+    EXPECT_NE(published_frame_snapshot()->generation, eyes.snapshot->generation);
+    EXPECT_TRUE(eyes.prediction.render_valid);
+    EXPECT_NEAR(eyes.prediction.late_yaw, 0.5f, 1e-6f);
+    EXPECT_EQ(eyes.prediction.render_player_update, 11u);
+    for (uint32_t eye = 0; eye < 2; ++eye) {
+        EXPECT_TRUE(colour_near(eye_image(run, eye).at(512, 512), rgb(kGrey), 2)) << "eye " << eye;
+    }
+    run.present();
+    for (uint32_t eye = 0; eye < 2; ++eye) {
+        EXPECT_TRUE(colour_near(eye_image(run, eye).at(512, 512), rgb(kTeal), 2)) << "eye " << eye;
+    }
+}
+
+struct RayCase {
+    const char* name;
+    const char* value;  // QOVA_XR_HAND_RAY
+    bool controllers;   // the VR controllers drive the game (else the keyboard does)
+    bool drawn;
+};
+void PrintTo(const RayCase& c, std::ostream* out) { *out << c.name; }
+
+class HandRay : public ::testing::TestWithParam<RayCase> {};
+
+// The aim ray of a gameplay frame: with the switch exactly "1" and the VR
+// controllers driving the game, the pixels along the segment from 8 cm to
+// 3 m down the right aim pose, projected into the eye, are the ray's colour
+// blended over the frame; any other value, or the keyboard as the active
+// device, draws nothing. Away from the segment the frame is untouched.
+TEST_P(HandRay, ColoursItsProjectedSegment) {
+    const RayCase& c = GetParam();
+    setenv("QOVA_XR_HAND_RAY", c.value, 1);
+    if (prepare()) return;
+    VrRun run;
+    // The eye at the origin looking down -Z, the aim 20 cm right, 10 cm down
+    // and 30 cm ahead, pointing ahead.
+    ASSERT_TRUE(run.open("ipd 0\nformats GL_RGBA8\naim right 0.2 -0.1 -0.3 0 0 0 1"));
+    set_xr_motion_controls_active(c.controllers);
+    TaskImage image(true);
+    std::string error;
+    ASSERT_TRUE(image.submit(image.fill(packed(kDarkGrey)), error)) << error;
+    desktop_renderer_request_presentation(0);
+    run.present(3);
+    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+    ASSERT_EQ(published_frame_snapshot()->non_gameplay_frame, 0);
+
+    const std::array<int, 3> frame = rgb(kDarkGrey);
+    std::array<int, 3> ray{};
+    for (int i = 0; i < 3; ++i) {
+        ray[i] = int(std::lround(255.0 * kHandRayColour[i] * kHandRayColour[3] + frame[i] * (1.0 - kHandRayColour[3])));
+    }
+    // With a 90-degree field of view a point (x, y, z) lands at (x, y) / -z.
+    const double ends[2][3] = {{0.2, -0.1, -0.38}, {0.2, -0.1, -3.3}};
+    for (uint32_t eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE("eye " + std::to_string(eye));
+        const EyeImage shown = eye_image(run, eye);
+        ASSERT_NE(shown.pixels, nullptr);
+        double px[2], py[2];
+        for (int e = 0; e < 2; ++e) {
+            px[e] = (ends[e][0] / -ends[e][2] + 1.0) / 2.0 * shown.width;
+            py[e] = (ends[e][1] / -ends[e][2] + 1.0) / 2.0 * shown.height;
+        }
+        for (double t = 0.1; t < 0.95; t += 0.1) {
+            const uint32_t x = uint32_t(px[0] + t * (px[1] - px[0]));
+            const uint32_t y = uint32_t(py[0] + t * (py[1] - py[0]));
+            EXPECT_TRUE(colour_near(shown.at(x, y), c.drawn ? ray : frame, 3)) << "at " << t;
+            EXPECT_TRUE(colour_near(shown.at(x, y + 12), frame, 2)) << "above " << t;
+        }
+        EXPECT_TRUE(colour_near(shown.at(40, 40), frame, 2));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, HandRay,
+                         ::testing::Values(RayCase{"one", "1", true, true}, RayCase{"true", "true", true, false},
+                                           RayCase{"one_and_a_space", "1 ", true, false},
+                                           RayCase{"keyboard_active", "1", false, false}),
+                         [](const ::testing::TestParamInfo<RayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
