@@ -29,16 +29,11 @@ void take_frame_for_this_xr_frame(XrEyePassState& state) {
 }
 
 // What an eye pass hands the backend before the replay: the eye record it
-// draws for, the frame's late pose and the controllers' record. A backend
-// without the eye re-projection takes none of them and maps the flat picture
-// onto the eye's image.
-template <class Backend>
-void hand_eye_pass_to(Backend& backend, const XrEyeFrame& drawn, const XrEyePassState& state) {
-    if constexpr (requires { backend.set_xr_eye(drawn); }) backend.set_xr_eye(drawn);
-    if constexpr (requires { backend.set_predicted_view(state.prediction); }) {
-        backend.set_predicted_view(state.prediction);
-    }
-    if constexpr (requires { backend.set_xr_input(state.input); }) backend.set_xr_input(state.input);
+// draws for, the frame's late pose and the controllers' record.
+void hand_eye_pass_to(OpenGlFast3DBackend& backend, const XrEyeFrame& drawn, const XrEyePassState& state) {
+    backend.set_xr_eye(drawn);
+    backend.set_predicted_view(state.prediction);
+    backend.set_xr_input(state.input);
 }
 
 }  // namespace
