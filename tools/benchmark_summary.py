@@ -69,6 +69,8 @@ GOALS = [
     ("trigger event, 3 callbacks", "bench_mods_code", "BM_TriggerEvent/3", "ratio_to_context_copy", informational()),
     ("mod call shim", "bench_mods_code", "BM_ShimCall", "ratio_to_direct", at_most(2)),
     ("BPS patch, 8 MiB image", "bench_mods_code", "BM_BpsWholeImage", "ratio_to_memcpy", at_most(2)),
+    ("rebuilt game function, hooks without callbacks", "bench_static_hooks", "BM_RebuiltSceneMover",
+     "ratio_to_static", informational()),
     ("live mod code, checksum 64 KiB", "bench_mod_live", "BM_LiveChecksum64KiB", "ratio_to_native", at_most(40)),
     ("live mod code, decode 10k words", "bench_mod_live", "BM_DecodeTenThousandInstructions",
      "decode_ratio_to_memcpy", informational()),

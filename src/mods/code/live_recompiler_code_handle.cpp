@@ -39,10 +39,12 @@ bool live_source_functions(const ModContext& context, std::vector<live::LiveSour
             return false;
         }
         const ModSection& s = context.sections[f.section_index];
-        const uint64_t section_end = uint64_t(s.ram_addr) + s.size;
-        uint64_t end = section_end;
-        if (k + 1 < order.size() && context.functions[order[k + 1]].section_index == f.section_index)
-            end = std::min<uint64_t>(end, context.functions[order[k + 1]].vram);
+        uint64_t end = uint64_t(f.vram) + f.size;
+        if (f.size == 0) {
+            end = uint64_t(s.ram_addr) + s.size;
+            if (k + 1 < order.size() && context.functions[order[k + 1]].section_index == f.section_index)
+                end = std::min<uint64_t>(end, context.functions[order[k + 1]].vram);
+        }
         if (f.vram < s.ram_addr || f.vram > end || uint64_t(s.file_offset) + (end - s.ram_addr) > context.code_image.size()) {
             error = "function " + std::to_string(i) + " lies outside its section or the code file";
             return false;

@@ -44,7 +44,8 @@ private:
 };
 
 // The live recompiler's view of a context's functions: each function's words
-// (up to the next function of its section, or the section's end) with the
+// (its own size when it has one, else up to the next function of its
+// section, or the section's end) with the
 // relocations that fall inside it. False with `error` for a function whose
 // bytes lie outside the code image or its section.
 bool live_source_functions(const ModContext& context, std::vector<live::LiveSourceFunction>& out,

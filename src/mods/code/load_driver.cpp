@@ -7,6 +7,7 @@
 #include "mods/code/code_blob.h"
 #include "mods/code/code_handles.h"
 #include "mods/code/mod_linking.h"
+#include "mods/code/static_hooks.h"
 
 namespace recomp::mods {
 namespace {
@@ -78,7 +79,7 @@ std::vector<ModLoadProblem> load_active_mods(ModCodeState& state, std::vector<Dr
     ram_used = 0;
     state.event_total = recomp::base_event_count();
     if (!inputs.game_index) return {{inputs.mod_game_id, ModLoadResult::InvalidGame, ""}};
-    if (!state.replaced_functions.empty()) {
+    if (!state.replaced_functions.empty() || !state.rebuilt_jumps.empty()) {
         // The earlier load's sections are still live: the heap must start above them.
         ram_used = state.ram_in_place;
         return {};
@@ -193,16 +194,19 @@ std::vector<ModLoadProblem> load_active_mods(ModCodeState& state, std::vector<Dr
         });
     if (!problems.empty()) return fail();
 
-    // 13. Hooks on static functions need the functions rebuilt from the code
-    // image with the live recompiler, which this program does not have yet.
-    bool static_hooks = false;
+    // 13. Hooks no replacement serves: their static functions are rebuilt
+    // from the code image with the hook calls in them.
+    std::vector<HookRequest> requests;
     for (const auto& [definition, slot] : state.hook_slots) {
-        if (slot >= state.replacement_served_slots.size() || !state.replacement_served_slots[slot]) static_hooks = true;
+        if (slot >= state.replacement_served_slots.size() || !state.replacement_served_slots[slot])
+            requests.push_back({definition.section_rom, definition.function_vram, definition.at_return, slot});
         set_hook_slot_flag(slot, definition.at_return);
     }
-    if (static_hooks) {
-        problems.push_back({"", ModLoadResult::FailedToLoadCode, describe_code_load_result(CodeLoadResult::InternalError)});
-        return fail();
+    if (!requests.empty()) {
+        sort_hook_requests(requests);
+        problems = rebuild_hooked_functions(state, requests, inputs.base_sections, inputs.patched_functions,
+                                            inputs.code_image);
+        if (!problems.empty()) return fail();
     }
 
     // 14. Without an order every mod is at its index.

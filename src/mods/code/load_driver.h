@@ -1,8 +1,9 @@
 #pragma once
 // Loading the enabled mods of a game when it starts: select them, check the
 // runtime version each needs, apply the one ROM patch, check dependencies,
-// place each code mod's blob in guest memory, make code handles, link, and
-// order the hook and event tables by the mod order.
+// place each code mod's blob in guest memory, make code handles, link,
+// rebuild the hooked static functions, and order the hook and event tables by
+// the mod order.
 //
 // The registry (mods.json, packages, manifests) supplies the mods through
 // DriverMod; its ModRegistry::load_active_mods calls this under the
@@ -72,8 +73,8 @@ struct DriverInputs {
 // The registry's load. Returns the problems of the first step that had any
 // (after unloading what was linked), or an empty list with ram_used = the
 // guest bytes the mods' sections take. While an earlier load's replacements
-// are still in place nothing is loaded and ram_used is the bytes that load
-// placed. `loaded_game_index` is set on success.
+// or rebuilt functions are still in place nothing is loaded and ram_used is
+// the bytes that load placed. `loaded_game_index` is set on success.
 std::vector<ModLoadProblem> load_active_mods(ModCodeState& state, std::vector<DriverMod>& mods,
                                              const DriverInputs& inputs, uint32_t& ram_used,
                                              std::optional<std::size_t>& loaded_game_index);

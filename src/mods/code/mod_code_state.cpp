@@ -1,6 +1,8 @@
 #include "mods/code/mod_code_state.h"
 
 #include "mods/code/call_shim.h"
+#include "mods/code/live_recompiler_code_handle.h"
+#include "mods/code/static_hooks.h"
 
 namespace recomp::mods {
 
@@ -12,6 +14,8 @@ ModFunctionHandle ModCodeEntry::find_export(const std::string& name) const {
 }
 
 ModCodeState::ModCodeState() = default;
-ModCodeState::~ModCodeState() = default;
+// A state that goes while rebuilt code is in place must not leave the game's
+// functions jumping into code that is freed with it.
+ModCodeState::~ModCodeState() { undo_rebuilt_jumps(*this); }
 
 }  // namespace recomp::mods

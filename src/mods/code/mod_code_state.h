@@ -68,6 +68,14 @@ struct ReplacedFunction {
 };
 
 class CallShim;
+class LiveRecompilerCodeHandle;
+
+// A game function whose first bytes were overwritten with a jump into its
+// rebuilt copy, with those bytes as they were.
+struct SavedJump {
+    GuestFunction* function = nullptr;
+    std::array<uint8_t, 16> original{};
+};
 
 struct ModCodeState {
     std::unordered_map<HookDefinition, uint64_t, HookDefinitionHash> hook_slots;
@@ -79,6 +87,13 @@ struct ModCodeState {
     // Guest bytes the loaded mods' sections take above the load address; what
     // a second load reports while their code is still in place.
     uint32_t ram_in_place = 0;
+    // The game's hooked functions rebuilt with their hook calls, from the
+    // game's code and from the base program's patch code, and the jumps
+    // written over the originals (in write order). Unloading undoes the
+    // jumps before the rebuilt code goes.
+    std::unique_ptr<LiveRecompilerCodeHandle> rebuilt_base_functions;
+    std::unique_ptr<LiveRecompilerCodeHandle> rebuilt_patch_functions;
+    std::vector<SavedJump> rebuilt_jumps;
 
     ModCodeState();
     ~ModCodeState();

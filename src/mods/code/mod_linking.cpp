@@ -6,6 +6,7 @@
 #include "mods/code/call_shim.h"
 #include "mods/code/hook_tables.h"
 #include "mods/code/mod_api.h"
+#include "mods/code/static_hooks.h"
 #include "platform/code_memory.h"
 #include "runtime/os/events/runtime_callbacks.h"
 
@@ -106,10 +107,13 @@ CodeLoadResult bind_callbacks(ModCodeState& state, ModCodeEntry& mod, uint64_t m
     return CodeLoadResult::Good;
 }
 
+
+}  // namespace
+
 // The 16-byte window gets the jump in its first 12 bytes and keeps its last
 // four, so every page the window touches is made writable for the write.
-bool write_jump(GuestFunction* at, GuestFunction* to, const std::array<uint8_t, kReplacementWindow>& original,
-                std::string& error) {
+bool write_function_jump(GuestFunction* at, GuestFunction* to, const std::array<uint8_t, kReplacementWindow>& original,
+                         std::string& error) {
     std::array<uint8_t, kReplacementWindow> window = original;
     window[0] = 0x48;
     window[1] = 0xB8;
@@ -119,8 +123,6 @@ bool write_jump(GuestFunction* at, GuestFunction* to, const std::array<uint8_t, 
     window[11] = 0xE0;
     return platform::overwrite_code_bytes(reinterpret_cast<void*>(at), window.data(), window.size(), error);
 }
-
-}  // namespace
 
 CodeLoadResult resolve_imports_and_hooks(ModCodeState& state, ModCodeEntry& mod, uint64_t mod_index,
                                          const PatchedFunctionMap& patched, const ModEntryLookup& entry_of,
@@ -165,7 +167,7 @@ CodeLoadResult resolve_imports_and_hooks(ModCodeState& state, ModCodeEntry& mod,
         std::memcpy(saved.original.data(), reinterpret_cast<const void*>(original), kReplacementWindow);
         saved.mod_id = mod.mod_id;
         GuestFunction* replacing = mod.code_handle->get_function_handle(replacement.function_index).function();
-        if (!write_jump(original, replacing, saved.original, error)) return CodeLoadResult::InternalError;
+        if (!write_function_jump(original, replacing, saved.original, error)) return CodeLoadResult::InternalError;
         state.replaced_functions.emplace(original, std::move(saved));
     }
     return CodeLoadResult::Good;
@@ -183,6 +185,7 @@ void unload_mod_code(ModCodeState& state) {
         }
     }
     state.replaced_functions.clear();
+    release_rebuilt_functions(state);
     state.loaded_mods.clear();
     state.hook_slots.clear();
     state.replacement_served_slots.clear();

@@ -3,6 +3,7 @@
 // base game, its imports, its event and hook callbacks, its section addresses,
 // and its function replacements (a jump written over the replaced function).
 // Everything runs on the game start thread while no guest code runs.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,12 @@ using PatchedFunctionMap = std::unordered_map<GuestFunction*, recomp::PatchedFun
 inline constexpr std::size_t kReplacementJumpSize = 12;
 inline constexpr std::size_t kReplacementWindow = 16;
 
+// Writes the jump to `to` over the first 12 bytes of `at`; the window's last
+// four bytes stay as `original` has them. False (and `error`) when the code
+// cannot be made writable.
+bool write_function_jump(GuestFunction* at, GuestFunction* to, const std::array<uint8_t, kReplacementWindow>& original,
+                         std::string& error);
+
 // Links `mod` (registry index `mod_index`). The first failure returns its
 // result and text: 10 (reference symbols), 1 "Failed to find import dependency
 // while loading code: <d>", 11 "<d>:<import>", 1 "Failed to find callback
@@ -34,7 +41,8 @@ CodeLoadResult resolve_imports_and_hooks(ModCodeState& state, ModCodeEntry& mod,
                                          const PatchedFunctionMap& patched, const ModEntryLookup& entry_of,
                                          std::string& error);
 
-// Restores every replaced function's first 16 bytes, empties the replaced
+// Restores every replaced function's first 16 bytes and every function
+// rebuilt for its hooks (releasing the rebuilt code), empties the replaced
 // functions, the loaded mods, the hook slots and served bits, the shims and
 // both callback tables, and sets the event total back to the base events.
 void unload_mod_code(ModCodeState& state);

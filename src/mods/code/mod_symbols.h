@@ -41,6 +41,9 @@ struct ModFunction {
     uint32_t vram = 0;
     uint16_t section_index = 0;
     std::string name;  // may be empty
+    // Bytes of code; 0 (symbol files): up to the next function of its section
+    // or the section's end. Rebuilt game functions carry their own length.
+    uint32_t size = 0;
 };
 
 struct ModImport {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <map>
 
 #include "bps_encoder.h"
@@ -163,15 +165,86 @@ TEST_F(LoadDriverTest, CodeFaultsAreReportedAsFailedCodeWithTheirTexts) {
                                  test_mod("version2.offline.so").string() + ":2\n");
 }
 
-TEST_F(LoadDriverTest, AHookOnAStaticFunctionCannotBeServedYet) {
+TEST_F(LoadDriverTest, AHookOnAStaticFunctionWhoseCodeIsNotInTheImageIsNotBuilt) {
     ModContext c = colour_context();
     c.replacements.clear();
     c.hooks = {ModHook{0, kGameSectionRom, kOtherVram, 0}};
     mod(colour_entry(), code_files(c, colour_binary())).has_code = true;
-    EXPECT_EQ(lines(load()), "|5|Code mod loading internal error\n");
+    EXPECT_EQ(lines(load()), "|5|Code mod loading internal error\n");  // the image is 64 bytes
     EXPECT_EQ(hook_slot_count(), 0u);
     inputs.code_image.clear();  // no image: hooks are unavailable
     EXPECT_EQ(lines(load()), "colour.mod|5|Function hooks are currently unavailable in this project\n");
+}
+
+std::vector<uint8_t> big_endian(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words)
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(w >> shift));
+    return bytes;
+}
+
+// A ROM patch and a hook on a static function in one load: the function is
+// rebuilt from the image as it was before the patch (the patch frees the
+// image the load started from), and a second load after an unload serves the
+// hook again.
+TEST_F(LoadDriverTest, AStaticHookIsRebuiltFromTheImageBeforeTheRomPatch) {
+    constexpr uint32_t kCounterPhysical = 0x320010;
+    // cartridge_other's code: jr ra; addiu v0,zero,0xC0. The patch makes it 0x999.
+    std::vector<uint8_t> original(kGameSectionRom + 0x40, 0);
+    const std::vector<uint8_t> other = big_endian({0x03E00008, 0x240200C0});
+    std::copy(other.begin(), other.end(), original.begin() + kGameSectionRom + 0x20);
+    BpsEncoder p(original.size(), original.size());
+    p.source_read(kGameSectionRom + 0x24);
+    p.target_read({0x24, 0x02, 0x09, 0x99});
+    p.source_read(original.size() - kGameSectionRom - 0x28);
+    mod(plain("patcher"), {{"patch.bps", p.finish()}}).has_patch = true;
+
+    // The hook counts the calls: lui t0,0x8032; lw t1,0x10(t0); addiu t1,t1,1; sw t1,0x10(t0); jr ra; nop
+    ModContext c;
+    c.sections = {section(0, 0x80000000, 0x18)};
+    c.functions = {function(0x80000000, 0, "count_calls")};
+    c.hooks = {ModHook{0, kGameSectionRom, kOtherVram, 0}};
+    mod(plain("counter.mod"),
+        code_files(c, big_endian({0x3C088032, 0x8D090010, 0x25290001, 0xAD090010, 0x03E00008, 0})))
+        .has_code = true;
+
+    const auto start = [&] {
+        rom = original;
+        inputs.code_image = rom;
+        inputs.current_rom = rom;
+        inputs.replace_rom_image = [this](std::vector<uint8_t> image) { rom = std::move(image); };
+        return lines(load());
+    };
+    const std::array<uint8_t, 16> before = [] {
+        std::array<uint8_t, 16> w;
+        std::memcpy(w.data(), reinterpret_cast<const void*>(cartridge_other), w.size());
+        return w;
+    }();
+    auto window = [] {
+        std::array<uint8_t, 16> w;
+        std::memcpy(w.data(), reinterpret_cast<const void*>(cartridge_other), w.size());
+        return w;
+    };
+
+    ASSERT_EQ(start(), "");
+    EXPECT_EQ(rom[kGameSectionRom + 0x26], 0x09);  // the ROM is patched
+    EXPECT_EQ(call(cartridge_other), 0xC0u);       // the code from before the patch
+    EXPECT_EQ(host_word(kCounterPhysical), 1u);
+
+    unload_mod_code(state);
+    EXPECT_EQ(window(), before);
+    EXPECT_EQ(call(cartridge_other), 0xC0u);  // the static function itself: no hook
+    EXPECT_EQ(host_word(kCounterPhysical), 1u);
+
+    ASSERT_EQ(start(), "");
+    EXPECT_NE(window(), before);
+    EXPECT_EQ(call(cartridge_other), 0xC0u);
+    EXPECT_EQ(host_word(kCounterPhysical), 2u);
+
+    // While the rebuilt code is in place a further load loads nothing.
+    EXPECT_EQ(start(), "");
+    EXPECT_EQ(call(cartridge_other), 0xC0u);
+    EXPECT_EQ(host_word(kCounterPhysical), 3u);
 }
 
 }  // namespace
