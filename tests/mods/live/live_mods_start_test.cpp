@@ -19,6 +19,7 @@
 #include "mods/process_registry.h"
 #include "runtime/game/rom.h"
 #include "runtime/joybus/joybus.h"
+#include "runtime/lookup/base_exports.h"
 #include "runtime/lookup/lookup_chain.h"
 #include "runtime/memory/guest_memory.h"
 #include "runtime/natives/native_hooks.h"
@@ -39,6 +40,7 @@ constexpr int kRunFrames = 8;
 struct Seen {
     int frames;
     uint8_t light[3];  // the moving triangle's directional light, r g b
+    bool api_exports, hook_return_exports;  // registered by the runtime's start
     char errors[1024];
 };
 Seen* g_seen = nullptr;
@@ -112,6 +114,10 @@ int run_game(const fs::path& folder, const std::vector<fs::path>& packages) {
     const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
     std::copy(std::begin(retry), std::end(retry), config.message_retry);
     recomp::start_runtime(config);
+    g_seen->api_exports = recomp::find_base_export_with_mod_index("recomp_get_config_u32") != nullptr &&
+                          recomp::find_base_export("recomp_get_mod_folder_path") != nullptr;
+    g_seen->hook_return_exports = recomp::find_base_export("recomphook_get_return_s32") != nullptr &&
+                                  recomp::find_base_export("recomphook_get_return_double") != nullptr;
     return 0;
 }
 
@@ -142,6 +148,9 @@ TEST_F(LiveModsStart, WithoutModsTheTriangleHasTheCartridgesColour) {
     EXPECT_STREQ(g_seen->errors, "");
     EXPECT_EQ(g_seen->frames, kRunFrames);
     EXPECT_EQ(light(), kDefaultTriangleColour);
+    // The program's start registered the mod API and the hook-return exports.
+    EXPECT_TRUE(g_seen->api_exports);
+    EXPECT_TRUE(g_seen->hook_return_exports);
 }
 
 // live_recolour replaces the colour function; it imports live_palette's
