@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 using namespace mod_test;
 using mods_test::bytes_of;
 
-constexpr uint32_t kBootSectionRom = 0x1000;
-
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "make_program_mods: %s\n", why.c_str());
     std::exit(1);
@@ -72,7 +70,7 @@ void make_colour_mod(const fs::path& mods, const fs::path& mod_config, const std
     c.imports = {ModImport{"recomp_get_config_u32", 0}, ModImport{"helper_offset", 1}};
     c.event_symbols = {"colour_changed"};
     c.exported_functions = {2};
-    c.replacements = {ModReplacement{0, kBootSectionRom, testcart::kTriangleColourRam, 0}};
+    c.replacements = {ModReplacement{0, testcart::kBootRom, testcart::kTriangleColourRam, 0}};
     const std::string extra = R"(, "native_libraries": {"helper": ["helper_offset"]},
       "config_schema": {"options": [
         {"id": "colour", "name": "Colour", "type": "Number", "precision": 0, "default": 0}]})";
