@@ -57,7 +57,9 @@ std::vector<code::ModLoadProblem> ModRegistry::load_active_mods(const ::recomp::
                                                                 const std::string& game_mode, uint8_t* rdram,
                                                                 uint32_t load_address, uint32_t& ram_used) {
     code_mods.clear();
-    const uint64_t code_kind = 0;  // "mod_syms.bin", registered first
+    uint64_t code_kind = kNoIndex;
+    for (uint64_t k = 0; k < content_kinds.size(); ++k)
+        if (content_kinds[k].content_file == "mod_syms.bin") code_kind = k;
 
     std::vector<code::DriverMod> driver_mods(mods.size());
     for (std::size_t i = 0; i < mods.size(); ++i) {
