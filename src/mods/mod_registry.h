@@ -26,11 +26,17 @@
 #include <thread>
 #include <vector>
 
+#include "mods/code/mod_code_state.h"
 #include "mods/config_queue.h"
 #include "mods/config_schema.h"
 #include "mods/mod_manifest.h"
 #include "mods/mod_open_result.h"
 #include "mods/version_number.h"
+#include "runtime/game/mod_registry.h"
+
+namespace recomp {
+struct GameEntry;
+}
 
 namespace qova::kelvane::mods {
 
@@ -71,6 +77,9 @@ struct ModEntry {
     std::vector<uint8_t> thumbnail;
     std::vector<uint64_t> game_indices;
     bool runtime_toggleable = false;
+    // The code side: identity copied from the manifest at each load, then the
+    // mod's symbol data, sections, code handle, libraries and exports.
+    ::recomp::mods::ModCodeEntry code;
 
     ModSummary summary() const;
     bool has_game_index(uint64_t game_index) const;
@@ -152,11 +161,24 @@ public:
     const std::vector<ModFileKind>& file_kinds() const { return content_kinds; }
     std::optional<uint64_t> game_index_of(const std::string& mod_game_id) const;
 
-    // What the loader fills at game start (none in this program yet).
+    // Loads the enabled mods of the game at its start (on the Game Start
+    // Thread, under the runtime's mod mutex; neither of the registry's locks
+    // is taken): ROM patch, code, links, hook and event tables. An empty list
+    // means every mod loaded; ram_used is then the guest bytes their sections
+    // take from load_address up. A failed load leaves loaded_mods empty.
+    std::vector<::recomp::mods::ModLoadProblem> load_active_mods(const ::recomp::GameEntry& entry,
+                                                                 const std::string& game_mode, uint8_t* rdram,
+                                                                 uint32_t load_address, uint32_t& ram_used);
+    // Import `import_index` of the mod's code: (the dependency it comes from, its name).
+    std::pair<std::string, std::string> unmet_import_of(uint64_t mod_index, uint64_t import_index) const;
+
+    // What the loader fills at game start.
     std::map<std::string, uint64_t> loaded_mods;
     uint64_t loaded_game_index = kNoIndex;
     std::vector<uint64_t> code_mods;
     uint64_t patch_kind = 0;
+    // The loaded code of the process: hook slots, replaced functions, shims.
+    ::recomp::mods::ModCodeState code_state;
 
 private:
     friend void config_save_thread_main(ModRegistry& registry);

@@ -1,5 +1,8 @@
 #include "mods/process_registry.h"
 
+#include "mods/code/hook_tables.h"
+#include "mods/code/mod_api.h"
+#include "mods/registry_mod_api.h"
 #include "runtime/start/runtime_start.h"
 
 namespace qova::kelvane::mods {
@@ -13,10 +16,16 @@ VersionNumber project_version() {
 struct ProcessRegistry {
     ModRegistry registry{RegistryOptions{std::chrono::milliseconds(1000), project_version}};
     RuntimeRegistryBridge bridge{registry};
+    RegistryModApi api{registry};
 
     ProcessRegistry() {
-        std::lock_guard lock(::recomp::mods::mod_mutex());
-        ::recomp::mods::install_mod_registry(&bridge);
+        {
+            std::lock_guard lock(::recomp::mods::mod_mutex());
+            ::recomp::mods::install_mod_registry(&bridge);
+            ::recomp::mods::install_mod_api_backend(&api);
+        }
+        ::recomp::add_base_export_registrar(::recomp::mods::register_mod_api_exports);
+        ::recomp::add_base_export_registrar(::recomp::mods::register_hook_return_exports);
     }
 };
 
@@ -38,6 +47,20 @@ bool RuntimeRegistryBridge::add_game_id(const std::string& mod_game_id) {
     const bool is_new = !registry_.game_index_of(mod_game_id).has_value();
     registry_.add_game_id(mod_game_id);
     return is_new;
+}
+
+std::vector<::recomp::mods::ModLoadProblem> RuntimeRegistryBridge::load_active_mods(const ::recomp::GameEntry& entry,
+                                                                                   const std::string& game_mode,
+                                                                                   uint8_t* rdram,
+                                                                                   uint32_t base_address,
+                                                                                   int32_t& bytes_used) {
+    uint32_t used = 0;
+    std::vector<::recomp::mods::ModLoadProblem> problems =
+        registry_.load_active_mods(entry, game_mode, rdram, base_address, used);
+    // The mods' sections lie in the 512 MiB window above 0x81000000, so the
+    // count always fits.
+    bytes_used = static_cast<int32_t>(used);
+    return problems;
 }
 
 std::optional<::recomp::mods::ModSummary> RuntimeRegistryBridge::find_mod_summary(const std::string& mod_id) const {

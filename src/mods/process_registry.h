@@ -1,7 +1,10 @@
 #pragma once
 // The process's one mod registry: made during static initialisation (its save
 // thread running) and made the runtime's registry at once, so that the game's
-// registration, which comes later in the program's start-up, reaches it.
+// registration, which comes later in the program's start-up, reaches it. At
+// the same time it becomes what the mod API exports answer from, and the mod
+// API and hook-return exports join the runtime's start (registered with the
+// heap's, before the Game Start Thread runs).
 #include "mods/mod_registry.h"
 
 namespace qova::kelvane::mods {
@@ -11,7 +14,6 @@ namespace qova::kelvane::mods {
 ModRegistry& process_mod_registry();
 
 // The runtime's view of a registry: forwards the runtime's calls to it.
-// Loading at game start is not built yet: it loads nothing and uses no memory.
 class RuntimeRegistryBridge final : public ::recomp::mods::ModRegistry {
 public:
     explicit RuntimeRegistryBridge(qova::kelvane::mods::ModRegistry& registry) : registry_(registry) {}
@@ -29,11 +31,9 @@ public:
         registry_.set_latest_game_mode(game_mode);
         return true;
     }
-    std::vector<::recomp::mods::ModLoadProblem> load_active_mods(const ::recomp::GameEntry&, const std::string&,
-                                                                uint8_t*, uint32_t, int32_t& bytes_used) override {
-        bytes_used = 0;
-        return {};
-    }
+    std::vector<::recomp::mods::ModLoadProblem> load_active_mods(const ::recomp::GameEntry& entry,
+                                                                const std::string& game_mode, uint8_t* rdram,
+                                                                uint32_t base_address, int32_t& bytes_used) override;
     std::optional<::recomp::mods::ModSummary> find_mod_summary(const std::string& mod_id) const override;
 
 private:

@@ -1,16 +1,19 @@
 // The mods folder through the whole program on the test cartridge: a zip
 // package, a folder package, a package with a broken manifest and one that
 // repeats an id. The game runs, and about a second after it starts mods.json
-// holds the scan's order (by entry name) and the enabled set.
+// holds the scan's order (by entry name) and the enabled set. A mod that
+// needs a newer program stops the game's start with the loader's message.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "mods_test_support.h"
+#include "program/zip_package.h"
 #include "program_child.h"
 #include "xvfb_rerun.h"
 
@@ -77,6 +80,44 @@ TEST(ProgramMods, TheGameRunsAndTheModListIsWritten) {
     ]
 })") << output;
     EXPECT_TRUE(fs::is_directory(runtime / "mod_config"));
+    fs::remove_all(root);
+}
+
+TEST(ProgramMods, AModNeedingANewerProgramStopsTheStartWithSix) {
+    if (kvtest::rerun_under_xvfb()) return;
+    const fs::path root = kvtest::fresh_case_folder("kv-mods-program");
+    const fs::path mods = root / "profile" / "user-data" / "runtime" / "mods";
+    fs::create_directories(root / "xdg");
+    ASSERT_TRUE(mods_test::write_zip_package(
+        mods / "newer.nrm", {{"mod.json", mods_test::bytes_of(R"({"game_id": "kelvane_testcart", "id": "newer",
+        "display_name": "Newer Mod", "version": "1.0.0", "authors": ["someone"],
+        "minimum_recomp_version": "9.0.0"})")}}));
+
+    constexpr std::size_t kBoxes = 4096;
+    char* boxes = static_cast<char*>(mmap(nullptr, kBoxes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(boxes, MAP_FAILED);
+    boxes[0] = 0;
+    const fs::path log = root / "run.log";
+    kvtest::ProgramChild child;
+    child.profile = root / "profile";
+    child.runtime_folder = root / "xdg";
+    child.args = {"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"};
+    child.alarm_seconds = 90;
+    child.display = true;
+    child.stdout_file = log;
+    child.stderr_file = log;
+    child.error_box = [boxes](const std::string&, const std::string& message) {
+        kvtest::append_line(boxes, kBoxes, message);
+        return true;
+    };
+    child.setup_choice = [](qova::kelvane::LaunchOptions& o) { o.max_seconds = 45; };
+    const int status = kvtest::run_program_child(child).status;
+    const std::string output = mods_test::read_text(log);
+    EXPECT_EQ(status, 6) << output;
+    EXPECT_EQ(std::string(boxes),
+              "Error loading mods:\n\nNewer Mod: Mod requires a newer version of this project (9.0.0)\n\n")
+        << output;
+    munmap(boxes, kBoxes);
     fs::remove_all(root);
 }
 

@@ -30,7 +30,9 @@
 //    set_audio_output_hooks              | the audio engine's queue state, submit    | the AI natives (status, next buffer); the SP
 //                                        |   result, event counts and timing         |   task native, timing each audio task
 //    (process_mod_registry)              | the mod registry, installed as the        | the runtime: game registration, the mod scan,
-//                                        |   runtime's at static initialisation      |   the mod list file, the game start
+//                                        |   runtime's at static initialisation      |   the mod list file, the game start (mods
+//                                        |   with the mod API's backend and the      |   loaded); the mod API and hook-return
+//                                        |   mod API and hook-return registrars      |   exports, at the runtime's start
 //    register_vr_startup_setting_functions | read/write_vr_startup_preference        | the PC OPTIONS menu's VR STARTUP row
 //                                        |   (launcher.ini)                          |
 //  step 12, put_host_hooks_in:

@@ -1,0 +1,181 @@
+// Live mods built from C by the mod toolchain, in the mods folder of a
+// headless run of the test cartridge: the runtime's start scans them, the
+// game start loads them (the process's registry, as the program has it) and
+// the game runs with them. Each run is a child process of its own; what the
+// child saw comes back in a shared page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "mods/process_registry.h"
+#include "runtime/game/rom.h"
+#include "runtime/joybus/joybus.h"
+#include "runtime/lookup/base_exports.h"
+#include "runtime/lookup/lookup_chain.h"
+#include "runtime/memory/guest_memory.h"
+#include "runtime/natives/native_hooks.h"
+#include "runtime/start/runtime_start.h"
+#include "start_fixture.h"
+#include "testcart/testcart_game.h"
+#include "testcart/testcart_layout.h"
+#include "testcart/triangle_colour.h"
+#include "testcart_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testcart;
+
+constexpr int kRunFrames = 8;
+
+struct Seen {
+    int frames;
+    uint8_t light[3];  // the moving triangle's directional light, r g b
+    bool api_exports, hook_return_exports;  // registered by the runtime's start
+    char errors[1024];
+};
+Seen* g_seen = nullptr;
+
+bool device_info(int32_t channel, recomp::PifDeviceInfo* info) {
+    info->present = channel == 0;
+    info->pak_present = false;
+    return true;
+}
+bool read_input(int32_t, uint16_t* buttons, float* x, float* y) {
+    *buttons = 0;
+    *x = *y = 0.0f;
+    return true;
+}
+bool accept_graphics_task(uint8_t*, uint64_t, uint32_t, std::string&) { return true; }
+std::mutex g_stats_mutex;
+
+thread_local uint8_t t_buffer_taken = 0;
+recomp::AudioOutputHooks audio_output_double() {
+    recomp::AudioOutputHooks hooks;
+    hooks.audio_queue_full = [] { return false; };
+    hooks.reset_audio_submit_result = [] { t_buffer_taken = 0; };
+    hooks.audio_submit_result = [] { return t_buffer_taken; };
+    return hooks;
+}
+
+// One buffer per frame, handed over after the frame's lights were written
+// (only one guest thread runs at a time, so the read is of a whole frame).
+void submit_samples(const int16_t*, uint32_t) {
+    if (recomp::exit_requested()) return;
+    t_buffer_taken = 1;
+    if (++g_seen->frames < kRunFrames) return;
+    for (uint32_t i = 0; i < 3; ++i) g_seen->light[i] = load_u8(recomp::guest_memory_base(), kLightDirectional + i);
+    recomp::quit_game();
+}
+
+int g_vi = 0;
+void on_vi() {
+    if (++g_vi == 1) recomp::begin_game(kGameId, "");
+}
+void on_error(const char* text) {
+    std::strncat(g_seen->errors, text, sizeof(g_seen->errors) - std::strlen(g_seen->errors) - 1);
+    recomp::quit_game();
+}
+
+// The run with `packages` copied into the profile's mods folder.
+int run_game(const fs::path& folder, const std::vector<fs::path>& packages) {
+    (void)qova::kelvane::mods::process_mod_registry();  // the program's registry, as the host's wiring makes it
+    const fs::path runtime = folder / "runtime";
+    fs::create_directories(runtime / "mods");
+    for (const fs::path& package : packages) fs::copy_file(package, runtime / "mods" / package.filename());
+    recomp::set_config_folder(runtime);
+    recomp::install_runtime_services();
+    recomp::set_unresolved_function_handler(+[](GuestContext*, uint32_t address) {
+        std::fprintf(stderr, "unresolved guest function 0x%08X\n", address);
+    });
+    testcart_host::register_game();
+    if (static_cast<int>(recomp::validate_rom(KV_TESTCART_IMAGE_PATH, kGameId, true)) != 0) return 3;
+    recomp::PifHostCallbacks pif;
+    pif.device_info = device_info;
+    pif.read_input = read_input;
+    recomp::init_pif_channel_state(recomp::get_pif_channel_state(), pif);
+    recomp::set_renderer_task_hooks({accept_graphics_task, &g_stats_mutex});
+    recomp::set_audio_output_hooks(audio_output_double());
+    recomp::RuntimeStartConfig config;
+    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
+    config.rsp_microcode_lookup = microcode_lookup;
+    config.audio_callbacks.submit_samples = submit_samples;
+    config.event_callbacks.on_vi = on_vi;
+    config.error_handling_callbacks.show_message = on_error;
+    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
+    std::copy(std::begin(retry), std::end(retry), config.message_retry);
+    recomp::start_runtime(config);
+    g_seen->api_exports = recomp::find_base_export_with_mod_index("recomp_get_config_u32") != nullptr &&
+                          recomp::find_base_export("recomp_get_mod_folder_path") != nullptr;
+    g_seen->hook_return_exports = recomp::find_base_export("recomphook_get_return_s32") != nullptr &&
+                                  recomp::find_base_export("recomphook_get_return_double") != nullptr;
+    return 0;
+}
+
+class LiveModsStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_seen = start_fixture::shared_page<Seen>();
+        folder = fs::temp_directory_path() /
+                 ("kv-live-mods-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+    }
+    void TearDown() override {
+        munmap(g_seen, sizeof(Seen));
+        fs::remove_all(folder);
+    }
+    int run(const std::vector<fs::path>& packages) {
+        return start_fixture::run_in_child([&] { return run_game(folder, packages); }, 60);
+    }
+    uint32_t light() const {
+        return uint32_t(g_seen->light[0]) << 24 | uint32_t(g_seen->light[1]) << 16 | uint32_t(g_seen->light[2]) << 8;
+    }
+    fs::path folder;
+};
+
+TEST_F(LiveModsStart, WithoutModsTheTriangleHasTheCartridgesColour) {
+    ASSERT_EQ(run({}), 0);
+    EXPECT_STREQ(g_seen->errors, "");
+    EXPECT_EQ(g_seen->frames, kRunFrames);
+    EXPECT_EQ(light(), kDefaultTriangleColour);
+    // The program's start registered the mod API and the hook-return exports.
+    EXPECT_TRUE(g_seen->api_exports);
+    EXPECT_TRUE(g_seen->hook_return_exports);
+}
+
+// live_recolour replaces the colour function; it imports live_palette's
+// export and hears live_palette's event, which the export raises: colour 1
+// of the palette (0x11223300) with the event's number plus one in blue.
+TEST_F(LiveModsStart, ALiveReplacementUsesAnotherLiveModsExportAndEvent) {
+    ASSERT_EQ(run({KV_LIVE_PALETTE_NRM, KV_LIVE_RECOLOUR_NRM}), 0);
+    EXPECT_STREQ(g_seen->errors, "");
+    EXPECT_EQ(g_seen->frames, kRunFrames);
+    EXPECT_EQ(light(), 0x11223500u);
+}
+
+TEST_F(LiveModsStart, AMissingRequiredDependencyStopsTheStart) {
+    ASSERT_EQ(run({KV_LIVE_RECOLOUR_NRM}), 0);
+    EXPECT_STREQ(g_seen->errors, "Error loading mods:\n\nLive Recolour: Missing dependency (live_palette)\n");
+    EXPECT_EQ(g_seen->frames, 0);
+}
+
+// Calling into an optional dependency that is not there (the first frame's
+// colour) ends the process with status 1 and says which call it was.
+TEST_F(LiveModsStart, ACallIntoAnUnmetOptionalDependencyIsFatal) {
+    EXPECT_EQ(run({KV_LIVE_UNMET_NRM}), 1);
+    EXPECT_STREQ(g_seen->errors,
+                 "Fatal error in mod \"Live Unmet\": Called function \"absent_colour\" in unmet optional dependency "
+                 "\"absent_mod\".\n");
+}
+
+}  // namespace

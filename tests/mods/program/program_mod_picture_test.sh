@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# End to end: the program runs the test cartridge under Xvfb with one mod in
+# its profile, and the game window, captured after a few seconds of play,
+# must show what the reference image does:
+#   colour   the offline colour mod (a shared library built from C) replaces
+#            the cartridge's triangle colour function; its stored option
+#            "colour" picks the moving triangle's light colour;
+#   texture  a BPS patch mod changes the cartridge's texture.
+# The moving triangle sweeps sideways with the frame count through a band of
+# rows that holds nothing else, so that band of the capture is first shifted
+# to put the triangle where the reference has it. Pixels further than 10%
+# from the reference may make up at most 0.5% of the window: the mods change
+# the moving triangle's colours, which cover about 4% of it, while its edges
+# and those of its texture squares fall a pixel either way from one frame
+# position to the next (up to about 0.12% of the window). The capture
+# stays in the work folder as game-window.png, the aligned one as aligned.png
+# and the differing pixels as difference.png.
+# Usage (on an X server, e.g. through tests/support/with_xvfb.sh):
+#   program_mod_picture_test.sh <kelvane-recompiled> <cartridge image> <work folder> <reference png> <make_program_mods> colour|texture
+# With KV_UPDATE_REFERENCE=1 the capture replaces the reference instead.
+set -u
+program=$1; rom=$2; work=$3; reference=$4; make_mods=$5; mode=$6
+. "$(dirname "$0")/../../support/program_driver.sh"
+rm -rf "$work"; mkdir -p "$work"
+export QOVA_PROFILE_DIR="$work/profile"
+export SDL_AUDIODRIVER=dummy
+export LIBGL_ALWAYS_SOFTWARE=1
+capture="$work/game-window.png"
+runtime="$QOVA_PROFILE_DIR/user-data/runtime"
+
+case "$mode" in
+  # 0x30CF3000 + the helper library's 0x10000: light colour 0x30D030 (green).
+  colour)  "$make_mods" colour "$runtime/mods" "$runtime/mod_config" 818884608 ;;
+  texture) "$make_mods" texture "$runtime/mods" "$rom" ;;
+  *) fail "unknown mode $mode" ;;
+esac || fail "the mod could not be made"
+
+kv_start_program --rom "$rom" --controller-no-pak
+kv_wait_for_setup_window
+kv_press_play
+kv_wait_for_game_window
+sleep 3              # the game runs with the mod: frames are decoded and presented
+import -window "$game" "$capture" || fail "the game window could not be captured"
+kv_stop_program
+
+if [ "${KV_UPDATE_REFERENCE:-}" = "1" ]; then
+  cp "$capture" "$reference" && echo "reference image written: $reference"
+  exit $?
+fi
+[ -f "$reference" ] || fail "no reference image at $reference (record one with KV_UPDATE_REFERENCE=1)"
+
+# The moving triangle, at rest (no input): rows 240-450 of the 720-row window.
+band_top=225; band_height=240
+band_left() {
+  local box
+  box=$(convert "$1" -crop "x${band_height}+0+${band_top}" +repage -fuzz 10% -trim -format "%w %X" info: 2>/dev/null) \
+    || return 1
+  set -- $box
+  [ "$1" -gt 1 ] || return 1
+  echo "${2#+}"
+}
+
+size=$(identify -format "%wx%h" "$capture") || fail "the capture could not be read"
+ref_size=$(identify -format "%wx%h" "$reference") || fail "the reference could not be read"
+[ "$size" = "$ref_size" ] || fail "window size $size, expected $ref_size"
+left=$(band_left "$capture") || fail "the moving triangle is not in the capture"
+ref_left=$(band_left "$reference") || fail "the moving triangle is not in the reference"
+shift=$(( ref_left - left ))
+convert "$capture" \( +clone -crop "x${band_height}+0+${band_top}" +repage -roll "$(printf '%+d' "$shift")+0" \) \
+        -geometry "+0+${band_top}" -composite "$work/aligned.png" || fail "the capture could not be aligned"
+differing=$(compare -metric AE -fuzz 10% "$work/aligned.png" "$reference" "$work/difference.png" 2>&1 >/dev/null)
+case "$differing" in ''|*[!0-9]*) fail "the capture could not be compared with the reference: $differing" ;; esac
+allowed=$(( ${size%x*} * ${size#*x} / 200 ))
+echo "capture: $size, moving triangle shifted by $shift px; $differing pixels differ from the reference (at most $allowed)"
+[ "$differing" -le "$allowed" ] || fail "$differing pixels differ from the reference (see $work/difference.png)"
+echo "the game window shows the test cartridge's scene with the $mode mod"
