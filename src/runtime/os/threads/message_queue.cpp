@@ -52,15 +52,16 @@ void write_count_first(uint8_t* rdram, const QueueView& v) {
     os_store_u32(rdram, v.address + kMqFirst, static_cast<uint32_t>(v.first));
 }
 
+// The first waiter of that side goes to the running queue, runnable (state 1).
 void wake_first(uint8_t* rdram, uint32_t mq, int side) {
-    if (mesg_waiters_empty(rdram, mq, side)) return;
-    uint32_t thread = mesg_waiters_pop(rdram, mq, side);
-    if (thread != 0) schedule_running_thread(rdram, thread);
+    if (uint32_t thread = mesg_waiters_pop_to_running(rdram, mq, side)) os_store_u16(rdram, thread + kThreadState, 1);
 }
 
 // Counts every message taken out of a guest queue (and every queue reset): a
 // post that failed for want of room is worth trying again only after it moved.
-std::atomic<uint64_t> g_room_epoch{0};
+// Changed at every receive, so on a line of its own: the handoff's other
+// records must not share the line with it.
+alignas(64) std::atomic<uint64_t> g_room_epoch{0};
 
 // ---- Posted messages ------------------------------------------------------------------------
 //
@@ -156,8 +157,7 @@ bool deliver_mesg(uint8_t* rdram, uint32_t queue, uint32_t message, bool jam, bo
     QueueView v = read_queue(rdram, queue);
     while (v.full()) {
         if (!block) return false;
-        mesg_waiters_insert(rdram, queue, kSenders, current_guest_thread());
-        run_next_thread_and_wait(rdram);
+        wait_in_mesg_queue(rdram, queue, kSenders);
         v = read_queue(rdram, queue);
     }
     int64_t slot;
@@ -206,8 +206,7 @@ int32_t recv_mesg(uint8_t* rdram, uint32_t queue, uint32_t destination, int32_t 
             return -1;
         }
         do {
-            mesg_waiters_insert(rdram, queue, kReceivers, current_guest_thread());
-            run_next_thread_and_wait(rdram);
+            wait_in_mesg_queue(rdram, queue, kReceivers);
             v = read_queue(rdram, queue);
         } while (v.empty());
     }
