@@ -34,9 +34,12 @@ public:
     // between two spinning threads then never touches the process-wide
     // count: each wait inherits the slot of the one it ended, and the count
     // stays on its line where the next change would have to fetch it.
+    // The slot is taken before the signal: once signalled, the waiter may run
+    // to its end and its context be freed, so the signal is the last touch.
     bool signal_taking_slot() {
+        const bool taken = spinning_.exchange(false, std::memory_order_acq_rel);
         semaphore_.signal();
-        return spinning_.exchange(false, std::memory_order_acq_rel);
+        return taken;
     }
 
     // `have_slot`: the caller already holds a spin slot (from signal_taking_slot).

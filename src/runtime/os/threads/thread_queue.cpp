@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/os/threads/guest_words.h"
+#include "runtime/os/threads/handoff_lock.h"
 
 namespace consoleos {
 
@@ -50,8 +51,10 @@ struct QueueRecord {
 // once stays valid for the life of the process), the maps only lead to them
 // and change only when a thread or queue is first seen, and a queue change
 // allocates nothing.
-struct ThreadWaitRegistry {
-    std::mutex mutex;
+struct alignas(64) ThreadWaitRegistry {
+    // The lock and the running queue share the first line: every queue change
+    // of a handoff writes both.
+    HandoffLock mutex;
     QueueRecord running;
     std::deque<ThreadEntry> thread_store;
     std::deque<QueueRecord> queue_store;
@@ -322,6 +325,8 @@ uint32_t mesg_waiters_insert_and_pop_running(uint8_t* rdram, uint32_t mq, int si
     write_popped(rdram, popped, tl_copy[2]);
     return popped;
 }
+
+void prefetch_queue_changes() { __builtin_prefetch(&registry(), 1, 3); }
 
 void registry_set_priority(uint32_t thread, int32_t priority) {
     if (thread == 0) return;
