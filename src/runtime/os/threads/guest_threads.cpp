@@ -356,10 +356,6 @@ void wait_in_mesg_queue(uint8_t* rdram, uint32_t mq, int side) {
 
 void wait_for_resume(uint8_t* rdram, UltraThreadContext* context) {
     context->running.wait(std::exchange(tl_spin_slot, false));
-    // The lines this thread writes first were written last on another core:
-    // fetch them side by side now instead of one after the other later.
-    prefetch_queue_changes();
-    __builtin_prefetch(record_pointer(rdram, tl_current_guest_thread), 1, 3);
     if (!context_is_live(context)) throw thread_terminated{};
     if (auto resumed = g_on_thread_resumed.load()) resumed(rdram, tl_current_guest_thread);
 }

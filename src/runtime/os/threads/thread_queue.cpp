@@ -326,8 +326,6 @@ uint32_t mesg_waiters_insert_and_pop_running(uint8_t* rdram, uint32_t mq, int si
     return popped;
 }
 
-void prefetch_queue_changes() { __builtin_prefetch(&registry(), 1, 3); }
-
 void registry_set_priority(uint32_t thread, int32_t priority) {
     if (thread == 0) return;
     auto& r = registry();

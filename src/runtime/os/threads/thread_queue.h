@@ -56,11 +56,6 @@ uint32_t mesg_waiters_pop_to_running(uint8_t* rdram, uint32_t mq, int side);
 // queue; returns the popped thread (0 when the running queue is empty).
 uint32_t mesg_waiters_insert_and_pop_running(uint8_t* rdram, uint32_t mq, int side, uint32_t thread);
 
-// Asks the calling core to fetch, for writing, the line that every queue
-// change writes first (the registry's lock and the running queue), so that
-// a thread just given control has it on the way while it starts to run.
-void prefetch_queue_changes();
-
 // ---- Registry priorities and membership ---------------------------------------------
 
 // Sets the registry priority without moving the thread (nothing for thread 0).
