@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "desktop/desktop_input_services.h"
 #include "game/hooks/player_guest.h"
 #include "options/options_store.h"
+#include "render/decoded_frame.h"
 #include "render/gl_window.h"
 #include "render/weapon_calibration.h"
 #include "render/weapon_model_file.h"
@@ -86,6 +88,15 @@ const std::vector<qova::WeaponModelBatch>& cached_model(Caches& c, unsigned weap
     if (!loaded) batches.clear();
     std::fprintf(stderr, "KV116_PREVIEW_ASSET weapon=%u loaded=%d batches=%zu\n", weapon, loaded ? 1 : 0,
                  batches.size());
+    // The texels never change once loaded: every task shares them, with the
+    // content key the texture cache and the recording would compute anyway.
+    for (qova::WeaponModelBatch& batch : batches) {
+        auto texture = std::make_shared<qova::N64RawFast3DTexture>(std::move(batch.texture));
+        texture->content_hash = texture_content_key(*texture);
+        texture->content_hash_set = 1;
+        batch.shared_texture = std::move(texture);
+        batch.texture = qova::N64RawFast3DTexture{};
+    }
     return c.models.emplace(weapon, std::move(batches)).first->second;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "render/decoded_frame.h"
 #include "render/in_game_weapon_model.h"
 #include "weapon_fixtures.h"
 #include "weapon_guest_fixture.h"
@@ -62,8 +63,12 @@ TEST_F(InGameWeaponModel, DesktopModelArrivesInClipSpaceInFrontOfTheCamera) {
     EXPECT_EQ(c.captured, 0);
     ASSERT_EQ(c.batches.size(), 1u);
     ASSERT_EQ(c.batches[0].vertices.size(), 3u);
-    EXPECT_EQ(c.batches[0].texture.width, 2u);
-    EXPECT_EQ(c.batches[0].texture.pixels[0], kModelColour[0]);
+    // The cached texels are lent to the task, keyed as the texture cache would key them.
+    ASSERT_NE(c.batches[0].shared_texture, nullptr);
+    EXPECT_EQ(c.batches[0].shared_texture->width, 2u);
+    EXPECT_EQ(c.batches[0].shared_texture->pixels[0], kModelColour[0]);
+    EXPECT_EQ(c.batches[0].shared_texture->content_hash_set, 1);
+    EXPECT_EQ(c.batches[0].shared_texture->content_hash, texture_content_key(*c.batches[0].shared_texture));
     // Model (x, y, z) -> (x, z, y) x 0.01 m, plus (0.18, -0.2, -0.4), x 100 units; w = -z.
     expect_vertex(c.batches[0].vertices[0], 18, -20, -40, 40);
     expect_vertex(c.batches[0].vertices[1], 28, -20, -40, 40);
