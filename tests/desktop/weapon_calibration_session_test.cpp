@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -233,27 +234,33 @@ TEST(CalibrationSessionXr, KeysMoveSaveAndLeave) {
         CalibrationFiles files;
         SessionRun r;
         std::atomic<bool> pressed_all{false};
+        std::atomic<bool> done{false};
+        const std::filesystem::path saved = files.calibration(4);
         std::thread keys([&] {
             if (!xin::x_open() || !xin::x_has_xtest()) return;
-            // Once the headset has shown frames: Right held, Enter, then Escape.
-            for (int i = 0; i < 400 && __atomic_load_n(&r.runtime.control->counts.frames_submitted, __ATOMIC_RELAXED) < 20;
-                 ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            xin::x_key(0xff53, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // The session reads the key states once a loop, so each key is
+            // held until the session has shown that it saw it.
+            auto frames = [&] { return __atomic_load_n(&r.runtime.control->counts.frames_submitted, __ATOMIC_RELAXED); };
+            auto wait_until = [](const std::function<bool()>& seen) {
+                for (int i = 0; i < 1200 && !seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            };
+            wait_until([&] { return frames() >= 20; });
+            const uint64_t before = frames();
+            xin::x_key(0xff53, true);  // Right
+            wait_until([&] { return frames() >= before + 10; });
             xin::x_key(0xff53, false);
-            xin::x_key(0xff0d, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            xin::x_key(0xff0d, true);  // Return
+            wait_until([&] { return std::filesystem::exists(saved); });
             xin::x_key(0xff0d, false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            xin::x_key(0xff1b, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            xin::x_key(0xff1b, true);  // Escape
+            wait_until([&] { return done.load(); });
             xin::x_key(0xff1b, false);
             xin::x_close();
             pressed_all = true;
         });
         // B at frame 3000 ends a run whose keys did not arrive.
         r.run("input_at_frame 3000 right b 1\n");
+        done = true;
         keys.join();
         ASSERT_TRUE(pressed_all) << "no XTest on the display";
         EXPECT_TRUE(r.ok) << r.error;
