@@ -72,13 +72,14 @@ void draw_model(const CalibrationSession& s, const XrHandSample& right, const fl
     glColor3f(1.0f, 1.0f, 1.0f);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     const WeaponModelPlacement& pl = s.placement;
+    const WeaponCalibrationTransform fit = calibration_transform(s.calibration);
     for (std::size_t b = 0; b < s.batches.size(); ++b) {
         if (b < s.textures.size()) glBindTexture(GL_TEXTURE_2D, s.textures[b]);
         glBegin(GL_TRIANGLES);
         for (const qova::N64RawFast3DVertex& v : s.batches[b].vertices) {
             const WeaponPoint placed{(v.x - pl.offset[0]) * pl.scale, (v.z - pl.offset[2]) * pl.scale,
                                      (v.y - pl.offset[1]) * pl.scale};
-            const WeaponPoint c = apply_weapon_calibration(placed, s.calibration);
+            const WeaponPoint c = apply_calibration_transform(placed, fit);
             float p[3] = {c.x, c.y, c.z};
             rotate_by_quaternion(p, aim);
             for (int i = 0; i < 3; ++i) p[i] += right.grip_pose.position[i];

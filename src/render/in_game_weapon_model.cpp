@@ -137,7 +137,7 @@ void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const ui
     if (calibration == c.calibrations.end()) {
         calibration = c.calibrations.emplace(source.weapon, load_weapon_calibration(source.weapon)).first;
     }
-    const WeaponCalibration fit = xr ? calibration->second : WeaponCalibration{};
+    const WeaponCalibrationTransform fit = calibration_transform(xr ? calibration->second : WeaponCalibration{});
     const float* m = source.view_matrix;
 
     capture.list_address = source.display_list & 0x7FFFFFu;
@@ -145,7 +145,7 @@ void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const ui
     capture.batches = model;
     for (qova::WeaponModelBatch& batch : capture.batches) {
         for (qova::N64RawFast3DVertex& v : batch.vertices) {
-            WeaponPoint p = apply_weapon_calibration(placed(v, placement->second), fit);
+            WeaponPoint p = apply_calibration_transform(placed(v, placement->second), fit);
             p = {p.x + offset.x, p.y + offset.y, p.z + offset.z};
             if (xr) {
                 v.x = p.x, v.y = p.y, v.z = p.z, v.w = 1.0f;
