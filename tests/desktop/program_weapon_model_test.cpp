@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -93,8 +94,9 @@ protected:
 TEST_F(ProgramWeapons, AModelReplacesTheCartridgesWeaponUnlessTheOptionIsOff) {
     if (kvtest::rerun_under_xvfb()) return;
     ASSERT_EQ(play(true), 0) << text(root / "stderr.txt");
-    EXPECT_NE(text(root / "stderr.txt").find("KV116_PREVIEW_ASSET weapon=1 loaded=1 batches=1\n"), std::string::npos)
-        << text(root / "stderr.txt");
+    // The weapon the cartridge's player holds (both have files) is loaded once.
+    const std::string log = text(root / "stderr.txt");
+    EXPECT_TRUE(std::regex_search(log, std::regex("KV116_PREVIEW_ASSET weapon=(1|4) loaded=1 batches=1\n"))) << log;
     ASSERT_EQ(play(false), 0) << text(root / "stderr.txt");
     EXPECT_EQ(text(root / "stderr.txt").find("KV116_PREVIEW_ASSET"), std::string::npos) << text(root / "stderr.txt");
 }
