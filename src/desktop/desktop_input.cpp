@@ -18,7 +18,6 @@
 namespace qova::kelvane::recomp {
 namespace {
 
-std::atomic<bool> g_xr_motion_controls{false};
 std::atomic<AudioRemovalSink> g_audio_removal_sink{nullptr};
 
 constexpr int kPadButtonCount = 15;
@@ -28,8 +27,6 @@ constexpr int kPadButtonCount = 15;
 // F12 sets the same flag as the right thumbstick click; the VR frame loop takes it.
 void request_xr_recentre() { request_xr_recentre_flag(); }
 bool take_xr_recentre_request() { return take_xr_recentre_flag(); }
-bool xr_motion_controls_active() { return g_xr_motion_controls.load(std::memory_order_relaxed); }
-void set_xr_motion_controls_active(bool active) { g_xr_motion_controls.store(active, std::memory_order_relaxed); }
 void set_audio_removal_sink_for_testing(AudioRemovalSink sink) { g_audio_removal_sink.store(sink); }
 void report_audio_device_removed(std::uint32_t device) {
     if (AudioRemovalSink sink = g_audio_removal_sink.load()) {

@@ -28,6 +28,8 @@ public:
     bool open_controller(int device_index);
     void close_controller();
     void set_relative_mouse(bool enabled);
+    // The VR weapon calibration session (weapon_calibration_session.cpp).
+    bool run_weapon_calibration(std::string& error);
 
     // --- frames and presentation (desktop_presentation.cpp) ---
     // Takes one graphics task on the game thread that started it.

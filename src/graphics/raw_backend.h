@@ -86,9 +86,12 @@ struct RawFast3DStats {
 };
 
 // One textured triangle list of a weapon model: prepared geometry that
-// replaces one display list of the frame.
+// replaces one display list of the frame. When `shared_texture` is set it is
+// drawn instead of `texture`: a cached model lends its immutable texels to
+// every task rather than copying them.
 struct WeaponModelBatch {
     N64RawFast3DTexture texture;
+    std::shared_ptr<const N64RawFast3DTexture> shared_texture;
     std::vector<N64RawFast3DVertex> vertices;  // three per triangle
     uint32_t combine_w0 = 0, combine_w1 = 0;
 };

@@ -112,7 +112,7 @@ bool RawFast3DInterpreter::run_display_list(uint32_t address, uint32_t depth) {
             state.combine_w1 = batch.combine_w1;
             state.primitive_color = 0xFFFFFFFFu;
             state.environment_color = 0xFFFFFFFFu;
-            if (!backend_.set_texture(batch.texture, error_)) return false;
+            if (!backend_.set_texture(batch.shared_texture ? *batch.shared_texture : batch.texture, error_)) return false;
             if (!backend_.draw_triangles(batch.vertices, state, error_)) return false;
             if (stats_) stats_->triangles += batch.vertices.size() / 3;
         }

@@ -12,6 +12,7 @@
 #include "graphics/raw_fast3d.h"
 #include "render/decoded_frame.h"
 #include "render/gl_entry_points.h"
+#include "render/in_game_weapon_model.h"
 #include "render/texture_cache.h"
 #include "render/xr_eye_reprojection.h"
 #include "render/xr_pose_math.h"
@@ -878,10 +879,11 @@ bool OpenGlFast3DBackend::execute_task(const GraphicsTaskRequest& request, const
     guest_frame_flags(request.rdram, request.rdram_size, non_gameplay_frame_, non_level_frame_);
     stats_ = RawFast3DStats{};
     // The player's view drawn with this task's list; its weapon list is
-    // marked as the substitute (no weapon model is prepared in this build).
+    // marked as the substitute, and replaced by the weapon model when one is ready.
     const PlayerViewSnapshot player = find_player_view_snapshot(view.data_address, view.data_size);
     presentation_ = presentation_of(player.view);
     RawDisplayListCapture capture;
+    prepare_task_weapon_model(capture, request.rdram, request.rdram_size, player);
     if (player.actor != 0 && player.weapon_display_list != 0) {
         capture.list_address = player.weapon_display_list & 0x7FFFFFu;
         capture.list_marker = 1;

@@ -27,7 +27,7 @@ WeaponPoint cross(float ax, float ay, float az, const WeaponPoint& b) {
 
 }  // namespace
 
-WeaponPoint apply_weapon_calibration(WeaponPoint p, const WeaponCalibration& c) {
+WeaponCalibrationTransform calibration_transform(const WeaponCalibration& c) {
     const float hx = c.rotation[0] * kHalfAngleRadiansPerDegree;
     const float hy = c.rotation[1] * kHalfAngleRadiansPerDegree;
     const float hz = c.rotation[2] * kHalfAngleRadiansPerDegree;
@@ -35,12 +35,25 @@ WeaponPoint apply_weapon_calibration(WeaponPoint p, const WeaponCalibration& c) 
     const Quaternion ry{0.0f, std::sin(hy), 0.0f, std::cos(hy)};
     const Quaternion rz{0.0f, 0.0f, std::sin(hz), std::cos(hz)};
     const Quaternion q = hamilton(hamilton(rx, ry), rz);
+    WeaponCalibrationTransform t;
+    t.q[0] = q.x, t.q[1] = q.y, t.q[2] = q.z, t.q[3] = q.w;
+    t.scale = c.scale;
+    for (int i = 0; i < 3; ++i) t.position[i] = c.position[i];
+    return t;
+}
+
+WeaponPoint apply_calibration_transform(WeaponPoint p, const WeaponCalibrationTransform& c) {
+    const float qx = c.q[0], qy = c.q[1], qz = c.q[2], qw = c.q[3];
     const WeaponPoint v{c.scale * p.x, c.scale * p.y, c.scale * p.z};
-    WeaponPoint t = cross(q.x, q.y, q.z, v);
+    WeaponPoint t = cross(qx, qy, qz, v);
     t = {2.0f * t.x, 2.0f * t.y, 2.0f * t.z};
-    const WeaponPoint u = cross(q.x, q.y, q.z, t);
-    return {v.x + q.w * t.x + u.x + c.position[0], v.y + q.w * t.y + u.y + c.position[1],
-            v.z + q.w * t.z + u.z + c.position[2]};
+    const WeaponPoint u = cross(qx, qy, qz, t);
+    return {v.x + qw * t.x + u.x + c.position[0], v.y + qw * t.y + u.y + c.position[1],
+            v.z + qw * t.z + u.z + c.position[2]};
+}
+
+WeaponPoint apply_weapon_calibration(WeaponPoint p, const WeaponCalibration& c) {
+    return apply_calibration_transform(p, calibration_transform(c));
 }
 
 float weapon_units_per_metre_from(const char* value) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "raw_harness.h"
 
@@ -445,10 +446,17 @@ TEST(RawFast3D, CaptureWithBatches) {
     cap.batches[0].combine_w0 = 0xFC123456;
     cap.batches[0].combine_w1 = 0x789ABCDE;
     cap.batches[1].vertices.resize(3);
+    // A batch that borrows its texture draws the borrowed one.
+    cap.batches.emplace_back();
+    auto shared = std::make_shared<qova::N64RawFast3DTexture>();
+    shared->width = 8;
+    shared->height = 16;
+    cap.batches[2].shared_texture = shared;
+    cap.batches[2].vertices.resize(3);
     ASSERT_TRUE(h.run(3, root, &cap)) << h.error;
     EXPECT_EQ(cap.captured, 1);
     EXPECT_EQ(h.backend.log, (Log{"begin_frame 640 480", "set_texture 4x2", "draw_triangles 6", "set_texture 1x1",
-                                  "draw_triangles 3", "end_frame"}));
+                                  "draw_triangles 3", "set_texture 8x16", "draw_triangles 3", "end_frame"}));
     const auto& s = h.backend.states.at(0);
     EXPECT_EQ(s.replacement_marker, 0x11);
     EXPECT_EQ(s.captured_list_marker, 0x22);

@@ -539,6 +539,25 @@ TEST_F(XrTestRuntimeTest, ViewsHandsAndInputsFollowTheScript) {
     EXPECT_EQ(view_state.viewStateFlags, XrViewStateFlags(XR_VIEW_STATE_ORIENTATION_VALID_BIT));
 }
 
+TEST_F(XrTestRuntimeTest, TimedInputsChangeOnceTheirFrameHasEnded) {
+    ASSERT_NO_FATAL_FAILURE(script("input right trigger 0.75\ninput_at_frame 1 right trigger 0.25\n"
+                                   "input_at_frame 2 right a 1\n"));
+    ASSERT_NO_FATAL_FAILURE(app_.start());
+    XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+    get.action = app_.trigger;
+    get.subactionPath = app_.right;
+    XrActionStateFloat trigger{XR_TYPE_ACTION_STATE_FLOAT};
+    ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &trigger), XR_SUCCESS);
+    EXPECT_FLOAT_EQ(trigger.currentState, 0.75f) << "synced before the first frame ended";
+    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[1][KV_XR_TOUCH_TRIGGER], 0.25f);
+    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[1][KV_XR_TOUCH_A], 0.0f);
+    ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &trigger), XR_SUCCESS);
+    EXPECT_FLOAT_EQ(trigger.currentState, 0.25f);
+    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[1][KV_XR_TOUCH_A], 1.0f);
+}
+
 TEST_F(XrTestRuntimeTest, ActionsAreInactiveOutsideFocusAndUntilSynced) {
     ASSERT_NO_FATAL_FAILURE(script("states_at_begin SYNCHRONIZED VISIBLE\ninput right trigger 1"));
     ASSERT_NO_FATAL_FAILURE(app_.start_until(XR_SESSION_STATE_VISIBLE));
@@ -759,6 +778,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"formats GL_RGBA8 GL_BGRA", "line 1: unknown format GL_BGRA"},
                       ParseCase{"states_at_begin FOCUSSED", "line 1: unknown state FOCUSSED"},
                       ParseCase{"input middle a 1", "line 1: input needs a hand, an input name and a value"},
+                      ParseCase{"input_at_frame 3 right a",
+                                "line 1: input_at_frame needs a frame count, a hand, an input name and a value"},
                       ParseCase{"eye_size 0 10", "line 1: cannot read \"eye_size\" with 2 argument(s)"},
                       ParseCase{"bogus", "line 1: cannot read \"bogus\" with 0 argument(s)"}));
 

@@ -11,6 +11,7 @@
 
 #include "audio/audio_output_engine.h"
 #include "desktop/desktop_renderer.h"
+#include "desktop/weapon_calibration_session.h"
 #include "host/crash/crash_reporter.h"
 #include "host/entry/runtime_wiring.h"
 #include "host/files/controller_pak_storage.h"
@@ -154,9 +155,11 @@ void publish_launch_state(const LaunchOptions& options) {
 // 6. The weapon calibration mode replaces the game.
 StepExit run_weapon_calibration_instead(const LaunchOptions& options) {
     if (!options.calibrate_weapons) return std::nullopt;
-    show_error_box("VR weapon calibration is not available in this build.");
+    std::string error;
+    const bool ok = recomp::run_standalone_weapon_calibration(error);
+    if (!ok) show_error_box(error);
     platform::release_instance_lock();
-    return code(ExitCode::InstanceLockFailed);
+    return code(ok ? ExitCode::Success : ExitCode::InstanceLockFailed);
 }
 
 // 7. VR or the desktop.

@@ -112,6 +112,16 @@ inline constexpr uint32_t kSteerByte = 146;   // u8: 0xFF while the gate word ho
 // The byte the game reads its look-spring setting from (offset in that record).
 inline constexpr uint32_t kLookSpringByteOffset = 125;
 // ==== end of the player hooks ========================================================
+// ==== In-game weapon model (begin) ===================================================
+// The furthest offsets from 0x80000000 at which the records the weapon model
+// reads may start, so that every field it reads lies inside 8 MiB of RDRAM.
+namespace weapon_model {
+inline constexpr uint32_t kControlRecordSpan = 0x7FFF6Cu;  // the actor's control record
+inline constexpr uint32_t kViewRecordSpan = 0x7FFECCu;     // the actor's view record, first test
+inline constexpr uint32_t kViewMatrixSpan = 0x7FFDE0u;     // the view record with its whole matrix
+inline constexpr uint32_t kDisplayListSpan = 0x7FFFF8u;    // the weapon's display list
+}  // namespace weapon_model
+// ==== In-game weapon model (end) =====================================================
 // ==== In-game PC OPTIONS menu (begin) ==================================================
 // The game's menu routines the PC OPTIONS natives call, the routines that call
 // those natives, the words they read, and the game's menu node record.

@@ -217,6 +217,19 @@ std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
             if (!number(w[1 + i], &d)) return "fov needs four angles";
             s->fov[i] = float(d);
         }
+    } else if (cmd == "input_at_frame") {
+        if (s->event_count >= KV_XR_TEST_MAX_EVENTS) return "too many events";
+        KvXrTestEvent e{};
+        int input = 0;
+        if (n != 5 || !unsigned_number(w[1], &u) || !parse_hand(w[2], &hand) || !parse_input(w[3], &input) ||
+            !number(w[4], &d))
+            return "input_at_frame needs a frame count, a hand, an input name and a value";
+        e.kind = KV_XR_TEST_EVENT_INPUT;
+        e.at_frame = uint32_t(u);
+        e.input_hand = hand;
+        e.input = input;
+        e.input_value = float(d);
+        s->events[s->event_count++] = e;
     } else if (cmd == "input" && n == 4) {
         int input = 0;
         if (!parse_hand(w[1], &hand) || !parse_input(w[2], &input) || !number(w[3], &d))

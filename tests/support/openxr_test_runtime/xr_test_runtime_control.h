@@ -158,6 +158,9 @@
  *   connected <left|right> <0|1>    (both 1)
  *   input <left|right> <name> <value>  name: thumbstick_x, thumbstick_y,
  *                             thumbstick_click, trigger, squeeze, menu, x, y, a, b
+ *   input_at_frame <n> <left|right> <name> <value>
+ *                             the same input takes the value once n frames have
+ *                             ended (an event of its own, no session needed)
  *   readback <0|1>            read eye images back at xrEndFrame (1)
  *   save_frames <n>...        frame numbers (1 = first submitted) to save as PPM
  */
@@ -211,7 +214,8 @@ typedef struct KvXrTestFailure {
 typedef enum KvXrTestEventKind {
     KV_XR_TEST_EVENT_SESSION_STATE = 1,
     KV_XR_TEST_EVENT_INSTANCE_LOSS = 2,
-    KV_XR_TEST_EVENT_SPACE_CHANGE = 3
+    KV_XR_TEST_EVENT_SPACE_CHANGE = 3,
+    KV_XR_TEST_EVENT_INPUT = 4
 } KvXrTestEventKind;
 
 typedef struct KvXrTestEvent {
@@ -224,6 +228,9 @@ typedef struct KvXrTestEvent {
     uint32_t pose_valid;    /* space changes: poseValid */
     uint32_t fired;         /* set by the runtime when queued */
     uint32_t reserved;
+    int32_t input_hand;     /* input changes: 0 left, 1 right */
+    int32_t input;          /* input changes: KvXrTouchInput */
+    float input_value;      /* input changes: the new value */
 } KvXrTestEvent;
 
 typedef struct KvXrTestScript {
