@@ -19,6 +19,10 @@ struct LocalPlayerPresentation {
     float view_matrix[16] = {};
     float yaw = 0.0f;
     float pitch = 0.0f;
+    // The input epoch of the look input the game had applied when it
+    // published the view; the late pose continues look input only within it.
+    // 0 (no epoch: epochs start at 1) in a record that holds no view.
+    uint64_t applied_epoch = 0;
 };
 
 }  // namespace qova::kelvane::recomp

@@ -869,6 +869,7 @@ LocalPlayerPresentation presentation_of(const PlayerView& v) {
     std::copy(std::begin(v.view_matrix), std::end(v.view_matrix), p.view_matrix);
     p.yaw = v.yaw;
     p.pitch = v.pitch;
+    p.applied_epoch = v.applied_epoch;
     return p;
 }
 

@@ -9,17 +9,6 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
-// The input epoch the frame's view recorded. A presentation record without
-// one never continues look input (0 is no epoch: epochs start at 1).
-template <class Presentation>
-std::uint64_t presented_input_epoch(const Presentation& p) {
-    if constexpr (requires { p.applied_epoch; }) {
-        return p.applied_epoch;
-    } else {
-        return 0;
-    }
-}
-
 }  // namespace
 
 PlayerViewPrediction predict_player_view(const LocalPlayerPresentation& presented, const LocalPlayerSample& sample,
@@ -38,7 +27,7 @@ PlayerViewPrediction predict_player_view(const LocalPlayerPresentation& presente
 
     float late_yaw = std::remainder(view.yaw - presented.yaw, kTwoPi);
     float pitch_change = 0.0f;
-    if (sample.look_active && sample.input_epoch == presented_input_epoch(presented) &&
+    if (sample.look_active && sample.input_epoch == presented.applied_epoch &&
         sample.input_epoch == view.applied_epoch) {
         if (view.yaw_injected) late_yaw = static_cast<float>(sample.yaw_total - view.applied_yaw_total) + late_yaw;
         if (view.pitch_injected) pitch_change = static_cast<float>(sample.pitch_total - view.applied_pitch_total);

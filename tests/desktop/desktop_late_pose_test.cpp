@@ -231,6 +231,51 @@ TEST(DesktopLatePose, TheFramesPredictionFollowsThePlayersLookAndWalk) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::stod(m[4 + i]), std::stod(e[2 + i]), 0.0015) << i;
 }
 
+TEST(DesktopLatePose, TheLateYawAddsLookInputTheGameHasNotAppliedYet) {
+    EXPECT_IN_CHILD({
+        const fs::path options = fs::temp_directory_path() / ("kv_late_pose_options_" + std::to_string(::getpid()));
+        setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
+        setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        apply_port_options_change([](PortOptions& o) {
+            o.inputProfile = 0;
+            o.lookSpring = false;
+        });
+        open_renderer();
+        set_player_hook_clock(hook_now);
+        set_player_hook_input_sources({scripted_look, no_switch});
+        local_player_sample().set_look_active(true);
+
+        Level level;
+        level.player_frame();
+        level.submit_frame();
+        const float drawn_yaw = level.yaw();
+        present_once();  // the local controls sample starts its second here
+        // The game goes on turning for a second without a new frame.
+        for (int i = 0; i < 64; ++i) {
+            g_now += 16'000'000;
+            level.player_frame();
+        }
+        // The renderer then samples mouse look that no player update has
+        // taken yet.
+        for (int i = 0; i < 3; ++i) local_player_sample().add_look(0.02, 0.01, false);
+        present_once();
+
+        platform::SharedMemoryRegion region;
+        platform::SharedMemoryFailure failure;
+        ASSERT_TRUE(region.open_read_only(local_controls_block_name(uint32_t(::getpid())),
+                                          kLocalControlsBlockBytes, failure));
+        const nlohmann::json j = nlohmann::json::parse(reinterpret_cast<const char*>(region.data() + 16));
+        EXPECT_EQ(j["render_valid"], 1);
+        EXPECT_EQ(j["input"].get<int>(), j["applied"].get<int>() + 3);
+        const double game_turn = std::remainder(level.yaw() - drawn_yaw, kTwoPi);
+        EXPECT_NEAR(game_turn, 64 * kYawStep, 1e-4);  // the updates after the drawn one
+        EXPECT_NEAR(j["late_yaw"].get<double>(), game_turn + 0.06, 1e-5);
+        EXPECT_NEAR(j["late_pitch"].get<double>(), 0.03, 1e-6);
+        end_local_controls_sample();
+        fs::remove(options);
+    });
+}
+
 TEST(DesktopLatePose, NoPredictionOnceThePlayerSampleIsOlderThanAQuarterSecond) {
     EXPECT_IN_CHILD({
         const fs::path options = fs::temp_directory_path() / ("kv_late_pose_options_" + std::to_string(::getpid()));

@@ -180,25 +180,57 @@ TEST(LatePose, PitchTurnsAboutTheTurnedRightAxisWithinTheLimits) {
     }
 }
 
-TEST(LatePose, UnappliedLookInputNeedsTheFramesInputEpoch) {
-    // The frame record carries no input epoch of its own, so look input the
-    // game had not applied yet is never added: the late pose is the plain
-    // difference of the published views.
-    LocalPlayerPresentation p = presented();
-    LocalPlayerSample s;
-    fill_sample(s);
-    s.look_active = 1;
-    s.input_epoch = 2;
-    s.view.applied_epoch = 2;
-    s.yaw_total = 0.75;
-    s.view.applied_yaw_total = 0.25;
-    s.pitch_total = 0.3;
-    s.view.applied_pitch_total = 0.1;
-    s.view.yaw = p.yaw + 0.125f;
-    const PlayerViewPrediction r = predict_player_view(p, s, kNow);
-    ASSERT_TRUE(r.render_valid);
-    EXPECT_NEAR(r.late_yaw, 0.125f, 1e-6f);
-    EXPECT_NEAR(r.late_pitch, 0, 1e-6f);
+TEST(LatePose, UnappliedLookInputSinceTheFramesInputEpochIsAdded) {
+    // The frame and the sample's view were published in input epoch 2; since
+    // the view the renderer took 0.5 rad of yaw and 0.2 rad of pitch that
+    // the game has not applied yet, and the game turned 0.125 rad itself.
+    struct Case {
+        const char* what;
+        void (*change)(LocalPlayerPresentation&, LocalPlayerSample&);
+        float late_yaw;
+        float late_pitch;
+    };
+    const float view_turn = 0.125f;
+    const std::vector<Case> cases = {
+        {"same epoch", [](LocalPlayerPresentation&, LocalPlayerSample&) {}, view_turn + 0.5f, 0.2f},
+        {"frame of an earlier epoch", [](LocalPlayerPresentation& p, LocalPlayerSample&) { p.applied_epoch = 1; },
+         view_turn, 0.0f},
+        {"frame without an epoch", [](LocalPlayerPresentation& p, LocalPlayerSample&) { p.applied_epoch = 0; },
+         view_turn, 0.0f},
+        {"sample view of an earlier epoch",
+         [](LocalPlayerPresentation&, LocalPlayerSample& s) { s.view.applied_epoch = 1; }, view_turn, 0.0f},
+        {"look input inactive", [](LocalPlayerPresentation&, LocalPlayerSample& s) { s.look_active = 0; },
+         view_turn, 0.0f},
+        {"yaw not injected", [](LocalPlayerPresentation&, LocalPlayerSample& s) { s.view.yaw_injected = 0; },
+         view_turn, 0.2f},
+        {"pitch not injected", [](LocalPlayerPresentation&, LocalPlayerSample& s) { s.view.pitch_injected = 0; },
+         view_turn + 0.5f, 0.0f},
+        {"pitch past the upper limit", [](LocalPlayerPresentation&, LocalPlayerSample& s) { s.pitch_total = 2.1; },
+         view_turn + 0.5f, 1.570796f - 0.1f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalPlayerPresentation p = presented();
+        p.applied_epoch = 2;
+        LocalPlayerSample s;
+        fill_sample(s);
+        s.look_active = 1;
+        s.input_epoch = 2;
+        s.view.applied_epoch = 2;
+        s.yaw_total = 0.75;
+        s.view.applied_yaw_total = 0.25;
+        s.pitch_total = 0.3;
+        s.view.applied_pitch_total = 0.1;
+        s.view.yaw = p.yaw + view_turn;
+        c.change(p, s);
+        const PlayerViewPrediction r = predict_player_view(p, s, kNow);
+        ASSERT_TRUE(r.render_valid);
+        EXPECT_NEAR(r.late_yaw, c.late_yaw, 1e-6f);
+        EXPECT_NEAR(r.late_pitch, c.late_pitch, 1e-6f);
+        // The render view is turned by the continued look too.
+        EXPECT_NEAR(r.render_view[0], std::cos(c.late_yaw), 1e-6f);
+        EXPECT_NEAR(r.render_view[2], -std::sin(c.late_yaw), 1e-6f);
+    }
 }
 
 }  // namespace
