@@ -160,6 +160,9 @@
  *                             thumbstick_click, trigger, squeeze, menu, x, y, a, b
  *   readback <0|1>            read eye images back at xrEndFrame (1)
  *   save_frames <n>...        frame numbers (1 = first submitted) to save as PPM
+ *   at_frame <n> <command>    applies a head, grip, aim, hand_flags, connected or
+ *                             input command once n frames have ended (a hand
+ *                             that moves, a button pressed and let go in one run)
  */
 #include <openxr/openxr.h>
 #include <stddef.h>
@@ -180,6 +183,8 @@ extern "C" {
 #define KV_XR_TEST_MAX_STATES 6
 #define KV_XR_TEST_MAX_SAVED_FRAMES 8
 #define KV_XR_TEST_MAX_VIEWS 4
+#define KV_XR_TEST_MAX_TIMED 16
+#define KV_XR_TEST_TIMED_TEXT 120
 
 /* Hands: index 0 is "/user/hand/left", 1 "/user/hand/right". */
 typedef enum KvXrTouchInput {
@@ -226,6 +231,12 @@ typedef struct KvXrTestEvent {
     uint32_t reserved;
 } KvXrTestEvent;
 
+typedef struct KvXrTestTimedCommand {
+    uint32_t at_frame;                  /* applied once this many frames have ended */
+    uint32_t fired;                     /* set by the runtime when applied */
+    char text[KV_XR_TEST_TIMED_TEXT];   /* the command, zero-terminated */
+} KvXrTestTimedCommand;
+
 typedef struct KvXrTestScript {
     uint32_t timespec_absent;
     uint32_t view_count;
@@ -257,6 +268,8 @@ typedef struct KvXrTestScript {
     uint32_t saved_frame_count;
     uint64_t saved_frames[KV_XR_TEST_MAX_SAVED_FRAMES];
     uint32_t exit_after_end;  /* xrEndSession queues EXITING after IDLE, as after an exit request */
+    uint32_t timed_count;
+    KvXrTestTimedCommand timed[KV_XR_TEST_MAX_TIMED];
 } KvXrTestScript;
 
 /* Filled by the runtime; zero after each reset. */
