@@ -261,7 +261,12 @@ N64PadRecord map_xr_input(std::uint8_t& latch, const XrInputSnapshot& s, bool ga
     for (std::size_t i = 0; i < kBindingActionCount; ++i) {
         if (kActionTable[i].xr_buttons == 0) continue;
         const BindingPair& p = settings.xrBind[i];
-        if (held(p.primary) || held(p.alternate)) r.buttons |= kActionTable[i].xr_buttons;
+        if (held(p.primary) || held(p.alternate)) {
+            r.buttons |= kActionTable[i].xr_buttons;
+            // PREV WEAPON and NEXT WEAPON also ask for the VR weapon switch:
+            // the game's own weapon change takes no notice of L and R.
+            r.weapon_flags |= kActionTable[i].weapon_flag;
+        }
     }
     auto look_value = [&](InputCode c) -> float {
         if (c == 0) return 0.0f;

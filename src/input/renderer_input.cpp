@@ -193,6 +193,7 @@ void RendererInput::clear_latches_locked() {
     pressed_latch_ = 0;
     weapon_switch_pending_ = 0;
     weapon_switch_prev_ = 0;
+    xr_weapon_switch_prev_ = 0;
 }
 
 void RendererInput::clear_delivery_locked() {
@@ -200,6 +201,7 @@ void RendererInput::clear_delivery_locked() {
     pressed_latch_ = 0;
     weapon_switch_pending_ = 0;
     weapon_switch_prev_ = 0;
+    xr_weapon_switch_prev_ = 0;
     wheel_pulse_ = {};
     mouse_accum_x_ = mouse_accum_y_ = 0.0;
     mouse_stick_x_ = mouse_stick_y_ = 0.0f;
@@ -560,6 +562,7 @@ void RendererInput::reset_input_state(bool focused) {
     pressed_latch_ = 0;
     weapon_switch_pending_ = 0;
     weapon_switch_prev_ = 0;
+    xr_weapon_switch_prev_ = 0;
     prev_keyboard_buttons_ = 0;
     look_stick_x_ = look_stick_y_ = 0.0f;
     c_button_latch_ = 0;
@@ -657,6 +660,9 @@ void RendererInput::sample_pad_input_into(PadInputState& result, bool in_gamepla
             const std::uint16_t start = out.buttons & kN64Start;
             out = xr_record;
             out.buttons |= start;
+            // The VR controllers' weapon edges: a press of X or Y is one request.
+            weapon_switch_pending_ |= static_cast<std::uint8_t>(xr_record.weapon_flags & ~xr_weapon_switch_prev_);
+            xr_weapon_switch_prev_ = xr_record.weapon_flags;
         } else if (gameplay_flag) {
             out.buttons |= xr_record.buttons & kN64Start;
         } else {

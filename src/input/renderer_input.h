@@ -271,6 +271,7 @@ private:
     std::uint16_t pressed_latch_ = 0;
     std::uint8_t weapon_switch_pending_ = 0;
     std::uint8_t weapon_switch_prev_ = 0;
+    std::uint8_t xr_weapon_switch_prev_ = 0;  // the weapon flags of the last VR gameplay sample
     std::uint8_t prev_keyboard_flags_ = 0;
 };
 

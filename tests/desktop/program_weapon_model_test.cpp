@@ -103,7 +103,7 @@ TEST_F(ProgramWeapons, AModelReplacesTheCartridgesWeaponUnlessTheOptionIsOff) {
 
 TEST_F(ProgramWeapons, CalibrationRunsInsteadOfTheGameAndSaves) {
     if (kvtest::rerun_under_xvfb()) return;
-    ASSERT_EQ(calibrate("input right thumbstick_x 1\ninput_at_frame 40 right a 1\ninput_at_frame 60 right b 1\n"), 0)
+    ASSERT_EQ(calibrate("input right thumbstick_x 1\nat_frame 40 input right a 1\nat_frame 60 input right b 1\n"), 0)
         << text(root / "stderr.txt") << text(root / "boxes.txt");
     std::ifstream in(root / "profile" / "user-data" / "weapon-calibration" / "4.txt");
     int version = 0;

@@ -213,7 +213,7 @@ TEST(CalibrationSessionXr, ControllersMoveSaveAndLeave) {
         CalibrationFiles files;
         SessionRun r;
         // The right stick held right moves Position X; A saves, B leaves.
-        r.run("input right thumbstick_x 1\ninput_at_frame 40 right a 1\ninput_at_frame 60 right b 1\n");
+        r.run("input right thumbstick_x 1\nat_frame 40 input right a 1\nat_frame 60 input right b 1\n");
         EXPECT_TRUE(r.ok) << r.error;
         const float x = saved_position_x(files.calibration(4));
         EXPECT_GT(x, 0.0f);
@@ -259,7 +259,7 @@ TEST(CalibrationSessionXr, KeysMoveSaveAndLeave) {
             pressed_all = true;
         });
         // B at frame 3000 ends a run whose keys did not arrive.
-        r.run("input_at_frame 3000 right b 1\n");
+        r.run("at_frame 3000 input right b 1\n");
         done = true;
         keys.join();
         ASSERT_TRUE(pressed_all) << "no XTest on the display";

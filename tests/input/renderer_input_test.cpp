@@ -450,6 +450,29 @@ TEST_F(XrSampleTest, VrInputReachesTheGameWithoutWindowFocus) {
     EXPECT_EQ(s.device_name, "OpenXR Touch");
 }
 
+// X and Y (PREV WEAPON, NEXT WEAPON) give L and R and, in gameplay, one
+// weapon-switch request per press.
+TEST_F(XrSampleTest, XAndYGiveOneWeaponSwitchRequestPerPress) {
+    store_.apply_change([](PortOptions& o) { o.xrMotionControls = false; });
+    xr_input_.sample_pad_input(true, true);
+    display_.left.primary = true;  // X
+    xr_pass(true);
+    ASSERT_EQ(xr_input_.device_kind(), 2);
+    EXPECT_EQ(xr_input_.sample_pad_input(true, true).buttons, kN64L);
+    EXPECT_EQ(xr_input_.sample_pad_input(true, true).buttons, kN64L);  // still held: no second request
+    EXPECT_EQ(xr_input_.take_weapon_switch_request(), 1);
+    EXPECT_EQ(xr_input_.take_weapon_switch_request(), 0);
+    display_.left.primary = false;
+    display_.left.secondary = true;  // Y
+    EXPECT_EQ(xr_input_.sample_pad_input(true, true).buttons, kN64R);
+    EXPECT_EQ(xr_input_.take_weapon_switch_request(), 2);
+    display_.left.secondary = false;
+    xr_input_.sample_pad_input(true, true);
+    display_.left.primary = true;  // pressed again, in a menu: L only
+    xr_input_.sample_pad_input(false, false);
+    EXPECT_EQ(xr_input_.take_weapon_switch_request(), 0);
+}
+
 TEST_F(XrSampleTest, MotionControlsNeedAFreshPresentMomentRecord) {
     xr_input_.sample_pad_input(true, true);
     display_.right.trigger = 1.0f;  // FIRE

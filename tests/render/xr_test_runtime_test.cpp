@@ -539,23 +539,31 @@ TEST_F(XrTestRuntimeTest, ViewsHandsAndInputsFollowTheScript) {
     EXPECT_EQ(view_state.viewStateFlags, XrViewStateFlags(XR_VIEW_STATE_ORIENTATION_VALID_BIT));
 }
 
-TEST_F(XrTestRuntimeTest, TimedInputsChangeOnceTheirFrameHasEnded) {
-    ASSERT_NO_FATAL_FAILURE(script("input right trigger 0.75\ninput_at_frame 1 right trigger 0.25\n"
-                                   "input_at_frame 2 right a 1\n"));
+// Timed commands change the hands and inputs once their frame has ended, and
+// only once.
+TEST_F(XrTestRuntimeTest, TimedCommandsApplyOnceTheirFrameHasEnded) {
+    ASSERT_NO_FATAL_FAILURE(
+        script("input left x 1\n"
+               "at_frame 2 input left x 0\n"
+               "at_frame 2 grip left 0.1 0.2 -0.7 0 0 0 1\n"
+               "at_frame 3 input left y 1\n"));
     ASSERT_NO_FATAL_FAILURE(app_.start());
-    XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
-    get.action = app_.trigger;
-    get.subactionPath = app_.right;
-    XrActionStateFloat trigger{XR_TYPE_ACTION_STATE_FLOAT};
+    const auto grip_z = [&]() {
+        XrSpaceLocation where{XR_TYPE_SPACE_LOCATION};
+        EXPECT_EQ(xrLocateSpace(app_.grip_space, app_.local, app_.frame.predictedDisplayTime, &where), XR_SUCCESS);
+        return where.pose.position.z;
+    };
     ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
-    ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &trigger), XR_SUCCESS);
-    EXPECT_FLOAT_EQ(trigger.currentState, 0.75f) << "synced before the first frame ended";
-    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[1][KV_XR_TOUCH_TRIGGER], 0.25f);
-    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[1][KV_XR_TOUCH_A], 0.0f);
+    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[0][KV_XR_TOUCH_X], 1.0f);
+    EXPECT_FLOAT_EQ(grip_z(), -0.3f);
+    ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);  // the second frame has ended
+    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[0][KV_XR_TOUCH_X], 0.0f);
+    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[0][KV_XR_TOUCH_Y], 0.0f);
+    EXPECT_FLOAT_EQ(grip_z(), -0.7f);
+    runtime_.control->script.inputs[0][KV_XR_TOUCH_X] = 0.5f;  // a fired command does not come back
     ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
-    ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &trigger), XR_SUCCESS);
-    EXPECT_FLOAT_EQ(trigger.currentState, 0.25f);
-    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[1][KV_XR_TOUCH_A], 1.0f);
+    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[0][KV_XR_TOUCH_X], 0.5f);
+    EXPECT_FLOAT_EQ(runtime_.control->script.inputs[0][KV_XR_TOUCH_Y], 1.0f);
 }
 
 TEST_F(XrTestRuntimeTest, ActionsAreInactiveOutsideFocusAndUntilSynced) {
@@ -778,10 +786,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"formats GL_RGBA8 GL_BGRA", "line 1: unknown format GL_BGRA"},
                       ParseCase{"states_at_begin FOCUSSED", "line 1: unknown state FOCUSSED"},
                       ParseCase{"input middle a 1", "line 1: input needs a hand, an input name and a value"},
-                      ParseCase{"input_at_frame 3 right a",
-                                "line 1: input_at_frame needs a frame count, a hand, an input name and a value"},
                       ParseCase{"eye_size 0 10", "line 1: cannot read \"eye_size\" with 2 argument(s)"},
-                      ParseCase{"bogus", "line 1: cannot read \"bogus\" with 0 argument(s)"}));
+                      ParseCase{"bogus", "line 1: cannot read \"bogus\" with 0 argument(s)"},
+                      ParseCase{"at_frame 5", "line 1: at_frame needs a frame count and a command"},
+                      ParseCase{"at_frame 5 view_count 1", "line 1: at_frame cannot apply \"view_count\""},
+                      ParseCase{"at_frame 5 input right c 1",
+                                "line 1: input needs a hand, an input name and a value"}));
 
 // A program run: this test program started again as a child process, with the
 // runtime steered by a script file alone and writing into an output folder.

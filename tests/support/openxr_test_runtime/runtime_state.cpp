@@ -116,16 +116,11 @@ void queue_session_state(uint64_t session, XrSessionState new_state) {
 void queue_due_events() {
     KvXrTestScript& sc = script();
     const uint64_t ended = counts().frames_ended;
+    apply_due_timed_commands(&sc, ended);
     uint64_t session = state().sessions.empty() ? 0 : state().sessions.begin()->first;
     for (uint32_t i = 0; i < sc.event_count && i < KV_XR_TEST_MAX_EVENTS; ++i) {
         KvXrTestEvent& ev = sc.events[i];
         if (ev.fired || ev.at_frame > ended) continue;
-        if (ev.kind == KV_XR_TEST_EVENT_INPUT) {
-            ev.fired = 1;
-            if (ev.input_hand >= 0 && ev.input_hand < 2 && ev.input >= 0 && ev.input < KV_XR_TOUCH_INPUT_COUNT)
-                sc.inputs[ev.input_hand][ev.input] = ev.input_value;
-            continue;
-        }
         if (ev.kind != KV_XR_TEST_EVENT_INSTANCE_LOSS && session == 0) continue;
         ev.fired = 1;
         XrEventDataBuffer buffer{};

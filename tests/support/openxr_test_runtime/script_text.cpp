@@ -119,6 +119,41 @@ bool pose(const std::vector<std::string>& w, size_t first, KvXrTestPose* out) {
     return true;
 }
 
+std::string apply(const std::vector<std::string>& w, KvXrTestScript* s);
+
+bool timed_command_allowed(const std::string& cmd) {
+    return cmd == "head" || cmd == "grip" || cmd == "aim" || cmd == "hand_flags" || cmd == "connected" ||
+           cmd == "input";
+}
+
+std::vector<std::string> split_words(const std::string& line) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    return w;
+}
+
+// `at_frame <n> <command>`: the command is checked now, on a scratch copy,
+// and kept as text until it is due.
+std::string add_timed(const std::vector<std::string>& w, KvXrTestScript* s) {
+    uint64_t frame = 0;
+    if (w.size() < 3 || !unsigned_number(w[1], &frame)) return "at_frame needs a frame count and a command";
+    if (!timed_command_allowed(w[2])) return "at_frame cannot apply \"" + w[2] + "\"";
+    if (s->timed_count >= KV_XR_TEST_MAX_TIMED) return "too many timed commands";
+    const std::vector<std::string> command(w.begin() + 2, w.end());
+    KvXrTestScript scratch = *s;
+    if (std::string problem = apply(command, &scratch); !problem.empty()) return problem;
+    std::string text;
+    for (const std::string& word : command) text += (text.empty() ? "" : " ") + word;
+    KvXrTestTimedCommand& t = s->timed[s->timed_count];
+    if (text.size() >= sizeof t.text) return "timed command too long";
+    t = KvXrTestTimedCommand{};
+    t.at_frame = uint32_t(frame);
+    std::memcpy(t.text, text.c_str(), text.size());
+    ++s->timed_count;
+    return {};
+}
+
 // One command; an empty string on success, else what is wrong.
 std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
     const std::string& cmd = w[0];
@@ -217,19 +252,6 @@ std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
             if (!number(w[1 + i], &d)) return "fov needs four angles";
             s->fov[i] = float(d);
         }
-    } else if (cmd == "input_at_frame") {
-        if (s->event_count >= KV_XR_TEST_MAX_EVENTS) return "too many events";
-        KvXrTestEvent e{};
-        int input = 0;
-        if (n != 5 || !unsigned_number(w[1], &u) || !parse_hand(w[2], &hand) || !parse_input(w[3], &input) ||
-            !number(w[4], &d))
-            return "input_at_frame needs a frame count, a hand, an input name and a value";
-        e.kind = KV_XR_TEST_EVENT_INPUT;
-        e.at_frame = uint32_t(u);
-        e.input_hand = hand;
-        e.input = input;
-        e.input_value = float(d);
-        s->events[s->event_count++] = e;
     } else if (cmd == "input" && n == 4) {
         int input = 0;
         if (!parse_hand(w[1], &hand) || !parse_input(w[2], &input) || !number(w[3], &d))
@@ -237,6 +259,8 @@ std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
         s->inputs[hand][input] = float(d);
     } else if (cmd == "readback" && n == 2 && unsigned_number(w[1], &u)) {
         s->readback = u != 0;
+    } else if (cmd == "at_frame") {
+        return add_timed(w, s);
     } else if (cmd == "save_frames") {
         if (n - 1 > KV_XR_TEST_MAX_SAVED_FRAMES) return "too many frames";
         s->saved_frame_count = 0;
@@ -289,9 +313,7 @@ int parse_script(const char* text, KvXrTestScript* script, char* error, size_t e
     while (std::getline(in, line)) {
         ++number_of_line;
         if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;) w.push_back(word);
+        const std::vector<std::string> w = split_words(line);
         if (w.empty()) continue;
         const std::string problem = apply(w, script);
         if (!problem.empty()) {
@@ -300,6 +322,16 @@ int parse_script(const char* text, KvXrTestScript* script, char* error, size_t e
         }
     }
     return 0;
+}
+
+void apply_due_timed_commands(KvXrTestScript* script, uint64_t frames_ended) {
+    for (uint32_t i = 0; i < script->timed_count && i < KV_XR_TEST_MAX_TIMED; ++i) {
+        KvXrTestTimedCommand& t = script->timed[i];
+        if (t.fired || t.at_frame > frames_ended) continue;
+        t.fired = 1;
+        const std::string text(t.text, strnlen(t.text, sizeof t.text));
+        apply(split_words(text), script);  // checked when the script was read
+    }
 }
 
 }  // namespace kvxr

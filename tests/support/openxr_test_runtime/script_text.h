@@ -2,6 +2,7 @@
 // The default script and the script text format (described in the control
 // header).
 #include <cstddef>
+#include <cstdint>
 
 #include "xr_test_runtime_control.h"
 
@@ -10,5 +11,7 @@ namespace kvxr {
 void default_script(KvXrTestScript* script);
 // Applies `text` over `script`; 0 on success, else -1 with "line N: ..." in `error`.
 int parse_script(const char* text, KvXrTestScript* script, char* error, size_t error_size);
+// Applies the `at_frame` commands that are due once `frames_ended` frames have ended.
+void apply_due_timed_commands(KvXrTestScript* script, uint64_t frames_ended);
 
 }  // namespace kvxr

@@ -158,11 +158,11 @@
  *   connected <left|right> <0|1>    (both 1)
  *   input <left|right> <name> <value>  name: thumbstick_x, thumbstick_y,
  *                             thumbstick_click, trigger, squeeze, menu, x, y, a, b
- *   input_at_frame <n> <left|right> <name> <value>
- *                             the same input takes the value once n frames have
- *                             ended (an event of its own, no session needed)
  *   readback <0|1>            read eye images back at xrEndFrame (1)
  *   save_frames <n>...        frame numbers (1 = first submitted) to save as PPM
+ *   at_frame <n> <command>    applies a head, grip, aim, hand_flags, connected or
+ *                             input command once n frames have ended (a hand
+ *                             that moves, a button pressed and let go in one run)
  */
 #include <openxr/openxr.h>
 #include <stddef.h>
@@ -183,6 +183,8 @@ extern "C" {
 #define KV_XR_TEST_MAX_STATES 6
 #define KV_XR_TEST_MAX_SAVED_FRAMES 8
 #define KV_XR_TEST_MAX_VIEWS 4
+#define KV_XR_TEST_MAX_TIMED 16
+#define KV_XR_TEST_TIMED_TEXT 120
 
 /* Hands: index 0 is "/user/hand/left", 1 "/user/hand/right". */
 typedef enum KvXrTouchInput {
@@ -214,8 +216,7 @@ typedef struct KvXrTestFailure {
 typedef enum KvXrTestEventKind {
     KV_XR_TEST_EVENT_SESSION_STATE = 1,
     KV_XR_TEST_EVENT_INSTANCE_LOSS = 2,
-    KV_XR_TEST_EVENT_SPACE_CHANGE = 3,
-    KV_XR_TEST_EVENT_INPUT = 4
+    KV_XR_TEST_EVENT_SPACE_CHANGE = 3
 } KvXrTestEventKind;
 
 typedef struct KvXrTestEvent {
@@ -228,10 +229,13 @@ typedef struct KvXrTestEvent {
     uint32_t pose_valid;    /* space changes: poseValid */
     uint32_t fired;         /* set by the runtime when queued */
     uint32_t reserved;
-    int32_t input_hand;     /* input changes: 0 left, 1 right */
-    int32_t input;          /* input changes: KvXrTouchInput */
-    float input_value;      /* input changes: the new value */
 } KvXrTestEvent;
+
+typedef struct KvXrTestTimedCommand {
+    uint32_t at_frame;                  /* applied once this many frames have ended */
+    uint32_t fired;                     /* set by the runtime when applied */
+    char text[KV_XR_TEST_TIMED_TEXT];   /* the command, zero-terminated */
+} KvXrTestTimedCommand;
 
 typedef struct KvXrTestScript {
     uint32_t timespec_absent;
@@ -264,6 +268,8 @@ typedef struct KvXrTestScript {
     uint32_t saved_frame_count;
     uint64_t saved_frames[KV_XR_TEST_MAX_SAVED_FRAMES];
     uint32_t exit_after_end;  /* xrEndSession queues EXITING after IDLE, as after an exit request */
+    uint32_t timed_count;
+    KvXrTestTimedCommand timed[KV_XR_TEST_MAX_TIMED];
 } KvXrTestScript;
 
 /* Filled by the runtime; zero after each reset. */
