@@ -526,15 +526,17 @@ void vi_manager_setup_002BB928(uint8_t* rdram, GuestContext*) { increment(rdram,
 }  // namespace
 
 // 0x002F0000 (overlay): moves the scene: x = (frame * 4) mod 160 - 80, plus
-// half the stick's x (rounded toward zero); y = the stick's y. The image
-// holds this function's MIPS code, built from overlay/move_scene_002F0000.c;
-// this is exactly what that code does.
+// half the stick's x (rounded toward zero); y = the stick's y; returns x.
+// The image holds this function's MIPS code, built from
+// overlay/move_scene_002F0000.c; this is exactly what that code does.
 [[gnu::noipa]] void overlay_move_scene_002F0000(uint8_t* rdram, GuestContext* ctx) {
     const int32_t scaled = static_cast<int32_t>(guest_arg(ctx, 0) << 2);
     const int32_t stick = static_cast<int32_t>(load_u32(rdram, kStickX));
-    store_u32(rdram, kSceneX, static_cast<uint32_t>(scaled % 160 - 80 + stick / 2));
+    const int32_t x = scaled % 160 - 80 + stick / 2;
+    store_u32(rdram, kSceneX, static_cast<uint32_t>(x));
     store_u32(rdram, kSceneY, load_u32(rdram, kStickY));
     increment(rdram, kOverlayCalls);
+    set_v0(ctx, static_cast<uint32_t>(x));
 }
 
 namespace {

@@ -20,7 +20,7 @@ void register_testcart();
 void main_002A70F0(uint8_t* rdram, GuestContext* ctx);
 
 // The overlay at 0x002F0000: moves the scene by the frame number in a0 and
-// the stick (the cartridge image holds the same function as MIPS code).
+// the stick and returns the scene's x (the cartridge image holds the same function as MIPS code).
 void overlay_move_scene_002F0000(uint8_t* rdram, GuestContext* ctx);
 
 // The audio microcode routine for microcode 0x000D9EB0 with data 0x000DB4E0:

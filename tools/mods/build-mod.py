@@ -33,7 +33,10 @@ directly; the linker gives them no address (every call to one becomes a
 relocation the loader binds). The README's "Building a mod from C" says more.
 
 Usage: build-mod.py DESCRIPTION --output-dir DIR [--package FILE.nrm]
-                    [--clang PATH] [--lld PATH] [--readelf PATH]
+                    [--include-dir DIR]... [--clang PATH] [--lld PATH] [--readelf PATH]
+
+--include-dir adds a folder of headers for the sources (for example one
+naming the game's addresses).
 """
 import argparse
 import json
@@ -152,7 +155,8 @@ def compile_and_link(description, source_dir, work, tools, external):
     for i, source in enumerate(text_list(description, "sources")):
         path = os.path.join(source_dir, source)
         obj = os.path.join(work, f"{i}_{os.path.splitext(os.path.basename(source))[0]}.o")
-        run([tools.clang] + COMPILE_FLAGS + ["-c", path, "-o", obj])
+        includes = ["-I" + folder for folder in tools.include_dir]
+        run([tools.clang] + COMPILE_FLAGS + includes + ["-c", path, "-o", obj])
         objects.append(obj)
     script = os.path.join(work, "mod.ld")
     with open(script, "w") as f:
@@ -468,6 +472,7 @@ def main(argv):
     parser.add_argument("description", help="the mod's description (JSON); sources are relative to its folder")
     parser.add_argument("--output-dir", required=True)
     parser.add_argument("--package", help="the .nrm to write (default: <output dir>/<id>.nrm)")
+    parser.add_argument("--include-dir", action="append", default=[], help="a folder of headers (repeatable)")
     parser.add_argument("--clang", default="clang")
     parser.add_argument("--lld", default="ld.lld")
     parser.add_argument("--readelf", default="llvm-readelf")

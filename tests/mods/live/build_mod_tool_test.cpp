@@ -30,12 +30,13 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs the tool on `description`; its exit status, with stderr in `errors`.
-    int build(const std::string& description, std::string& errors, const fs::path& out) {
+    // Runs the tool on `description` (with `extra` arguments); its exit
+    // status, with stderr in `errors`.
+    int build(const std::string& description, std::string& errors, const fs::path& out, const std::string& extra = "") {
         write_text(dir_ / "mod-build.json", description);
         const std::string command = std::string(KV_PYTHON) + " " + KV_BUILD_MOD + " " + (dir_ / "mod-build.json").string() +
                                     " --output-dir " + out.string() + " --clang " + KV_CLANG + " --lld " + KV_LLD +
-                                    " --readelf " + KV_READELF + " 2> " + (dir_ / "errors.txt").string();
+                                    " --readelf " + KV_READELF + extra + " 2> " + (dir_ / "errors.txt").string();
         const int status = std::system(command.c_str());
         errors = read_text(dir_ / "errors.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -124,6 +125,19 @@ TEST_F(BuildModTool, ThePackageHoldsTheManifestAndBothCodeFiles) {
         EXPECT_NE(manifest.find(part), std::string::npos) << part << "\n" << manifest;
     EXPECT_EQ(manifest.find("sources"), std::string::npos);  // the code keys stay out of the manifest
     EXPECT_EQ(manifest.find("imports"), std::string::npos);
+}
+
+// A folder of headers (the game's addresses, say) reaches every source.
+TEST_F(BuildModTool, AHeaderFolderGivenToTheToolReachesTheSources) {
+    fs::create_directories(dir_ / "include");
+    write_text(dir_ / "include" / "offset.h", "#define OFFSET 7\n");
+    write_text(dir_ / "offset.c", "#include \"offset.h\"\nint offset(int x) { return x + OFFSET; }\n");
+    const std::string description = R"({"game_id": "kelvane_testcart", "id": "m", "version": "1.0.0", "sources": ["offset.c"]})";
+    std::string errors;
+    EXPECT_EQ(build(description, errors, dir_ / "without"), 1);
+    EXPECT_NE(errors.find("offset.h"), std::string::npos) << errors;
+    EXPECT_EQ(build(description, errors, dir_ / "with", " --include-dir " + (dir_ / "include").string()), 0) << errors;
+    EXPECT_TRUE(fs::exists(dir_ / "with" / "mod_binary.bin"));
 }
 
 }  // namespace

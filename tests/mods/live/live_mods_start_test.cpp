@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mods/process_registry.h"
@@ -36,10 +37,24 @@ namespace fs = std::filesystem;
 using namespace testcart;
 
 constexpr int kRunFrames = 8;
+constexpr int kKeptReports = 16;
+constexpr uint32_t kLiveSceneColour = 0x3070F000u;  // mods/scene/scene.c's triangle colour
+
+// What live_hooks's return hook handed over at one call of the scene mover.
+struct HookReport {
+    int32_t entries;            // entry hook runs so far
+    int32_t counter_at_entry;   // the mover's call counter when the entry hook ran
+    int32_t counter_at_return;  // the same when the return hook ran
+    int32_t returned;           // recomphook_get_return_s32
+    int32_t scene_x;            // the scene's x in guest memory then
+};
 
 struct Seen {
     int frames;
     uint8_t light[3];  // the moving triangle's directional light, r g b
+    int32_t scene_y;   // the moving triangle's y, at the same frame
+    int reports;       // calls of the host's test_hooks_seen
+    HookReport report[kKeptReports];
     bool api_exports, hook_return_exports;  // registered by the runtime's start
     char errors[1024];
 };
@@ -73,8 +88,20 @@ void submit_samples(const int16_t*, uint32_t) {
     if (recomp::exit_requested()) return;
     t_buffer_taken = 1;
     if (++g_seen->frames < kRunFrames) return;
-    for (uint32_t i = 0; i < 3; ++i) g_seen->light[i] = load_u8(recomp::guest_memory_base(), kLightDirectional + i);
+    uint8_t* rdram = recomp::guest_memory_base();
+    for (uint32_t i = 0; i < 3; ++i) g_seen->light[i] = load_u8(rdram, kLightDirectional + i);
+    g_seen->scene_y = static_cast<int32_t>(load_u32(rdram, kSceneY));
     recomp::quit_game();
+}
+
+// The host's export live_hooks imports: what its hooks saw at one call.
+void test_hooks_seen(uint8_t* rdram, GuestContext* ctx) {
+    if (g_seen->reports < kKeptReports) {
+        g_seen->report[g_seen->reports] = {static_cast<int32_t>(guest_arg(ctx, 0)), static_cast<int32_t>(guest_arg(ctx, 1)),
+                                           static_cast<int32_t>(guest_arg(ctx, 2)), static_cast<int32_t>(guest_arg(ctx, 3)),
+                                           static_cast<int32_t>(load_u32(rdram, kSceneX))};
+    }
+    ++g_seen->reports;
 }
 
 int g_vi = 0;
@@ -86,12 +113,24 @@ void on_error(const char* text) {
     recomp::quit_game();
 }
 
-// The run with `packages` copied into the profile's mods folder.
-int run_game(const fs::path& folder, const std::vector<fs::path>& packages) {
+// The run with `packages` copied into the profile's mods folder and
+// `stored_options` (mod id -> the JSON of its stored values) in its mod
+// configuration folder.
+int run_game(const fs::path& folder, const std::vector<fs::path>& packages,
+             const std::vector<std::pair<std::string, std::string>>& stored_options) {
     (void)qova::kelvane::mods::process_mod_registry();  // the program's registry, as the host's wiring makes it
     const fs::path runtime = folder / "runtime";
     fs::create_directories(runtime / "mods");
     for (const fs::path& package : packages) fs::copy_file(package, runtime / "mods" / package.filename());
+    fs::create_directories(runtime / "mod_config");
+    for (const auto& [id, storage] : stored_options) {
+        std::FILE* file = std::fopen((runtime / "mod_config" / (id + ".json")).c_str(), "wb");
+        if (!file) return 4;
+        std::fprintf(file, R"({"mod_id": "%s", "mod_version": "1.0.0", "recomp_version": "0.0.0", "storage": %s})",
+                     id.c_str(), storage.c_str());
+        std::fclose(file);
+    }
+    recomp::add_base_export("test_hooks_seen", test_hooks_seen);
     recomp::set_config_folder(runtime);
     recomp::install_runtime_services();
     recomp::set_unresolved_function_handler(+[](GuestContext*, uint32_t address) {
@@ -134,8 +173,9 @@ protected:
         munmap(g_seen, sizeof(Seen));
         fs::remove_all(folder);
     }
-    int run(const std::vector<fs::path>& packages) {
-        return start_fixture::run_in_child([&] { return run_game(folder, packages); }, 60);
+    int run(const std::vector<fs::path>& packages,
+            const std::vector<std::pair<std::string, std::string>>& stored_options = {}) {
+        return start_fixture::run_in_child([&] { return run_game(folder, packages, stored_options); }, 60);
     }
     uint32_t light() const {
         return uint32_t(g_seen->light[0]) << 24 | uint32_t(g_seen->light[1]) << 16 | uint32_t(g_seen->light[2]) << 8;
@@ -176,6 +216,47 @@ TEST_F(LiveModsStart, ACallIntoAnUnmetOptionalDependencyIsFatal) {
     EXPECT_STREQ(g_seen->errors,
                  "Fatal error in mod \"Live Unmet\": Called function \"absent_colour\" in unmet optional dependency "
                  "\"absent_mod\".\n");
+}
+
+// live_hooks hooks the game's own scene mover (a static function, rebuilt
+// from the cartridge's code at load): at every call its entry hook ran
+// first (the mover's counter not yet moved on), then the body, then its
+// return hook, which read the mover's return value (the scene's x).
+TEST_F(LiveModsStart, HooksOnAStaticFunctionRunAtEntryAndBeforeReturnOfEachCall) {
+    ASSERT_EQ(run({KV_LIVE_HOOKS_NRM}), 0);
+    EXPECT_STREQ(g_seen->errors, "");
+    EXPECT_EQ(g_seen->frames, kRunFrames);
+    ASSERT_GE(g_seen->reports, kRunFrames);
+    for (int i = 0; i < std::min(g_seen->reports, kKeptReports); ++i) {
+        const HookReport& r = g_seen->report[i];
+        EXPECT_EQ(r.entries, i + 1) << "call " << i;
+        EXPECT_EQ(r.counter_at_entry, i) << "call " << i;
+        EXPECT_EQ(r.counter_at_return, i + 1) << "call " << i;
+        EXPECT_EQ(r.returned, r.scene_x) << "call " << i;
+        EXPECT_GE(r.scene_x, -80) << "call " << i;
+        EXPECT_LT(r.scene_x, 80) << "call " << i;
+    }
+    // The mover's x sweeps with the frame: the return values are not all one.
+    EXPECT_NE(g_seen->report[0].returned, g_seen->report[1].returned);
+    EXPECT_EQ(light(), kDefaultTriangleColour);
+}
+
+// live_scene: its return hook on the scene mover moves the scene up by its
+// stored option, its replacement of the colour function lights the triangle
+// blue (what the program's picture test shows in a window).
+TEST_F(LiveModsStart, ALiveReturnHookShiftsTheSceneByItsStoredOptionAndItsReplacementRecolours) {
+    ASSERT_EQ(run({KV_LIVE_SCENE_NRM}, {{"live_scene", R"({"shift": 4})"}}), 0);
+    EXPECT_STREQ(g_seen->errors, "");
+    EXPECT_EQ(g_seen->frames, kRunFrames);
+    EXPECT_EQ(g_seen->scene_y, 4);
+    EXPECT_EQ(light(), kLiveSceneColour);
+}
+
+TEST_F(LiveModsStart, WithoutAStoredOptionTheSceneKeepsItsPlace) {
+    ASSERT_EQ(run({KV_LIVE_SCENE_NRM}), 0);
+    EXPECT_STREQ(g_seen->errors, "");
+    EXPECT_EQ(g_seen->scene_y, 0);
+    EXPECT_EQ(light(), kLiveSceneColour);
 }
 
 }  // namespace

@@ -27,14 +27,15 @@ protected:
     uint32_t word(uint32_t kseg0) const { return host_word(physical(kseg0)); }
 
     // Runs the overlay on the current memory with `frame` in a0, then puts
-    // memory back as it was and returns what the run left.
+    // memory back as it was and returns what the run left (and its v0).
     template <typename Run>
-    std::vector<uint8_t> after(Run run, uint32_t frame) {
+    std::vector<uint8_t> after(Run run, uint32_t frame, uint64_t& returned) {
         const std::vector<uint8_t> before(rdram, rdram + kGuestRdramSize);
         GuestContext ctx = fresh_context(false);
         rebind(ctx);
         ctx.gpr[a0] = uint64_t(int64_t(int32_t(frame)));
         run(&ctx);
+        returned = ctx.gpr[v0];
         std::vector<uint8_t> result(rdram, rdram + kGuestRdramSize);
         std::memcpy(rdram, before.data(), before.size());
         return result;
@@ -72,15 +73,19 @@ TEST_F(TestcartOverlay, TheImagesCodeAndTheHostFunctionLeaveTheSameMemory) {
         put_word(testcart::kStickY, uint32_t(c.stick_y));
         put_word(testcart::kOverlayCalls, c.calls_before);
         put_word(testcart::kSceneX, 0xDEADBEEFu);
-        const auto live = after([&](GuestContext* ctx) { code.entry()(rdram, ctx); }, c.frame);
+        uint64_t live_v0 = 0, host_v0 = 0;
+        const auto live = after([&](GuestContext* ctx) { code.entry()(rdram, ctx); }, c.frame, live_v0);
         const auto host =
-            after([&](GuestContext* ctx) { testcart::overlay_move_scene_002F0000(rdram, ctx); }, c.frame);
+            after([&](GuestContext* ctx) { testcart::overlay_move_scene_002F0000(rdram, ctx); }, c.frame, host_v0);
         EXPECT_TRUE(live == host) << "frame " << c.frame << " stick " << c.stick_x << "," << c.stick_y;
         // And what both did is the scene's move.
         uint32_t scene_x;
         std::memcpy(&scene_x, host.data() + physical(testcart::kSceneX), 4);
         const int32_t scaled = int32_t(c.frame << 2);
         EXPECT_EQ(int32_t(scene_x), scaled % 160 - 80 + c.stick_x / 2) << c.frame;
+        // Both return the scene's x, sign-extended as the console's registers hold it.
+        EXPECT_EQ(live_v0, uint64_t(int64_t(int32_t(scene_x)))) << c.frame;
+        EXPECT_EQ(host_v0, live_v0) << c.frame;
         uint32_t count;
         std::memcpy(&count, host.data() + physical(testcart::kOverlayCalls), 4);
         EXPECT_EQ(count, c.calls_before + 1);

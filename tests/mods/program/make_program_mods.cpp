@@ -10,6 +10,9 @@
 //   make_program_mods texture <mods folder> <cartridge image>
 //     texture.nrm: a BPS patch of the cartridge that gives its texture other
 //     colours.
+//   make_program_mods live <package> <mods folder> <mod_config folder> <shift>
+//     a live mod's package built from C (live_scene.nrm) and its stored option
+//     "shift".
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +107,19 @@ void make_texture_mod(const fs::path& mods, const fs::path& image_path) {
              {{"mod.json", bytes_of(manifest("texture.mod", "Texture", ""))}, {"patch.bps", patch.finish()}});
 }
 
+// The package as the mod toolchain made it, and the stored value of its one
+// option.
+void make_live_mod(const fs::path& package, const fs::path& mods, const fs::path& mod_config,
+                   const std::string& shift) {
+    fs::create_directories(mods);
+    std::error_code error;
+    fs::copy_file(package, mods / package.filename(), fs::copy_options::overwrite_existing, error);
+    if (error) die("cannot copy " + package.string() + ": " + error.message());
+    write_file(mod_config / "live_scene.json",
+               R"({"mod_id": "live_scene", "mod_version": "1.0.0", "recomp_version": "0.0.0", "storage": {"shift": )" +
+                   shift + "}}");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,8 +128,11 @@ int main(int argc, char** argv) {
         make_colour_mod(args[1], args[2], args[3]);
     } else if (args.size() == 3 && args[0] == "texture") {
         make_texture_mod(args[1], args[2]);
+    } else if (args.size() == 5 && args[0] == "live") {
+        make_live_mod(args[1], args[2], args[3], args[4]);
     } else {
-        die("usage: make_program_mods colour <mods> <mod_config> <value> | texture <mods> <cartridge image>");
+        die("usage: make_program_mods colour <mods> <mod_config> <value> | texture <mods> <cartridge image> | "
+            "live <package> <mods> <mod_config> <shift>");
     }
     return 0;
 }

@@ -5,7 +5,11 @@
 #   colour   the offline colour mod (a shared library built from C) replaces
 #            the cartridge's triangle colour function; its stored option
 #            "colour" picks the moving triangle's light colour;
-#   texture  a BPS patch mod changes the cartridge's texture.
+#   texture  a BPS patch mod changes the cartridge's texture;
+#   live     a live mod built from C (its package the last argument): its
+#            return hook on the game's scene mover moves the scene up by its
+#            stored option "shift" (4, 12 rows of the window), and its
+#            replacement of the colour function lights the triangle blue.
 # The moving triangle sweeps sideways with the frame count through a band of
 # rows that holds nothing else, so that band of the capture is first shifted
 # to put the triangle where the reference has it. Pixels further than 10%
@@ -16,10 +20,10 @@
 # stays in the work folder as game-window.png, the aligned one as aligned.png
 # and the differing pixels as difference.png.
 # Usage (on an X server, e.g. through tests/support/with_xvfb.sh):
-#   program_mod_picture_test.sh <kelvane-recompiled> <cartridge image> <work folder> <reference png> <make_program_mods> colour|texture
+#   program_mod_picture_test.sh <kelvane-recompiled> <cartridge image> <work folder> <reference png> <make_program_mods> colour|texture|live [<package>]
 # With KV_UPDATE_REFERENCE=1 the capture replaces the reference instead.
 set -u
-program=$1; rom=$2; work=$3; reference=$4; make_mods=$5; mode=$6
+program=$1; rom=$2; work=$3; reference=$4; make_mods=$5; mode=$6; package=${7:-}
 . "$(dirname "$0")/../../support/program_driver.sh"
 rm -rf "$work"; mkdir -p "$work"
 export QOVA_PROFILE_DIR="$work/profile"
@@ -32,6 +36,7 @@ case "$mode" in
   # 0x30CF3000 + the helper library's 0x10000: light colour 0x30D030 (green).
   colour)  "$make_mods" colour "$runtime/mods" "$runtime/mod_config" 818884608 ;;
   texture) "$make_mods" texture "$runtime/mods" "$rom" ;;
+  live)    "$make_mods" live "$package" "$runtime/mods" "$runtime/mod_config" 4 ;;
   *) fail "unknown mode $mode" ;;
 esac || fail "the mod could not be made"
 
