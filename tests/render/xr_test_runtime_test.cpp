@@ -737,6 +737,53 @@ TEST_F(XrTestRuntimeTest, PacedFramesPredictOnePeriodApartOrMore) {
     }
 }
 
+// A scheduled line takes effect once its frame count has ended: the head
+// and the trigger change from the frame after it, and the log says when.
+TEST_F(XrTestRuntimeTest, ScheduledLinesApplyAfterTheirFrame) {
+    const std::filesystem::path out = dir_ / "out";
+    std::filesystem::create_directories(out);
+    ASSERT_NO_FATAL_FAILURE(
+        script("at_frame 2 head 0 0 -1 0 0.0998334 0 0.9950042\n"
+               "at_frame 2 input right trigger 0.5\n"));
+    setenv(KV_XR_TEST_OUTPUT_VARIABLE, out.string().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(app_.start());
+    unsetenv(KV_XR_TEST_OUTPUT_VARIABLE);
+    struct Seen {
+        float head_z, head_qy, trigger;
+    };
+    std::vector<Seen> seen;
+    for (int i = 0; i < 4; ++i) {
+        XrViewLocateInfo locate{XR_TYPE_VIEW_LOCATE_INFO};
+        locate.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+        locate.displayTime = app_.frame.predictedDisplayTime > 0 ? app_.frame.predictedDisplayTime : 1;
+        locate.space = app_.local;
+        XrViewState view_state{XR_TYPE_VIEW_STATE};
+        XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
+        uint32_t count = 0;
+        ASSERT_EQ(xrLocateViews(app_.session, &locate, &view_state, 2, &count, views), XR_SUCCESS);
+        XrActionStateGetInfo get{XR_TYPE_ACTION_STATE_GET_INFO};
+        get.action = app_.trigger;
+        get.subactionPath = app_.right;
+        XrActionStateFloat trigger{XR_TYPE_ACTION_STATE_FLOAT};
+        ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &trigger), XR_SUCCESS);
+        seen.push_back({views[0].pose.position.z, views[0].pose.orientation.y, trigger.currentState});
+        ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS) << i;  // ends frame i + 1 (and syncs)
+    }
+    // Before any frame, after frames 1 and 2 (the line applies as frame 2 ends), after frame 3.
+    EXPECT_FLOAT_EQ(seen[1].head_z, 0.0f);
+    EXPECT_FLOAT_EQ(seen[2].head_z, -1.0f);
+    EXPECT_NEAR(seen[2].head_qy, 0.0998334f, 1e-6);
+    EXPECT_FLOAT_EQ(seen[3].head_z, -1.0f);
+    EXPECT_FLOAT_EQ(seen[2].trigger, 0.0f);  // the actions read the scripted value at the next sync
+    EXPECT_FLOAT_EQ(seen[3].trigger, 0.5f);
+    std::ifstream log(out / "frames.log");
+    std::vector<std::string> scheduled;
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("scheduled ", 0) == 0) scheduled.push_back(line);
+    EXPECT_EQ(scheduled, (std::vector<std::string>{"scheduled frame=2 head 0 0 -1 0 0.0998334 0 0.9950042",
+                                                   "scheduled frame=2 input right trigger 0.5"}));
+}
+
 // Script lines that cannot be read name their line and what is wrong.
 struct ParseCase {
     const char* text;
@@ -760,7 +807,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"states_at_begin FOCUSSED", "line 1: unknown state FOCUSSED"},
                       ParseCase{"input middle a 1", "line 1: input needs a hand, an input name and a value"},
                       ParseCase{"eye_size 0 10", "line 1: cannot read \"eye_size\" with 2 argument(s)"},
-                      ParseCase{"bogus", "line 1: cannot read \"bogus\" with 0 argument(s)"}));
+                      ParseCase{"bogus", "line 1: cannot read \"bogus\" with 0 argument(s)"},
+                      ParseCase{"at_frame 5 input left menu 1\nat_frame x head",
+                                "line 2: at_frame needs a frame count and a line"},
+                      ParseCase{"at_frame 5 fov 1 2", "line 1: cannot read \"fov\" with 2 argument(s)"},
+                      ParseCase{"at_frame 5 at_frame 6 unpaced", "line 1: at_frame cannot schedule at_frame"}));
 
 // A program run: this test program started again as a child process, with the
 // runtime steered by a script file alone and writing into an output folder.

@@ -8,6 +8,7 @@
 #include "entry_points.h"
 #include "internal.h"
 #include "lookups.h"
+#include "script_text.h"
 
 namespace kvxr::api {
 namespace {
@@ -260,6 +261,9 @@ XrResult XRAPI_CALL xrEndFrame(XrSession session, const XrFrameEndInfo* info) {
         }
     }
     queue_due_events();
+    apply_due_lines(&script(), c.frames_ended, [](const char* text) {
+        log_line("scheduled frame=" + std::to_string(counts().frames_ended) + " " + text);
+    });
     return finish(XR_SUCCESS, c.last_view_count);
 }
 

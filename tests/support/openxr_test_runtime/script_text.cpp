@@ -119,9 +119,38 @@ bool pose(const std::vector<std::string>& w, size_t first, KvXrTestPose* out) {
     return true;
 }
 
+std::vector<std::string> words_of(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) w.push_back(word);
+    return w;
+}
+
+std::string apply(const std::vector<std::string>& w, KvXrTestScript* s);
+
+// at_frame <n> <line>: the line is checked on a copy now and kept as text.
+std::string schedule(const std::vector<std::string>& w, KvXrTestScript* s) {
+    uint64_t frame = 0;
+    if (w.size() < 3 || !unsigned_number(w[1], &frame)) return "at_frame needs a frame count and a line";
+    if (w[2] == "at_frame") return "at_frame cannot schedule at_frame";
+    if (s->scheduled_count >= KV_XR_TEST_MAX_SCHEDULED) return "too many scheduled lines";
+    std::string text = w[2];
+    for (size_t i = 3; i < w.size(); ++i) text += " " + w[i];
+    KvXrTestScheduledLine line{};
+    if (text.size() >= sizeof line.text) return "scheduled line too long";
+    KvXrTestScript check = *s;
+    if (std::string problem = apply(std::vector<std::string>(w.begin() + 2, w.end()), &check); !problem.empty())
+        return problem;
+    line.at_frame = uint32_t(frame);
+    std::memcpy(line.text, text.c_str(), text.size());
+    s->scheduled[s->scheduled_count++] = line;
+    return {};
+}
+
 // One command; an empty string on success, else what is wrong.
 std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
     const std::string& cmd = w[0];
+    if (cmd == "at_frame") return schedule(w, s);
     const size_t n = w.size();
     uint64_t u = 0, u2 = 0;
     double d = 0;
@@ -287,6 +316,18 @@ int parse_script(const char* text, KvXrTestScript* script, char* error, size_t e
         }
     }
     return 0;
+}
+
+void apply_due_lines(KvXrTestScript* script, uint64_t ended, void (*applied)(const char* text)) {
+    for (uint32_t i = 0; i < script->scheduled_count && i < KV_XR_TEST_MAX_SCHEDULED; ++i) {
+        KvXrTestScheduledLine& line = script->scheduled[i];
+        if (line.applied || line.at_frame > ended) continue;
+        line.applied = 1;
+        char text[KV_XR_TEST_SCHEDULED_TEXT + 1] = {};
+        std::memcpy(text, line.text, KV_XR_TEST_SCHEDULED_TEXT);
+        apply(words_of(text), script);  // checked when it was read
+        if (applied) applied(text);
+    }
 }
 
 }  // namespace kvxr

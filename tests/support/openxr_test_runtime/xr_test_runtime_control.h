@@ -160,6 +160,10 @@
  *                             thumbstick_click, trigger, squeeze, menu, x, y, a, b
  *   readback <0|1>            read eye images back at xrEndFrame (1)
  *   save_frames <n>...        frame numbers (1 = first submitted) to save as PPM
+ *   at_frame <n> <line>       applies <line> (any command above) once n frames
+ *                             have ended, so that the frames after the n-th see
+ *                             it; checked when the script is read; logged as
+ *                             "scheduled frame=<ended> <line>" when applied
  */
 #include <openxr/openxr.h>
 #include <stddef.h>
@@ -170,7 +174,7 @@ extern "C" {
 #endif
 
 #define KV_XR_TEST_CONTROL_SYMBOL "kv_xr_test_runtime_control"
-#define KV_XR_TEST_CONTROL_VERSION 1u
+#define KV_XR_TEST_CONTROL_VERSION 2u
 #define KV_XR_TEST_SCRIPT_VARIABLE "KV_XR_TEST_SCRIPT"
 #define KV_XR_TEST_OUTPUT_VARIABLE "KV_XR_TEST_OUTPUT"
 
@@ -180,6 +184,8 @@ extern "C" {
 #define KV_XR_TEST_MAX_STATES 6
 #define KV_XR_TEST_MAX_SAVED_FRAMES 8
 #define KV_XR_TEST_MAX_VIEWS 4
+#define KV_XR_TEST_MAX_SCHEDULED 8
+#define KV_XR_TEST_SCHEDULED_TEXT 112
 
 /* Hands: index 0 is "/user/hand/left", 1 "/user/hand/right". */
 typedef enum KvXrTouchInput {
@@ -226,6 +232,12 @@ typedef struct KvXrTestEvent {
     uint32_t reserved;
 } KvXrTestEvent;
 
+typedef struct KvXrTestScheduledLine {
+    uint32_t at_frame; /* applied once this many frames have ended */
+    uint32_t applied;  /* set by the runtime when applied */
+    char text[KV_XR_TEST_SCHEDULED_TEXT];
+} KvXrTestScheduledLine;
+
 typedef struct KvXrTestScript {
     uint32_t timespec_absent;
     uint32_t view_count;
@@ -257,6 +269,8 @@ typedef struct KvXrTestScript {
     uint32_t saved_frame_count;
     uint64_t saved_frames[KV_XR_TEST_MAX_SAVED_FRAMES];
     uint32_t exit_after_end;  /* xrEndSession queues EXITING after IDLE, as after an exit request */
+    uint32_t scheduled_count;
+    KvXrTestScheduledLine scheduled[KV_XR_TEST_MAX_SCHEDULED];
 } KvXrTestScript;
 
 /* Filled by the runtime; zero after each reset. */
