@@ -749,7 +749,7 @@ TEST_F(XrTestRuntimeTest, ScheduledLinesApplyAfterTheirFrame) {
     ASSERT_NO_FATAL_FAILURE(app_.start());
     unsetenv(KV_XR_TEST_OUTPUT_VARIABLE);
     struct Seen {
-        float head_z, head_qy, trigger;
+        float head_z, head_qy, trigger;  // the head between the two views
     };
     std::vector<Seen> seen;
     for (int i = 0; i < 4; ++i) {
@@ -766,7 +766,8 @@ TEST_F(XrTestRuntimeTest, ScheduledLinesApplyAfterTheirFrame) {
         get.subactionPath = app_.right;
         XrActionStateFloat trigger{XR_TYPE_ACTION_STATE_FLOAT};
         ASSERT_EQ(xrGetActionStateFloat(app_.session, &get, &trigger), XR_SUCCESS);
-        seen.push_back({views[0].pose.position.z, views[0].pose.orientation.y, trigger.currentState});
+        seen.push_back({(views[0].pose.position.z + views[1].pose.position.z) / 2, views[0].pose.orientation.y,
+                        trigger.currentState});
         ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS) << i;  // ends frame i + 1 (and syncs)
     }
     // Before any frame, after frames 1 and 2 (the line applies as frame 2 ends), after frame 3.
