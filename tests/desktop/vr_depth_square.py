@@ -26,10 +26,12 @@ import re
 import sys
 
 UNITS_PER_METRE = 100.0  # the program's default (QOVA_XR_UNITS_PER_METRE unset)
-# Tolerances in pixels: the centre of a rasterised square of some 80 pixels
-# lies well within a quarter pixel of its area's centre.
-CENTRE_TOLERANCE = 0.35
-DISPARITY_TOLERANCE = 0.2
+# Tolerances in pixels. The pixels drawn are those whose centres lie inside
+# the projected square, so their centre is computed the same way and must
+# agree closely; the projected square's own centre differs from it by the
+# rounding of its edges to pixel centres, at most half a pixel.
+CENTRE_TOLERANCE = 0.1
+ROUNDING_TOLERANCE = 0.5
 SCREEN_TOLERANCE = 1.0  # the virtual screen is a filtered, scaled copy
 
 
@@ -123,11 +125,35 @@ def polygon_centre(points):
     return cx / (3 * a), cy / (3 * a)
 
 
+def covered_centre(points):
+    """The centre of the pixels whose centres lie inside the convex polygon."""
+    xs = [p[0] for p in points]
+    ys = [p[1] for p in points]
+    area = sum(points[i][0] * points[(i + 1) % len(points)][1] - points[(i + 1) % len(points)][0] * points[i][1]
+               for i in range(len(points)))
+    sign = 1 if area > 0 else -1
+    sx = sy = n = 0
+    for y in range(int(math.floor(min(ys))), int(math.ceil(max(ys))) + 1):
+        for x in range(int(math.floor(min(xs))), int(math.ceil(max(xs))) + 1):
+            cx, cy = x + 0.5, y + 0.5
+            inside = True
+            for i, (x0, y0) in enumerate(points):
+                x1, y1 = points[(i + 1) % len(points)]
+                if sign * ((x1 - x0) * (cy - y0) - (y1 - y0) * (cx - x0)) < 0:
+                    inside = False
+                    break
+            if inside:
+                sx += cx
+                sy += cy
+                n += 1
+    return sx / n, sy / n
+
+
 def check_eyes(header, ipd, fov, yaw, paths):
     corners, _, _ = layout(header)
     head = (0.0, math.sin(yaw / 2), 0.0, math.cos(yaw / 2))
     ok = True
-    measured, expected = [], []
+    measured, covered, projected = [], [], []
     for index, path in enumerate(paths):
         found, width, height = square_centre(path)
         if found is None:
@@ -135,21 +161,31 @@ def check_eyes(header, ipd, fov, yaw, paths):
             return False
         offset = rotate(head, ((index * 2 - 1) * ipd / 2, 0.0, 0.0))
         points = [eye_pixel(c, offset, head, fov, UNITS_PER_METRE, width, height) for c in corners]
-        want = polygon_centre(points)
-        print(f'eye {index}: centre {found[0]:.2f} {found[1]:.2f} ({found[2]} pixels), '
-              f'projected {want[0]:.2f} {want[1]:.2f}')
+        ideal = polygon_centre(points)
+        want = covered_centre(points)
+        print(f'eye {index}: centre {found[0]:.3f} {found[1]:.3f} ({found[2]} pixels); of the projected '
+              f'square\'s pixels {want[0]:.3f} {want[1]:.3f}, of its area {ideal[0]:.3f} {ideal[1]:.3f}')
         if abs(found[0] - want[0]) > CENTRE_TOLERANCE or abs(found[1] - want[1]) > CENTRE_TOLERANCE:
-            print(f'eye {index}: the centre is off the projection by more than {CENTRE_TOLERANCE} px')
+            print(f'eye {index}: the pixels are off the projection by more than {CENTRE_TOLERANCE} px')
+            ok = False
+        if abs(found[0] - ideal[0]) > ROUNDING_TOLERANCE or abs(found[1] - ideal[1]) > ROUNDING_TOLERANCE:
+            print(f'eye {index}: the centre is off the projection by more than {ROUNDING_TOLERANCE} px')
             ok = False
         measured.append(found)
-        expected.append(want)
+        covered.append(want)
+        projected.append(ideal)
     disparity = measured[0][0] - measured[1][0]
-    want_disparity = expected[0][0] - expected[1][0]
-    print(f'disparity {disparity:.3f} px, projected {want_disparity:.3f} px')
-    if abs(disparity - want_disparity) > DISPARITY_TOLERANCE:
-        print(f'the disparity is off by more than {DISPARITY_TOLERANCE} px')
+    want_disparity = covered[0][0] - covered[1][0]
+    ideal_disparity = projected[0][0] - projected[1][0]
+    print(f'disparity {disparity:.3f} px; of the projected pixels {want_disparity:.3f} px, '
+          f'of the projection {ideal_disparity:.3f} px')
+    if abs(disparity - want_disparity) > CENTRE_TOLERANCE:
+        print(f'the disparity is off by more than {CENTRE_TOLERANCE} px')
         ok = False
-    if abs(measured[0][1] - measured[1][1]) > DISPARITY_TOLERANCE:
+    if abs(disparity - ideal_disparity) > ROUNDING_TOLERANCE:
+        print(f'the disparity is off the projection by more than {ROUNDING_TOLERANCE} px')
+        ok = False
+    if abs(measured[0][1] - measured[1][1]) > CENTRE_TOLERANCE:
         print('the two eyes show the square at different heights')
         ok = False
     return ok
