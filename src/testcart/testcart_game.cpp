@@ -277,6 +277,35 @@ void store_still_vertices(uint8_t* rdram) {
         store_still_vertex(rdram, kStillVertices + v * 16, corners[v].x, corners[v].y, corners[v].z, corners[v].rgba);
 }
 
+// The depth square's sub-list: unlit and without the z-buffer, its own
+// perspective projection (identity view), the four corners as two
+// triangles, then the frame's projection again. The corners and the
+// projection are written with it.
+void write_depth_square_list(uint8_t* rdram) {
+    const float fx = kDepthSquareFocalX, fy = kDepthSquareFocalY;
+    const float n = kDepthSquareNear, f = kDepthSquareFar;
+    const float projection[16] = {fx, 0, 0, 0, 0, fy, 0, 0, 0, 0, (f + n) / (n - f), -1, 0, 0, 2 * f * n / (n - f), 0};
+    store_matrix(rdram, kDepthSquareProjection, projection);
+    const int16_t corners[4][2] = {{kDepthSquareLeft, kDepthSquareBottom},
+                                   {kDepthSquareRight, kDepthSquareBottom},
+                                   {kDepthSquareRight, kDepthSquareTop},
+                                   {kDepthSquareLeft, kDepthSquareTop}};
+    for (uint32_t v = 0; v < 4; ++v)
+        store_still_vertex(rdram, kDepthSquareVertices + v * 16, corners[v][0], corners[v][1], kDepthSquareZ,
+                           kDepthSquareColour);
+    const uint32_t words[] = {
+        uint32_t(kG_GEOMETRYMODE) << 24, kG_SHADE | kG_SHADING_SMOOTH,                        // unlit, no depth
+        uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x06 ^ 1), kDepthSquareProjection,      // projection, load
+        uint32_t(kG_VTX) << 24 | 4u << 12 | 4u << 1, kDepthSquareVertices,
+        uint32_t(kG_TRI1) << 24 | (0u << 16) | (2u << 8) | 4u, 0,
+        uint32_t(kG_TRI1) << 24 | (0u << 16) | (4u << 8) | 6u, 0,
+        uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x06 ^ 1), kProjection,                 // the frame's again
+        uint32_t(kG_ENDDL) << 24, 0,
+    };
+    static_assert(sizeof(words) <= kFrameListsEnd - kDepthSquareList, "the depth square's list fits its slot");
+    for (uint32_t i = 0; i < sizeof(words) / 4; ++i) store_u32(rdram, kDepthSquareList + i * 4, words[i]);
+}
+
 // 0x80000700: build_frame. Writes the frame's F3DEX2 display list: the
 // viewport, an orthographic projection, the modelview, one directional and
 // one ambient light, the texture loaded into TMEM, three lit vertices whose
@@ -349,6 +378,7 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
         uint32_t(kG_DL) << 24, kWorldList,                                       // the world, in the top strip
         uint32_t(kG_DL) << 24, load_u32(rdram, kPlayerActor + game_addresses::player_actor::kWeaponList),
         uint32_t(kG_SETSCISSOR) << 24, (320u << 2) << 12 | (240u << 2),          // the whole frame again
+        uint32_t(kG_DL) << 24, kDepthSquareList,                                 // the depth square
         uint32_t(kG_GEOMETRYMODE) << 24, kG_ZBUFFER | kG_SHADE | kG_SHADING_SMOOTH | kG_CULL_BACK,
         uint32_t(kG_SETOTHERMODE_L) << 24 | (32 - kG_MDSFT_ZCMP - 2) << 8 | (2 - 1), kG_ZS_CMP_UPD,
         uint32_t(kG_VTX) << 24 | kStillVertexCount << 12 | kStillVertexCount << 1, kStillVertices,
@@ -366,6 +396,7 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
     size += 8;
 
     write_player_lists(rdram);
+    write_depth_square_list(rdram);
     // The task's data range holds the frame's list and the sub-lists it calls.
     write_graphics_task(rdram, kGfxTask, dl, kFrameListsEnd - dl);
     set_v0(ctx, kGfxTask);
@@ -384,6 +415,7 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
         recv_message(rdram, ctx, kViQueue, kMessageSlot, 1);
         increment(rdram, kFrames);
         const uint32_t frame = load_u32(rdram, kFrames);
+        if (frame > 1) store_u8(rdram, game_addresses::kInLevelByte, 1);  // the level runs again (below)
         read_controller_80000840(rdram, ctx);
         if (frame == 1) {
             pak_startup_800008C0(rdram, ctx);
@@ -422,6 +454,11 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
         }
         run_player_frame(rdram, ctx);  // the players' update and view, before the frame is built
         weapons::run_weapon_frame(rdram, ctx);  // the weapon change, shots and the weapon's matrix
+        // While Start is held the frame is drawn as a screen outside the
+        // level (a menu frame to the renderer): the in-level byte reads 0
+        // from here until the next frame begins, so the game's own logic,
+        // the menus included, still sees the level it runs.
+        if (load_u32(rdram, kButtons) & kMenuButtonStart) store_u8(rdram, game_addresses::kInLevelByte, 0);
         set_args(ctx, frame);
         build_frame_80000700(rdram, ctx);
         set_args(ctx, gpr_u32(ctx, v0));

@@ -195,11 +195,32 @@ inline constexpr uint32_t kControlStateButton = 0x0400u;        // D-pad down: c
 // first-person weapon (the player's word 936).
 inline constexpr uint32_t kWorldList = kDisplayList + 2 * kDisplayListSlot;  // after both frame lists
 inline constexpr uint32_t kWeaponList = kWorldList + 0x100;
-inline constexpr uint32_t kFrameListsEnd = kWeaponList + 0x40;  // the task's data range ends here
+inline constexpr uint32_t kDepthSquareList = kWeaponList + 0x40;
+inline constexpr uint32_t kFrameListsEnd = kDepthSquareList + 0x80;  // the task's data range ends here
 inline constexpr uint32_t kWorldVertices = 0x80372400u;
 inline constexpr uint32_t kWeaponVertices = 0x80372600u;
 inline constexpr uint32_t kWorldMatrix = kGfxData + 0x100;  // the view matrix in the console's form
 inline constexpr uint32_t kWorldStripRows = 10;             // frame rows of the top strip
+
+// ---- The depth square -------------------------------------------------------------------
+// A flat magenta square at a known depth, drawn through a perspective
+// projection of its own whose view is the identity (camera space is the
+// vertices' space: x right, y up, looking down -z). Its own sub-list loads
+// that projection and then the frame's again. The camera-space corners are
+// the numbers below, so a test can project them as any camera would. In the
+// frame it lies above the moving triangle's sweep, between the blue triangle
+// and the culled yellow one (frame x 168..199, rows 32..63).
+inline constexpr uint32_t kDepthSquareVertices = 0x80372700u;  // four vertices
+inline constexpr uint32_t kDepthSquareProjection = kGfxData + 0x140;  // console fixed point
+inline constexpr int16_t kDepthSquareLeft = 60, kDepthSquareRight = 300;
+inline constexpr int16_t kDepthSquareBottom = 440, kDepthSquareTop = 680;
+inline constexpr int16_t kDepthSquareZ = -1600;  // 1600 units (16 m at 100 units a metre) ahead
+inline constexpr uint32_t kDepthSquareColour = 0xFF00FFFFu;  // RGBA
+// Its projection: 60 degrees high, 4:3 (the player's own focal lengths),
+// near 1 and far 4000 units.
+inline constexpr float kDepthSquareFocalY = 1.7320508f;
+inline constexpr float kDepthSquareFocalX = kDepthSquareFocalY * 0.75f;
+inline constexpr float kDepthSquareNear = 1.0f, kDepthSquareFar = 4000.0f;
 
 // ---- The refused-task mode --------------------------------------------------------------
 // A pak whose counter block (block 0) holds kRefusedTaskMarker in its second
@@ -276,8 +297,11 @@ inline constexpr uint32_t kRecoilFramesPerShot = 3;
 
 // The regions above must not meet.
 static_assert(kFrameListsEnd <= kVertices, "the frame's lists end before the vertices");
-static_assert(kWeaponVertices + 0x100 <= kMenuBarVertices && kMenuBarVertices + 6 * 4 * 16 <= kTexture,
-              "the player's and the menu's vertices keep apart");
+static_assert(kWeaponVertices + 0x100 <= kDepthSquareVertices && kDepthSquareVertices + 4 * 16 <= kMenuBarVertices &&
+                  kMenuBarVertices + 6 * 4 * 16 <= kTexture,
+              "the player's, the depth square's and the menu's vertices keep apart");
+static_assert(kWorldMatrix + 64 <= kDepthSquareProjection && kDepthSquareProjection + 64 <= kAudioBuffer,
+              "the depth square's projection follows the world's matrix");
 static_assert(kLookControl + 0x200 <= kMenuBase, "the player's records end before the menus'");
 static_assert(kLookControl + 0x200 <= kWeaponsBase && kWeaponsEnd <= kMenuBase,
               "the weapons' records lie between the player's and the menus'");

@@ -250,7 +250,7 @@ void write_player_lists(uint8_t* rdram) {
         uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x02 ^ 1), kModelview,
         uint32_t(kG_ENDDL) << 24, 0,
     };
-    static_assert(sizeof(weapon_list) <= kFrameListsEnd - kWeaponList, "the weapon list fits its slot");
+    static_assert(sizeof(weapon_list) <= kDepthSquareList - kWeaponList, "the weapon list fits its slot");
     for (uint32_t i = 0; i < sizeof(weapon_list) / 4; ++i) store_u32(rdram, kWeaponList + i * 4, weapon_list[i]);
 }
 

@@ -396,14 +396,15 @@ TEST_F(TestCartridge, RunsTheMainRoadAndQuits) {
     EXPECT_EQ(g_seen->gfx_bad.load(), 0);
     EXPECT_EQ(g_seen->vertex_x[1] - g_seen->vertex_x[0], 4);
     EXPECT_EQ(g_seen->vertex_x[0], -76 + 20 - 40);  // frame 1, half the stick (40 / 2), left corner
-    // Frames also decoded on the live route: the frame's seven triangles (the
-    // moving one, the three still ones, the world's pillar of two and the
-    // weapon's one, in three draws) and the cartridge's texture.
+    // Frames also decoded on the live route: the frame's nine triangles (the
+    // moving one, the three still ones, the world's pillar of two, the
+    // weapon's one and the depth square's two, in three draws) and the
+    // cartridge's texture.
     if (kLiveRoute) {
         EXPECT_GE(g_seen->live_routed.load(), 3);
         EXPECT_EQ(g_seen->live_ok.load(), g_seen->live_routed.load()) << g_seen->live_message;
         EXPECT_EQ(g_seen->live_draws, 3u);
-        EXPECT_EQ(g_seen->live_triangles, 7u);
+        EXPECT_EQ(g_seen->live_triangles, 9u);
         EXPECT_GE(g_seen->live_textures, 1u);
         EXPECT_EQ(g_seen->live_texture_width, 16u);
         EXPECT_EQ(g_seen->live_texture_height, 16u);
