@@ -30,36 +30,5 @@ sleep 3              # the game runs: frames are decoded and presented
 import -window "$game" "$capture" || fail "the game window could not be captured"
 kv_stop_program
 
-if [ "${KV_UPDATE_REFERENCE:-}" = "1" ]; then
-  cp "$capture" "$reference" && echo "reference image written: $reference"
-  exit $?
-fi
-[ -f "$reference" ] || fail "no reference image at $reference (record one with KV_UPDATE_REFERENCE=1)"
-
-# The moving triangle, at rest (no input): scene y -30..40 of -120..120,
-# that is rows 240-450 of the 720-row window; the band leaves room around it.
-band_top=225; band_height=240
-# The left edge of what is not background in the band (empty when nothing is).
-band_left() {
-  local box
-  box=$(convert "$1" -crop "x${band_height}+0+${band_top}" +repage -fuzz 10% -trim -format "%w %X" info: 2>/dev/null) \
-    || return 1
-  set -- $box
-  [ "$1" -gt 1 ] || return 1
-  echo "${2#+}"
-}
-
-size=$(identify -format "%wx%h" "$capture") || fail "the capture could not be read"
-ref_size=$(identify -format "%wx%h" "$reference") || fail "the reference could not be read"
-[ "$size" = "$ref_size" ] || fail "window size $size, expected $ref_size"
-left=$(band_left "$capture") || fail "the moving triangle is not in the capture"
-ref_left=$(band_left "$reference") || fail "the moving triangle is not in the reference"
-shift=$(( ref_left - left ))
-convert "$capture" \( +clone -crop "x${band_height}+0+${band_top}" +repage -roll "$(printf '%+d' "$shift")+0" \) \
-        -geometry "+0+${band_top}" -composite "$work/aligned.png" || fail "the capture could not be aligned"
-differing=$(compare -metric AE -fuzz 10% "$work/aligned.png" "$reference" "$work/difference.png" 2>&1 >/dev/null)
-case "$differing" in ''|*[!0-9]*) fail "the capture could not be compared with the reference: $differing" ;; esac
-allowed=$(( ${size%x*} * ${size#*x} / 1000 ))
-echo "capture: $size, moving triangle shifted by $shift px; $differing pixels differ from the reference (at most $allowed)"
-[ "$differing" -le "$allowed" ] || fail "$differing pixels differ from the reference (see $work/difference.png)"
+kv_compare_with_reference "$capture" "$reference" 1000
 echo "the game window shows the test cartridge's scene"

@@ -83,3 +83,46 @@ kv_quit_program() {  # kv-close-window
   [ "$status" -eq 0 ] || fail "the program ended with $status after its window was closed"
   if grep -q "Sanitizer\|runtime error:" "$work/program.log"; then fail "the program's output holds a sanitizer report"; fi
 }
+
+# Compares the captured game window with a reference image of the test
+# cartridge's scene, or replaces the reference with it when
+# KV_UPDATE_REFERENCE=1 (and ends the script). The scene's moving triangle
+# sweeps sideways with the frame count through rows 240-450 of the 720-row
+# window (scene y -30..40 of -120..120), a band that holds nothing else; the
+# band leaves room around it. That band of the capture is first shifted to
+# put the triangle where the reference has it; then pixels further than 10%
+# from the reference may make up at most 1/<divisor> of the window. The
+# aligned capture is left as aligned.png and the differing pixels as
+# difference.png in the work folder.
+kv_compare_with_reference() {  # capture, reference, divisor
+  local capture=$1 reference=$2 divisor=$3
+  if [ "${KV_UPDATE_REFERENCE:-}" = "1" ]; then
+    cp "$capture" "$reference" && echo "reference image written: $reference"
+    exit $?
+  fi
+  [ -f "$reference" ] || fail "no reference image at $reference (record one with KV_UPDATE_REFERENCE=1)"
+  local band_top=225 band_height=240
+  # The left edge of what is not background in the band (empty when nothing is).
+  band_left() {
+    local box
+    box=$(convert "$1" -crop "x${band_height}+0+${band_top}" +repage -fuzz 10% -trim -format "%w %X" info: 2>/dev/null) \
+      || return 1
+    set -- $box
+    [ "$1" -gt 1 ] || return 1
+    echo "${2#+}"
+  }
+  local size ref_size left ref_left shift differing allowed
+  size=$(identify -format "%wx%h" "$capture") || fail "the capture could not be read"
+  ref_size=$(identify -format "%wx%h" "$reference") || fail "the reference could not be read"
+  [ "$size" = "$ref_size" ] || fail "window size $size, expected $ref_size"
+  left=$(band_left "$capture") || fail "the moving triangle is not in the capture"
+  ref_left=$(band_left "$reference") || fail "the moving triangle is not in the reference"
+  shift=$(( ref_left - left ))
+  convert "$capture" \( +clone -crop "x${band_height}+0+${band_top}" +repage -roll "$(printf '%+d' "$shift")+0" \) \
+          -geometry "+0+${band_top}" -composite "$work/aligned.png" || fail "the capture could not be aligned"
+  differing=$(compare -metric AE -fuzz 10% "$work/aligned.png" "$reference" "$work/difference.png" 2>&1 >/dev/null)
+  case "$differing" in ''|*[!0-9]*) fail "the capture could not be compared with the reference: $differing" ;; esac
+  allowed=$(( ${size%x*} * ${size#*x} / divisor ))
+  echo "capture: $size, moving triangle shifted by $shift px; $differing pixels differ from the reference (at most $allowed)"
+  [ "$differing" -le "$allowed" ] || fail "$differing pixels differ from the reference (see $work/difference.png)"
+}
