@@ -10,6 +10,7 @@
 #include "game/hooks/look_hooks.h"
 #include "game/hooks/player_view_slots.h"
 #include "game/hooks/publish_player_view.h"
+#include "testcart/testcart_floats.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
 
@@ -28,17 +29,6 @@ constexpr float kOwnPitchPerFrame = 0.1f * 3.14159265f / 180.0f;
 constexpr float kStepPerFrame = 2.0f;  // C-button walking speed
 constexpr float kFrameTicks = 0.02f;   // the game's frame length in its ticks
 
-float load_f(uint8_t* rdram, uint32_t a) {
-    const uint32_t w = load_u32(rdram, a);
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-void store_f(uint8_t* rdram, uint32_t a, float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    store_u32(rdram, a, w);
-}
 
 void set_up_actor(uint8_t* rdram, uint32_t actor, uint32_t control, uint32_t view, bool player, float x) {
     for (uint32_t i = 0; i < 0x2000; i += 4) store_u32(rdram, actor + i, 0);

@@ -13,6 +13,7 @@
 #include "game/weapons/vr_weapon_switch.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/guest_calls.h"
+#include "testcart/testcart_floats.h"
 #include "testcart/testcart_layout.h"
 
 namespace testcart::weapons {
@@ -29,17 +30,6 @@ constexpr float kShotReach = 1000.0f;      // the game's own target, along the v
 constexpr float kFlashReach = 20.0f;       // the flash ahead of the eye
 constexpr float kRecoilDrop = 1.0f;        // the firing pose, in the frame's units
 
-float load_f(uint8_t* rdram, uint32_t a) {
-    const uint32_t w = load_u32(rdram, a);
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-void store_f(uint8_t* rdram, uint32_t a, float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    store_u32(rdram, a, w);
-}
 float stack_f(uint8_t* rdram, uint32_t a) {
     float f;
     std::memcpy(&f, &direct_u32(rdram, a), 4);
