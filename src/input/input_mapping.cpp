@@ -263,8 +263,8 @@ N64PadRecord map_xr_input(std::uint8_t& latch, const XrInputSnapshot& s, bool ga
         const BindingPair& p = settings.xrBind[i];
         if (held(p.primary) || held(p.alternate)) {
             r.buttons |= kActionTable[i].xr_buttons;
-            // PREV WEAPON and NEXT WEAPON also ask for the VR weapon switch:
-            // the game's own weapon change takes no notice of L and R.
+            // PREV WEAPON and NEXT WEAPON also ask for the VR weapon switch,
+            // as they do from the keyboard and the pad.
             r.weapon_flags |= kActionTable[i].weapon_flag;
         }
     }
