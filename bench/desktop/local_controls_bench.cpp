@@ -28,6 +28,7 @@
 #include "desktop/local_controls_sample.h"
 #include "desktop/presentation_state.h"
 #include "gbi_kit.h"
+#include "private_x_server.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -179,16 +180,7 @@ int main(int argc, char** argv) {
     // publisher reads it once.
     unsetenv("QOVA_LOCAL_STATE_SAMPLE");
     // Without a display the benchmark runs itself again on a private X server.
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-        std::vector<char*> args;
-        static char xvfb[] = "xvfb-run", auto_num[] = "-a", server[] = "-s", screen[] = "-screen 0 1024x768x24";
-        args.insert(args.end(), {xvfb, auto_num, server, screen});
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
+    if (kvbench::display_missing()) return kvbench::run_again_on_private_x_server(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -34,6 +34,7 @@
 #include "render/gl_entry_points.h"
 #include "render/gl_window.h"
 #include "render/xr_retained_draw.h"
+#include "private_x_server.h"
 
 namespace {
 
@@ -185,16 +186,7 @@ BENCHMARK(BM_EyePairHeavyFrame)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // Without a display the benchmark runs itself again on a private X server.
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-        std::vector<char*> args;
-        static char xvfb[] = "xvfb-run", auto_num[] = "-a", server[] = "-s", screen[] = "-screen 0 1024x768x24";
-        args.insert(args.end(), {xvfb, auto_num, server, screen});
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
+    if (kvbench::display_missing()) return kvbench::run_again_on_private_x_server(argc, argv);
     // Both paths of the eye pass in one process: the switches are read once.
     setenv("QOVA_XR_RETAINED_GEOMETRY", "1", 1);
     setenv("QOVA_XR_TRIANGLE_VBO", "1", 1);

@@ -28,6 +28,7 @@
 #include "render/xr_layer_state.h"
 #include "render/xr_session.h"
 #include "xr_test_runtime.h"
+#include "private_x_server.h"
 
 namespace {
 
@@ -148,16 +149,7 @@ BENCHMARK(BM_SyncXrInput)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     // Without a display the benchmark runs itself again on a private X server.
-    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-        std::vector<char*> args;
-        static char xvfb[] = "xvfb-run", auto_num[] = "-a", server[] = "-s", screen[] = "-screen 0 1024x768x24";
-        args.insert(args.end(), {xvfb, auto_num, server, screen});
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
-        return 1;
-    }
+    if (kvbench::display_missing()) return kvbench::run_again_on_private_x_server(argc, argv);
     setenv("XR_RUNTIME_JSON", KV_XR_TEST_RUNTIME_JSON, 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     unsetenv("XR_ENABLE_API_LAYERS");
