@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 #include <concurrentqueue/lightweightsemaphore.h>
@@ -85,6 +86,8 @@ std::thread* g_cleaner = nullptr;
 thread_local uint32_t tl_current_guest_thread = 0;
 thread_local UltraThreadContext* tl_own_context = nullptr;
 thread_local bool tl_game_thread = false;
+// A spin slot taken over by this thread's last handoff, for its next wait.
+thread_local bool tl_spin_slot = false;
 
 bool exit_requested() {
     ExitFlagQuery q = g_exit_flag.load();
@@ -149,6 +152,17 @@ UltraThreadContext* require_handoff_target(uint32_t thread) {
     std::snprintf(text, sizeof text, "Scheduler handoff to a guest thread without a host thread: 0x%08X", thread);
     throw std::runtime_error(text);
 }
+
+// The head of the running queue, popped, and its context.
+UltraThreadContext* pop_running_target(uint8_t* rdram) {
+    uint32_t head = thread_queue_pop(rdram, kRunningQueue);
+    if (head == 0) throw std::runtime_error("No threads left to run!\n");
+    return require_handoff_target(head);
+}
+
+// Resumes the target on the way to the caller's own wait_for_resume, which
+// takes over the target's spin slot when it was spinning.
+void hand_over(UltraThreadContext* target) { tl_spin_slot = target->running.signal_taking_slot(); }
 
 bool contextless_handoff_accepted(uint8_t* rdram, uint32_t target) {
     ContextlessHandoffHook hook = g_contextless_handoff_hook.load();
@@ -307,15 +321,11 @@ void swap_to_thread(uint8_t* rdram, uint32_t thread) {
         target->running.signal();
         return;
     }
-    target->running.signal();
+    hand_over(target);
     wait_for_resume(rdram, own);
 }
 
-void run_next_thread(uint8_t* rdram) {
-    uint32_t head = thread_queue_pop(rdram, kRunningQueue);
-    if (head == 0) throw std::runtime_error("No threads left to run!\n");
-    require_handoff_target(head)->running.signal();
-}
+void run_next_thread(uint8_t* rdram) { pop_running_target(rdram)->running.signal(); }
 
 void run_next_thread_and_wait(uint8_t* rdram) {
     UltraThreadContext* own = own_context();
@@ -325,12 +335,27 @@ void run_next_thread_and_wait(uint8_t* rdram) {
         run_next_thread(rdram);
         return;
     }
-    run_next_thread(rdram);
+    hand_over(pop_running_target(rdram));
+    wait_for_resume(rdram, own);
+}
+
+void wait_in_mesg_queue(uint8_t* rdram, uint32_t mq, int side) {
+    UltraThreadContext* own = own_context();
+    if (own == nullptr) {
+        mesg_waiters_insert(rdram, mq, side, tl_current_guest_thread);
+        run_next_thread_and_wait(rdram);
+        return;
+    }
+    // Both queue changes under one registry lock: on the way to a handoff
+    // every lock taken is one more wait for the line the other core wrote.
+    uint32_t head = mesg_waiters_insert_and_pop_running(rdram, mq, side, tl_current_guest_thread);
+    if (head == 0) throw std::runtime_error("No threads left to run!\n");
+    hand_over(require_handoff_target(head));
     wait_for_resume(rdram, own);
 }
 
 void wait_for_resume(uint8_t* rdram, UltraThreadContext* context) {
-    context->running.wait();
+    context->running.wait(std::exchange(tl_spin_slot, false));
     if (!context_is_live(context)) throw thread_terminated{};
     if (auto resumed = g_on_thread_resumed.load()) resumed(rdram, tl_current_guest_thread);
 }

@@ -83,6 +83,11 @@ void swap_to_thread(uint8_t* rdram, uint32_t thread);
 void run_next_thread(uint8_t* rdram);
 // Resumes the head of the running queue and waits to be resumed.
 void run_next_thread_and_wait(uint8_t* rdram);
+// Joins the waiters of side `side` of guest message queue mq (0 = receivers,
+// 1 = senders) and hands control to the head of the running queue until
+// resumed: mesg_waiters_insert of the caller's thread, then
+// run_next_thread_and_wait.
+void wait_in_mesg_queue(uint8_t* rdram, uint32_t mq, int side);
 // Blocks until resumed; throws thread_terminated when the context has ended.
 void wait_for_resume(uint8_t* rdram, UltraThreadContext* context);
 // Releases the thread's running semaphore once (nothing when it has no context).

@@ -52,15 +52,23 @@ void write_count_first(uint8_t* rdram, const QueueView& v) {
     os_store_u32(rdram, v.address + kMqFirst, static_cast<uint32_t>(v.first));
 }
 
+// The first waiter of that side goes to the running queue, runnable (state 1).
 void wake_first(uint8_t* rdram, uint32_t mq, int side) {
-    if (mesg_waiters_empty(rdram, mq, side)) return;
-    uint32_t thread = mesg_waiters_pop(rdram, mq, side);
-    if (thread != 0) schedule_running_thread(rdram, thread);
+    if (uint32_t thread = mesg_waiters_pop_to_running(rdram, mq, side)) os_store_u16(rdram, thread + kThreadState, 1);
 }
 
 // Counts every message taken out of a guest queue (and every queue reset): a
 // post that failed for want of room is worth trying again only after it moved.
-std::atomic<uint64_t> g_room_epoch{0};
+alignas(64) std::atomic<uint64_t> g_room_epoch{0};
+// Failed posts that are pending or about to be posted again. Only they compare
+// epochs, so a receive moves the epoch only while there is one: otherwise the
+// receive of every handoff would write a line that the last receive's core
+// holds, and wait for it.
+alignas(64) std::atomic<std::size_t> g_failed_posts{0};
+
+void note_room() {
+    if (g_failed_posts.load() != 0) g_room_epoch.fetch_add(1);
+}
 
 // ---- Posted messages ------------------------------------------------------------------------
 //
@@ -108,6 +116,7 @@ void post(const QueuedMessage& message) {
 
 void repost_failed(const QueuedMessage* messages, std::size_t n) {
     auto& q = external_message_queue();
+    g_failed_posts.fetch_add(n);  // before the epoch is read: a receive from now on moves it
     uint64_t epoch = g_room_epoch.load();
     {
         std::lock_guard lock(q.mutex);
@@ -124,6 +133,7 @@ bool take_without_waiting(PendingPost& out) {
     out = q.posts.front();
     q.posts.pop_front();
     q.size.fetch_sub(1, std::memory_order_relaxed);
+    if (out.failed) g_failed_posts.fetch_sub(1);
     return true;
 }
 
@@ -156,8 +166,7 @@ bool deliver_mesg(uint8_t* rdram, uint32_t queue, uint32_t message, bool jam, bo
     QueueView v = read_queue(rdram, queue);
     while (v.full()) {
         if (!block) return false;
-        mesg_waiters_insert(rdram, queue, kSenders, current_guest_thread());
-        run_next_thread_and_wait(rdram);
+        wait_in_mesg_queue(rdram, queue, kSenders);
         v = read_queue(rdram, queue);
     }
     int64_t slot;
@@ -206,8 +215,7 @@ int32_t recv_mesg(uint8_t* rdram, uint32_t queue, uint32_t destination, int32_t 
             return -1;
         }
         do {
-            mesg_waiters_insert(rdram, queue, kReceivers, current_guest_thread());
-            run_next_thread_and_wait(rdram);
+            wait_in_mesg_queue(rdram, queue, kReceivers);
             v = read_queue(rdram, queue);
         } while (v.empty());
     }
@@ -216,7 +224,7 @@ int32_t recv_mesg(uint8_t* rdram, uint32_t queue, uint32_t destination, int32_t 
     v.count -= 1;
     v.first = static_cast<int32_t>((static_cast<int64_t>(v.first) + 1) % v.capacity);
     write_count_first(rdram, v);
-    g_room_epoch.fetch_add(1);
+    note_room();
     wake_first(rdram, queue, kSenders);
     check_running_queue(rdram);
     return 0;
@@ -274,6 +282,7 @@ void wait_for_external_message(uint8_t* rdram) {
         p = q.posts.front();
         q.posts.pop_front();
         q.size.fetch_sub(1, std::memory_order_relaxed);
+        if (p.failed) g_failed_posts.fetch_sub(1);
     }
     if (!deliver_posted(rdram, p.message) && p.message.retry) repost_failed(&p.message, 1);
 }

@@ -25,20 +25,39 @@
 
 namespace consoleos::detail {
 
-class RunningSemaphore {
+class alignas(64) RunningSemaphore {
 public:
     void signal() { semaphore_.signal(); }
-    void wait() {
-        if (semaphore_.tryWait()) return;
-        if (take_spin_slot()) {
+
+    // Signals, and when a waiter spins here takes over its spin slot for the
+    // caller's own wait that follows (pass the result to wait()). A handoff
+    // between two spinning threads then never touches the process-wide
+    // count: each wait inherits the slot of the one it ended, and the count
+    // stays on its line where the next change would have to fetch it.
+    // The slot is taken before the signal: once signalled, the waiter may run
+    // to its end and its context be freed, so the signal is the last touch.
+    bool signal_taking_slot() {
+        const bool taken = spinning_.exchange(false, std::memory_order_acq_rel);
+        semaphore_.signal();
+        return taken;
+    }
+
+    // `have_slot`: the caller already holds a spin slot (from signal_taking_slot).
+    void wait(bool have_slot = false) {
+        if (semaphore_.tryWait()) {
+            if (have_slot) release_slot();
+            return;
+        }
+        if (have_slot || take_spin_slot()) {
+            spinning_.store(true, std::memory_order_release);
             for (int i = 0; i < kSpins; ++i) {
                 if (semaphore_.tryWait()) {
-                    spinners().fetch_sub(1, std::memory_order_relaxed);
+                    drop_own_slot();
                     return;
                 }
                 pause();
             }
-            spinners().fetch_sub(1, std::memory_order_relaxed);
+            drop_own_slot();
         }
         semaphore_.wait();
     }
@@ -47,9 +66,19 @@ private:
     static constexpr int kSpins = 500;
     static constexpr int kMaxSpinners = 2;
 
+    // On a line of its own: spinners change it at every wait that does not
+    // inherit a slot, and nothing the running thread reads may share it.
+    struct alignas(64) SpinnerCount {
+        std::atomic<int> value{0};
+    };
     static std::atomic<int>& spinners() {
-        static std::atomic<int> count{0};
-        return count;
+        static SpinnerCount count;
+        return count.value;
+    }
+    static void release_slot() { spinners().fetch_sub(1, std::memory_order_relaxed); }
+    // The slot is still this wait's unless a signal took it over.
+    void drop_own_slot() {
+        if (spinning_.exchange(false, std::memory_order_acq_rel)) release_slot();
     }
     // One core is the running thread's; spinners get at most the rest.
     static int spin_slots() {
@@ -75,6 +104,8 @@ private:
     }
     // The tries above are the spin; the semaphore's own is one more try.
     moodycamel::LightweightSemaphore semaphore_{0, 1};
+    // True while a wait spins here holding a spin slot.
+    std::atomic<bool> spinning_{false};
 };
 
 }  // namespace consoleos::detail

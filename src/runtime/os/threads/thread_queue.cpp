@@ -1,11 +1,13 @@
 #include "runtime/os/threads/thread_queue.h"
 
-#include <algorithm>
+#include <atomic>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "runtime/os/threads/guest_words.h"
+#include "runtime/os/threads/handoff_lock.h"
 
 namespace consoleos {
 
@@ -13,30 +15,53 @@ namespace {
 
 using namespace detail;
 
-constexpr uint64_t kNoQueue = 0;
-
 // The head word of a message queue's waiters: receivers (side 0) or senders.
 uint32_t mesg_waiters_head(uint32_t mq, int side) { return mq + ((side & 1) ? kMqSenders : kMqReceivers); }
 
+struct QueueRecord;
+
+// One guest thread as the registry knows it. A thread is in at most one
+// queue, so the queue order is a list through the entries themselves.
 struct ThreadEntry {
+    uint32_t thread = 0;
     int32_t priority = 0;
-    uint64_t queue = kNoQueue;
+    QueueRecord* queue = nullptr;  // null while in no queue
+    ThreadEntry* next = nullptr;   // the following thread of that queue
+};
+
+// One queue: its order and the guest head word that mirrors it.
+struct QueueRecord {
+    uint64_t key = 0;
+    uint32_t head_word = 0;  // guest head address; 0 when never registered (and for the running queue)
+    ThreadEntry* first = nullptr;
+    // The head thread's record address (0 when empty), stored with every
+    // change under the mutex and read without it: looking at a queue's head
+    // is the most frequent question of a handoff, and answering it without
+    // the lock leaves the mutex's line where it is.
+    std::atomic<uint32_t> first_thread{0};
 };
 
 // The host copy of every guest thread queue and the guest head word of each
 // queue that has one. Allocated once and never freed: guest threads are never
 // joined, so the records must outlive static destruction.
 //
-// One mutex guards it all, and a queue operation registers its head and
-// copies the order out in the same locked section: a handoff between guest
-// threads on two cores takes this lock several times, and every separate lock
-// is one more cache line passed between the cores. The queues are vectors
-// (they hold a few threads) so a queue change allocates nothing once grown.
-struct ThreadWaitRegistry {
-    std::mutex mutex;
-    std::unordered_map<uint32_t, ThreadEntry> threads;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> queues;
-    std::unordered_map<uint64_t, uint32_t> heads;
+// One mutex guards the changes. A handoff between guest threads on two cores
+// passes every line it writes from one core to the other, so the records sit
+// close together (deques of entries that never move: a queue record found
+// once stays valid for the life of the process), the maps only lead to them
+// and change only when a thread or queue is first seen, and a queue change
+// allocates nothing.
+struct alignas(64) ThreadWaitRegistry {
+    // The lock and the running queue share the first line: every queue change
+    // of a handoff writes both.
+    HandoffLock mutex;
+    QueueRecord running;
+    std::deque<ThreadEntry> thread_store;
+    std::deque<QueueRecord> queue_store;
+    std::unordered_map<uint32_t, ThreadEntry*> threads;
+    std::unordered_map<uint64_t, QueueRecord*> queues;
+
+    ThreadWaitRegistry() { running.key = kRunningQueueKey; }
 };
 
 ThreadWaitRegistry& registry() {
@@ -44,54 +69,91 @@ ThreadWaitRegistry& registry() {
     return *r;
 }
 
-void register_head_locked(ThreadWaitRegistry& r, uint64_t key, uint32_t head_address) {
-    if (key == kRunningQueueKey) return;
-    auto [it, inserted] = r.heads.try_emplace(key, head_address);
-    if (!inserted) it->second = head_address;
+ThreadEntry& entry_locked(ThreadWaitRegistry& r, uint32_t thread) {
+    auto [it, inserted] = r.threads.try_emplace(thread, nullptr);
+    if (inserted) {
+        ThreadEntry& e = r.thread_store.emplace_back();
+        e.thread = thread;
+        it->second = &e;
+    }
+    return *it->second;
 }
 
-uint32_t head_locked(const ThreadWaitRegistry& r, uint64_t key) {
-    if (key == kRunningQueueKey) return kRunningQueue;
-    auto it = r.heads.find(key);
-    return it == r.heads.end() ? 0 : it->second;
+QueueRecord& queue_locked(ThreadWaitRegistry& r, uint64_t key) {
+    if (key == kRunningQueueKey) return r.running;
+    auto [it, inserted] = r.queues.try_emplace(key, nullptr);
+    if (inserted) {
+        QueueRecord& q = r.queue_store.emplace_back();
+        q.key = key;
+        it->second = &q;
+    }
+    return *it->second;
 }
 
-// Removes every occurrence of `thread` from queue `key`, keeping the others' order.
-void remove_from_locked(ThreadWaitRegistry& r, uint64_t key, uint32_t thread) {
-    auto it = r.queues.find(key);
-    if (it == r.queues.end()) return;
-    auto& q = it->second;
-    q.erase(std::remove(q.begin(), q.end(), thread), q.end());
+// Queue records never move or go away, so each thread keeps the ones it has
+// looked up and reaches them again without the mutex or the map.
+struct RecordCache {
+    static constexpr int kSize = 16;
+    uint64_t key[kSize] = {};
+    QueueRecord* record[kSize] = {};
+};
+thread_local RecordCache tl_records;
+
+QueueRecord& queue_record(uint64_t key) {
+    auto& r = registry();
+    if (key == kRunningQueueKey) return r.running;
+    const int slot = static_cast<int>((key ^ (key >> 7)) & (RecordCache::kSize - 1));
+    RecordCache& cache = tl_records;
+    if (cache.record[slot] != nullptr && cache.key[slot] == key) return *cache.record[slot];
+    std::lock_guard lock(r.mutex);
+    QueueRecord& q = queue_locked(r, key);
+    cache.key[slot] = key;
+    cache.record[slot] = &q;
+    return q;
+}
+
+uint32_t head_of_locked(const QueueRecord& q) { return q.key == kRunningQueueKey ? kRunningQueue : q.head_word; }
+
+void publish_first(QueueRecord& q) {
+    q.first_thread.store(q.first == nullptr ? 0 : q.first->thread, std::memory_order_release);
+}
+
+void unlink_locked(QueueRecord& q, ThreadEntry& e) {
+    for (ThreadEntry** link = &q.first; *link != nullptr; link = &(*link)->next) {
+        if (*link == &e) {
+            *link = e.next;
+            break;
+        }
+    }
+    e.next = nullptr;
+    e.queue = nullptr;
+    publish_first(q);
 }
 
 // Inserts before the first thread whose priority is lower than or equal to the
 // thread's own: the most recently queued of equal priority goes first.
-void insert_by_priority_locked(ThreadWaitRegistry& r, uint64_t key, uint32_t thread, int32_t priority) {
-    auto& q = r.queues[key];
-    auto pos = std::find_if(q.begin(), q.end(), [&](uint32_t other) {
-        auto e = r.threads.find(other);
-        int32_t p = e == r.threads.end() ? 0 : e->second.priority;
-        return p <= priority;
-    });
-    q.insert(pos, thread);
+void insert_by_priority_locked(QueueRecord& q, ThreadEntry& e) {
+    ThreadEntry** link = &q.first;
+    while (*link != nullptr && (*link)->priority > e.priority) link = &(*link)->next;
+    e.next = *link;
+    *link = &e;
+    e.queue = &q;
+    publish_first(q);
 }
 
 // The order of one queue, copied under the registry mutex for a mirror that
 // writes guest memory after the lock is released. Each thread keeps its own
 // buffers, so a handoff allocates nothing once they have grown.
 struct QueueCopy {
-    uint64_t key = kNoQueue;
     uint32_t head = 0;  // the queue's guest head word (kRunningQueue, or 0 for none)
     std::vector<uint32_t> threads;
 };
-thread_local QueueCopy tl_copy[2];
+thread_local QueueCopy tl_copy[3];
 
-void copy_locked(ThreadWaitRegistry& r, uint64_t key, QueueCopy& copy) {
-    copy.key = key;
-    copy.head = head_locked(r, key);
+void copy_locked(const QueueRecord& q, QueueCopy& copy) {
+    copy.head = head_of_locked(q);
     copy.threads.clear();
-    auto it = r.queues.find(key);
-    if (it != r.queues.end()) copy.threads.assign(it->second.begin(), it->second.end());
+    for (const ThreadEntry* e = q.first; e != nullptr; e = e->next) copy.threads.push_back(e->thread);
 }
 
 void write_mirror(uint8_t* rdram, const QueueCopy& copy) {
@@ -104,75 +166,97 @@ void write_mirror(uint8_t* rdram, const QueueCopy& copy) {
     if (head != kRunningQueue && head != 0) os_store_u32(rdram, head, list.empty() ? 0 : list.front());
 }
 
-// `head_address` is the queue's head word, registered with the change (0 for
-// the running queue, which has none).
-void insert_key(uint8_t* rdram, uint64_t key, uint32_t head_address, uint32_t thread) {
-    uint64_t previous = kNoQueue;
-    QueueCopy& left = tl_copy[0];
-    QueueCopy& joined = tl_copy[1];
-    {
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        if (head_address != 0) register_head_locked(r, key, head_address);
-        if (thread != 0) {
-            ThreadEntry& entry = r.threads[thread];
-            previous = entry.queue;
-            if (previous != kNoQueue) remove_from_locked(r, previous, thread);
-            insert_by_priority_locked(r, key, thread, entry.priority);
-            entry.queue = key;
+// The locked halves of insert and pop: they change the host copy and copy
+// out the orders to mirror; the callers write the mirrors after the lock.
+struct Inserted {
+    QueueCopy* left = nullptr;  // the queue the thread left, when another
+    QueueCopy* joined = nullptr;
+};
+
+Inserted insert_locked(ThreadWaitRegistry& r, QueueRecord& q, uint32_t head_address, uint32_t thread,
+                       QueueCopy& left, QueueCopy& joined) {
+    Inserted out;
+    if (head_address != 0) q.head_word = head_address;
+    if (thread != 0) {
+        ThreadEntry& e = entry_locked(r, thread);
+        QueueRecord* previous = e.queue;
+        if (previous != nullptr) unlink_locked(*previous, e);
+        insert_by_priority_locked(q, e);
+        if (previous != nullptr && previous != &q) {
+            copy_locked(*previous, left);
+            out.left = &left;
         }
-        if (previous != kNoQueue && previous != key) copy_locked(r, previous, left);
-        copy_locked(r, key, joined);
     }
-    if (previous != kNoQueue && previous != key) write_mirror(rdram, left);
-    write_mirror(rdram, joined);
+    copy_locked(q, joined);
+    out.joined = &joined;
+    return out;
 }
 
-uint32_t pop_key(uint8_t* rdram, uint64_t key, uint32_t head_address) {
+void write_inserted(uint8_t* rdram, const Inserted& done) {
+    if (done.left != nullptr) write_mirror(rdram, *done.left);
+    write_mirror(rdram, *done.joined);
+}
+
+uint32_t pop_locked(QueueRecord& q, uint32_t head_address, QueueCopy& rest) {
     uint32_t thread = 0;
-    QueueCopy& rest = tl_copy[0];
-    {
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        if (head_address != 0) register_head_locked(r, key, head_address);
-        auto it = r.queues.find(key);
-        if (it != r.queues.end() && !it->second.empty()) {
-            thread = it->second.front();
-            it->second.erase(it->second.begin());
-            r.threads[thread].queue = kNoQueue;
-        }
-        copy_locked(r, key, rest);
+    if (head_address != 0) q.head_word = head_address;
+    if (q.first != nullptr) {
+        thread = q.first->thread;
+        unlink_locked(q, *q.first);
     }
+    copy_locked(q, rest);
+    return thread;
+}
+
+void write_popped(uint8_t* rdram, uint32_t thread, const QueueCopy& rest) {
     if (thread != 0) {
         os_store_u32(rdram, thread + kThreadNext, 0);
         os_store_u32(rdram, thread + kThreadQueue, 0);
     }
     write_mirror(rdram, rest);
+}
+
+// `head_address` is the queue's head word, registered with the change (0 for
+// the running queue, which has none).
+void insert_key(uint8_t* rdram, uint64_t key, uint32_t head_address, uint32_t thread) {
+    QueueRecord& q = queue_record(key);
+    auto& r = registry();
+    Inserted done;
+    {
+        std::lock_guard lock(r.mutex);
+        done = insert_locked(r, q, head_address, thread, tl_copy[0], tl_copy[1]);
+    }
+    write_inserted(rdram, done);
+}
+
+uint32_t pop_key(uint8_t* rdram, uint64_t key, uint32_t head_address) {
+    QueueRecord& q = queue_record(key);
+    uint32_t thread = 0;
+    {
+        std::lock_guard lock(registry().mutex);
+        thread = pop_locked(q, head_address, tl_copy[0]);
+    }
+    write_popped(rdram, thread, tl_copy[0]);
     return thread;
 }
 
-uint32_t peek_key(uint64_t key) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.queues.find(key);
-    return it == r.queues.end() || it->second.empty() ? 0 : it->second.front();
-}
+uint32_t peek_key(uint64_t key) { return queue_record(key).first_thread.load(std::memory_order_acquire); }
 
 void clear_key(uint8_t* rdram, uint64_t key, uint32_t head_address) {
+    QueueRecord& q = queue_record(key);
     std::vector<uint32_t> listed;
     {
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        if (head_address != 0) register_head_locked(r, key, head_address);
-        auto it = r.queues.find(key);
-        if (it != r.queues.end()) {
-            listed = std::move(it->second);
-            r.queues.erase(it);
+        std::lock_guard lock(registry().mutex);
+        if (head_address != 0) q.head_word = head_address;
+        for (ThreadEntry* e = q.first; e != nullptr;) {
+            ThreadEntry* following = e->next;
+            listed.push_back(e->thread);
+            e->queue = nullptr;
+            e->next = nullptr;
+            e = following;
         }
-        for (uint32_t t : listed) {
-            auto e = r.threads.find(t);
-            if (e != r.threads.end() && e->second.queue == key) e->second.queue = kNoQueue;
-        }
+        q.first = nullptr;
+        publish_first(q);
     }
     for (uint32_t t : listed) {
         os_store_u32(rdram, t + kThreadNext, 0);
@@ -211,55 +295,91 @@ void mesg_waiters_clear(uint8_t* rdram, uint32_t mq, int side) {
     clear_key(rdram, mesg_waiters_key(mq, side), mesg_waiters_head(mq, side));
 }
 
+uint32_t mesg_waiters_pop_to_running(uint8_t* rdram, uint32_t mq, int side) {
+    QueueRecord& waiters = queue_record(mesg_waiters_key(mq, side));
+    if (waiters.first_thread.load(std::memory_order_acquire) == 0) return 0;
+    auto& r = registry();
+    uint32_t thread = 0;
+    Inserted done;
+    {
+        std::lock_guard lock(r.mutex);
+        thread = pop_locked(waiters, mesg_waiters_head(mq, side), tl_copy[0]);
+        if (thread != 0) done = insert_locked(r, r.running, 0, thread, tl_copy[2], tl_copy[1]);
+    }
+    write_popped(rdram, thread, tl_copy[0]);
+    if (thread != 0) write_inserted(rdram, done);
+    return thread;
+}
+
+uint32_t mesg_waiters_insert_and_pop_running(uint8_t* rdram, uint32_t mq, int side, uint32_t thread) {
+    QueueRecord& waiters = queue_record(mesg_waiters_key(mq, side));
+    auto& r = registry();
+    uint32_t popped = 0;
+    Inserted done;
+    {
+        std::lock_guard lock(r.mutex);
+        done = insert_locked(r, waiters, mesg_waiters_head(mq, side), thread, tl_copy[0], tl_copy[1]);
+        popped = pop_locked(r.running, 0, tl_copy[2]);
+    }
+    write_inserted(rdram, done);
+    write_popped(rdram, popped, tl_copy[2]);
+    return popped;
+}
+
 void registry_set_priority(uint32_t thread, int32_t priority) {
     if (thread == 0) return;
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.threads[thread].priority = priority;
+    entry_locked(r, thread).priority = priority;
 }
 
 void registry_reposition(uint8_t* rdram, uint32_t thread, int32_t priority) {
     if (thread == 0) return;
-    uint64_t key = kNoQueue;
+    uint64_t key = 0;
+    bool queued = false;
     {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
-        ThreadEntry& entry = r.threads[thread];
-        entry.priority = priority;
-        key = entry.queue;
-        if (key != kNoQueue) {
-            remove_from_locked(r, key, thread);
-            insert_by_priority_locked(r, key, thread, priority);
+        ThreadEntry& e = entry_locked(r, thread);
+        e.priority = priority;
+        if (QueueRecord* q = e.queue) {
+            queued = true;
+            key = q->key;
+            unlink_locked(*q, e);
+            insert_by_priority_locked(*q, e);
         }
     }
-    if (key != kNoQueue) mirror_thread_queue(rdram, key);
+    if (queued) mirror_thread_queue(rdram, key);
 }
 
 uint32_t thread_queue_head_of(uint32_t thread) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.threads.find(thread);
-    return it == r.threads.end() || it->second.queue == kNoQueue ? 0 : head_locked(r, it->second.queue);
+    return it == r.threads.end() || it->second->queue == nullptr ? 0 : head_of_locked(*it->second->queue);
 }
 
 void register_queue_head(uint64_t key, uint32_t head_address) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    register_head_locked(r, key, head_address);
+    if (key == kRunningQueueKey) return;
+    QueueRecord& q = queue_record(key);
+    std::lock_guard lock(registry().mutex);
+    q.head_word = head_address;
 }
 
 uint32_t queue_head_address(uint64_t key) {
+    if (key == kRunningQueueKey) return kRunningQueue;
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    return head_locked(r, key);
+    auto it = r.queues.find(key);
+    return it == r.queues.end() ? 0 : it->second->head_word;
 }
 
 void mirror_thread_queue(uint8_t* rdram, uint64_t key) {
+    QueueRecord& q = queue_record(key);
     QueueCopy& copy = tl_copy[0];
     {
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        copy_locked(r, key, copy);
+        std::lock_guard lock(registry().mutex);
+        copy_locked(q, copy);
     }
     write_mirror(rdram, copy);
 }

@@ -45,6 +45,17 @@ bool mesg_waiters_empty(uint8_t* rdram, uint32_t mq, int side);
 // Removes every waiter of that side; their links and the side's head word become 0.
 void mesg_waiters_clear(uint8_t* rdram, uint32_t mq, int side);
 
+// The two queue changes of a handoff, each done as the pair of operations it
+// names would do it (the same order, the same guest words), under one lock.
+//
+// mesg_waiters_pop, then thread_queue_insert of the popped thread into the
+// running queue; returns the thread (0, and nothing changed, when the side
+// has no waiter).
+uint32_t mesg_waiters_pop_to_running(uint8_t* rdram, uint32_t mq, int side);
+// mesg_waiters_insert of `thread`, then thread_queue_pop of the running
+// queue; returns the popped thread (0 when the running queue is empty).
+uint32_t mesg_waiters_insert_and_pop_running(uint8_t* rdram, uint32_t mq, int side, uint32_t thread);
+
 // ---- Registry priorities and membership ---------------------------------------------
 
 // Sets the registry priority without moving the thread (nothing for thread 0).

@@ -3,6 +3,7 @@
 // so they share the process-wide registry safely.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "guest_memory_fixture.h"
@@ -161,6 +162,94 @@ TEST_F(ThreadQueueTest, ThreadZeroInsertsNothingButStillMirrors) {
     thread_queue_insert(rdram, q, 0);
     EXPECT_TRUE(thread_queue_empty(rdram, q));
     EXPECT_EQ(word(q), 0u);
+}
+
+// The two queue changes of a handoff, each done under one lock, leave guest
+// memory and the registry exactly as the pair of operations they stand for.
+// Each case runs twice on twin threads and queues, once each way, and the
+// words are compared with the addresses named by their role.
+TEST_F(ThreadQueueTest, HandoffQueueChangesMatchTheOperationsTheyStandFor) {
+    struct Case {
+        const char* name;
+        int side;
+        std::vector<int32_t> running;  // priorities already in the running queue
+        std::vector<int32_t> waiters;  // priorities already waiting on the side
+        int32_t mover;                 // the thread that comes to wait
+    };
+    const Case cases[] = {
+        {"waiters and runnable threads", 0, {4, 2}, {3, 1}, 3},
+        {"senders' side", 1, {2}, {5}, 5},
+        {"no waiter to wake", 0, {4}, {}, 1},
+        {"nothing left to run after the wake", 1, {}, {2, 2}, 6},
+        {"nothing to run and nothing to wake", 0, {}, {}, 0},
+    };
+    struct World {
+        uint32_t mq = 0;
+        std::vector<uint32_t> threads;  // running ones, then waiters, then the mover
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> seen[2];
+        for (int way = 0; way < 2; ++way) {
+            SCOPED_TRACE(std::string(c.name) + (way == 0 ? ", one lock" : ", two operations"));
+            World w;
+            w.mq = head(way);
+            const std::size_t n = c.running.size() + c.waiters.size() + 1;
+            for (std::size_t i = 0; i < n; ++i) w.threads.push_back(thread(way * 8 + static_cast<int>(i)));
+            std::size_t i = 0;
+            for (int32_t p : c.running) {
+                registry_set_priority(w.threads[i], p);
+                thread_queue_insert(rdram, kRunningQueue, w.threads[i++]);
+            }
+            for (int32_t p : c.waiters) {
+                registry_set_priority(w.threads[i], p);
+                mesg_waiters_insert(rdram, w.mq, c.side, w.threads[i++]);
+            }
+            const uint32_t mover = w.threads[i];
+            registry_set_priority(mover, c.mover);
+
+            auto role = [&](uint32_t v) -> std::string {
+                if (v == 0 || v == kRunningQueue) return std::to_string(v);
+                for (std::size_t t = 0; t < w.threads.size(); ++t)
+                    if (v == w.threads[t]) return "thread " + std::to_string(t);
+                if (v == w.mq) return "receivers";
+                if (v == w.mq + kMqSenders) return "senders";
+                return "stray " + std::to_string(v);
+            };
+            std::vector<std::string>& out = seen[way];
+            auto snapshot = [&](const char* when) {
+                out.push_back(when);
+                for (uint32_t t : w.threads)
+                    out.push_back(role(word(t + kThreadNext)) + " / " + role(word(t + kThreadQueue)) + " / " +
+                                  role(thread_queue_head_of(t)));
+                out.push_back(role(word(w.mq)) + " / " + role(word(w.mq + kMqSenders)));
+            };
+
+            uint32_t woken = 0;
+            if (way == 0) {
+                woken = mesg_waiters_pop_to_running(rdram, w.mq, c.side);
+            } else if (!mesg_waiters_empty(rdram, w.mq, c.side)) {
+                woken = mesg_waiters_pop(rdram, w.mq, c.side);
+                thread_queue_insert(rdram, kRunningQueue, woken);
+            }
+            out.push_back("woken " + role(woken));
+            snapshot("after the wake");
+
+            uint32_t next = 0;
+            if (way == 0) {
+                next = mesg_waiters_insert_and_pop_running(rdram, w.mq, c.side, mover);
+            } else {
+                mesg_waiters_insert(rdram, w.mq, c.side, mover);
+                next = thread_queue_pop(rdram, kRunningQueue);
+            }
+            out.push_back("next " + role(next));
+            snapshot("after the wait");
+
+            // Leave the running queue as it was found.
+            for (uint32_t t : pop_all(kRunningQueue)) out.push_back("then ran " + role(t));
+            mesg_waiters_clear(rdram, w.mq, c.side);
+        }
+        EXPECT_EQ(seen[0], seen[1]) << c.name;
+    }
 }
 
 TEST_F(ThreadQueueTest, MesgQueueCreationEmptiesBothWaiterSides) {
