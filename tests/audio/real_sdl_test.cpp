@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "quiet_fork.h"
 #include "read_file.h"
 #include "audio/audio_output_engine.h"
 #include "audio/sdl_backend.h"
@@ -56,7 +57,7 @@ protected:
     Child run_child(const std::function<int()>& body, bool normal_exit = false) {
         const fs::path err = dir / "stderr.txt";
         std::fflush(nullptr);
-        pid_t pid = fork();
+        pid_t pid = kvtest::quiet_fork();
         if (pid == 0) {
             std::FILE* f = std::freopen(err.c_str(), "w", stderr);
             if (!f) _exit(90);

@@ -464,7 +464,7 @@ ReadStats read_while_writer_runs(pid_t writer, const std::string& name) {
 TEST(LocalControlsSample, AReaderInAnotherProcessNeverAcceptsATornSample) {
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t writer = ::fork();
+    const pid_t writer = kvtest::quiet_fork();
     if (writer == 0) {
         setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
         PresentationClock clock;
@@ -503,7 +503,7 @@ TEST(LocalControlsSample, NormalExitRemovesTheNameACrashLeavesIt) {
     for (const auto& c : cases) {
         std::fflush(stdout);
         std::fflush(stderr);
-        const pid_t child = ::fork();
+        const pid_t child = kvtest::quiet_fork();
         if (child == 0) {
             setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
             use_fake_clock();
@@ -532,7 +532,7 @@ TEST(LocalControlsSample, AStaleObjectUnderTheOwnNameIsReplacedByAnOwnerOnlyOne)
     ASSERT_EQ(::pipe(go), 0);
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t child = ::fork();
+    const pid_t child = kvtest::quiet_fork();
     if (child == 0) {
         ::close(go[1]);
         char byte = 0;

@@ -56,7 +56,7 @@ TEST_F(InstanceLockTest, AChildOfTheHolderNeverHoldsIt) {
     // A helper process forked from the holder (as a library's message box
     // is) keeps the descriptor but not the lock: once the holder lets go, or
     // is gone, the next start gets it while the helper still runs.
-    const pid_t helper = fork();
+    const pid_t helper = kvtest::quiet_fork();
     if (helper == 0) {
         pause();
         _exit(0);

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <functional>
 
+#include "quiet_fork.h"
+
 // Returns the child's exit status (or 128 + signal).
 inline int run_in_child(const std::function<void()>& body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
+    pid_t pid = kvtest::quiet_fork();
     if (pid == 0) {
         body();
         std::fflush(stdout);

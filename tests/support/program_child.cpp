@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quiet_fork.h"
 #include "host/crash/crash_reporter.h"
 #include "host/entry/program_entry.h"
 #include "host/launcher/setup_window.h"
@@ -91,8 +92,7 @@ ProgramRun run_program_child(const ProgramChild& child) {
     if (collect) {
         EXPECT_EQ(::pipe(collect_pipe), 0);
     }
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
+    const pid_t pid = quiet_fork();
     if (pid == 0) {
         if (collect) ::close(collect_pipe[0]);
         run_in_child(child, collect_pipe[1]);

@@ -1,3 +1,4 @@
+#include "quiet_fork.h"
 #include "writer_kill_loop.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ private:
 void kill_one_writer(const WriterKillLoop& loop, int round, std::uint64_t start, std::uint64_t writes_first,
                      int delay_us, std::atomic<std::uint64_t>& done, std::uint64_t& completed) {
     done.store(start);
-    const pid_t child = ::fork();
+    const pid_t child = kvtest::quiet_fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         loop.writer(round, start, done);

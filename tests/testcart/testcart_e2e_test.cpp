@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "quiet_fork.h"
 #include "graphics/gbi_texels.h"
 #include "graphics/normalized_scene.h"
 #include "graphics/task_route.h"
@@ -341,7 +342,7 @@ int run_game() {
 int run_in_child(int quit_after = kBuffers) {
     g_quit_after = quit_after;
     std::fflush(nullptr);
-    const pid_t child = fork();
+    const pid_t child = kvtest::quiet_fork();
     if (child == 0) {
         alarm(60);  // a hang ends the child with SIGALRM
         _exit(run_game());

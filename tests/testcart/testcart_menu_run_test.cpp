@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_fork.h"
 #include "game/menu/pc_options_natives.h"
 #include "options/options_file.h"
 #include "options/options_store.h"
@@ -206,7 +207,7 @@ TEST(TestCartridgeMenus, EveryPageIsWalkedAndTheMenusCloseClean) {
     const auto options = folder / "port-options.json";
     ::setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
     std::fflush(nullptr);
-    const pid_t child = fork();
+    const pid_t child = kvtest::quiet_fork();
     if (child == 0) {
         alarm(120);
         _exit(run_game(folder));

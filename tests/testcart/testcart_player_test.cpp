@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "quiet_fork.h"
 #include "game/hooks/hook_input_sources.h"
 #include "game/hooks/player_view_slots.h"
 #include "graphics/task_route.h"
@@ -226,7 +227,7 @@ TEST(TestCartridgePlayer, LookReachesThePlayerAndItsViewIsPublished) {
     void* page = mmap(nullptr, sizeof(Seen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     g_seen = new (page) Seen{};
     std::fflush(nullptr);
-    const pid_t child = fork();
+    const pid_t child = kvtest::quiet_fork();
     if (child == 0) {
         alarm(60);
         _exit(run_game());

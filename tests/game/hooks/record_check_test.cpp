@@ -3,6 +3,7 @@
 // parent process reads them, so each case runs in a fresh child.
 #include <sys/wait.h>
 
+#include "quiet_fork.h"
 #include "player_fixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ TEST_F(PlayerTest, RecordCheckFollowsTheSampleSwitches) {
         {nullptr, nullptr, 0, 0}, {"1", nullptr, 2, 1}, {nullptr, "1", 2, 1}, {"yes", "0", 0, 0}, {"1 ", nullptr, 0, 0},
     };
     for (const Case& c : cases) {
-        const pid_t child = fork();
+        const pid_t child = kvtest::quiet_fork();
         if (child == 0) {
             if (c.state) setenv("QOVA_LOCAL_STATE_SAMPLE", c.state, 1); else unsetenv("QOVA_LOCAL_STATE_SAMPLE");
             if (c.control) setenv("QOVA_LOCAL_CONTROL_SAMPLE", c.control, 1); else unsetenv("QOVA_LOCAL_CONTROL_SAMPLE");
@@ -40,7 +41,7 @@ TEST_F(PlayerTest, RecordCheckFollowsTheSampleSwitches) {
 
 // With a switch on, the view hooks check their own writes: all match.
 TEST_F(PlayerTest, TheInjectionChecksMatchWithASwitchOn) {
-    const pid_t child = fork();
+    const pid_t child = kvtest::quiet_fork();
     if (child == 0) {
         setenv("QOVA_LOCAL_CONTROL_SAMPLE", "1", 1);
         for (int i = 0; i < 4; ++i) {

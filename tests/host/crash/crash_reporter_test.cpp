@@ -162,7 +162,7 @@ TEST_F(CrashReporterTest, TwoDifferentEventsAtOnceReportTheWinnersTextOnly) {
         install_crash_reporter(folder_path.string(), false);
         std::map<pid_t, int> statuses;
         for (int run = 0; run < kRuns; ++run) {
-            pid_t pid = fork();
+            pid_t pid = kvtest::quiet_fork();
             if (pid == 0) {
                 std::barrier start(2);
                 std::thread unresolved([&] {

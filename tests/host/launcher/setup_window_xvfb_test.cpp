@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "quiet_fork.h"
 #include "host/launcher/command_line.h"
 #include "host/launcher/setup_window.h"
 #include "launcher_fixture.h"
@@ -48,7 +49,7 @@ protected:
     static void SetUpTestSuite() {
         int fds[2];
         if (pipe(fds) != 0) return;
-        pid_t child = fork();
+        pid_t child = kvtest::quiet_fork();
         if (child == 0) {
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);

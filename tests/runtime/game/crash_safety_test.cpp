@@ -16,6 +16,7 @@
 #include <functional>
 #include <random>
 
+#include "quiet_fork.h"
 #include "game_test_support.h"
 #include "runtime/game/backup_file.h"
 #include "runtime/game/save_store.h"
@@ -84,7 +85,7 @@ KillStats kill_repeatedly(const std::filesystem::path& target, std::size_t size,
             ADD_FAILURE() << "pipe";
             return stats;
         }
-        const pid_t child = ::fork();
+        const pid_t child = kvtest::quiet_fork();
         if (child < 0) {
             ADD_FAILURE() << "fork";
             return stats;

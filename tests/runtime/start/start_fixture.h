@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_fork.h"
 #include "runtime/os/events/renderer_context.h"
 #include "runtime/os/events/runtime_callbacks.h"
 
@@ -58,8 +59,7 @@ T* shared_page() {
 // status, or 128 + signal.
 template <class F>
 int run_in_child(F body, unsigned seconds = 30) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
+    const pid_t child = kvtest::quiet_fork();
     if (child == 0) {
         alarm(seconds);
         int code = body();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "quiet_fork.h"
 #include "event_fakes.h"
 #include "runtime/os/events/console_events.h"
 
@@ -55,7 +56,7 @@ int run_cycle() {
 
 TEST(EventCycle, StartQuitJoinHundredTimesWithoutAHang) {
     for (int cycle = 0; cycle < 100; ++cycle) {
-        pid_t child = fork();
+        pid_t child = kvtest::quiet_fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             alarm(20);  // a hang ends the child with SIGALRM
