@@ -13,4 +13,10 @@ struct MonotonicTime {
 // False when the clock cannot be read; `out` is then left as it was.
 bool read_monotonic_clock(MonotonicTime& out);
 
+// The same clock (the one std::chrono::steady_clock reads) in nanoseconds, as
+// the system last updated it at its tick: up to a tick behind (a few
+// milliseconds), and a small fraction of the cost of a full reading. For ages
+// that need no finer grain than that. 0 when the clock cannot be read.
+int64_t coarse_monotonic_ns();
+
 }  // namespace platform

@@ -40,7 +40,7 @@ void store_player_view_snapshot(uint32_t viewport, const PlayerViewSnapshot& sna
 PlayerViewSnapshot find_player_view_snapshot(uint32_t address, uint32_t size) {
     PublishedViews& v = published_views();
     std::lock_guard lock(v.mutex);
-    const uint64_t now = player_hook_now_ns();
+    const uint64_t now = player_hook_age_now_ns();
     const uint64_t start = address & 0x1FFFFFFFu;
     if (size == 0 || start + size > 0x800000u) return PlayerViewSnapshot{};
     for (const PlayerViewSnapshot& slot : v.slots) {
@@ -53,7 +53,7 @@ PlayerViewSnapshot find_player_view_snapshot(uint32_t address, uint32_t size) {
 
 void game_hook_note_player_actor(uint8_t* rdram, uint32_t actor) {
     if (!player_guest::is_player_actor(rdram, actor)) return;
-    const uint64_t now = player_hook_now_ns();
+    const uint64_t now = player_hook_age_now_ns();
     PublishedViews& v = published_views();
     std::lock_guard lock(v.mutex);
     v.noted_actor = actor;
@@ -63,7 +63,7 @@ void game_hook_note_player_actor(uint8_t* rdram, uint32_t actor) {
 bool local_player_controllable(uint8_t* rdram, bool in_gameplay) {
     PublishedViews& v = published_views();
     std::lock_guard lock(v.mutex);
-    const uint64_t now = player_hook_now_ns();
+    const uint64_t now = player_hook_age_now_ns();
     const uint32_t actor = fresh(now, v.note_time) ? v.noted_actor : 0;
     const uint32_t state = classify_player_state(rdram, actor, in_gameplay);
     if (!in_gameplay) {

@@ -12,4 +12,10 @@ bool read_monotonic_clock(MonotonicTime& out) {
     return true;
 }
 
+int64_t coarse_monotonic_ns() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return 0;
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 }  // namespace platform
