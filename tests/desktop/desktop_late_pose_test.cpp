@@ -121,6 +121,40 @@ struct Level {
     float position(int i) { return real(testcart::kPlayerActor + game_addresses::player_actor::kPosition + 4 * i); }
 };
 
+// A child's set-up of a run: an options file of its own (the first input
+// profile without the look spring when `look_profile`), the local controls
+// sample on, the renderer over the stand-in SDL2, the hooks on the
+// hand-driven clock with the scripted look. Returns the options file.
+fs::path start_run(bool look_profile) {
+    const fs::path options = fs::temp_directory_path() / ("kv_late_pose_options_" + std::to_string(::getpid()));
+    setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
+    setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+    if (look_profile) {
+        apply_port_options_change([](PortOptions& o) {
+            o.inputProfile = 0;
+            o.lookSpring = false;
+        });
+    }
+    open_renderer();
+    set_player_hook_clock(hook_now);
+    set_player_hook_input_sources({scripted_look, no_switch});
+    local_player_sample().set_look_active(true);
+    return options;
+}
+
+// The JSON of the local controls sample this process last published (empty
+// when there is none).
+nlohmann::json published_sample() {
+    platform::SharedMemoryRegion region;
+    platform::SharedMemoryFailure failure;
+    if (!region.open_read_only(local_controls_block_name(uint32_t(::getpid())), kLocalControlsBlockBytes,
+                               failure)) {
+        ADD_FAILURE() << "no local controls sample";
+        return nlohmann::json::object();
+    }
+    return nlohmann::json::parse(reinterpret_cast<const char*>(region.data() + 16));
+}
+
 void present_once() {
     std::string error;
     ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
@@ -153,18 +187,8 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 
 TEST(DesktopLatePose, TheFramesPredictionFollowsThePlayersLookAndWalk) {
     const std::string text = child_stderr([&] {
-        const fs::path options = fs::temp_directory_path() / ("kv_late_pose_options_" + std::to_string(::getpid()));
-        setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
-        setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
         setenv("QOVA_LOCAL_PRESENTATION_TRACE", "1", 1);
-        apply_port_options_change([](PortOptions& o) {
-            o.inputProfile = 0;
-            o.lookSpring = false;
-        });
-        open_renderer();
-        set_player_hook_clock(hook_now);
-        set_player_hook_input_sources({scripted_look, no_switch});
-        local_player_sample().set_look_active(true);
+        const fs::path options = start_run(true);
 
         Level level;
         level.player_frame();
@@ -189,11 +213,8 @@ TEST(DesktopLatePose, TheFramesPredictionFollowsThePlayersLookAndWalk) {
         EXPECT_NE(level.position(2), drawn_z);
 
         // The last sample: its late pose belongs to the player sample it shows.
-        platform::SharedMemoryRegion region;
-        platform::SharedMemoryFailure failure;
-        ASSERT_TRUE(region.open_read_only(local_controls_block_name(uint32_t(::getpid())), kLocalControlsBlockBytes,
-                                          failure));
-        const nlohmann::json j = nlohmann::json::parse(reinterpret_cast<const char*>(region.data() + 16));
+        const nlohmann::json j = published_sample();
+        ASSERT_FALSE(j.empty());
         EXPECT_EQ(j["generation"], 1);
         EXPECT_EQ(j["render_valid"], 1);
         EXPECT_EQ(j["valid"], 1);
@@ -233,17 +254,7 @@ TEST(DesktopLatePose, TheFramesPredictionFollowsThePlayersLookAndWalk) {
 
 TEST(DesktopLatePose, TheLateYawAddsLookInputTheGameHasNotAppliedYet) {
     EXPECT_IN_CHILD({
-        const fs::path options = fs::temp_directory_path() / ("kv_late_pose_options_" + std::to_string(::getpid()));
-        setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
-        setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
-        apply_port_options_change([](PortOptions& o) {
-            o.inputProfile = 0;
-            o.lookSpring = false;
-        });
-        open_renderer();
-        set_player_hook_clock(hook_now);
-        set_player_hook_input_sources({scripted_look, no_switch});
-        local_player_sample().set_look_active(true);
+        const fs::path options = start_run(true);
 
         Level level;
         level.player_frame();
@@ -260,11 +271,8 @@ TEST(DesktopLatePose, TheLateYawAddsLookInputTheGameHasNotAppliedYet) {
         for (int i = 0; i < 3; ++i) local_player_sample().add_look(0.02, 0.01, false);
         present_once();
 
-        platform::SharedMemoryRegion region;
-        platform::SharedMemoryFailure failure;
-        ASSERT_TRUE(region.open_read_only(local_controls_block_name(uint32_t(::getpid())),
-                                          kLocalControlsBlockBytes, failure));
-        const nlohmann::json j = nlohmann::json::parse(reinterpret_cast<const char*>(region.data() + 16));
+        const nlohmann::json j = published_sample();
+        ASSERT_FALSE(j.empty());
         EXPECT_EQ(j["render_valid"], 1);
         EXPECT_EQ(j["input"].get<int>(), j["applied"].get<int>() + 3);
         const double game_turn = std::remainder(level.yaw() - drawn_yaw, kTwoPi);
@@ -278,23 +286,14 @@ TEST(DesktopLatePose, TheLateYawAddsLookInputTheGameHasNotAppliedYet) {
 
 TEST(DesktopLatePose, NoPredictionOnceThePlayerSampleIsOlderThanAQuarterSecond) {
     EXPECT_IN_CHILD({
-        const fs::path options = fs::temp_directory_path() / ("kv_late_pose_options_" + std::to_string(::getpid()));
-        setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
-        setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
-        open_renderer();
-        set_player_hook_clock(hook_now);
-        set_player_hook_input_sources({scripted_look, no_switch});
-        local_player_sample().set_look_active(true);
+        const fs::path options = start_run(false);
         Level level;
         level.player_frame();
         level.submit_frame();
         // The game stops updating the player; the presenter goes on for 2 s.
         for (int i = 0; i < 130; ++i) present_once();
-        platform::SharedMemoryRegion region;
-        platform::SharedMemoryFailure failure;
-        ASSERT_TRUE(region.open_read_only(local_controls_block_name(uint32_t(::getpid())),
-                                          kLocalControlsBlockBytes, failure));
-        const nlohmann::json j = nlohmann::json::parse(reinterpret_cast<const char*>(region.data() + 16));
+        const nlohmann::json j = published_sample();
+        ASSERT_FALSE(j.empty());
         EXPECT_EQ(j["valid"], 1);
         EXPECT_EQ(j["render_valid"], 0);
         EXPECT_EQ(j["late_yaw"].get<double>(), 0.0);

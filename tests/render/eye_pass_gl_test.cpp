@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "eye_fbo.h"
+#include "game_camera.h"
 #include "gl_fixture.h"
 #include "platform/environment.h"
 #include "render/gl_backend.h"
@@ -39,27 +40,8 @@ constexpr int kEyeHeight = 300;
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 240;
 
-// The game's projection (camera at the origin looking down -Z) with a
-// full-frame viewport.
-N64RawFast3DDrawState camera_state() {
-    N64RawFast3DDrawState s;
-    for (float& e : s.projection) e = 0;
-    s.projection[0] = 1.2f;
-    s.projection[5] = 1.6f;
-    s.projection[10] = -1.0f;
-    s.projection[11] = -1.0f;
-    s.projection[14] = -2.0f;
-    s.perspective = 1;
-    s.projection_y_over_w = 1.6f;
-    s.projection_x_length = 1.2f;
-    s.projection_y_length = 1.6f;
-    s.projection_w_length = 1.0f;
-    s.viewport[0] = 4 * kFrameWidth / 2;
-    s.viewport[1] = 4 * kFrameHeight / 2;
-    s.viewport[3] = 4 * kFrameWidth / 2;
-    s.viewport[4] = 4 * kFrameHeight / 2;
-    return s;
-}
+// The game's projection with a full-frame viewport.
+N64RawFast3DDrawState camera_state() { return rendertest::game_camera_state(kFrameWidth, kFrameHeight); }
 
 // A point as the state's matrix takes it to clip space (row vectors).
 N64RawFast3DVertex clip_vertex(const N64RawFast3DDrawState& s, float x, float y, float z, uint32_t color,

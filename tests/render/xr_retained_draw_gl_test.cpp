@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "game_camera.h"
 #include "gl_fixture.h"
 #include "platform/environment.h"
 #include "render/gl_entry_points.h"
@@ -90,25 +91,7 @@ std::vector<uint8_t> read_eye() {
     return out;
 }
 
-// A game camera looking down -Z with the projection's x, y and w scales.
-N64RawFast3DDrawState game_state() {
-    N64RawFast3DDrawState s;
-    for (float& e : s.projection) e = 0;
-    s.projection[0] = 1.2f;
-    s.projection[5] = 1.6f;
-    s.projection[10] = -1.0f;
-    s.projection[11] = -1.0f;
-    s.projection[14] = -2.0f;
-    s.perspective = 1;
-    s.projection_x_length = 1.2f;
-    s.projection_y_length = 1.6f;
-    s.projection_w_length = 1.0f;
-    s.viewport[0] = 4 * kFrameWidth / 2;
-    s.viewport[1] = 4 * kFrameHeight / 2;
-    s.viewport[3] = 4 * kFrameWidth / 2;
-    s.viewport[4] = 4 * kFrameHeight / 2;
-    return s;
-}
+N64RawFast3DDrawState game_state() { return rendertest::game_camera_state(kFrameWidth, kFrameHeight); }
 
 // A camera-space point (game units) as the game's clip coordinates.
 N64RawFast3DVertex game_vertex(const N64RawFast3DDrawState& s, float x, float y, float z, uint32_t color) {
