@@ -21,12 +21,15 @@
 
 namespace kvtest {
 
-// True when every thread of this process but the caller is asleep.
-inline bool other_threads_asleep() {
+// True when every thread of this process but the caller is asleep;
+// `others` counts them.
+inline bool other_threads_asleep(int& others) {
     const std::string self = std::to_string(static_cast<long>(::syscall(SYS_gettid)));
     std::error_code error;
+    others = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         if (task.path().filename() == self) continue;
+        ++others;
         std::ifstream stat(task.path() / "stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         // The state follows the name, which is in parentheses and may hold any byte.
@@ -39,14 +42,19 @@ inline bool other_threads_asleep() {
 }
 
 // Waits (up to five seconds, then goes on) for the other threads to be
-// asleep in three samples a millisecond apart, flushes the standard streams
-// and forks.
+// asleep in three samples 200 us apart, flushes the standard streams and
+// forks. With no other thread it forks at once.
 inline pid_t quiet_fork() {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int quiet = 0;
+    int others = 0;
     while (quiet < 3 && std::chrono::steady_clock::now() < give_up) {
-        quiet = other_threads_asleep() ? quiet + 1 : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        quiet = other_threads_asleep(others) ? quiet + 1 : 0;
+        if (others == 0) {
+            quiet = 3;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (quiet < 3) std::fprintf(stderr, "quiet_fork: other threads kept running; forking anyway\n");
     std::fflush(nullptr);
