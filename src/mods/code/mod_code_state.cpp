@@ -1,8 +1,7 @@
 #include "mods/code/mod_code_state.h"
 
 #include "mods/code/call_shim.h"
-#include "mods/code/live_recompiler_code_handle.h"
-#include "mods/code/static_hooks.h"
+#include "mods/code/saved_jumps.h"
 
 namespace recomp::mods {
 

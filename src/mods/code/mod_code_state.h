@@ -91,8 +91,8 @@ struct ModCodeState {
     // game's code and from the base program's patch code, and the jumps
     // written over the originals (in write order). Unloading undoes the
     // jumps before the rebuilt code goes.
-    std::unique_ptr<LiveRecompilerCodeHandle> rebuilt_base_functions;
-    std::unique_ptr<LiveRecompilerCodeHandle> rebuilt_patch_functions;
+    std::unique_ptr<ModCodeHandle> rebuilt_base_functions;
+    std::unique_ptr<ModCodeHandle> rebuilt_patch_functions;
     std::vector<SavedJump> rebuilt_jumps;
 
     ModCodeState();

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "mods/code/dynamic_library_code_handle.h"
+#include "mods/code/saved_jumps.h"
 #include "platform/code_memory.h"
 #include "runtime/lookup/base_exports.h"
 #include "runtime/os/events/runtime_callbacks.h"
@@ -104,19 +105,6 @@ bool patch_function(uint16_t section, uint32_t offset, CodeFunction& out) {
     return recomp::find_patch_section_function(section, offset, out);
 }
 
-// Writes back `jumps` from `from` on, newest first, and drops them.
-void undo_jumps(std::vector<SavedJump>& jumps, std::size_t from) {
-    while (jumps.size() > from) {
-        const SavedJump& saved = jumps.back();
-        std::string error;
-        if (!platform::overwrite_code_bytes(reinterpret_cast<void*>(saved.function), saved.original.data(),
-                                            saved.original.size(), error)) {
-            consoleos::show_error_message(("Failed to restore a hooked game function: " + error).c_str());
-            consoleos::fatal_exit("mods/code/static_hooks", __LINE__, "undo_jumps", 1);
-        }
-        jumps.pop_back();
-    }
-}
 
 }  // namespace
 
@@ -196,7 +184,7 @@ std::unique_ptr<LiveRecompilerCodeHandle> build_live_code_handle(const HookRebui
         saved.function = set.static_functions[k];
         std::memcpy(saved.original.data(), reinterpret_cast<const void*>(saved.function), saved.original.size());
         if (!write_function_jump(saved.function, handle->get_function_handle(k).function(), saved.original, error)) {
-            undo_jumps(jumps, first);
+            undo_saved_jumps(jumps, first);
             return nullptr;
         }
         jumps.push_back(saved);
@@ -245,8 +233,6 @@ std::vector<ModLoadProblem> rebuild_hooked_functions(ModCodeState& state, const 
     }
     return {};
 }
-
-void undo_rebuilt_jumps(ModCodeState& state) { undo_jumps(state.rebuilt_jumps, 0); }
 
 void release_rebuilt_functions(ModCodeState& state) {
     undo_rebuilt_jumps(state);

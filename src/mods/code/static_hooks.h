@@ -18,6 +18,7 @@
 #include "mods/code/live_recompiler_code_handle.h"
 #include "mods/code/mod_code_state.h"
 #include "mods/code/mod_linking.h"
+#include "mods/code/saved_jumps.h"
 #include "runtime/game/mod_registry.h"
 
 namespace recomp::mods {
@@ -114,10 +115,6 @@ std::vector<ModLoadProblem> rebuild_hooked_functions(ModCodeState& state, const 
                                                      const PatchedFunctionMap& patched,
                                                      std::span<const uint8_t> code_image);
 
-// Writes back every saved jump (newest first) and empties the list. A
-// function that cannot be restored ends the process (status 1) with a
-// message: running on would jump into freed code.
-void undo_rebuilt_jumps(ModCodeState& state);
 // undo_rebuilt_jumps, then releases both rebuilt handles.
 void release_rebuilt_functions(ModCodeState& state);
 
