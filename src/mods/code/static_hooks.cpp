@@ -9,9 +9,7 @@
 
 #include "mods/code/dynamic_library_code_handle.h"
 #include "mods/code/saved_jumps.h"
-#include "platform/code_memory.h"
 #include "runtime/lookup/base_exports.h"
-#include "runtime/os/events/runtime_callbacks.h"
 
 namespace recomp::mods {
 namespace {
@@ -104,7 +102,6 @@ RelocationView patch_relocations(uint16_t section) { return recomp::get_patch_se
 bool patch_function(uint16_t section, uint32_t offset, CodeFunction& out) {
     return recomp::find_patch_section_function(section, offset, out);
 }
-
 
 }  // namespace
 
