@@ -53,4 +53,4 @@ DRIVE
 chmod +x "$demo/drive.sh"
 # Without a pak the setup window would wait for Create Pak; the unattended run
 # plays without one.
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$demo/drive.sh" "$program" "$rom" "$demo" --controller-no-pak "$@"
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$demo/drive.sh" "$program" "$rom" "$demo" --controller-no-pak "$@"

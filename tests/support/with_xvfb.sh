@@ -4,6 +4,10 @@
 # never race for a number or end up sharing one server, as `xvfb-run -a` can;
 # clients need the fresh cookie in the run's own authority file. The exit
 # status is the command's.
+# The server never resets: by default an X server resets when its last client
+# goes, and a client that connects during the reset is refused, as when a
+# test's window search (a short-lived client) ends just as the program
+# connects.
 # With --font-path the server's core fonts come from that folder alone (and
 # the server's few built-in ones), as on a machine without the X font packages.
 # Usage: with_xvfb.sh [--screen WxHxD] [--font-path DIR] command [arguments...]
@@ -31,7 +35,7 @@ trap 'exit 143' TERM INT
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 # The server takes every cookie of its file, whatever display it names.
 xauth -q -f "$dir/server-auth" add :0 . "$cookie" || exit 1
-Xvfb -displayfd 3 -auth "$dir/server-auth" -nolisten tcp -screen 0 "$screen" "${font_path[@]}" 3> "$dir/display" 2> "$dir/xvfb.log" &
+Xvfb -displayfd 3 -auth "$dir/server-auth" -nolisten tcp -noreset -screen 0 "$screen" "${font_path[@]}" 3> "$dir/display" 2> "$dir/xvfb.log" &
 server=$!
 number=""
 for _ in $(seq 1 200); do
