@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include "runtime/os/threads/cpu_pause.h"
+
 namespace consoleos::detail {
 
 class HandoffLock {
@@ -20,7 +22,7 @@ public:
             while (held_.load(std::memory_order_relaxed)) {
                 if (spins < kSpins) {
                     ++spins;
-                    pause();
+                    cpu_pause();
                 } else {
                     std::this_thread::yield();
                 }
@@ -31,13 +33,6 @@ public:
 
 private:
     static constexpr int kSpins = 100;
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
     std::atomic<bool> held_{false};
 };
 

@@ -23,6 +23,8 @@
 #include <concurrentqueue/concurrentqueue.h>  // defines what the semaphore header needs
 #include <concurrentqueue/lightweightsemaphore.h>
 
+#include "runtime/os/threads/cpu_pause.h"
+
 namespace consoleos::detail {
 
 class alignas(64) RunningSemaphore {
@@ -55,7 +57,7 @@ public:
                     drop_own_slot();
                     return;
                 }
-                pause();
+                cpu_pause();
             }
             drop_own_slot();
         }
@@ -94,13 +96,6 @@ private:
             if (spinners().compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) return true;
         }
         return false;
-    }
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
     }
     // The tries above are the spin; the semaphore's own is one more try.
     moodycamel::LightweightSemaphore semaphore_{0, 1};
