@@ -25,9 +25,7 @@ rm -rf "$work"; mkdir -p "$work"
 export QOVA_PROFILE_DIR="$work/profile"
 export SDL_AUDIODRIVER=dummy
 export LIBGL_ALWAYS_SOFTWARE=1
-export XR_RUNTIME_JSON="$manifest"
-export XR_ENABLE_API_LAYERS=XR_APILAYER_LUNARG_core_validation
-export XR_CORE_VALIDATION_EXPORT_TYPE=text
+kv_use_xr_test_runtime "$manifest"
 export XR_CORE_VALIDATION_FILE_NAME="$work/validation.txt"
 export KV_XR_TEST_SCRIPT="$work/script.txt" KV_XR_TEST_OUTPUT="$work"
 check() { python3 "$here/vr_depth_square.py" "$@"; }

@@ -16,9 +16,7 @@ rm -rf "$work"; mkdir -p "$work"
 export QOVA_PROFILE_DIR="$work/profile"
 export SDL_AUDIODRIVER=dummy
 export LIBGL_ALWAYS_SOFTWARE=1
-export XR_RUNTIME_JSON="$manifest"
-export XR_ENABLE_API_LAYERS=XR_APILAYER_LUNARG_core_validation
-export XR_CORE_VALIDATION_EXPORT_TYPE=text
+kv_use_xr_test_runtime "$manifest"
 digest_of() { sha256sum "$1" | cut -d' ' -f1; }
 
 # The non-black pixels of a binary PPM (P6) eye image.

@@ -126,3 +126,11 @@ kv_compare_with_reference() {  # capture, reference, divisor
   echo "capture: $size, moving triangle shifted by $shift px; $differing pixels differ from the reference (at most $allowed)"
   [ "$differing" -le "$allowed" ] || fail "$differing pixels differ from the reference (see $work/difference.png)"
 }
+
+# The OpenXR test runtime as the loader's runtime, with the core validation
+# layer on and its report as text (the caller may name a file for it).
+kv_use_xr_test_runtime() {  # runtime manifest
+  export XR_RUNTIME_JSON="$1"
+  export XR_ENABLE_API_LAYERS=XR_APILAYER_LUNARG_core_validation
+  export XR_CORE_VALIDATION_EXPORT_TYPE=text
+}
