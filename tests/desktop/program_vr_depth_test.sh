@@ -42,23 +42,25 @@ eye_size 1024 768
 ipd $ipd
 fov $fov
 save_frames $rest_frame $turned_frame
-at_frame 200 head 0 0 0 0 $half_sin 0 $half_cos
-at_frame 300 head 0 0 0 0 0 0 1
-at_frame 300 input left menu 1
+at_submitted 200 head 0 0 0 0 $half_sin 0 $half_cos
+at_submitted 300 head 0 0 0 0 0 0 1
+at_submitted 300 input left menu 1
 EOF
 
 kv_start_program --rom "$rom" --controller-no-pak --vr on
 kv_wait_for_setup_window
 kv_press_play
 kv_wait_for_game_window
-# Paced frames: wait until the last frame of the script has ended (under the
-# sanitizers the frames come slower; the script counts frames, not time).
+# Paced frames: wait until the last frame of the script was submitted (under
+# the sanitizers the frames come slower; the script counts submitted frames,
+# not time, the way the saved images are counted).
+submitted() { local n; n=$(grep -c 'layers=[1-9]' "$work/frames.log" 2>/dev/null); echo "${n:-0}"; }
 for _ in $(seq 1 1200); do
-  grep -q "end_frame frame=$last_frame " "$work/frames.log" 2>/dev/null && break
+  [ "$(submitted)" -ge "$last_frame" ] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-grep -q "end_frame frame=$last_frame " "$work/frames.log" 2>/dev/null || fail "frame $last_frame never ended"
+[ "$(submitted)" -ge "$last_frame" ] || fail "frame $last_frame was never submitted"
 kv_quit_program "$close_window"
 if grep -q VALID_ERROR "$work/validation.txt" 2>/dev/null; then fail "the validation layer reported: $(grep VALID_ERROR "$work/validation.txt" | head -3)"; fi
 grep -q 'VR unavailable' "$work/program.log" && fail "VR did not stay up"

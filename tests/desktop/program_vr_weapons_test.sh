@@ -68,18 +68,19 @@ run_auto() {  # name, runtime script text
 # 1. With the server: VR, the weapon in the hand, X and Y.
 "$work/bin/vrserver" 600 &
 server=$!
-# Frame numbers: the hand moves at 150, X is pressed from 300 to 330 and Y
-# from 450 to 480; the images of frames 120, 270, 420 and 570 are kept.
-run_auto vr "at_frame 100 input right thumbstick_y 1
-at_frame 110 input right thumbstick_y 0
+# Submitted frame numbers (the ones the saved images count): the hand moves
+# at 230, X is pressed from 360 to 390 and Y from 510 to 540; the images of
+# frames 200, 330, 480 and 640 are kept.
+run_auto vr "at_submitted 100 input right thumbstick_y 1
+at_submitted 110 input right thumbstick_y 0
 grip right -0.3 0 0 0 1 0 0
 aim right -0.3 0 0 0 1 0 0
-at_frame 230 grip right -0.6 0 0 0 1 0 0
-at_frame 230 aim right -0.6 0 0 0 1 0 0
-at_frame 360 input left x 1
-at_frame 390 input left x 0
-at_frame 510 input left y 1
-at_frame 540 input left y 0
+at_submitted 230 grip right -0.6 0 0 0 1 0 0
+at_submitted 230 aim right -0.6 0 0 0 1 0 0
+at_submitted 360 input left x 1
+at_submitted 390 input left x 0
+at_submitted 510 input left y 1
+at_submitted 540 input left y 0
 save_frames 200 330 480 640"
 for _ in $(seq 1 300); do grep -q 'layers=1' "$work/vr/frames.log" 2>/dev/null && break; sleep 0.1; done
 grep -q 'layers=1' "$work/vr/frames.log" 2>/dev/null || fail "AUTO with vrserver running did not start VR"

@@ -328,6 +328,21 @@ struct App {
         return xrEndFrame(session, &end);
     }
 
+    // One frame ended without layers, as a program ends frames while it has
+    // nothing to show.
+    XrResult empty_frame() {
+        XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
+        frame = {XR_TYPE_FRAME_STATE};
+        XrResult r = xrWaitFrame(session, &wait, &frame);
+        if (XR_FAILED(r)) return r;
+        XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
+        if (XR_FAILED(r = xrBeginFrame(session, &begin))) return r;
+        XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+        end.displayTime = frame.predictedDisplayTime;
+        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+        return xrEndFrame(session, &end);
+    }
+
     // Destroys what exists, children first.
     void destroy() {
         auto done = [](XrResult r, const char* what) { EXPECT_EQ(r, XR_SUCCESS) << what; };

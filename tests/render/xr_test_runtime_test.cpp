@@ -566,6 +566,22 @@ TEST_F(XrTestRuntimeTest, TimedCommandsApplyOnceTheirFrameHasEnded) {
     EXPECT_FLOAT_EQ(runtime_.control->script.inputs[0][KV_XR_TOUCH_Y], 1.0f);
 }
 
+// at_submitted counts the frames save_frames counts: a frame ended without
+// layers moves at_frame on, not at_submitted.
+TEST_F(XrTestRuntimeTest, SubmittedTimedCommandsCountOnlyFramesWithLayers) {
+    ASSERT_NO_FATAL_FAILURE(script("at_frame 2 input left x 1\nat_submitted 2 input left y 1\n"));
+    ASSERT_NO_FATAL_FAILURE(app_.start());
+    const float* left = runtime_.control->script.inputs[0];
+    ASSERT_EQ(app_.empty_frame(), XR_SUCCESS);
+    ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    EXPECT_FLOAT_EQ(left[KV_XR_TOUCH_X], 1.0f);  // two frames have ended
+    EXPECT_FLOAT_EQ(left[KV_XR_TOUCH_Y], 0.0f);  // one was submitted
+    ASSERT_EQ(app_.empty_frame(), XR_SUCCESS);
+    EXPECT_FLOAT_EQ(left[KV_XR_TOUCH_Y], 0.0f);
+    ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    EXPECT_FLOAT_EQ(left[KV_XR_TOUCH_Y], 1.0f);
+}
+
 TEST_F(XrTestRuntimeTest, ActionsAreInactiveOutsideFocusAndUntilSynced) {
     ASSERT_NO_FATAL_FAILURE(script("states_at_begin SYNCHRONIZED VISIBLE\ninput right trigger 1"));
     ASSERT_NO_FATAL_FAILURE(app_.start_until(XR_SESSION_STATE_VISIBLE));
@@ -790,6 +806,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"bogus", "line 1: cannot read \"bogus\" with 0 argument(s)"},
                       ParseCase{"at_frame 5", "line 1: at_frame needs a frame count and a command"},
                       ParseCase{"at_frame 5 view_count 1", "line 1: at_frame cannot apply \"view_count\""},
+                      ParseCase{"at_submitted 5", "line 1: at_submitted needs a frame count and a command"},
                       ParseCase{"at_frame 5 input right c 1",
                                 "line 1: input needs a hand, an input name and a value"}));
 

@@ -116,7 +116,7 @@ void queue_session_state(uint64_t session, XrSessionState new_state) {
 void queue_due_events() {
     KvXrTestScript& sc = script();
     const uint64_t ended = counts().frames_ended;
-    apply_due_timed_commands(&sc, ended);
+    apply_due_timed_commands(&sc, ended, counts().frames_submitted);
     uint64_t session = state().sessions.empty() ? 0 : state().sessions.begin()->first;
     for (uint32_t i = 0; i < sc.event_count && i < KV_XR_TEST_MAX_EVENTS; ++i) {
         KvXrTestEvent& ev = sc.events[i];

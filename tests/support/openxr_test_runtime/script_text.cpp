@@ -133,12 +133,12 @@ std::vector<std::string> split_words(const std::string& line) {
     return w;
 }
 
-// `at_frame <n> <command>`: the command is checked now, on a scratch copy,
-// and kept as text until it is due.
+// `at_frame <n> <command>` and `at_submitted <n> <command>`: the command is
+// checked now, on a scratch copy, and kept as text until it is due.
 std::string add_timed(const std::vector<std::string>& w, KvXrTestScript* s) {
     uint64_t frame = 0;
-    if (w.size() < 3 || !unsigned_number(w[1], &frame)) return "at_frame needs a frame count and a command";
-    if (!timed_command_allowed(w[2])) return "at_frame cannot apply \"" + w[2] + "\"";
+    if (w.size() < 3 || !unsigned_number(w[1], &frame)) return w[0] + " needs a frame count and a command";
+    if (!timed_command_allowed(w[2])) return w[0] + " cannot apply \"" + w[2] + "\"";
     if (s->timed_count >= KV_XR_TEST_MAX_TIMED) return "too many timed commands";
     const std::vector<std::string> command(w.begin() + 2, w.end());
     KvXrTestScript scratch = *s;
@@ -149,6 +149,7 @@ std::string add_timed(const std::vector<std::string>& w, KvXrTestScript* s) {
     if (text.size() >= sizeof t.text) return "timed command too long";
     t = KvXrTestTimedCommand{};
     t.at_frame = uint32_t(frame);
+    t.counts_submitted = w[0] == "at_submitted";
     std::memcpy(t.text, text.c_str(), text.size());
     ++s->timed_count;
     return {};
@@ -259,7 +260,7 @@ std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
         s->inputs[hand][input] = float(d);
     } else if (cmd == "readback" && n == 2 && unsigned_number(w[1], &u)) {
         s->readback = u != 0;
-    } else if (cmd == "at_frame") {
+    } else if (cmd == "at_frame" || cmd == "at_submitted") {
         return add_timed(w, s);
     } else if (cmd == "save_frames") {
         if (n - 1 > KV_XR_TEST_MAX_SAVED_FRAMES) return "too many frames";
@@ -324,10 +325,10 @@ int parse_script(const char* text, KvXrTestScript* script, char* error, size_t e
     return 0;
 }
 
-void apply_due_timed_commands(KvXrTestScript* script, uint64_t frames_ended) {
+void apply_due_timed_commands(KvXrTestScript* script, uint64_t frames_ended, uint64_t frames_submitted) {
     for (uint32_t i = 0; i < script->timed_count && i < KV_XR_TEST_MAX_TIMED; ++i) {
         KvXrTestTimedCommand& t = script->timed[i];
-        if (t.fired || t.at_frame > frames_ended) continue;
+        if (t.fired || t.at_frame > (t.counts_submitted ? frames_submitted : frames_ended)) continue;
         t.fired = 1;
         const std::string text(t.text, strnlen(t.text, sizeof t.text));
         apply(split_words(text), script);  // checked when the script was read

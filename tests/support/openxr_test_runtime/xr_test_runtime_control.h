@@ -163,6 +163,11 @@
  *   at_frame <n> <command>    applies a head, grip, aim, hand_flags, connected or
  *                             input command once n frames have ended (a hand
  *                             that moves, a button pressed and let go in one run)
+ *   at_submitted <n> <command>  the same once n frames have been submitted: the
+ *                             frames save_frames counts. A program ends frames
+ *                             without layers until it has a picture (many of
+ *                             them on a busy machine), so a script that saves
+ *                             images around its changes counts both the same way.
  */
 #include <openxr/openxr.h>
 #include <stddef.h>
@@ -234,6 +239,7 @@ typedef struct KvXrTestEvent {
 typedef struct KvXrTestTimedCommand {
     uint32_t at_frame;                  /* applied once this many frames have ended */
     uint32_t fired;                     /* set by the runtime when applied */
+    uint32_t counts_submitted;          /* at_frame counts submitted frames (at_submitted) */
     char text[KV_XR_TEST_TIMED_TEXT];   /* the command, zero-terminated */
 } KvXrTestTimedCommand;
 
