@@ -19,7 +19,21 @@ export QOVA_AUDIO_CONTROL="$work/control.txt"
 kv_start_program --rom "$rom" --controller-no-pak
 kv_wait_for_setup_window
 kv_press_play
-sleep 4
+# The capture holds the first two seconds of sound at full level: the gain
+# changes only once the report (rewritten every five seconds) shows more
+# than that queued. On a busy machine the game's first sound can come
+# seconds after Play.
+queued_two_seconds() {
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); sys.exit(0 if r["counters"]["submitted_frames"] > 2.5 * r["guest_rate_hz"] > 0 else 1)' \
+    "$work/report.json" 2>/dev/null
+}
+end=$((SECONDS + 60))
+until queued_two_seconds || [ "$SECONDS" -ge "$end" ]; do
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before it queued two seconds of sound"
+  sleep 0.5
+done
+queued_two_seconds || fail "the report shows no two seconds of sound queued within 60 s of Play"
+sleep 1
 echo "1 gain 0.25" > "$work/control.tmp" && mv "$work/control.tmp" "$work/control.txt"
 sleep 3
 kv_stop_program

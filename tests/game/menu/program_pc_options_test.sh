@@ -17,9 +17,16 @@ export SDL_AUDIODRIVER=dummy
 options="$work/profile/user-data/port-options.json"
 
 # One key, held long enough for a frame's controller read to see it, then
-# released long enough for the next to see the release.
+# released long enough for the next to see the release. The game reads its
+# controller once a frame, and on a machine with more runnable threads than
+# cores its frames come further apart, so the holds grow with the load
+# (the menus act on presses only: a longer hold changes nothing else).
+cores=$(nproc)
+hold() {  # seconds when the machine is quiet
+  awk -v cores="$cores" -v t="$1" '{ s = $1 / cores; if (s < 1) s = 1; if (s > 5) s = 5; print t * s }' /proc/loadavg
+}
 tap() {
-  xdotool keydown "$1"; sleep 0.25; xdotool keyup "$1"; sleep 0.35
+  xdotool keydown "$1"; sleep "$(hold 0.25)"; xdotool keyup "$1"; sleep "$(hold 0.35)"
 }
 shot=0
 screenshot() {  # name
@@ -29,19 +36,22 @@ screenshot() {  # name
 json_value() {  # key
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$options" "$1" 2>/dev/null
 }
+# Up to 20 s by the clock: on a busy machine each read (a Python start) can
+# itself take seconds.
 wait_for_value() {  # key, wanted
-  for _ in $(seq 1 100); do
+  local end=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$end" ]; do
     [ "$(json_value "$1")" = "$2" ] && return 0
     sleep 0.2
   done
-  return 1
+  [ "$(json_value "$1")" = "$2" ]
 }
 
 kv_start_program --rom "$rom" --controller-no-pak
 kv_wait_for_setup_window
 kv_press_play
 kv_wait_for_game_window
-sleep 3   # the cartridge boots and enters its level
+sleep "$(hold 3)"   # the cartridge boots and enters its level
 screenshot play
 
 tap Return                      # Start: the pause menu
@@ -70,7 +80,7 @@ for _ in 1 2 3 4; do tap Up; done
 tap Return                      # FIRE
 tap Down
 tap Return                      # PRIMARY: the capture waits for the release, then a key
-sleep 0.5
+sleep "$(hold 0.5)"
 screenshot capture
 tap f
 wait_for_value keyBind8Primary 9 || fail "FIRE's primary key is '$(json_value keyBind8Primary)', not 9 (F)"
