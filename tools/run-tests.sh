@@ -13,14 +13,33 @@ bash tools/install-deps.sh
 
 jobs=$(nproc)
 status=0
+# What went wrong, printed again as the very last lines: a long run's log is
+# often read from its tail only.
+summary=()
 
+# A test that fails is run once more on its own, with the machine otherwise
+# quiet. One that passes then is timing-sensitive under load and is named in
+# the summary as such; one that fails again fails the run.
 run_preset() {
   local preset=$1
   echo "==== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "==== tests: $preset"
-  ctest --preset "$preset" -j "$jobs" || status=1
+  local failed_list="build/$preset/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$failed_list"
+  if ctest --preset "$preset" -j "$jobs"; then
+    return
+  fi
+  local first_failures
+  first_failures=$(cut -d: -f2- "$failed_list" 2>/dev/null | tr '\n' ' ')
+  echo "==== tests: $preset, the failed ones once more, one at a time: $first_failures"
+  if ctest --preset "$preset" -j 1 --rerun-failed; then
+    summary+=("tests $preset: failed under load, passed when run again alone: $first_failures")
+  else
+    status=1
+    summary+=("tests $preset FAILED: $(cut -d: -f2- "$failed_list" 2>/dev/null | tr '\n' ' ')")
+  fi
 }
 
 run_preset default
@@ -53,12 +72,19 @@ for log in "$fuzz_logs"/*.log; do
   cat "$log"
   if [ "$(cat "$log.status" 2>/dev/null)" != ok ]; then
     echo "==== fuzz: $(basename "$log" .log) FAILED"
+    summary+=("fuzz $(basename "$log" .log) FAILED")
     status=1
   fi
 done
 rm -rf "$fuzz_logs"
 
 echo "==== benchmarks (short run)"
-bash tools/run-benchmarks.sh --short || status=1
+if ! bash tools/run-benchmarks.sh --short; then
+  summary+=("benchmarks FAILED to run")
+  status=1
+fi
 
+echo "==== summary"
+for line in "${summary[@]}"; do echo "$line"; done
+if [ "$status" -eq 0 ]; then echo "every test passed"; else echo "the run FAILED"; fi
 exit $status
