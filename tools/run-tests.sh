@@ -33,6 +33,11 @@ run_preset() {
   fi
   local first_failures
   first_failures=$(cut -d: -f2- "$failed_list" 2>/dev/null | tr '\n' ' ')
+  if [ -z "$first_failures" ]; then  # ctest itself failed: nothing to run again
+    status=1
+    summary+=("tests $preset FAILED (ctest named no failed test)")
+    return
+  fi
   echo "==== tests: $preset, the failed ones once more, one at a time: $first_failures"
   if ctest --preset "$preset" -j 1 --rerun-failed; then
     summary+=("tests $preset: failed under load, passed when run again alone: $first_failures")
