@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it, and runs every test:
-#   1. the normal build: all tests, then the benchmarks once in a short form;
+#   1. the normal build: all tests, then the benchmarks once in a short form
+#      (at the end of the run);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests and one
 #      run of the whole program on the test cartridge (every test not
 #      labelled "slow");
 #   3. ThreadSanitizer: the tests labelled "thread";
 #   4. the fuzz targets, each for a fixed time (fuzz/*/run-fuzz.sh).
+# A test that fails in 1-3 is run once more alone before it fails the run.
+# The output ends with a summary of what failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -91,5 +94,5 @@ fi
 
 echo "==== summary"
 for line in "${summary[@]}"; do echo "$line"; done
-if [ "$status" -eq 0 ]; then echo "every test passed"; else echo "the run FAILED"; fi
+if [ "$status" -eq 0 ]; then echo "the run passed"; else echo "the run FAILED"; fi
 exit $status
