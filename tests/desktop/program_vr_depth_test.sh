@@ -3,6 +3,7 @@
 # runtime (1024 x 768 eyes, its default eye distance and field of view, 90
 # frames a second): the test cartridge's depth square, drawn through a
 # perspective projection of its own at a known depth, must show in depth.
+# Frame numbers count submitted frames (with a projection layer).
 #   1. Head at rest (frame 150): each eye shows the square's centre where the
 #      eye projection puts it, and the two centres differ by the disparity
 #      that projection gives (about 2 px at 16 m).
