@@ -64,7 +64,7 @@ void PortOptionsStore::ensure_loaded_locked() {
     options_ = reading.options;
     ++change_count_;
     loaded_ = true;
-    volume_mirror_.store(options_.masterVolume, std::memory_order_relaxed);
+    publish_mirrors_locked();
 }
 
 PortOptionsWriteResult PortOptionsStore::write_file_locked() {
@@ -88,10 +88,20 @@ PortOptionsWriteResult PortOptionsStore::write_file_locked() {
 bool PortOptionsStore::store_if_changed_locked(const PortOptions& sanitized) {
     if (port_options_equal(sanitized, options_)) return false;
     options_ = sanitized;
-    volume_mirror_.store(options_.masterVolume, std::memory_order_relaxed);
+    publish_mirrors_locked();
     ++change_count_;
     write_file_locked();  // a failed write keeps the change in memory
     return true;
+}
+
+void PortOptionsStore::publish_mirrors_locked() {
+    volume_mirror_.store(options_.masterVolume, std::memory_order_relaxed);
+    look_spring_mirror_.store(options_.lookSpring ? 1 : 0, std::memory_order_release);
+}
+
+bool PortOptionsStore::look_spring() {
+    const int mirrored = look_spring_mirror_.load(std::memory_order_acquire);
+    return mirrored >= 0 ? mirrored != 0 : snapshot().lookSpring;
 }
 
 PortOptions PortOptionsStore::snapshot() {
@@ -138,6 +148,7 @@ PortOptions snapshot_port_options() { return port_options_store().snapshot(); }
 std::uint64_t port_options_change_count() { return port_options_store().change_count(); }
 void load_port_options() { port_options_store().load(); }
 float port_options_master_volume() noexcept { return port_options_store().master_volume(); }
+bool port_options_look_spring() { return port_options_store().look_spring(); }
 void set_fullscreen_option(bool on) { port_options_store().set_fullscreen(on); }
 void set_master_volume_option(float gain) { port_options_store().set_master_volume(gain); }
 bool apply_port_options_change(const std::function<void(PortOptions&)>& change) {

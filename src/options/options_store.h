@@ -49,6 +49,10 @@ public:
 
     // The volume mirror, read without the mutex.
     float master_volume() const noexcept { return volume_mirror_.load(std::memory_order_relaxed); }
+    // The look-spring option as a snapshot would give it, read without the
+    // mutex once the store is loaded (the game asks for it several times a
+    // frame); the first read before the load loads the file.
+    bool look_spring();
 
     // Rebinding capture (see binding_capture.h).
     void select_binding(std::uint32_t device, std::uint32_t action);
@@ -79,6 +83,7 @@ private:
     std::filesystem::path file_path() const;
     void report_load_locked(const std::filesystem::path& path, const PortOptionsFileReading& reading);
     void report_write_locked(const std::filesystem::path& path, bool ok, const std::string& error);
+    void publish_mirrors_locked();
 
     std::mutex mutex_;
     std::optional<std::filesystem::path> fixed_path_;
@@ -88,6 +93,7 @@ private:
     bool write_failing_ = false;    // the last write failed and was reported
     std::uint64_t change_count_ = 0;
     std::atomic<float> volume_mirror_{1.0f};
+    std::atomic<int> look_spring_mirror_{-1};  // -1 until loaded, then 0 or 1
     BindingCaptureState capture_{};
     std::uint64_t capture_count_ = 0;
 };
@@ -101,6 +107,7 @@ PortOptions snapshot_port_options();
 std::uint64_t port_options_change_count();
 void load_port_options();
 float port_options_master_volume() noexcept;
+bool port_options_look_spring();
 void set_fullscreen_option(bool on);
 void set_master_volume_option(float gain);
 bool apply_port_options_change(const std::function<void(PortOptions&)>& change);

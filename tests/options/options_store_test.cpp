@@ -60,6 +60,21 @@ TEST_F(OptionsStore, FirstAccessLoadsTheFileOnce) {
     EXPECT_EQ(read_text(path_), format_port_options_text(store.snapshot()));
 }
 
+// The look-spring option read without the mutex answers as a snapshot does:
+// the first read loads the file, and every change is seen at once.
+TEST_F(OptionsStore, LookSpringReadsTheFileFirstAndFollowsEveryChange) {
+    std::filesystem::create_directories(path_.parent_path());
+    write_text(path_, R"({"lookSpring": true})");
+    PortOptionsStore store(path_);
+    EXPECT_TRUE(store.look_spring());  // loads
+    EXPECT_EQ(store.change_count(), 1u);
+    EXPECT_TRUE(store.apply_change([](PortOptions& o) { o.lookSpring = false; }));
+    EXPECT_FALSE(store.look_spring());
+    EXPECT_EQ(store.look_spring(), store.snapshot().lookSpring);
+    EXPECT_TRUE(store.apply_change([](PortOptions& o) { o.lookSpring = true; }));
+    EXPECT_TRUE(store.look_spring());
+}
+
 TEST_F(OptionsStore, MissingFileGivesDefaultsAndWritesNothingUntilAChange) {
     PortOptionsStore store(path_);
     EXPECT_TRUE(port_options_equal(store.snapshot(), PortOptions{}));

@@ -184,7 +184,7 @@ uint32_t game_hook_view_yaw(uint8_t* rdram, uint32_t actor, uint32_t actor2, uin
 
 uint32_t game_hook_look_spring(uint8_t* rdram, uint32_t actor, uint32_t game_value) {
     if (!g::is_player_actor(rdram, actor)) return game_value;
-    return snapshot_port_options().lookSpring ? 1u : 0u;
+    return port_options_look_spring() ? 1u : 0u;
 }
 
 void game_hook_player_update_end(uint8_t* rdram, uint32_t actor) {

@@ -51,7 +51,8 @@ inline void reset_menu_world() {
     {
         std::lock_guard lock(port_options_mutex());
         ensure_port_options_loaded();
-        port_options_store().options_locked() = PortOptions{};
+        // Through the store's own path, so that its lock-free mirrors follow.
+        port_options_store().store_if_changed_locked(PortOptions{});
         write_port_options_file();
     }
     pc_options_select_binding(0, 8);
