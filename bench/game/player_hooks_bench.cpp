@@ -2,7 +2,7 @@
 // pitch, yaw, look spring twice, update end, publish) plus one view lookup
 // and one controllable test, with the look input from the desktop
 // presenter's facade, against one snapshot_port_options() measured in the
-// same run, interleaved sample by sample.
+// same run, interleaved sample by sample (eight of each per sample).
 // Counters: median nanoseconds of a frame and of a snapshot, their ratio
 // (goal: at most 10) and allocations per frame (goal: 0). The only operating
 // system service on the path is the steady clock, read through the vDSO.
@@ -85,20 +85,25 @@ void BM_PlayerHooksFrame(benchmark::State& state) {
     options_ns.reserve(1 << 20);
     uint64_t allocs = 0, frames = 0;
     uint64_t missed = 0;  // frames whose view went stale (a stall of 0.25 s on a loaded machine)
+    // A sample times a few frames and then as many snapshots: the clock
+    // here moves in steps of about 10 ns, a third of one snapshot.
+    constexpr int kPerSample = 8;
     for (auto _ : state) {
         const uint64_t a0 = kvbench::allocations();
         const auto t0 = Clock::now();
-        missed += player.frame() ? 0 : 1;
+        for (int i = 0; i < kPerSample; ++i) missed += player.frame() ? 0 : 1;
         const auto t1 = Clock::now();
         const uint64_t a1 = kvbench::allocations();
-        const PortOptions o = snapshot_port_options();
+        for (int i = 0; i < kPerSample; ++i) {
+            const PortOptions o = snapshot_port_options();
+            benchmark::DoNotOptimize(o);
+        }
         const auto t2 = Clock::now();
-        benchmark::DoNotOptimize(o);
         allocs += a1 - a0;
-        ++frames;
+        frames += kPerSample;
         if (frame_ns.size() < frame_ns.capacity()) {
-            frame_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-            options_ns.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+            frame_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kPerSample);
+            options_ns.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kPerSample);
         }
     }
     if (missed * 100 > frames) state.SkipWithError("the player's view went stale in more than 1% of the frames");
