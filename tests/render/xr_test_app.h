@@ -268,15 +268,21 @@ struct App {
         return xrReleaseSwapchainImage(eyes[e].swapchain, &info);
     }
 
-    // One frame whose eyes are cleared to the colours given (0..255), then
-    // a pixel of `mark` colour at (mark_x, mark_y) counted from the top.
-    XrResult frame_with_colours(const uint8_t colours[2][3], int mark_x = -1, int mark_y = -1) {
+    // Waits for the next frame (into `frame`) and begins it.
+    XrResult wait_and_begin() {
         XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
         frame = {XR_TYPE_FRAME_STATE};
         XrResult r = xrWaitFrame(session, &wait, &frame);
         if (XR_FAILED(r)) return r;
         XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
-        if (XR_FAILED(r = xrBeginFrame(session, &begin))) return r;
+        return xrBeginFrame(session, &begin);
+    }
+
+    // One frame whose eyes are cleared to the colours given (0..255), then
+    // a pixel of `mark` colour at (mark_x, mark_y) counted from the top.
+    XrResult frame_with_colours(const uint8_t colours[2][3], int mark_x = -1, int mark_y = -1) {
+        XrResult r = wait_and_begin();
+        if (XR_FAILED(r)) return r;
         XrActiveActionSet active{set, XR_NULL_PATH};
         XrActionsSyncInfo sync{XR_TYPE_ACTIONS_SYNC_INFO};
         sync.countActiveActionSets = 1;
@@ -331,12 +337,7 @@ struct App {
     // One frame ended without layers, as a program ends frames while it has
     // nothing to show.
     XrResult empty_frame() {
-        XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
-        frame = {XR_TYPE_FRAME_STATE};
-        XrResult r = xrWaitFrame(session, &wait, &frame);
-        if (XR_FAILED(r)) return r;
-        XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
-        if (XR_FAILED(r = xrBeginFrame(session, &begin))) return r;
+        if (XrResult r = wait_and_begin(); XR_FAILED(r)) return r;
         XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
         end.displayTime = frame.predictedDisplayTime;
         end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
