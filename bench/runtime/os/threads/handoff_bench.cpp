@@ -2,18 +2,22 @@
 // bare semaphores, in rings of 2, 3, 4 and 8 threads. A round trip passes one
 // token once around the ring: each guest thread receives it on its own queue
 // and sends it to the next one's, so a round trip of a ring of n is n
-// scheduler handoffs. The raw ring does the same on one lightweight semaphore
-// per thread, the kind the scheduler's running semaphores are.
+// scheduler handoffs. The raw ring does the same on one semaphore per thread:
+// moodycamel's lightweight semaphore (it spins, then blocks), the baseline of
+// the goals. A second raw ring uses the scheduler's own running semaphores,
+// passing spin slots as a handoff does: what the handoffs' semaphores alone
+// cost, for information.
 //
-// Each benchmark iteration times one batch of raw round trips and then one
-// batch of guest round trips, so both see the same machine load; every round
+// Each benchmark iteration times one batch of each raw ring and then one
+// batch of guest round trips, so all see the same machine load; every round
 // trip is timed on its own, and the counters are the medians, the 99th
 // percentiles and their ratios (guest / raw) over the batches of this run.
 // Every repetition measures afresh: the guest ring is created once per
 // process (guest threads are never joined) and parked between batches.
 //
 // Counters: median_ratio, p99_ratio and ring_ratio (= median_ratio), plus the
-// nanosecond figures behind them. KV_BENCH_SHORT=1 runs fewer batches.
+// nanosecond figures behind them; own_median_ratio is guest / the ring on
+// the scheduler's semaphores. KV_BENCH_SHORT=1 runs fewer batches.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <concurrentqueue/concurrentqueue.h>  // defines what the semaphore header needs
@@ -34,6 +39,7 @@
 #include "runtime/memory/guest_memory.h"
 #include "runtime/os/threads/guest_threads.h"
 #include "runtime/os/threads/message_queue.h"
+#include "runtime/os/threads/running_semaphore.h"
 
 namespace {
 
@@ -81,6 +87,37 @@ void raw_batch(int n, std::vector<double>& out) {
         const auto t0 = Clock::now();
         sem[1]->signal();
         sem[0]->wait();
+        const auto t1 = Clock::now();
+        if (r >= kWarmUp) out.push_back(elapsed_ns(t0, t1));
+    }
+    for (auto& t : peers) t.join();
+}
+
+// The same ring on the scheduler's running semaphores, each wait inheriting
+// the spin slot of the one its signal ended, as a scheduler handoff does.
+void own_batch(int n, std::vector<double>& out) {
+    std::vector<std::unique_ptr<consoleos::detail::RunningSemaphore>> sem;
+    for (int i = 0; i < n; ++i) sem.push_back(std::make_unique<consoleos::detail::RunningSemaphore>());
+    const int rounds = kWarmUp + kBatch;
+    std::vector<std::thread> peers;
+    for (int i = 1; i < n; ++i) {
+        peers.emplace_back([&, i] {
+            bool slot = false;
+            for (int r = 0; r < rounds; ++r) {
+                sem[i]->wait(std::exchange(slot, false));
+                slot = sem[(i + 1) % n]->signal_taking_slot();
+            }
+            if (slot) {  // a wait gives the slot back
+                sem[i]->signal();
+                sem[i]->wait(true);
+            }
+        });
+    }
+    bool slot = false;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        slot = sem[1]->signal_taking_slot();
+        sem[0]->wait(std::exchange(slot, false));
         const auto t1 = Clock::now();
         if (r >= kWarmUp) out.push_back(elapsed_ns(t0, t1));
     }
@@ -194,14 +231,18 @@ void BM_GuestHandoffRing(benchmark::State& state) {
         state.SkipWithError("no guest memory");
         return;
     }
-    std::vector<double> raw, guest;
+    std::vector<double> raw, own, guest;
     raw.reserve(static_cast<std::size_t>(kBatch) * 64);
+    own.reserve(static_cast<std::size_t>(kBatch) * 64);
     guest.reserve(static_cast<std::size_t>(kBatch) * 64);
     for (auto _ : state) {
         raw_batch(n, raw);
+        own_batch(n, own);
         guest_batch(*ring, guest);
     }
-    const Figures r = figures(raw), g = figures(guest);
+    const Figures r = figures(raw), o = figures(own), g = figures(guest);
+    state.counters["raw_own_median_ns"] = o.median_ns;
+    state.counters["own_median_ratio"] = o.median_ns > 0 ? g.median_ns / o.median_ns : 0;
     state.counters["raw_median_ns"] = r.median_ns;
     state.counters["raw_p99_ns"] = r.p99_ns;
     state.counters["guest_median_ns"] = g.median_ns;

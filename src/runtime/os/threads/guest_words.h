@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "runtime/contract/guest_contract.h"
+#include "runtime/os/threads/cache_prefetch.h"
 #include "runtime/layout/console_records.h"
 
 namespace consoleos::detail {
@@ -28,6 +29,13 @@ inline uint8_t* word_host(uint8_t* rdram, uint32_t address) { return os_host(rdr
 inline uint8_t* half_host(uint8_t* rdram, uint32_t address) { return os_host(rdram, (address & ~1u) ^ 2u); }
 // Host pointer that names a record for a hook (never dereferenced here, never null).
 inline uint8_t* record_pointer(uint8_t* rdram, uint32_t address) { return rdram + (address & 0x1FFFFFFFu); }
+
+// Starts fetching the line of a guest word in KSEG0/KSEG1 for a write, and
+// does nothing for any other address: some of these addresses are guesses,
+// and a guess must not reach the translator.
+inline void prefetch_guest_word(uint8_t* rdram, uint32_t address) {
+    if ((address >> 30) == 2u) prefetch_for_write(rdram + (address & 0x1FFFFFFFu));
+}
 
 inline uint32_t os_load_u32(uint8_t* rdram, uint32_t address) {
     uint32_t v;

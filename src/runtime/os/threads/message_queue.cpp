@@ -34,6 +34,15 @@ struct QueueView {
     uint32_t slot(int64_t index) const { return ring + 4u * static_cast<uint32_t>(index); }
 };
 
+// `index` brought into [0, capacity) (capacity > 0). The indices of a queue
+// operation are almost always in range or one ring past it, and a division
+// on every handoff is a wait of its own.
+int32_t wrap(int64_t index, int32_t capacity) {
+    if (index >= 0 && index < capacity) return static_cast<int32_t>(index);
+    if (index >= capacity && index < 2 * static_cast<int64_t>(capacity)) return static_cast<int32_t>(index - capacity);
+    return static_cast<int32_t>(((index % capacity) + capacity) % capacity);
+}
+
 QueueView read_queue(uint8_t* rdram, uint32_t mq) {
     QueueView v{mq, os_load_s32(rdram, mq + kMqCount), os_load_s32(rdram, mq + kMqFirst),
                 os_load_s32(rdram, mq + kMqCapacity), os_load_u32(rdram, mq + kMqRing)};
@@ -43,8 +52,41 @@ QueueView read_queue(uint8_t* rdram, uint32_t mq) {
         return v;
     }
     v.count = std::clamp(v.count, 0, v.capacity);
-    v.first = static_cast<int32_t>(((static_cast<int64_t>(v.first) % v.capacity) + v.capacity) % v.capacity);
+    v.first = wrap(v.first, v.capacity);
     return v;
+}
+
+// Starts fetching, all at once, the lines an operation on `queue` that may
+// wake a waiter goes on to write: on the way to and from a handoff, the core
+// that ran before wrote each of them last.
+void prefetch_queue_change(uint8_t* rdram, uint32_t queue) {
+    prefetch_guest_word(rdram, queue);
+    prefetch_guest_word(rdram, queue + kMqSize - 4);
+    if (uint32_t self = current_guest_thread()) prefetch_guest_word(rdram, self);
+    prefetch_mesg_waiters(queue);
+}
+
+// The queue this host thread last sent to and the ring slot after that
+// message: a thread woken from a receive most often sends to it next.
+struct LastSend {
+    uint32_t queue = 0;
+    uint32_t next_slot = 0;
+};
+thread_local LastSend tl_last_send;
+
+// What a thread woken from waiting for a message on `queue` goes on to touch:
+// that queue, the slot the message most likely is in, and the queue it sent
+// to last.
+void prefetch_after_receive_wait(uint8_t* rdram, uint32_t queue, uint32_t expected_slot) {
+    prefetch_queue_change(rdram, queue);
+    prefetch_guest_word(rdram, expected_slot);
+    const LastSend last = tl_last_send;
+    if (last.queue != 0 && last.queue != queue) {
+        prefetch_guest_word(rdram, last.queue);
+        prefetch_guest_word(rdram, last.queue + kMqSize - 4);
+        prefetch_guest_word(rdram, last.next_slot);
+        prefetch_mesg_waiters(last.queue);
+    }
 }
 
 void write_count_first(uint8_t* rdram, const QueueView& v) {
@@ -163,6 +205,7 @@ void create_mesg_queue(uint8_t* rdram, uint32_t queue, uint32_t ring, int32_t ca
 }
 
 bool deliver_mesg(uint8_t* rdram, uint32_t queue, uint32_t message, bool jam, bool block) {
+    prefetch_queue_change(rdram, queue);
     QueueView v = read_queue(rdram, queue);
     while (v.full()) {
         if (!block) return false;
@@ -171,12 +214,13 @@ bool deliver_mesg(uint8_t* rdram, uint32_t queue, uint32_t message, bool jam, bo
     }
     int64_t slot;
     if (jam) {
-        v.first = static_cast<int32_t>((static_cast<int64_t>(v.first) + v.capacity - 1) % v.capacity);
+        v.first = wrap(static_cast<int64_t>(v.first) + v.capacity - 1, v.capacity);
         slot = v.first;
     } else {
-        slot = (static_cast<int64_t>(v.first) + v.count) % v.capacity;
+        slot = wrap(static_cast<int64_t>(v.first) + v.count, v.capacity);
     }
     os_store_u32(rdram, v.slot(slot), message);
+    tl_last_send = {queue, v.slot(wrap(slot + 1, v.capacity))};
     v.count += 1;
     write_count_first(rdram, v);
     wake_first(rdram, queue, kReceivers);
@@ -215,14 +259,16 @@ int32_t recv_mesg(uint8_t* rdram, uint32_t queue, uint32_t destination, int32_t 
             return -1;
         }
         do {
+            const uint32_t expected_slot = v.capacity > 0 ? v.slot(v.first) : 0;
             wait_in_mesg_queue(rdram, queue, kReceivers);
+            prefetch_after_receive_wait(rdram, queue, expected_slot);
             v = read_queue(rdram, queue);
         } while (v.empty());
     }
     uint32_t message = os_load_u32(rdram, v.slot(v.first));
     if (destination != 0) os_store_u32(rdram, destination, message);
     v.count -= 1;
-    v.first = static_cast<int32_t>((static_cast<int64_t>(v.first) + 1) % v.capacity);
+    v.first = wrap(static_cast<int64_t>(v.first) + 1, v.capacity);
     write_count_first(rdram, v);
     note_room();
     wake_first(rdram, queue, kSenders);
@@ -233,7 +279,7 @@ int32_t recv_mesg(uint8_t* rdram, uint32_t queue, uint32_t destination, int32_t 
 bool send_mesg_and_yield(uint8_t* rdram, uint32_t queue, uint32_t message) {
     QueueView v = read_queue(rdram, queue);
     if (v.full()) return false;
-    os_store_u32(rdram, v.slot((static_cast<int64_t>(v.first) + v.count) % v.capacity), message);
+    os_store_u32(rdram, v.slot(wrap(static_cast<int64_t>(v.first) + v.count, v.capacity)), message);
     v.count += 1;
     write_count_first(rdram, v);
     wake_first(rdram, queue, kReceivers);

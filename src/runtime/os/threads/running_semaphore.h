@@ -1,5 +1,6 @@
 #pragma once
-// The counting semaphore a guest thread waits on for control. A wait first
+// The counting semaphore a guest thread waits on for control. One thread at
+// a time waits on it (its guest thread); any thread may signal it. A wait first
 // tries to take a count without blocking, up to 500 times with a CPU pause
 // between tries (so the spinning core leaves the running thread's sibling
 // alone; the tries last about 10 us, long enough to cover a handoff or two
@@ -11,6 +12,13 @@
 // signal that frees it wakes nothing, and it resumes only at its next time
 // slice (milliseconds), where a blocked waiter is woken at once.
 //
+// The signals are a running count in one word that only signals change; the
+// waiter keeps the number it has taken on a line of its own. So a handoff
+// moves the word's line to the signalling core and back to the waiter once,
+// where a semaphore whose waiter takes a count by changing the shared word
+// fetches the line a third time. The word's lowest bit says that the waiter
+// sleeps in the operating system; only then does a signal wake it there.
+//
 // Only one guest thread runs at a time, so a handoff needs one waiter
 // spinning, the one control goes to next; every further spinner takes a core
 // the running thread, the host's other threads or the rest of the machine
@@ -18,10 +26,8 @@
 // handoff they wait for. So at most kMaxSpinners waits (fewer on a machine
 // with fewer cores) spin at once, process-wide; any other blocks at once.
 #include <atomic>
+#include <cstdint>
 #include <thread>
-
-#include <concurrentqueue/concurrentqueue.h>  // defines what the semaphore header needs
-#include <concurrentqueue/lightweightsemaphore.h>
 
 #include "runtime/os/threads/cpu_pause.h"
 
@@ -29,7 +35,7 @@ namespace consoleos::detail {
 
 class alignas(64) RunningSemaphore {
 public:
-    void signal() { semaphore_.signal(); }
+    void signal() { post(); }
 
     // Signals, and when a waiter spins here takes over its spin slot for the
     // caller's own wait that follows (pass the result to wait()). A handoff
@@ -40,20 +46,20 @@ public:
     // to its end and its context be freed, so the signal is the last touch.
     bool signal_taking_slot() {
         const bool taken = spinning_.exchange(false, std::memory_order_acq_rel);
-        semaphore_.signal();
+        post();
         return taken;
     }
 
     // `have_slot`: the caller already holds a spin slot (from signal_taking_slot).
     void wait(bool have_slot = false) {
-        if (semaphore_.tryWait()) {
+        if (try_take()) {
             if (have_slot) release_slot();
             return;
         }
         if (have_slot || take_spin_slot()) {
             spinning_.store(true, std::memory_order_release);
             for (int i = 0; i < kSpins; ++i) {
-                if (semaphore_.tryWait()) {
+                if (try_take()) {
                     drop_own_slot();
                     return;
                 }
@@ -61,12 +67,51 @@ public:
             }
             drop_own_slot();
         }
-        semaphore_.wait();
+        block();
     }
 
 private:
     static constexpr int kSpins = 500;
     static constexpr int kMaxSpinners = 2;
+    static constexpr uint32_t kSleeper = 1;  // the waiter sleeps (or is about to)
+    static constexpr uint32_t kOnePost = 2;  // the count is the word's upper 31 bits
+    static constexpr uint32_t kCountMask = 0x7FFFFFFFu;
+
+    // The count is the last thing a signal changes: the wake that may follow
+    // names the word's address to the operating system and reads nothing.
+    void post() {
+        const uint32_t before = word_.fetch_add(kOnePost, std::memory_order_acq_rel);
+        if ((before & kSleeper) != 0) word_.notify_one();
+    }
+
+    static bool has_post(uint32_t word, uint32_t taken) { return (((word >> 1) - taken) & kCountMask) != 0; }
+
+    bool try_take() {
+        if (!has_post(word_.load(std::memory_order_acquire), taken_.value)) return false;
+        taken_.value = (taken_.value + 1) & kCountMask;
+        return true;
+    }
+
+    // Sleeps until a signal. The sleeper bit is set only on a word that holds
+    // no signal the waiter has not taken, so a signal after it sees the bit
+    // and wakes the waiter; one before it makes the setting fail. Only the
+    // waiter sets and clears the bit.
+    void block() {
+        uint32_t word = word_.load(std::memory_order_acquire);
+        for (;;) {
+            if (has_post(word, taken_.value)) {
+                taken_.value = (taken_.value + 1) & kCountMask;
+                if ((word & kSleeper) != 0) word_.fetch_and(~kSleeper, std::memory_order_relaxed);
+                return;
+            }
+            if ((word & kSleeper) == 0) {
+                if (!word_.compare_exchange_weak(word, word | kSleeper, std::memory_order_acquire)) continue;
+                word |= kSleeper;
+            }
+            word_.wait(word, std::memory_order_acquire);
+            word = word_.load(std::memory_order_acquire);
+        }
+    }
 
     // On a line of its own: spinners change it at every wait that does not
     // inherit a slot, and nothing the running thread reads may share it.
@@ -78,9 +123,13 @@ private:
         return count.value;
     }
     static void release_slot() { spinners().fetch_sub(1, std::memory_order_relaxed); }
-    // The slot is still this wait's unless a signal took it over.
+    // The slot is still this wait's unless a signal took it over. Read first:
+    // a signal that took it left the flag false on the line the waiter has
+    // just fetched, and writing it again would fetch that line once more.
     void drop_own_slot() {
-        if (spinning_.exchange(false, std::memory_order_acq_rel)) release_slot();
+        if (spinning_.load(std::memory_order_relaxed) && spinning_.exchange(false, std::memory_order_acq_rel)) {
+            release_slot();
+        }
     }
     // One core is the running thread's; spinners get at most the rest.
     static int spin_slots() {
@@ -97,10 +146,16 @@ private:
         }
         return false;
     }
-    // The tries above are the spin; the semaphore's own is one more try.
-    moodycamel::LightweightSemaphore semaphore_{0, 1};
+
+    // Signals so far (upper 31 bits) and the sleeper bit; written by signals,
+    // by the waiter only to set the sleeper bit.
+    std::atomic<uint32_t> word_{0};
     // True while a wait spins here holding a spin slot.
     std::atomic<bool> spinning_{false};
+    // Signals the waiter has taken; only the waiter touches it.
+    struct alignas(64) Taken {
+        uint32_t value = 0;
+    } taken_;
 };
 
 }  // namespace consoleos::detail

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/os/threads/cache_prefetch.h"
 #include "runtime/os/threads/guest_words.h"
 #include "runtime/os/threads/handoff_lock.h"
 
@@ -29,8 +30,10 @@ struct ThreadEntry {
     ThreadEntry* next = nullptr;   // the following thread of that queue
 };
 
-// One queue: its order and the guest head word that mirrors it.
-struct QueueRecord {
+// One queue: its order and the guest head word that mirrors it. Each fills a
+// line of its own, so that fetching a record ahead of a handoff (one line)
+// fetches all of it.
+struct alignas(64) QueueRecord {
     uint64_t key = 0;
     uint32_t head_word = 0;  // guest head address; 0 when never registered (and for the running queue)
     ThreadEntry* first = nullptr;
@@ -39,6 +42,9 @@ struct QueueRecord {
     // is the most frequent question of a handoff, and answering it without
     // the lock leaves the mutex's line where it is.
     std::atomic<uint32_t> first_thread{0};
+    // The head's entry, published with first_thread: a handoff starts
+    // fetching it before it takes the lock.
+    std::atomic<ThreadEntry*> first_entry{nullptr};
 };
 
 // The host copy of every guest thread queue and the guest head word of each
@@ -79,6 +85,19 @@ ThreadEntry& entry_locked(ThreadWaitRegistry& r, uint32_t thread) {
     return *it->second;
 }
 
+// The calling thread's own entry, kept once found: entries never move, and
+// every wait of a handoff inserts its own thread.
+thread_local uint32_t tl_own_thread = 0;
+thread_local ThreadEntry* tl_own_entry = nullptr;
+
+ThreadEntry& caller_entry_locked(ThreadWaitRegistry& r, uint32_t thread) {
+    if (tl_own_entry == nullptr || tl_own_thread != thread) {
+        tl_own_entry = &entry_locked(r, thread);
+        tl_own_thread = thread;
+    }
+    return *tl_own_entry;
+}
+
 QueueRecord& queue_locked(ThreadWaitRegistry& r, uint64_t key) {
     if (key == kRunningQueueKey) return r.running;
     auto [it, inserted] = r.queues.try_emplace(key, nullptr);
@@ -115,6 +134,7 @@ QueueRecord& queue_record(uint64_t key) {
 uint32_t head_of_locked(const QueueRecord& q) { return q.key == kRunningQueueKey ? kRunningQueue : q.head_word; }
 
 void publish_first(QueueRecord& q) {
+    q.first_entry.store(q.first, std::memory_order_relaxed);
     q.first_thread.store(q.first == nullptr ? 0 : q.first->thread, std::memory_order_release);
 }
 
@@ -173,12 +193,13 @@ struct Inserted {
     QueueCopy* joined = nullptr;
 };
 
-Inserted insert_locked(ThreadWaitRegistry& r, QueueRecord& q, uint32_t head_address, uint32_t thread,
-                       QueueCopy& left, QueueCopy& joined) {
+// `entry`: the entry of the thread to insert, null to insert none.
+Inserted insert_locked(QueueRecord& q, uint32_t head_address, ThreadEntry* entry, QueueCopy& left,
+                       QueueCopy& joined) {
     Inserted out;
     if (head_address != 0) q.head_word = head_address;
-    if (thread != 0) {
-        ThreadEntry& e = entry_locked(r, thread);
+    if (entry != nullptr) {
+        ThreadEntry& e = *entry;
         QueueRecord* previous = e.queue;
         if (previous != nullptr) unlink_locked(*previous, e);
         insert_by_priority_locked(q, e);
@@ -197,16 +218,16 @@ void write_inserted(uint8_t* rdram, const Inserted& done) {
     write_mirror(rdram, *done.joined);
 }
 
-uint32_t pop_locked(QueueRecord& q, uint32_t head_address, QueueCopy& rest) {
-    uint32_t thread = 0;
+// The popped head's entry, null when the queue was empty.
+ThreadEntry* pop_locked(QueueRecord& q, uint32_t head_address, QueueCopy& rest) {
+    ThreadEntry* popped = q.first;
     if (head_address != 0) q.head_word = head_address;
-    if (q.first != nullptr) {
-        thread = q.first->thread;
-        unlink_locked(q, *q.first);
-    }
+    if (popped != nullptr) unlink_locked(q, *popped);
     copy_locked(q, rest);
-    return thread;
+    return popped;
 }
+
+uint32_t thread_of(const ThreadEntry* e) { return e == nullptr ? 0 : e->thread; }
 
 void write_popped(uint8_t* rdram, uint32_t thread, const QueueCopy& rest) {
     if (thread != 0) {
@@ -224,7 +245,8 @@ void insert_key(uint8_t* rdram, uint64_t key, uint32_t head_address, uint32_t th
     Inserted done;
     {
         std::lock_guard lock(r.mutex);
-        done = insert_locked(r, q, head_address, thread, tl_copy[0], tl_copy[1]);
+        done = insert_locked(q, head_address, thread == 0 ? nullptr : &entry_locked(r, thread), tl_copy[0],
+                             tl_copy[1]);
     }
     write_inserted(rdram, done);
 }
@@ -234,7 +256,7 @@ uint32_t pop_key(uint8_t* rdram, uint64_t key, uint32_t head_address) {
     uint32_t thread = 0;
     {
         std::lock_guard lock(registry().mutex);
-        thread = pop_locked(q, head_address, tl_copy[0]);
+        thread = thread_of(pop_locked(q, head_address, tl_copy[0]));
     }
     write_popped(rdram, thread, tl_copy[0]);
     return thread;
@@ -295,16 +317,28 @@ void mesg_waiters_clear(uint8_t* rdram, uint32_t mq, int side) {
     clear_key(rdram, mesg_waiters_key(mq, side), mesg_waiters_head(mq, side));
 }
 
+void prefetch_mesg_waiters(uint32_t mq) {
+    prefetch_for_write(&queue_record(mesg_waiters_key(mq, 0)));
+    prefetch_for_write(&queue_record(mesg_waiters_key(mq, 1)));
+    prefetch_for_write(&registry());
+    if (tl_own_entry != nullptr) prefetch_for_write(tl_own_entry);
+}
+
 uint32_t mesg_waiters_pop_to_running(uint8_t* rdram, uint32_t mq, int side) {
     QueueRecord& waiters = queue_record(mesg_waiters_key(mq, side));
-    if (waiters.first_thread.load(std::memory_order_acquire) == 0) return 0;
+    const uint32_t first = waiters.first_thread.load(std::memory_order_acquire);
+    if (first == 0) return 0;
+    // The records of the thread about to be woken: the waiter wrote them last.
+    prefetch_guest_word(rdram, first);
+    if (ThreadEntry* e = waiters.first_entry.load(std::memory_order_relaxed)) prefetch_for_write(e);
     auto& r = registry();
     uint32_t thread = 0;
     Inserted done;
     {
         std::lock_guard lock(r.mutex);
-        thread = pop_locked(waiters, mesg_waiters_head(mq, side), tl_copy[0]);
-        if (thread != 0) done = insert_locked(r, r.running, 0, thread, tl_copy[2], tl_copy[1]);
+        ThreadEntry* popped = pop_locked(waiters, mesg_waiters_head(mq, side), tl_copy[0]);
+        thread = thread_of(popped);
+        if (popped != nullptr) done = insert_locked(r.running, 0, popped, tl_copy[2], tl_copy[1]);
     }
     write_popped(rdram, thread, tl_copy[0]);
     if (thread != 0) write_inserted(rdram, done);
@@ -318,8 +352,9 @@ uint32_t mesg_waiters_insert_and_pop_running(uint8_t* rdram, uint32_t mq, int si
     Inserted done;
     {
         std::lock_guard lock(r.mutex);
-        done = insert_locked(r, waiters, mesg_waiters_head(mq, side), thread, tl_copy[0], tl_copy[1]);
-        popped = pop_locked(r.running, 0, tl_copy[2]);
+        done = insert_locked(waiters, mesg_waiters_head(mq, side),
+                             thread == 0 ? nullptr : &caller_entry_locked(r, thread), tl_copy[0], tl_copy[1]);
+        popped = thread_of(pop_locked(r.running, 0, tl_copy[2]));
     }
     write_inserted(rdram, done);
     write_popped(rdram, popped, tl_copy[2]);

@@ -51,6 +51,10 @@ void mesg_waiters_clear(uint8_t* rdram, uint32_t mq, int side);
 // mesg_waiters_pop, then thread_queue_insert of the popped thread into the
 // running queue; returns the thread (0, and nothing changed, when the side
 // has no waiter).
+// Starts fetching what a change of either side's waiters of mq touches on the
+// host: both sides' records, the registry's lock and running queue, and the
+// calling thread's own entry.
+void prefetch_mesg_waiters(uint32_t mq);
 uint32_t mesg_waiters_pop_to_running(uint8_t* rdram, uint32_t mq, int side);
 // mesg_waiters_insert of `thread`, then thread_queue_pop of the running
 // queue; returns the popped thread (0 when the running queue is empty).
