@@ -30,10 +30,8 @@ struct ThreadEntry {
     ThreadEntry* next = nullptr;   // the following thread of that queue
 };
 
-// One queue: its order and the guest head word that mirrors it. Each fills a
-// line of its own, so that fetching a record ahead of a handoff (one line)
-// fetches all of it.
-struct alignas(64) QueueRecord {
+// One queue: its order and the guest head word that mirrors it.
+struct QueueRecord {
     uint64_t key = 0;
     uint32_t head_word = 0;  // guest head address; 0 when never registered (and for the running queue)
     ThreadEntry* first = nullptr;
@@ -45,6 +43,12 @@ struct alignas(64) QueueRecord {
     // The head's entry, published with first_thread: a handoff starts
     // fetching it before it takes the lock.
     std::atomic<ThreadEntry*> first_entry{nullptr};
+};
+
+// A stored queue record fills a line of its own, so that fetching it ahead
+// of a handoff (one line) fetches all of it.
+struct alignas(64) StoredQueueRecord {
+    QueueRecord record;
 };
 
 // The host copy of every guest thread queue and the guest head word of each
@@ -63,12 +67,15 @@ struct alignas(64) ThreadWaitRegistry {
     HandoffLock mutex;
     QueueRecord running;
     std::deque<ThreadEntry> thread_store;
-    std::deque<QueueRecord> queue_store;
+    std::deque<StoredQueueRecord> queue_store;
     std::unordered_map<uint32_t, ThreadEntry*> threads;
     std::unordered_map<uint64_t, QueueRecord*> queues;
 
     ThreadWaitRegistry() { running.key = kRunningQueueKey; }
 };
+// The lock takes the running queue's first alignment unit at most.
+static_assert(sizeof(HandoffLock) <= alignof(QueueRecord) && alignof(QueueRecord) + sizeof(QueueRecord) <= 64,
+              "the lock and the running queue share one line");
 
 ThreadWaitRegistry& registry() {
     static ThreadWaitRegistry* r = new ThreadWaitRegistry;
@@ -102,7 +109,7 @@ QueueRecord& queue_locked(ThreadWaitRegistry& r, uint64_t key) {
     if (key == kRunningQueueKey) return r.running;
     auto [it, inserted] = r.queues.try_emplace(key, nullptr);
     if (inserted) {
-        QueueRecord& q = r.queue_store.emplace_back();
+        QueueRecord& q = r.queue_store.emplace_back().record;
         q.key = key;
         it->second = &q;
     }
