@@ -70,54 +70,52 @@ Figures figures(std::vector<double> ns) {
 
 // ---- Raw ring ------------------------------------------------------------------------------
 
-void raw_batch(int n, std::vector<double>& out) {
-    std::vector<std::unique_ptr<moodycamel::LightweightSemaphore>> sem;
-    for (int i = 0; i < n; ++i) sem.push_back(std::make_unique<moodycamel::LightweightSemaphore>(0, 10000));
-    const int rounds = kWarmUp + kBatch;
-    std::vector<std::thread> peers;
-    for (int i = 1; i < n; ++i) {
-        peers.emplace_back([&, i] {
-            for (int r = 0; r < rounds; ++r) {
-                sem[i]->wait();
-                sem[(i + 1) % n]->signal();
-            }
-        });
+// The two kinds of semaphore as a ring uses them: `hand` signals the next
+// thread and says whether it took over a spin slot, `await` waits with it.
+struct Moodycamel {
+    moodycamel::LightweightSemaphore semaphore{0, 10000};
+    bool hand() {
+        semaphore.signal();
+        return false;
     }
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = Clock::now();
-        sem[1]->signal();
-        sem[0]->wait();
-        const auto t1 = Clock::now();
-        if (r >= kWarmUp) out.push_back(elapsed_ns(t0, t1));
-    }
-    for (auto& t : peers) t.join();
-}
+    void await(bool) { semaphore.wait(); }
+    void give_back_slot() {}
+};
 
-// The same ring on the scheduler's running semaphores, each wait inheriting
-// the spin slot of the one its signal ended, as a scheduler handoff does.
-void own_batch(int n, std::vector<double>& out) {
-    std::vector<std::unique_ptr<consoleos::detail::RunningSemaphore>> sem;
-    for (int i = 0; i < n; ++i) sem.push_back(std::make_unique<consoleos::detail::RunningSemaphore>());
+// The scheduler's running semaphore, each wait inheriting the spin slot of
+// the one its signal ended, as a scheduler handoff does.
+struct Running {
+    consoleos::detail::RunningSemaphore semaphore;
+    bool hand() { return semaphore.signal_taking_slot(); }
+    void await(bool slot) { semaphore.wait(slot); }
+    // A wait gives a slot back: one that ends at once.
+    void give_back_slot() {
+        semaphore.signal();
+        semaphore.wait(true);
+    }
+};
+
+template <class Semaphore>
+void raw_batch(int n, std::vector<double>& out) {
+    std::vector<std::unique_ptr<Semaphore>> sem;
+    for (int i = 0; i < n; ++i) sem.push_back(std::make_unique<Semaphore>());
     const int rounds = kWarmUp + kBatch;
     std::vector<std::thread> peers;
     for (int i = 1; i < n; ++i) {
         peers.emplace_back([&, i] {
             bool slot = false;
             for (int r = 0; r < rounds; ++r) {
-                sem[i]->wait(std::exchange(slot, false));
-                slot = sem[(i + 1) % n]->signal_taking_slot();
+                sem[i]->await(std::exchange(slot, false));
+                slot = sem[(i + 1) % n]->hand();
             }
-            if (slot) {  // a wait gives the slot back
-                sem[i]->signal();
-                sem[i]->wait(true);
-            }
+            if (slot) sem[i]->give_back_slot();
         });
     }
     bool slot = false;
     for (int r = 0; r < rounds; ++r) {
         const auto t0 = Clock::now();
-        slot = sem[1]->signal_taking_slot();
-        sem[0]->wait(std::exchange(slot, false));
+        slot = sem[1]->hand();
+        sem[0]->await(std::exchange(slot, false));
         const auto t1 = Clock::now();
         if (r >= kWarmUp) out.push_back(elapsed_ns(t0, t1));
     }
@@ -236,8 +234,8 @@ void BM_GuestHandoffRing(benchmark::State& state) {
     own.reserve(static_cast<std::size_t>(kBatch) * 64);
     guest.reserve(static_cast<std::size_t>(kBatch) * 64);
     for (auto _ : state) {
-        raw_batch(n, raw);
-        own_batch(n, own);
+        raw_batch<Moodycamel>(n, raw);
+        raw_batch<Running>(n, own);
         guest_batch(*ring, guest);
     }
     const Figures r = figures(raw), o = figures(own), g = figures(guest);

@@ -82,10 +82,8 @@ void prefetch_after_receive_wait(uint8_t* rdram, uint32_t queue, uint32_t expect
     prefetch_guest_word(rdram, expected_slot);
     const LastSend last = tl_last_send;
     if (last.queue != 0 && last.queue != queue) {
-        prefetch_guest_word(rdram, last.queue);
-        prefetch_guest_word(rdram, last.queue + kMqSize - 4);
+        prefetch_queue_change(rdram, last.queue);
         prefetch_guest_word(rdram, last.next_slot);
-        prefetch_mesg_waiters(last.queue);
     }
 }
 
