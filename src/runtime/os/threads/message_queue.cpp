@@ -57,13 +57,13 @@ QueueView read_queue(uint8_t* rdram, uint32_t mq) {
 }
 
 // Starts fetching, all at once, the lines an operation on `queue` that may
-// wake a waiter goes on to write: on the way to and from a handoff, the core
-// that ran before wrote each of them last.
-void prefetch_queue_change(uint8_t* rdram, uint32_t queue) {
+// change the waiters of `side` goes on to write: on the way to and from a
+// handoff, the core that ran before wrote each of them last.
+void prefetch_queue_change(uint8_t* rdram, uint32_t queue, int side) {
     prefetch_guest_word(rdram, queue);
     prefetch_guest_word(rdram, queue + kMqSize - 4);
     if (uint32_t self = current_guest_thread()) prefetch_guest_word(rdram, self);
-    prefetch_mesg_waiters(queue);
+    prefetch_mesg_waiters(queue, side);
 }
 
 // The queue this host thread last sent to and the ring slot after that
@@ -75,15 +75,17 @@ struct LastSend {
 thread_local LastSend tl_last_send;
 
 // What a thread woken from waiting for a message on `queue` goes on to touch:
-// that queue, the slot the message most likely is in, and the queue it sent
-// to last.
+// that queue (whose receivers it most often joins again at its next
+// receive), the slot the message most likely is in, and the queue it sent to
+// last, where it will wake a receiver.
 void prefetch_after_receive_wait(uint8_t* rdram, uint32_t queue, uint32_t expected_slot) {
-    prefetch_queue_change(rdram, queue);
+    prefetch_queue_change(rdram, queue, kReceivers);
     prefetch_guest_word(rdram, expected_slot);
     const LastSend last = tl_last_send;
     if (last.queue != 0 && last.queue != queue) {
-        prefetch_queue_change(rdram, last.queue);
+        prefetch_queue_change(rdram, last.queue, kReceivers);
         prefetch_guest_word(rdram, last.next_slot);
+        prefetch_last_woken(rdram);
     }
 }
 
@@ -203,7 +205,7 @@ void create_mesg_queue(uint8_t* rdram, uint32_t queue, uint32_t ring, int32_t ca
 }
 
 bool deliver_mesg(uint8_t* rdram, uint32_t queue, uint32_t message, bool jam, bool block) {
-    prefetch_queue_change(rdram, queue);
+    prefetch_queue_change(rdram, queue, kReceivers);
     QueueView v = read_queue(rdram, queue);
     while (v.full()) {
         if (!block) return false;

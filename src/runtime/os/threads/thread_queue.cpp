@@ -324,11 +324,25 @@ void mesg_waiters_clear(uint8_t* rdram, uint32_t mq, int side) {
     clear_key(rdram, mesg_waiters_key(mq, side), mesg_waiters_head(mq, side));
 }
 
-void prefetch_mesg_waiters(uint32_t mq) {
-    prefetch_for_write(&queue_record(mesg_waiters_key(mq, 0)));
-    prefetch_for_write(&queue_record(mesg_waiters_key(mq, 1)));
+void prefetch_mesg_waiters(uint32_t mq, int side) {
+    prefetch_for_write(&queue_record(mesg_waiters_key(mq, side)));
     prefetch_for_write(&registry());
     if (tl_own_entry != nullptr) prefetch_for_write(tl_own_entry);
+}
+
+namespace {
+// The thread this host thread last woke, and its entry.
+struct LastWoken {
+    uint32_t thread = 0;
+    ThreadEntry* entry = nullptr;
+};
+thread_local LastWoken tl_last_woken;
+}  // namespace
+
+void prefetch_last_woken(uint8_t* rdram) {
+    const LastWoken last = tl_last_woken;
+    prefetch_guest_word(rdram, last.thread);
+    if (last.entry != nullptr) prefetch_for_write(last.entry);
 }
 
 uint32_t mesg_waiters_pop_to_running(uint8_t* rdram, uint32_t mq, int side) {
@@ -336,8 +350,10 @@ uint32_t mesg_waiters_pop_to_running(uint8_t* rdram, uint32_t mq, int side) {
     const uint32_t first = waiters.first_thread.load(std::memory_order_acquire);
     if (first == 0) return 0;
     // The records of the thread about to be woken: the waiter wrote them last.
+    ThreadEntry* first_entry = waiters.first_entry.load(std::memory_order_relaxed);
     prefetch_guest_word(rdram, first);
-    if (ThreadEntry* e = waiters.first_entry.load(std::memory_order_relaxed)) prefetch_for_write(e);
+    if (first_entry != nullptr) prefetch_for_write(first_entry);
+    tl_last_woken = {first, first_entry};
     auto& r = registry();
     uint32_t thread = 0;
     Inserted done;

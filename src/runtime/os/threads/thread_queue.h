@@ -45,16 +45,23 @@ bool mesg_waiters_empty(uint8_t* rdram, uint32_t mq, int side);
 // Removes every waiter of that side; their links and the side's head word become 0.
 void mesg_waiters_clear(uint8_t* rdram, uint32_t mq, int side);
 
+// Starts fetching what a change of one side's waiters of mq touches on the
+// host: that side's record, the registry's lock and running queue, and the
+// calling thread's own entry. The other side is left alone: a side that is
+// only looked at stays shared between the cores, where fetching it to write
+// would move it to this core and back at every handoff.
+void prefetch_mesg_waiters(uint32_t mq, int side);
+// Starts fetching the guest record and the entry of the thread that this
+// host thread last woke from a message queue: a thread that hands control
+// back and forth mostly wakes the same one again.
+void prefetch_last_woken(uint8_t* rdram);
+
 // The two queue changes of a handoff, each done as the pair of operations it
 // names would do it (the same order, the same guest words), under one lock.
 //
 // mesg_waiters_pop, then thread_queue_insert of the popped thread into the
 // running queue; returns the thread (0, and nothing changed, when the side
 // has no waiter).
-// Starts fetching what a change of either side's waiters of mq touches on the
-// host: both sides' records, the registry's lock and running queue, and the
-// calling thread's own entry.
-void prefetch_mesg_waiters(uint32_t mq);
 uint32_t mesg_waiters_pop_to_running(uint8_t* rdram, uint32_t mq, int side);
 // mesg_waiters_insert of `thread`, then thread_queue_pop of the running
 // queue; returns the popped thread (0 when the running queue is empty).
