@@ -87,7 +87,7 @@ thread_local uint32_t tl_current_guest_thread = 0;
 thread_local UltraThreadContext* tl_own_context = nullptr;
 thread_local bool tl_game_thread = false;
 // A spin slot taken over by this thread's last handoff, for its next wait.
-thread_local bool tl_spin_slot = false;
+thread_local RunningSemaphore::Handover tl_handover;
 
 bool exit_requested() {
     ExitFlagQuery q = g_exit_flag.load();
@@ -162,7 +162,7 @@ UltraThreadContext* pop_running_target(uint8_t* rdram) {
 
 // Resumes the target on the way to the caller's own wait_for_resume, which
 // takes over the target's spin slot when it was spinning.
-void hand_over(UltraThreadContext* target) { tl_spin_slot = target->running.signal_taking_slot(); }
+void hand_over(UltraThreadContext* target) { tl_handover = target->running.signal_taking_slot(); }
 
 bool contextless_handoff_accepted(uint8_t* rdram, uint32_t target) {
     ContextlessHandoffHook hook = g_contextless_handoff_hook.load();
@@ -355,7 +355,7 @@ void wait_in_mesg_queue(uint8_t* rdram, uint32_t mq, int side) {
 }
 
 void wait_for_resume(uint8_t* rdram, UltraThreadContext* context) {
-    context->running.wait(std::exchange(tl_spin_slot, false));
+    context->running.wait(std::exchange(tl_handover, {}));
     if (!context_is_live(context)) throw thread_terminated{};
     if (auto resumed = g_on_thread_resumed.load()) resumed(rdram, tl_current_guest_thread);
 }

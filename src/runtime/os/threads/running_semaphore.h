@@ -12,6 +12,14 @@
 // signal that frees it wakes nothing, and it resumes only at its next time
 // slice (milliseconds), where a blocked waiter is woken at once.
 //
+// One wait spins longer (750 tries, about 14 us): the one after a handoff
+// that woke its target from a sleep in the operating system. That target
+// needs the kernel's wake-up before it can answer, and where a wake-up takes
+// longer than the short spin (in a virtual machine it can take 10 us or
+// more) the caller would be asleep too by the time the answer comes. Then
+// every handoff after it would go through the kernel, each wake-up making the
+// next one needed, and the threads would never get back to spinning.
+//
 // The signals are a running count in one word that only signals change; the
 // waiter keeps the number it has taken on a line of its own. So a handoff
 // moves the word's line to the signalling core and back to the waiter once,
@@ -33,8 +41,16 @@
 
 namespace consoleos::detail {
 
+// What a signal_taking_slot() hands to the caller's own wait that follows.
+struct SpinHandover {
+    bool slot = false;          // the caller holds the waiter's spin slot
+    bool woke_sleeper = false;  // the waiter slept in the operating system
+};
+
 class alignas(64) RunningSemaphore {
 public:
+    using Handover = SpinHandover;
+
     void signal() { post(); }
 
     // Signals, and when a waiter spins here takes over its spin slot for the
@@ -44,21 +60,23 @@ public:
     // stays on its line where the next change would have to fetch it.
     // The slot is taken before the signal: once signalled, the waiter may run
     // to its end and its context be freed, so the signal is the last touch.
-    bool signal_taking_slot() {
+    Handover signal_taking_slot() {
         const bool taken = spinning_.exchange(false, std::memory_order_acq_rel);
-        post();
-        return taken;
+        return {taken, post()};
     }
 
-    // `have_slot`: the caller already holds a spin slot (from signal_taking_slot).
-    void wait(bool have_slot = false) {
+    // `from`: what the caller's own signal_taking_slot() handed over, if it
+    // just made one.
+    void wait(Handover from = {}) {
+        const bool have_slot = from.slot;
         if (try_take()) {
             if (have_slot) release_slot();
             return;
         }
         if (have_slot || take_spin_slot()) {
             spinning_.store(true, std::memory_order_release);
-            for (int i = 0; i < kSpins; ++i) {
+            const int spins = from.woke_sleeper ? kLongSpins : kSpins;
+            for (int i = 0; i < spins; ++i) {
                 if (try_take()) {
                     drop_own_slot();
                     return;
@@ -72,6 +90,7 @@ public:
 
 private:
     static constexpr int kSpins = 500;
+    static constexpr int kLongSpins = 750;
     static constexpr int kMaxSpinners = 2;
     static constexpr uint32_t kSleeper = 1;  // the waiter sleeps (or is about to)
     static constexpr uint32_t kOnePost = 2;  // the count is the word's upper 31 bits
@@ -79,9 +98,12 @@ private:
 
     // The count is the last thing a signal changes: the wake that may follow
     // names the word's address to the operating system and reads nothing.
-    void post() {
+    // True when the waiter slept there.
+    bool post() {
         const uint32_t before = word_.fetch_add(kOnePost, std::memory_order_acq_rel);
-        if ((before & kSleeper) != 0) word_.notify_one();
+        if ((before & kSleeper) == 0) return false;
+        word_.notify_one();
+        return true;
     }
 
     static bool has_post(uint32_t word, uint32_t taken) { return (((word >> 1) - taken) & kCountMask) != 0; }

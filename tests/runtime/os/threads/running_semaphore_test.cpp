@@ -46,22 +46,22 @@ TEST(RunningSemaphore, HandoffsFromSpinAndSleepAndManySignallersCountExactly) {
     RunningSemaphore pong;
     constexpr int kRounds = 400;
     std::thread other([&] {
-        bool slot = false;
+        RunningSemaphore::Handover handed;
         for (int r = 0; r < kRounds; ++r) {
-            ping.wait(std::exchange(slot, false));
+            ping.wait(std::exchange(handed, {}));
             if (r % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            slot = pong.signal_taking_slot();
+            handed = pong.signal_taking_slot();
         }
-        if (slot) {  // a slot is given back by a wait: one that ends at once
+        if (handed.slot) {  // a slot is given back by a wait: one that ends at once
             ping.signal();
-            ping.wait(true);
+            ping.wait({true, false});
         }
     });
-    bool slot = false;
+    RunningSemaphore::Handover handed;
     for (int r = 0; r < kRounds; ++r) {
-        slot = ping.signal_taking_slot();
+        handed = ping.signal_taking_slot();
         if (r % 70 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        pong.wait(std::exchange(slot, false));
+        pong.wait(std::exchange(handed, {}));
     }
     other.join();
 
@@ -86,6 +86,27 @@ TEST(RunningSemaphore, HandoffsFromSpinAndSleepAndManySignallersCountExactly) {
     many.signal();
     late.join();
     EXPECT_TRUE(extra.load());
+}
+
+// A handoff says whether it woke its waiter from a sleep in the operating
+// system: the wait that follows it then knows the answer cannot come before
+// that waiter is back on a core.
+TEST(RunningSemaphore, AHandoffSaysWhetherItWokeASleeper) {
+    RunningSemaphore semaphore;
+    EXPECT_FALSE(semaphore.signal_taking_slot().woke_sleeper) << "no waiter at all";
+    semaphore.wait();  // takes that signal at once
+
+    std::atomic<bool> woken{false};
+    std::thread waiter([&] {
+        semaphore.wait();
+        woken.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // long past any spin
+    const RunningSemaphore::Handover handed = semaphore.signal_taking_slot();
+    waiter.join();
+    EXPECT_TRUE(woken.load());
+    EXPECT_TRUE(handed.woke_sleeper);
+    EXPECT_FALSE(handed.slot) << "a sleeper holds no spin slot";
 }
 
 }  // namespace
