@@ -15,12 +15,19 @@
 // Every repetition measures afresh: the guest ring is created once per
 // process (guest threads are never joined) and parked between batches.
 //
+// Both rings of a batch run on the same processors, one thread to each
+// (batch after batch the placement moves round the usable processors): the
+// time a handoff takes depends on how far apart the two cores are, far more
+// than on anything the scheduler does, and the raw ring's threads are new
+// each batch where the guest ring's live for the whole run.
+//
 // Counters: median_ratio, p99_ratio and ring_ratio (= median_ratio), plus the
 // nanosecond figures behind them; own_median_ratio is guest / the ring on
 // the scheduler's semaphores. KV_BENCH_SHORT=1 runs fewer batches.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +47,7 @@
 #include "runtime/os/threads/guest_threads.h"
 #include "runtime/os/threads/message_queue.h"
 #include "runtime/os/threads/running_semaphore.h"
+#include "platform/thread_affinity.h"
 
 namespace {
 
@@ -68,54 +76,82 @@ Figures figures(std::vector<double> ns) {
     return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
 }
 
+// ---- Placement ------------------------------------------------------------------------------
+
+// The processor of thread `i` of a ring in placement `placement`; -1 leaves
+// threads where the system puts them (fewer usable processors than threads).
+int processor_for(int placement, int i, int n) {
+    static const std::vector<int> usable = platform::usable_processors();
+    const int m = static_cast<int>(usable.size());
+    if (m < n) return -1;
+    return usable[static_cast<std::size_t>((placement + i) % m)];
+}
+
+// Pins the calling thread to thread `i`'s processor of that placement, once
+// per placement.
+void take_place(int placement, int i, int n, int& current) {
+    if (current == placement) return;
+    current = placement;
+    if (int cpu = processor_for(placement, i, n); cpu >= 0) platform::pin_current_thread(cpu);
+}
+
 // ---- Raw ring ------------------------------------------------------------------------------
 
 // The two kinds of semaphore as a ring uses them: `hand` signals the next
 // thread and says whether it took over a spin slot, `await` waits with it.
 struct Moodycamel {
+    struct Handover {};
     moodycamel::LightweightSemaphore semaphore{0, 10000};
-    bool hand() {
+    Handover hand() {
         semaphore.signal();
-        return false;
+        return {};
     }
-    void await(bool) { semaphore.wait(); }
+    void await(Handover) { semaphore.wait(); }
     void give_back_slot() {}
 };
 
 // The scheduler's running semaphore, each wait inheriting the spin slot of
 // the one its signal ended, as a scheduler handoff does.
 struct Running {
+    using Handover = consoleos::detail::RunningSemaphore::Handover;
     consoleos::detail::RunningSemaphore semaphore;
-    bool hand() { return semaphore.signal_taking_slot(); }
-    void await(bool slot) { semaphore.wait(slot); }
+    Handover hand() { return semaphore.signal_taking_slot(); }
+    void await(Handover from) { semaphore.wait(from); }
     // A wait gives a slot back: one that ends at once.
     void give_back_slot() {
         semaphore.signal();
-        semaphore.wait(true);
+        semaphore.wait({true, false});
     }
 };
 
+bool has_slot(Moodycamel::Handover) { return false; }
+bool has_slot(Running::Handover h) { return h.slot; }
+
 template <class Semaphore>
-void raw_batch(int n, std::vector<double>& out) {
+void raw_batch(int n, int placement, std::vector<double>& out) {
     std::vector<std::unique_ptr<Semaphore>> sem;
     for (int i = 0; i < n; ++i) sem.push_back(std::make_unique<Semaphore>());
     const int rounds = kWarmUp + kBatch;
     std::vector<std::thread> peers;
     for (int i = 1; i < n; ++i) {
         peers.emplace_back([&, i] {
-            bool slot = false;
+            int current = -1;
+            take_place(placement, i, n, current);
+            typename Semaphore::Handover handed{};
             for (int r = 0; r < rounds; ++r) {
-                sem[i]->await(std::exchange(slot, false));
-                slot = sem[(i + 1) % n]->hand();
+                sem[i]->await(std::exchange(handed, {}));
+                handed = sem[(i + 1) % n]->hand();
             }
-            if (slot) sem[i]->give_back_slot();
+            if (has_slot(handed)) sem[i]->give_back_slot();
         });
     }
-    bool slot = false;
+    int current = -1;
+    take_place(placement, 0, n, current);
+    typename Semaphore::Handover handed{};
     for (int r = 0; r < rounds; ++r) {
         const auto t0 = Clock::now();
-        slot = sem[1]->hand();
-        sem[0]->await(std::exchange(slot, false));
+        handed = sem[1]->hand();
+        sem[0]->await(std::exchange(handed, {}));
         const auto t1 = Clock::now();
         if (r >= kWarmUp) out.push_back(elapsed_ns(t0, t1));
     }
@@ -133,6 +169,7 @@ uint8_t* g_rdram = nullptr;
 struct GuestRing {
     int n = 0;
     uint32_t base = 0;
+    std::atomic<int> placement{0};  // set before each batch's go
     std::counting_semaphore<> go{0};
     std::counting_semaphore<> done{0};
     std::vector<double>* out = nullptr;
@@ -140,7 +177,10 @@ struct GuestRing {
     uint32_t thread(int i) const { return base + 0x200u * static_cast<uint32_t>(i); }
     uint32_t queue(int i) const { return base + 0x2000u + 0x40u * static_cast<uint32_t>(i); }
     uint32_t ring(int i) const { return base + 0x3000u + 0x40u * static_cast<uint32_t>(i); }
-    uint32_t dest(int i) const { return base + 0x4000u + 0x10u * static_cast<uint32_t>(i); }
+    // Each thread receives into a line of its own, as into a word on its own
+    // stack: two threads' destinations on one line would time that line
+    // passing between the cores, which the handoff itself does not need.
+    uint32_t dest(int i) const { return base + 0x4000u + 0x40u * static_cast<uint32_t>(i); }
 };
 
 // Entry addresses name the ring and the thread: kEntryBase + ring * 0x100 + thread * 4.
@@ -148,8 +188,10 @@ constexpr uint32_t kEntryBase = 0x80001000u;
 std::vector<std::unique_ptr<GuestRing>> g_rings;  // by creation order
 
 void ring_driver(uint8_t* rdram, GuestRing& ring) {
+    int current = -1;
     for (;;) {
         ring.go.acquire();
+        take_place(ring.placement.load(), 0, ring.n, current);
         const int rounds = kWarmUp + kBatch;
         for (int r = 0; r < rounds; ++r) {
             const auto t0 = Clock::now();
@@ -163,8 +205,10 @@ void ring_driver(uint8_t* rdram, GuestRing& ring) {
 }
 
 void ring_member(uint8_t* rdram, GuestRing& ring, int i) {
+    int current = -1;
     for (;;) {
         consoleos::recv_mesg(rdram, ring.queue(i), ring.dest(i), 1);
+        take_place(ring.placement.load(std::memory_order_relaxed), i, ring.n, current);
         consoleos::send_mesg(rdram, ring.queue((i + 1) % ring.n), direct_u32(rdram, ring.dest(i)), 1);
     }
 }
@@ -216,8 +260,9 @@ GuestRing* guest_ring(int n) {
     return ring;
 }
 
-void guest_batch(GuestRing& ring, std::vector<double>& out) {
+void guest_batch(GuestRing& ring, int placement, std::vector<double>& out) {
     ring.out = &out;
+    ring.placement.store(placement);
     ring.go.release();
     ring.done.acquire();
 }
@@ -233,10 +278,12 @@ void BM_GuestHandoffRing(benchmark::State& state) {
     raw.reserve(static_cast<std::size_t>(kBatch) * 64);
     own.reserve(static_cast<std::size_t>(kBatch) * 64);
     guest.reserve(static_cast<std::size_t>(kBatch) * 64);
+    int placement = 0;
     for (auto _ : state) {
-        raw_batch<Moodycamel>(n, raw);
-        raw_batch<Running>(n, own);
-        guest_batch(*ring, guest);
+        raw_batch<Moodycamel>(n, placement, raw);
+        raw_batch<Running>(n, placement, own);
+        guest_batch(*ring, placement, guest);
+        ++placement;
     }
     const Figures r = figures(raw), o = figures(own), g = figures(guest);
     state.counters["raw_own_median_ns"] = o.median_ns;
