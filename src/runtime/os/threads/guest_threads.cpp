@@ -86,7 +86,8 @@ std::thread* g_cleaner = nullptr;
 thread_local uint32_t tl_current_guest_thread = 0;
 thread_local UltraThreadContext* tl_own_context = nullptr;
 thread_local bool tl_game_thread = false;
-// A spin slot taken over by this thread's last handoff, for its next wait.
+// What this thread's last handoff passes to its next wait: the spin slot it
+// took over, and whether it woke its target from a sleep.
 thread_local RunningSemaphore::Handover tl_handover;
 
 bool exit_requested() {
@@ -161,7 +162,8 @@ UltraThreadContext* pop_running_target(uint8_t* rdram) {
 }
 
 // Resumes the target on the way to the caller's own wait_for_resume, which
-// takes over the target's spin slot when it was spinning.
+// takes over the target's spin slot when it was spinning, and spins longer
+// when the target was asleep.
 void hand_over(UltraThreadContext* target) { tl_handover = target->running.signal_taking_slot(); }
 
 bool contextless_handoff_accepted(uint8_t* rdram, uint32_t target) {
