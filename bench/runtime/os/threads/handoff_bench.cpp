@@ -15,7 +15,7 @@
 // Every repetition measures afresh: the guest ring is created once per
 // process (guest threads are never joined) and parked between batches.
 //
-// Both rings of a batch run on the same processors, one thread to each
+// Every ring of a batch runs on the same processors, one thread to each
 // (batch after batch the placement moves round the usable processors): the
 // time a handoff takes depends on how far apart the two cores are, far more
 // than on anything the scheduler does, and the raw ring's threads are new
@@ -98,7 +98,8 @@ void take_place(int placement, int i, int n, int& current) {
 // ---- Raw ring ------------------------------------------------------------------------------
 
 // The two kinds of semaphore as a ring uses them: `hand` signals the next
-// thread and says whether it took over a spin slot, `await` waits with it.
+// thread and returns what it passes to the caller's own wait, `await` waits
+// with it, and `finish` ends a thread's last handoff.
 struct Moodycamel {
     struct Handover {};
     moodycamel::LightweightSemaphore semaphore{0, 10000};
@@ -107,7 +108,7 @@ struct Moodycamel {
         return {};
     }
     void await(Handover) { semaphore.wait(); }
-    void give_back_slot() {}
+    void finish(Handover) {}
 };
 
 // The scheduler's running semaphore, each wait inheriting the spin slot of
@@ -117,15 +118,13 @@ struct Running {
     consoleos::detail::RunningSemaphore semaphore;
     Handover hand() { return semaphore.signal_taking_slot(); }
     void await(Handover from) { semaphore.wait(from); }
-    // A wait gives a slot back: one that ends at once.
-    void give_back_slot() {
+    // A slot taken over is given back by a wait: one that ends at once.
+    void finish(Handover last) {
+        if (!last.slot) return;
         semaphore.signal();
         semaphore.wait({true, false});
     }
 };
-
-bool has_slot(Moodycamel::Handover) { return false; }
-bool has_slot(Running::Handover h) { return h.slot; }
 
 template <class Semaphore>
 void raw_batch(int n, int placement, std::vector<double>& out) {
@@ -142,7 +141,7 @@ void raw_batch(int n, int placement, std::vector<double>& out) {
                 sem[i]->await(std::exchange(handed, {}));
                 handed = sem[(i + 1) % n]->hand();
             }
-            if (has_slot(handed)) sem[i]->give_back_slot();
+            sem[i]->finish(handed);
         });
     }
     int current = -1;
