@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "desktop/presentation_state.h"
 #include "input/local_sample_switches.h"
@@ -14,10 +15,14 @@
 namespace qova::kelvane::recomp {
 namespace {
 
+// The process's block. Whoever switched the sample on is watching for it, so
+// a block that cannot be made is said once (the opener runs once).
 bool open_process_block(platform::SharedMemoryRegion& region) {
+    const std::string name = local_controls_block_name(platform::current_process_id());
     platform::SharedMemoryFailure failure;
-    return region.create(local_controls_block_name(platform::current_process_id()), kLocalControlsBlockBytes,
-                         platform::SharedMemoryCreate::create_new, failure);
+    if (region.create(name, kLocalControlsBlockBytes, platform::SharedMemoryCreate::create_new, failure)) return true;
+    std::fprintf(stderr, "%s\n", local_controls_block_failure_line(name, failure).c_str());
+    return false;
 }
 
 LocalControlsPublisher& process_publisher() {
@@ -38,6 +43,17 @@ using ll = long long;
 
 std::string local_controls_block_name(std::uint32_t process_id) {
     return "/QOVA_Kelvane_LocalControls_" + std::to_string(process_id);
+}
+
+std::string local_controls_block_failure_line(const std::string& name, const platform::SharedMemoryFailure& failure) {
+    std::string reason;
+    if (failure.step == platform::SharedMemoryStep::owner && failure.code == platform::kErrorNotOwner) {
+        reason = "another user's object holds the name";
+    } else {
+        reason = std::string(platform::shared_memory_step_name(failure.step)) +
+                 " failed: " + std::system_category().message(failure.code);
+    }
+    return "Kelvane Recompiled: the local controls sample is not published: " + name + ": " + reason + ".";
 }
 
 int format_local_controls_json(char* out, std::size_t size, std::int64_t ns, std::uint64_t generation,

@@ -15,8 +15,10 @@
 // The block is made on the first publication and lives until the process
 // ends normally (end_local_controls_sample, also run at exit()): then it is
 // unmapped and its name removed. A run that crashed leaves its object behind;
-// the next process with the same id replaces it. When the block cannot be
-// made, samples are formatted and dropped, silently.
+// the next process with the same id replaces it; another user's object at
+// the name is left alone. When the block cannot be made (that object, no
+// room for it), one line says so on standard error and samples are formatted
+// and dropped.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +44,10 @@ inline constexpr std::int64_t kLocalControlsIntervalNs = 1000000000;
 // "/QOVA_Kelvane_LocalControls_<pid>".
 std::string local_controls_block_name(std::uint32_t process_id);
 
+// The line (without its line break) that says the block at `name` could not
+// be made, and why.
+std::string local_controls_block_failure_line(const std::string& name, const platform::SharedMemoryFailure& failure);
+
 // Formats one sample (one object, no spaces, the keys in their fixed order)
 // into `out`; returns what snprintf returns: the text's full length, which
 // may be `size` or more when it did not fit.
@@ -62,7 +68,8 @@ public:
     using BlockOpener = std::function<bool(platform::SharedMemoryRegion& region)>;
 
     // `enabled` false: every call does nothing. An empty opener makes the
-    // block under this process's name.
+    // block under this process's name (and says on standard error when it
+    // cannot).
     explicit LocalControlsPublisher(bool enabled, BlockOpener opener = {});
 
     // Called by the presenter after every presented frame, on the presenting

@@ -23,7 +23,10 @@ std::filesystem::path instance_lock_folder(const std::filesystem::path& fallback
 
 // Opens (creating it if needed) `<folder>/<name>.lock` and takes the lock
 // without waiting. On Acquired the descriptor stays open for the life of the
-// process; `error` holds the reason on Failed (also for an empty folder).
+// process. Otherwise `error` holds "<lock path>: <reason>": on AlreadyHeld the
+// reason is "held by process <id>" when the system names the holder, else
+// its refusal; on Failed the system's reason (a bare reason for an empty
+// folder).
 InstanceLockResult acquire_instance_lock(const std::filesystem::path& folder, const std::string& name,
                                          std::string& error);
 

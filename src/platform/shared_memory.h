@@ -19,20 +19,23 @@ enum class SharedMemoryCreate {
     // Use the object at the name when there is one (this user's own; its mode
     // is tightened to owner-only), else make it; then size it.
     open_or_create,
-    // Make a new object; when one is already at the name, remove the name once
-    // and try again (a stale object from an earlier run under the same name).
+    // Make a new object; when this user's object is already at the name,
+    // remove the name once and try again (a stale object from an earlier run
+    // under the same name). Another user's object there is refused (`owner`)
+    // and left alone.
     create_new,
 };
 
 // The step that failed, and the system's error number for it.
-enum class SharedMemoryStep { none, open, owner, resize, map };
+enum class SharedMemoryStep { none, open, owner, resize, reserve, map };
 
 struct SharedMemoryFailure {
     SharedMemoryStep step = SharedMemoryStep::none;
     int code = 0;  // the system's error number (for `owner`, kErrorNotOwner)
 };
 
-// The name of the open step's system call, for messages ("shm_open").
+// The name of the failed step's system call, for messages ("shm_open",
+// "posix_fallocate").
 const char* shared_memory_step_name(SharedMemoryStep step);
 
 class SharedMemoryRegion {
@@ -48,7 +51,10 @@ public:
     // name without further slashes), owner read-write only, sized to `bytes`,
     // and maps all of it for reading and writing. A fresh object reads as
     // zero; an existing one keeps its bytes (callers clear what they need).
-    // On failure the region is closed and `failure` says where.
+    // The storage behind every byte is reserved before the mapping, so a
+    // full device is a `reserve` failure here (ENOSPC) and never a fault at
+    // the first write. On failure the region is closed, an object this call
+    // made is removed again, and `failure` says where.
     bool create(const std::string& name, std::size_t bytes, SharedMemoryCreate how,
                 SharedMemoryFailure& failure);
 

@@ -29,6 +29,7 @@
 #include "desktop/presentation_state.h"
 #include "input/local_player_sample.h"
 #include "platform/shared_memory.h"
+#include "small_shared_memory.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -399,6 +400,86 @@ TEST(LocalControlsSample, ABlockThatCannotBeMadeWritesNothingAndStillCounts) {
         EXPECT_EQ(starved.presentations(), 2u);
         EXPECT_FALSE(starved.has_block());
         EXPECT_FALSE(object_info(own_block_name()).exists);
+    });
+}
+
+// Standard error while `body` runs, through a file.
+std::string standard_error_of(const std::function<void()>& body) {
+    char path[] = "/tmp/kv-local-controls-stderr-XXXXXX";
+    const int file = ::mkstemp(path);
+    EXPECT_GE(file, 0);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    ::lseek(file, 0, SEEK_SET);
+    while ((n = ::read(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(file);
+    ::unlink(path);
+    return text;
+}
+
+// Five presentations, a second apart, through the process's publisher.
+void present_five_seconds() {
+    for (int i = 0; i < 5; ++i) {
+        publish_local_controls_sample(uint64_t(i), PlayerViewPrediction{}, neutral_xr_input_snapshot());
+        g_now += kSecond;
+    }
+}
+
+// The process's block where it cannot be made: the reason is said once on
+// standard error, the game goes on (no SIGBUS from a block without storage)
+// and nothing is written.
+TEST(LocalControlsSample, ABlockThatCannotBeMadeIsSaidOnce) {
+    // /dev/shm full: a 4 MiB tmpfs of the child's own, filled up first.
+    std::string skip;
+    const int status = kvtest::run_with_small_shared_memory(4u << 20, [&] {
+        setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        use_fake_clock();
+        const int filler = ::open("/dev/shm/kv-filler", O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(filler, 0);
+        const std::vector<char> chunk(65536, 'x');
+        while (::write(filler, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(filler);
+        const std::string said = standard_error_of(present_five_seconds);
+        EXPECT_EQ(said, "Kelvane Recompiled: the local controls sample is not published: " + own_block_name() +
+                            ": posix_fallocate failed: No space left on device.\n");
+        EXPECT_FALSE(object_info(own_block_name()).exists);
+        end_local_controls_sample();
+    }, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(status, 0);  // 135: SIGBUS at the first sample
+
+    // Another user's object at the process's name: neither used nor removed.
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
+    in_child([&] {
+        setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        use_fake_clock();
+        const std::string name = own_block_name();
+        in_child([&] {
+            ASSERT_EQ(::setgid(65534), 0);
+            ASSERT_EQ(::setuid(65534), 0);
+            platform::SharedMemoryRegion region;
+            platform::SharedMemoryFailure failure;
+            ASSERT_TRUE(region.create(name, 4096, platform::SharedMemoryCreate::open_or_create, failure));
+        });
+        const std::string said = standard_error_of(present_five_seconds);
+        EXPECT_EQ(said, "Kelvane Recompiled: the local controls sample is not published: " + name +
+                            ": another user's object holds the name.\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(("/dev/shm" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_size, 4096);
+        end_local_controls_sample();
+        EXPECT_EQ(::stat(("/dev/shm" + name).c_str(), &st), 0);  // the end leaves it too
+        platform::remove_shared_memory_name(name);
     });
 }
 

@@ -72,20 +72,37 @@ void end_of_run_report(const ::recomp::GameEntry& entry) {
     }
 }
 
-// A refused command line goes to standard error in every case, so that a
+// A refusal of the start goes to standard error in every case, so that a
 // script or a terminal sees it, and into a box where one can be shown (a
 // presenter, or a display for GTK); without either the box would only print
 // the same line again.
-void report_refused_command_line(const std::string& message, const std::string& refused_argument, bool headless) {
-    std::string text = message;
-    if (!refused_argument.empty()) text += " Refused argument: \"" + refused_argument + "\"";
+void report_refused_start(const std::string& text, bool headless) {
     const std::string line = error_box_console_line(text);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     if (!headless && (error_box_presenter() || ensure_gtk_session())) show_error_box(text);
 }
 
+void report_refused_command_line(const std::string& message, const std::string& refused_argument, bool headless) {
+    std::string text = message;
+    if (!refused_argument.empty()) text += " Refused argument: \"" + refused_argument + "\"";
+    report_refused_start(text, headless);
+}
+
+void print_usage() {
+    std::fputs(usage_text(), stdout);
+    std::fputc('\n', stdout);
+}
+
 // ---- The start-up steps, in their order ---------------------------------------------
+
+// 0. The usage line needs nothing of the profile or the lock: it is printed
+// while another instance runs, and asking for it leaves no lock file behind.
+StepExit print_usage_when_asked(int argc, const char* const* argv) {
+    if (!usage_requested(argc, argv)) return std::nullopt;
+    print_usage();
+    return code(ExitCode::Success);
+}
 
 // 1. One instance per user. Without a runtime folder the lock lives in the
 // profile; with no profile either there is no place for it (never the
@@ -99,7 +116,11 @@ StepExit take_instance_lock() {
     std::string lock_error;
     const auto lock = platform::acquire_instance_lock(lock_folder, kInstanceLockName, lock_error);
     if (lock != platform::InstanceLockResult::Acquired) {
-        show_error_box("Kelvane is already running, or its instance lock could not be created.");
+        // The lock's path and the system's answer tell a stale or foreign
+        // lock file from a running game.
+        report_refused_start("Kelvane is already running, or its instance lock could not be created. Lock file " +
+                                 lock_error + ".",
+                             false);
         return code(ExitCode::InstanceLockFailed);
     }
     return std::nullopt;
@@ -118,8 +139,7 @@ StepExit run_launcher(int argc, const char* const* argv, const ProgramParts& par
     switch (parse_launch_arguments(argc, argv, options, error, setup, refused_argument)) {
         case LaunchAction::Run: return std::nullopt;
         case LaunchAction::ShowUsage:
-            std::fputs(usage_text(), stdout);
-            std::fputc('\n', stdout);
+            print_usage();
             stop = code(ExitCode::Success);
             break;
         case LaunchAction::Quit: stop = code(ExitCode::Success); break;
@@ -287,6 +307,7 @@ int shut_down(std::jthread& watchdog, const ::recomp::GameEntry& entry) {
 // The start-up order, one step a line; what each step wires to what is tabled
 // in runtime_wiring.h.
 int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
+    if (StepExit stop = print_usage_when_asked(argc, argv)) return *stop;
     if (StepExit stop = take_instance_lock()) return *stop;
     LaunchOptions options;
     if (StepExit stop = run_launcher(argc, argv, parts, options)) return *stop;

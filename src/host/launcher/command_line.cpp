@@ -33,28 +33,18 @@ LaunchAction fail(std::string& error, std::string message) {
     return LaunchAction::Fail;
 }
 
-}  // namespace
-
-LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOptions& options, std::string& error) {
-    return parse_launch_arguments(argc, argv, options, error, [](LaunchOptions& o, const ProfilePaths& p) {
-        return run_setup_window(o, p);
-    });
-}
-
-LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOptions& options, std::string& error,
-                                    const SetupWindowRunner& run_setup) {
-    std::string refused_argument;
-    return parse_launch_arguments(argc, argv, options, error, run_setup, refused_argument);
-}
-
-LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOptions& options, std::string& error,
-                                    const SetupWindowRunner& run_setup, std::string& refused_argument) {
-    error.clear();
-    refused_argument.clear();
-    options = LaunchOptions{};
+// What the walk of the switches found besides the options it filled.
+struct SwitchWalk {
     bool rom_from_command_line = false;
     std::optional<VrStartupPreference> preference;
+};
 
+// Step one of the launch: the switches, in order, into `options`. Returns
+// ShowUsage at --help, Fail at the first refusal (with `refused_argument`),
+// else Run. Reads nothing but the arguments.
+LaunchAction walk_switches(int argc, const char* const* argv, LaunchOptions& options, std::string& error,
+                           std::string& refused_argument, SwitchWalk& walk) {
+    std::optional<VrStartupPreference>& preference = walk.preference;
     auto set_preference = [&](VrStartupPreference value) {
         if (preference && *preference != value) return false;
         preference = value;
@@ -73,7 +63,7 @@ LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOpt
             std::string value = argv[++i] ? argv[i] : "";
             if (argument == "--rom") {
                 options.rom_path = value;
-                rom_from_command_line = true;
+                walk.rom_from_command_line = true;
             } else {
                 options.controller_pak_path = value;
             }
@@ -99,6 +89,42 @@ LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOpt
         }
     }
     refused_argument.clear();
+    return LaunchAction::Run;
+}
+
+}  // namespace
+
+LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOptions& options, std::string& error) {
+    return parse_launch_arguments(argc, argv, options, error, [](LaunchOptions& o, const ProfilePaths& p) {
+        return run_setup_window(o, p);
+    });
+}
+
+LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOptions& options, std::string& error,
+                                    const SetupWindowRunner& run_setup) {
+    std::string refused_argument;
+    return parse_launch_arguments(argc, argv, options, error, run_setup, refused_argument);
+}
+
+bool usage_requested(int argc, const char* const* argv) {
+    LaunchOptions options;
+    std::string error;
+    std::string refused_argument;
+    SwitchWalk walk;
+    return walk_switches(argc, argv, options, error, refused_argument, walk) == LaunchAction::ShowUsage;
+}
+
+LaunchAction parse_launch_arguments(int argc, const char* const* argv, LaunchOptions& options, std::string& error,
+                                    const SetupWindowRunner& run_setup, std::string& refused_argument) {
+    error.clear();
+    refused_argument.clear();
+    options = LaunchOptions{};
+    SwitchWalk walk;
+    if (const LaunchAction action = walk_switches(argc, argv, options, error, refused_argument, walk);
+        action != LaunchAction::Run)
+        return action;
+    const bool rom_from_command_line = walk.rom_from_command_line;
+    const std::optional<VrStartupPreference> preference = walk.preference;
 
     if (options.max_seconds == 0 && options.max_vi == 0) options.checkpoint = "none";
     if (!checkpoint_supported(options.checkpoint)) return fail(error, "Unsupported --stop-at-checkpoint value.");

@@ -23,6 +23,13 @@ const char* usage_text();
 // hold the window's choices.
 using SetupWindowRunner = std::function<SetupWindowResult(LaunchOptions& options, const ProfilePaths& paths)>;
 
+// True when the command line asks for the usage line: --help or -h comes
+// before the first switch the walk refuses, exactly when
+// parse_launch_arguments gives ShowUsage. Reads nothing but the arguments (no
+// profile, no file), so the program can answer before its instance lock: the
+// usage line is there while the game runs, and asking for it leaves nothing.
+bool usage_requested(int argc, const char* const* argv);
+
 // argv[0] is the program path. Resets `options` and clears `error` first.
 // Never throws on bad input: every refusal is Fail with one sentence in
 // `error`. Blocks while the setup window is open.

@@ -6,11 +6,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace platform {
 namespace {
 int g_lock_fd = -1;
+
+// Who holds the lock on `fd`, as the system tells it: the holder's process
+// id, or (a holder the system does not name, as one in another process
+// namespace) the refusal's own reason.
+std::string holder_of(int fd, int refusal) {
+    struct flock probe;
+    std::memset(&probe, 0, sizeof(probe));
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0)
+        return "held by process " + std::to_string(probe.l_pid);
+    return std::strerror(refusal);
 }
+}  // namespace
 
 std::filesystem::path instance_lock_folder(const std::filesystem::path& fallback_folder) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -42,8 +56,12 @@ InstanceLockResult acquire_instance_lock(const std::filesystem::path& folder, co
     lock.l_len = 0;  // the whole file
     if (::fcntl(fd, F_SETLK, &lock) != 0) {
         const int saved = errno;
+        if (saved == EACCES || saved == EAGAIN) {
+            error = path.string() + ": " + holder_of(fd, saved);
+            ::close(fd);
+            return InstanceLockResult::AlreadyHeld;
+        }
         ::close(fd);
-        if (saved == EACCES || saved == EAGAIN) return InstanceLockResult::AlreadyHeld;
         error = path.string() + ": " + std::strerror(saved);
         return InstanceLockResult::Failed;
     }

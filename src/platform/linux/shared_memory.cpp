@@ -1,4 +1,4 @@
-// POSIX shared memory objects (shm_open, ftruncate, mmap).
+// POSIX shared memory objects (shm_open, ftruncate, posix_fallocate, mmap).
 #include "platform/shared_memory.h"
 
 #include <cerrno>
@@ -18,6 +18,7 @@ const char* shared_memory_step_name(SharedMemoryStep step) {
     case SharedMemoryStep::open: return "shm_open";
     case SharedMemoryStep::owner: return "fstat";
     case SharedMemoryStep::resize: return "ftruncate";
+    case SharedMemoryStep::reserve: return "posix_fallocate";
     case SharedMemoryStep::map: return "mmap";
     }
     return "unknown";
@@ -44,11 +45,28 @@ SharedMemoryRegion& SharedMemoryRegion::operator=(SharedMemoryRegion&& other) no
 
 namespace {
 
-bool fail(SharedMemoryFailure& failure, SharedMemoryStep step, int code, int fd) {
+constexpr int kMakeFlags = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
+
+// Records the failed step, closes the descriptor and removes the name of an
+// object this call made (`made`), so a failure leaves nothing behind.
+bool fail(SharedMemoryFailure& failure, SharedMemoryStep step, int code, int fd, const char* made = nullptr) {
     failure.step = step;
     failure.code = code;
     if (fd >= 0) ::close(fd);
+    if (made != nullptr) ::shm_unlink(made);
     return false;
+}
+
+// True when the object at `name` can be seen to belong to another user.
+// Root can open any object; anybody else cannot open another user's
+// owner-only object at all, which the removal then tells.
+bool held_by_another_user(const char* name) {
+    const int fd = ::shm_open(name, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool foreign = ::fstat(fd, &st) == 0 && st.st_uid != ::geteuid();
+    ::close(fd);
+    return foreign;
 }
 
 }  // namespace
@@ -57,16 +75,32 @@ bool SharedMemoryRegion::create(const std::string& name, std::size_t bytes, Shar
                                 SharedMemoryFailure& failure) {
     close();
     failure = {};
-    int fd = -1;
+    const char* path = name.c_str();
+    int fd = ::shm_open(path, kMakeFlags, 0600);
+    bool made = fd >= 0;
     if (how == SharedMemoryCreate::create_new) {
-        fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) {
-            ::shm_unlink(name.c_str());
-            fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            // A stale object of our own is replaced; another user's is never
+            // touched (in a sticky folder only root could remove it anyway).
+            if (held_by_another_user(path)) return fail(failure, SharedMemoryStep::owner, kErrorNotOwner, -1);
+            if (::shm_unlink(path) != 0 && errno != ENOENT) {
+                if (errno == EPERM || errno == EACCES)
+                    return fail(failure, SharedMemoryStep::owner, kErrorNotOwner, -1);
+                return fail(failure, SharedMemoryStep::open, errno, -1);
+            }
+            fd = ::shm_open(path, kMakeFlags, 0600);
+            made = fd >= 0;
         }
         if (fd < 0) return fail(failure, SharedMemoryStep::open, errno, -1);
     } else {
-        fd = ::shm_open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        // The object already there is used; one removed meanwhile is made.
+        for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 2; ++attempt) {
+            fd = ::shm_open(path, O_RDWR | O_CLOEXEC, 0);
+            if (fd < 0 && errno == ENOENT) {
+                fd = ::shm_open(path, kMakeFlags, 0600);
+                made = fd >= 0;
+            }
+        }
         if (fd < 0) return fail(failure, SharedMemoryStep::open, errno, -1);
         struct stat st {};
         if (::fstat(fd, &st) != 0) return fail(failure, SharedMemoryStep::owner, errno, fd);
@@ -74,10 +108,17 @@ bool SharedMemoryRegion::create(const std::string& name, std::size_t bytes, Shar
         if ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0)
             return fail(failure, SharedMemoryStep::owner, errno, fd);
     }
+    const char* made_name = made ? path : nullptr;
     if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0)
-        return fail(failure, SharedMemoryStep::resize, errno, fd);
+        return fail(failure, SharedMemoryStep::resize, errno, fd, made_name);
+    // Setting the size only promises the pages: without storage behind them
+    // the first write to the mapping would end the process with SIGBUS.
+    if (bytes > 0) {
+        if (const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)); error != 0)
+            return fail(failure, SharedMemoryStep::reserve, error, fd, made_name);
+    }
     void* view = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) return fail(failure, SharedMemoryStep::map, errno, fd);
+    if (view == MAP_FAILED) return fail(failure, SharedMemoryStep::map, errno, fd, made_name);
     data_ = static_cast<uint8_t*>(view);
     size_ = bytes;
     handle_ = fd;

@@ -19,6 +19,7 @@
 #include "host/launcher/host_launch_state.h"
 #include "host/run/run_status.h"
 #include "platform/shared_memory.h"
+#include "small_shared_memory.h"
 
 namespace {
 using namespace qova::kelvane;
@@ -226,6 +227,23 @@ TEST_F(HeadlessLive, ForeignObjectAtTheNameFailsTheContext) {
     struct stat st {};
     ASSERT_EQ(::stat(("/dev/shm" + name).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);  // left as it was
+}
+
+// A /dev/shm (a 4 MiB tmpfs of the child's own) without room for the
+// channel's 16 MiB: the context fails with the reservation's error instead of
+// the process dying with SIGBUS while it clears the mapping, and the half-made
+// object is not left behind to fill the device.
+TEST_F(HeadlessLive, ChannelWithoutRoomFailsTheContext) {
+    std::string skip;
+    const int status = kvtest::run_with_small_shared_memory(4u << 20, [&] {
+        HeadlessRendererContext context(nullptr);
+        EXPECT_FALSE(context.is_valid());
+        EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
+        EXPECT_EQ(run_status_snapshot().detail, "posix_fallocate failed:28");
+        EXPECT_FALSE(platform::shared_memory_name_exists(name));
+    }, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(status, 0);  // 135: SIGBUS
 }
 
 TEST_F(HeadlessLive, WithoutTheFlagNoSharedMemoryAppears) {

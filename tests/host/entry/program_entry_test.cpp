@@ -179,6 +179,13 @@ protected:
 constexpr const char* kRefusedBogus = "Unknown command-line option. Refused argument: \"--bogus\"";
 
 #ifndef KV_WINDOW_RUN
+// The box and standard error of a start while this test's process holds the
+// lock at `lock_file`.
+std::string already_running(const std::string& lock_file) {
+    return "Kelvane is already running, or its instance lock could not be created. Lock file " + lock_file +
+           ": held by process " + std::to_string(::getpid()) + ".";
+}
+
 TEST_F(ProgramEntry, HelpPrintsTheUsageLine) {
     EXPECT_EQ(run({"--help"}), 0);
     EXPECT_EQ(std::string(shared->stdout_text), std::string(usage_text()) + "\n");
@@ -204,14 +211,71 @@ TEST_F(ProgramEntry, SetupWindowThatCannotBeCreatedEndsWithFive) {
     EXPECT_STREQ(shared->failure_code, "");
 }
 
+// The refused start names the lock file and the system's reason (who holds
+// it: this test's process), in the box and on standard error.
 TEST_F(ProgramEntry, SecondInstanceEndsWithOne) {
     std::string error;
     ASSERT_EQ(platform::acquire_instance_lock(root / "xdg", kInstanceLockName, error),
               platform::InstanceLockResult::Acquired);
-    EXPECT_EQ(run({"--help"}), 1);
+    EXPECT_EQ(run({"--mute"}), 1);
     platform::release_instance_lock();
-    EXPECT_STREQ(shared->boxes, "Kelvane is already running, or its instance lock could not be created.\n");
+    const std::string refusal = already_running((root / "xdg" / "QOVAStudios.Kelvane.lock").string());
+    EXPECT_EQ(std::string(shared->boxes), refusal + "\n");
+    EXPECT_EQ(stderr_text(), error_box_console_line(refusal));
     EXPECT_TRUE(fs::exists(root / "xdg" / "QOVAStudios.Kelvane.lock"));
+}
+
+TEST_F(ProgramEntry, LockThatCannotBeMadeNamesItsPathAndReason) {
+    const fs::path lock_file = root / "xdg" / "QOVAStudios.Kelvane.lock";
+    fs::create_directories(lock_file);  // a folder where the lock file goes
+    EXPECT_EQ(run({"--mute"}), 1);
+    const std::string refusal = "Kelvane is already running, or its instance lock could not be created. Lock file " +
+                                lock_file.string() + ": " + std::strerror(EISDIR) + ".";
+    EXPECT_EQ(std::string(shared->boxes), refusal + "\n");
+    EXPECT_EQ(stderr_text(), error_box_console_line(refusal));
+}
+
+// The usage line needs neither the lock nor the profile: it is printed while
+// another instance runs, and asking for it leaves no lock file behind.
+TEST_F(ProgramEntry, HelpIsAnsweredBeforeAnyLock) {
+    const fs::path lock_file = root / "xdg" / "QOVAStudios.Kelvane.lock";
+    const struct {
+        std::vector<std::string> args;
+        bool instance_running;
+        bool profile;  // false: no runtime folder and no profile, so no place for a lock either
+    } rows[] = {
+        {{"--help"}, true, true},
+        {{"--mute", "-h", "--bogus"}, true, true},
+        {{"--help"}, false, true},
+        {{"-h"}, false, false},
+    };
+    for (const auto& row : rows) {
+        const std::string what = row.args[0] + (row.instance_running ? " while running" : "") +
+                                 (row.profile ? "" : " without a profile");
+        std::memset(shared->boxes, 0, sizeof(shared->boxes));
+        fs::remove(lock_file);
+        in_child = nullptr;
+        if (!row.profile) {
+            in_child = [] {
+                for (const char* name : {"XDG_RUNTIME_DIR", "QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"})
+                    unsetenv(name);
+            };
+        }
+        std::string error;
+        if (row.instance_running) {
+            ASSERT_EQ(platform::acquire_instance_lock(root / "xdg", kInstanceLockName, error),
+                      platform::InstanceLockResult::Acquired);
+        }
+        EXPECT_EQ(run(row.args), 0) << what;
+        if (row.instance_running) platform::release_instance_lock();
+        EXPECT_EQ(std::string(shared->stdout_text), std::string(usage_text()) + "\n") << what;
+        EXPECT_STREQ(shared->boxes, "") << what;
+        EXPECT_EQ(stderr_text(), "") << what;
+        if (!row.instance_running) {
+            EXPECT_FALSE(fs::exists(lock_file)) << what;
+        }
+        EXPECT_FALSE(fs::exists(root / "profile" / "QOVAStudios.Kelvane.lock")) << what;
+    }
 }
 
 TEST_F(ProgramEntry, WithoutARuntimeFolderTheLockLivesInTheProfileNeverHere) {
@@ -221,15 +285,18 @@ TEST_F(ProgramEntry, WithoutARuntimeFolderTheLockLivesInTheProfileNeverHere) {
         unsetenv("XDG_RUNTIME_DIR");
         fs::current_path(here);
     };
-    EXPECT_EQ(run({"--help"}), 0);
+    // A refused command line comes after the lock: the start took it.
+    EXPECT_EQ(run({"--bogus"}), 2);
     EXPECT_TRUE(fs::exists(root / "profile" / "QOVAStudios.Kelvane.lock"));
     // The lock there is the one a second start finds.
     std::string error;
     ASSERT_EQ(platform::acquire_instance_lock(root / "profile", kInstanceLockName, error),
               platform::InstanceLockResult::Acquired);
-    EXPECT_EQ(run({"--help"}), 1);
+    std::memset(shared->boxes, 0, sizeof(shared->boxes));
+    EXPECT_EQ(run({"--mute"}), 1);
     platform::release_instance_lock();
-    EXPECT_STREQ(shared->boxes, "Kelvane is already running, or its instance lock could not be created.\n");
+    EXPECT_EQ(std::string(shared->boxes),
+              already_running((root / "profile" / "QOVAStudios.Kelvane.lock").string()) + "\n");
     EXPECT_TRUE(fs::is_empty(here));
 }
 
@@ -240,7 +307,7 @@ TEST_F(ProgramEntry, WithoutARuntimeFolderOrAProfileTheStartIsRefusedAndNothingI
         for (const char* name : {"XDG_RUNTIME_DIR", "QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"}) unsetenv(name);
         fs::current_path(here);
     };
-    EXPECT_EQ(run({"--help"}), 2);
+    EXPECT_EQ(run({"--mute"}), 2);
     EXPECT_EQ(std::string(shared->boxes), std::string(kNoProfileFolderMessage) + "\n");
     EXPECT_STREQ(shared->stdout_text, "");
     EXPECT_TRUE(fs::is_empty(here));

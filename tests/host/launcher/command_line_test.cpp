@@ -36,6 +36,12 @@ protected:
                                       refused);
     }
 
+    static bool asks_for_usage(const std::vector<std::string>& args) {
+        std::vector<const char*> argv{"/opt/kelvane/kelvane-recompiled"};
+        for (const auto& a : args) argv.push_back(a.c_str());
+        return usage_requested(static_cast<int>(argv.size()), argv.data());
+    }
+
     kvlaunch::TempFolder profile;
     kvlaunch::ScopedEnv profile_env;
     LaunchOptions options;
@@ -126,6 +132,9 @@ TEST_F(CommandLineTest, SwitchTable) {
         EXPECT_EQ(error, c.error);
         // The setup window is shown exactly for a run; a Fail or the usage is final.
         EXPECT_EQ(setup_shown, c.action == LaunchAction::Run);
+        // The program asks this before its lock: the same answer, from the
+        // arguments alone.
+        EXPECT_EQ(asks_for_usage(c.args), c.action == LaunchAction::ShowUsage);
         if (c.check && action == LaunchAction::Run) c.check(seen_by_setup);
     }
     // Nothing of all this reached launcher.ini.
