@@ -377,7 +377,6 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
         uint32_t(kG_TEXTURE) << 24, 0xFFFFFFFFu,                                 // texturing off
         uint32_t(kG_DL) << 24, kWorldList,                                       // the world, in the top strip
         uint32_t(kG_DL) << 24, load_u32(rdram, kPlayerActor + game_addresses::player_actor::kWeaponList),
-        uint32_t(kG_SETSCISSOR) << 24, (320u << 2) << 12 | (240u << 2),          // the whole frame again
         uint32_t(kG_DL) << 24, kDepthSquareList,                                 // the depth square
         uint32_t(kG_GEOMETRYMODE) << 24, kG_ZBUFFER | kG_SHADE | kG_SHADING_SMOOTH | kG_CULL_BACK,
         uint32_t(kG_SETOTHERMODE_L) << 24 | (32 - kG_MDSFT_ZCMP - 2) << 8 | (2 - 1), kG_ZS_CMP_UPD,

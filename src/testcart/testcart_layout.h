@@ -191,8 +191,9 @@ inline constexpr uint32_t kLookSpringSeen = kStateBase + 0x70;  // v0 of the las
 inline constexpr uint32_t kPlayerFrames = kStateBase + 0x74;    // player updates the game ran
 inline constexpr uint32_t kControlStateButton = 0x0400u;        // D-pad down: control state 1 while held
 // The frame's sub-lists, inside the graphics task's data range: the world
-// (drawn through the player's view matrix into the top strip) and the
-// first-person weapon (the player's word 936).
+// (drawn through the player's view matrix into the top strip; the list ends
+// by restoring the frame's projection and whole-frame scissor) and the
+// first-person weapon (the player's word 936), drawn over the whole frame.
 inline constexpr uint32_t kWorldList = kDisplayList + 2 * kDisplayListSlot;  // after both frame lists
 inline constexpr uint32_t kWeaponList = kWorldList + 0x100;
 inline constexpr uint32_t kDepthSquareList = kWeaponList + 0x40;
@@ -201,6 +202,9 @@ inline constexpr uint32_t kWorldVertices = 0x80372400u;
 inline constexpr uint32_t kWeaponVertices = 0x80372600u;
 inline constexpr uint32_t kWorldMatrix = kGfxData + 0x100;  // the view matrix in the console's form
 inline constexpr uint32_t kWorldStripRows = 10;             // frame rows of the top strip
+// The player's view matrix projects 60 degrees high at 4:3 (0x00249E08).
+inline constexpr float kPlayerFocalY = 1.7320508f;
+inline constexpr float kPlayerFocalX = kPlayerFocalY * 0.75f;
 
 // ---- The depth square -------------------------------------------------------------------
 // A flat magenta square at a known depth, drawn through a perspective

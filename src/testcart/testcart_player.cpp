@@ -131,7 +131,7 @@ void build_player_view_00249E08(uint8_t* rdram, GuestContext* ctx) {
     const float right[3] = {cy, 0.0f, sy};
     const float up[3] = {-sy * sp, cp, cy * sp};
     const float forward[3] = {sy * cp, sp, -cy * cp};
-    const float fy = 1.7320508f, fx = fy * 0.75f;          // 60 degrees high, 4:3
+    const float fy = kPlayerFocalY, fx = kPlayerFocalX;
     const float n = 1.0f, f = 1000.0f, za = (f + n) / (n - f), zb = 2.0f * f * n / (n - f);
     auto dot = [&](const float a[3]) { return a[0] * p[0] + a[1] * p[1] + a[2] * p[2]; };
     float m[16];
@@ -208,7 +208,11 @@ void write_player_lists(uint8_t* rdram) {
     for (uint32_t i = 0; i < 16; ++i) m[i] = load_f(rdram, kPlayerView + player_view_record::kMatrix + 4 * i);
     store_fixed_matrix(rdram, kWorldMatrix, m);
     // The world: a red pillar 200 units ahead of the start, tall enough to
-    // cross the top strip at any pitch the look allows.
+    // cross the top strip at any pitch the look allows. Only the world is
+    // confined to the strip: its list gives the frame back its projection and
+    // its whole-frame scissor, so that the first-person weapon, drawn next,
+    // has the whole view as a game's weapon has (a weapon model sits low in
+    // the view, far outside the strip).
     constexpr uint32_t kRed = 0xFF0000FFu, kOrange = 0xFFA000FFu;
     const int16_t pillar[4][3] = {{-8, -400, -200}, {8, -400, -200}, {8, 400, -200}, {-8, 400, -200}};
     for (uint32_t v = 0; v < 4; ++v)
@@ -227,6 +231,7 @@ void write_player_lists(uint8_t* rdram) {
         uint32_t(kG_TRI1) << 24 | (0u << 16) | (2u << 8) | 4u, 0,
         uint32_t(kG_TRI1) << 24 | (0u << 16) | (4u << 8) | 6u, 0,
         uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x06 ^ 1), kProjection,              // back to the frame's
+        uint32_t(kG_SETSCISSOR) << 24 | scissor_word(0, 0), scissor_word(320, 240),          // and its whole frame
         uint32_t(kG_ENDDL) << 24, 0,
     };
     static_assert(sizeof(world) <= kWeaponList - kWorldList, "the world list fits its slot");
