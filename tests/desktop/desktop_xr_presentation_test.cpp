@@ -2,7 +2,8 @@
 // the OpenXR test runtime (validation layer on), in a window on a private X
 // server: Enter VR and Return to PC, the 15-second readiness deadline on the
 // presentation clock, a failing frame, the 2.1 fallback context, the virtual
-// screen of a non-gameplay frame, the aim ray and the frame both eyes share.
+// screen of a non-gameplay frame, the frame's colour through either kind of
+// swapchain, the aim ray and the frame both eyes share.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -210,6 +211,7 @@ TEST(VrPresentation, FallbackContextRefusesVr) {
 constexpr uint16_t kGrey = 0x8421;      // 16, 16, 16 of 31: 132 in 8 bits
 constexpr uint16_t kTeal = 0x0611;      // 0, 24, 8
 constexpr uint16_t kDarkGrey = 0x4211;  // 8, 8, 8: 66
+constexpr uint16_t kLeafGreen = 0x3651;  // 6, 25, 8: 49, 206, 66
 uint32_t packed(uint16_t colour) { return uint32_t(colour) << 16 | colour; }
 
 // An eye image as the runtime read it back; (x, y) counts y from the bottom
@@ -455,6 +457,66 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
         EXPECT_TRUE(colour_near(eye_image(run, eye).at(512, 512), rgb(kTeal), 2)) << "eye " << eye;
     }
 }
+
+// QOVA_XR_SRGB_SWAPCHAIN for one test, unset again after it.
+struct SrgbSwitch {
+    explicit SrgbSwitch(const char* value) {
+        if (value) setenv("QOVA_XR_SRGB_SWAPCHAIN", value, 1);
+        else unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+    }
+    ~SrgbSwitch() { unsetenv("QOVA_XR_SRGB_SWAPCHAIN"); }
+};
+
+struct SwapchainCase {
+    const char* name;
+    const char* formats;      // what the runtime offers
+    const char* srgb_switch;  // QOVA_XR_SRGB_SWAPCHAIN; null: unset
+    bool linear;              // the swapchain the program takes is GL_RGBA8
+};
+void PrintTo(const SwapchainCase& c, std::ostream* out) { *out << c.name; }
+
+class SwapchainColour : public ::testing::TestWithParam<SwapchainCase> {};
+
+// A gameplay frame in one colour reaches the headset in that colour with
+// either kind of swapchain. An sRGB image takes the eye's sRGB values as
+// they are; a linear one (asked for, or all the runtime offers) must get
+// them as linear light, or the runtime shows them washed out: it shows the
+// same colour but for the coarser steps of 8-bit linear light.
+TEST_P(SwapchainColour, TheHeadsetShowsTheFramesColour) {
+    const SwapchainCase& c = GetParam();
+    const SrgbSwitch srgb_switch(c.srgb_switch);
+    if (prepare()) return;
+    VrRun run;
+    ASSERT_TRUE(run.open(std::string("ipd 0\n") + c.formats));
+    TaskImage image(true);
+    std::string error;
+    ASSERT_TRUE(image.submit(image.fill(packed(kLeafGreen)), error)) << error;
+    desktop_renderer_request_presentation(0);
+    run.present(3);
+    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+    ASSERT_EQ(published_frame_snapshot()->non_gameplay_frame, 0);
+    EXPECT_EQ(run.runtime.control->counts.eye_image_format[0], c.linear ? 0x8058 : 0x8C43);
+
+    std::array<int, 3> want = rgb(kLeafGreen);
+    if (c.linear) {
+        for (int& component : want) component = kvtest::shown_through_linear_image(uint8_t(component));
+    }
+    for (uint32_t eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE("eye " + std::to_string(eye));
+        const EyeImage shown = eye_image(run, eye);
+        ASSERT_NE(shown.pixels, nullptr);
+        EXPECT_TRUE(colour_near(shown.at(shown.width / 2, shown.height / 2), want, 1));
+        EXPECT_TRUE(colour_near(shown.at(40, 40), want, 1));
+        EXPECT_TRUE(colour_near(shown.at(shown.width - 40, shown.height - 40), want, 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SwapchainColour,
+    ::testing::Values(SwapchainCase{"srgb", "formats GL_SRGB8_ALPHA8 GL_RGBA8", nullptr, false},
+                      SwapchainCase{"linear_asked_for", "formats GL_SRGB8_ALPHA8 GL_RGBA8", "0", true},
+                      SwapchainCase{"linear_only_offered", "formats GL_RGBA8", nullptr, true}),
+    [](const ::testing::TestParamInfo<SwapchainCase>& info) { return std::string(info.param.name); });
 
 struct RayCase {
     const char* name;
