@@ -265,7 +265,7 @@ void install_window_presentation() {
 
 void release_presentation_gl_objects() {
     shutdown_xr();
-    release_xr_eye_copy_texture();
+    release_xr_virtual_screen();
     presenter_state().eye = nullptr;
     // The retained program and buffer go first: they use the buffer entry
     // points. Each is deleted only on the context that made it.

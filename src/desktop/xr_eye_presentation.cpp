@@ -56,6 +56,15 @@ bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye) {
         presenter.eye = nullptr;
         presenter.eye_pass_non_gameplay = false;
     };
+    std::string scratch;
+    std::string& error = state.error ? *state.error : scratch;
+    // A non-gameplay frame goes to the virtual screen's own framebuffer, then
+    // the eye's framebuffer gets the screen.
+    VirtualScreenBinding eye_framebuffer;
+    if (non_gameplay && !bind_virtual_screen(eye_framebuffer, error)) {
+        end_eye_pass();
+        return false;
+    }
     bool ok = false;
     try {
         ReplayedFrameInfo info;
@@ -63,9 +72,9 @@ bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye) {
         info.non_level_frame = frame.non_level_frame != 0;
         OpenGlFast3DBackend backend(state.window, frame.generation, state.snapshot, info);
         hand_eye_pass_to(backend, drawn, state);
-        std::string scratch;
-        ok = frame.frame.replay(backend, state.error ? *state.error : scratch);
+        ok = frame.frame.replay(backend, error);
         restore_retained_state();
+        unbind_virtual_screen(eye_framebuffer);
         if (ok) {
             if (non_gameplay) {
                 draw_virtual_screen(eye);
@@ -75,6 +84,7 @@ bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye) {
         }
         end_eye_pass();  // before the backend goes
     } catch (...) {
+        unbind_virtual_screen(eye_framebuffer);
         end_eye_pass();
         throw;
     }

@@ -30,9 +30,10 @@ struct XrEyePassState {
 // sample, now) are taken; the second eye and the mirror reuse them, even
 // when a newer frame was published in between. The frame is replayed into
 // the eye's framebuffer with that late pose and record; a non-gameplay frame
-// is replayed into the lower-left 1024 x 768 and shown on the virtual screen,
-// and a gameplay frame gets the aim ray when QOVA_XR_HAND_RAY is on. No
-// frame yet: nothing is drawn, true. A failed replay: false with its error.
+// is replayed at 1024 x 768 into the virtual screen's own framebuffer and
+// shown on the virtual screen, and a gameplay frame gets the aim ray when
+// QOVA_XR_HAND_RAY is on. No frame yet: nothing is drawn, true. A failed
+// replay, or a virtual screen that cannot be made: false with the error.
 bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye);
 
 // Swaps the window, which holds the left eye's mirror.

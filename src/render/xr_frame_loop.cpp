@@ -9,6 +9,7 @@
 
 #include "render/xr_input.h"
 #include "render/xr_layer_state.h"
+#include "render/xr_linear_eye.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -353,9 +354,12 @@ bool run_xr_frame(const std::function<bool(const XrEyeFrame&)>& eye_callable,
             located = true;
             for (int i = 0; i < 2 && ok; ++i) {
                 XrEyeRecord& eye = xr.eyes[i];
+                const GLuint image = eye.images[image_index[i]].image;
+                // A linear image gets the eye through its picture, converted.
+                const bool linear = eye.picture != 0;
                 xr.gl.bind_framebuffer(GL_FRAMEBUFFER, eye.framebuffer);
                 xr.gl.framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                                             eye.images[image_index[i]].image, 0);
+                                             linear ? eye.picture : image, 0);
                 xr.gl.framebuffer_renderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
                                                eye.depth_buffer);
                 FramebufferSrgbState srgb;
@@ -363,7 +367,8 @@ bool run_xr_frame(const std::function<bool(const XrEyeFrame&)>& eye_callable,
                     error = "Incomplete OpenXR framebuffer";
                     ok = false;
                 } else {
-                    if (xr.colour.srgb_enabled) {
+                    // The picture is drawn as sRGB values, unconverted.
+                    if (xr.colour.srgb_enabled || (linear && xr.framebuffer_srgb_supported)) {
                         srgb.saved = true;
                         srgb.enabled = framebuffer_srgb_enabled();
                         glDisable(GL_FRAMEBUFFER_SRGB);
@@ -390,6 +395,7 @@ bool run_xr_frame(const std::function<bool(const XrEyeFrame&)>& eye_callable,
                         throw;
                     }
                     if (!xr.colour_trace_printed[i]) trace_after_draw(i, ok);
+                    if (ok && linear) ok = convert_linear_eye_picture(eye, image, error);
                     if (ok && i == 0) mirror_blitted = mirror_blit(eye);
                 }
                 restore_framebuffer_srgb(srgb);
@@ -435,6 +441,7 @@ void shutdown_xr() {
     for (XrEyeRecord& eye : xr.eyes) {
         if (eye.framebuffer && xr.gl.delete_framebuffers) xr.gl.delete_framebuffers(1, &eye.framebuffer);
         if (eye.depth_buffer && xr.gl.delete_renderbuffers) xr.gl.delete_renderbuffers(1, &eye.depth_buffer);
+        delete_linear_eye_picture(eye);
         eye.framebuffer = 0;
         eye.depth_buffer = 0;
         if (eye.swapchain != XR_NULL_HANDLE) xrDestroySwapchain(eye.swapchain);

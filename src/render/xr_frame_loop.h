@@ -17,7 +17,9 @@ struct XrFrameResult {
 
 // Drains the runtime's events, waits for and begins the frame, keeps the
 // recentring origin, draws each eye with `eye` (eye 0, then eye 1) into its
-// swapchain image, blits the left eye into the window, syncs the controller
+// swapchain image (the eye draws sRGB values, GL_FRAMEBUFFER_SRGB off; a
+// linear image gets them converted to linear light, see xr_linear_eye.h),
+// blits the left eye into the window, syncs the controller
 // input and ends the frame, with one projection layer when both eyes were
 // drawn. `mirror` runs after a submitted frame whose left eye reached the
 // window (it swaps the window). `render` false: nothing to show, the frame is

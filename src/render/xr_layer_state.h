@@ -19,6 +19,10 @@ struct XrEyeRecord {
     std::vector<XrSwapchainImageOpenGLKHR> images;
     GLuint framebuffer = 0;
     GLuint depth_buffer = 0;
+    // A linear swapchain only: the picture the eye is drawn into and the
+    // framebuffer that converts it into the image (xr_linear_eye.h).
+    GLuint picture = 0;
+    GLuint conversion_framebuffer = 0;
 };
 
 struct XrFramebufferEntryPoints {

@@ -12,6 +12,7 @@
 
 #include "platform/current_gl_context.h"
 #include "render/xr_layer_state.h"
+#include "render/xr_linear_eye.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -184,6 +185,7 @@ bool create_eye(XrEyeRecord& eye, const XrViewConfigurationView& view, std::stri
     xr.gl.renderbuffer_storage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, static_cast<GLsizei>(eye.width),
                                static_cast<GLsizei>(eye.height));
     xr.gl.bind_renderbuffer(GL_RENDERBUFFER, 0);
+    if (!xr.colour.srgb_enabled) create_linear_eye_picture(eye);
     return true;
 }
 

@@ -1,11 +1,11 @@
 #include "render/xr_virtual_screen.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 
-#include <algorithm>
 #include <array>
-#include <vector>
 
+#include "render/gl_window.h"
 #include "render/xr_pose_math.h"
 
 namespace qova::kelvane::recomp {
@@ -17,61 +17,118 @@ constexpr float kHalfWidthMetres = 1.0f;
 constexpr float kHalfHeightMetres = 0.75f;
 constexpr float kDistanceMetres = 2.0f;
 
-// The copy texture: made by the first copy (glCopyTexImage2D), refreshed in
-// place afterwards. Lives on the window's context until the renderer's
-// shutdown releases it.
-struct CopyTexture {
-    GLuint name = 0;
-    bool allocated = false;
+struct FramebufferFunctions {
+    PFNGLGENFRAMEBUFFERSPROC gen_framebuffers = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC delete_framebuffers = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bind_framebuffer = nullptr;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC framebuffer_texture_2d = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC check_framebuffer_status = nullptr;
+    PFNGLGENRENDERBUFFERSPROC gen_renderbuffers = nullptr;
+    PFNGLDELETERENDERBUFFERSPROC delete_renderbuffers = nullptr;
+    PFNGLBINDRENDERBUFFERPROC bind_renderbuffer = nullptr;
+    PFNGLRENDERBUFFERSTORAGEPROC renderbuffer_storage = nullptr;
+    PFNGLFRAMEBUFFERRENDERBUFFERPROC framebuffer_renderbuffer = nullptr;
 };
-CopyTexture g_copy;
 
-// The parts of the texture that lie outside an eye image smaller than the
-// virtual screen would keep whatever GL left there; they are made black.
-void blacken_outside(GLsizei copied_width, GLsizei copied_height) {
-    const GLsizei w = GLsizei(kVirtualScreenWidth), h = GLsizei(kVirtualScreenHeight);
-    if (copied_width >= w && copied_height >= h) return;
-    static const std::vector<unsigned char> black(size_t(w) * size_t(h) * 4, 0);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    if (copied_width < w) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, copied_width, 0, w - copied_width, h, GL_RGBA, GL_UNSIGNED_BYTE,
-                        black.data());
-    }
-    if (copied_height < h && copied_width > 0) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, copied_height, copied_width, h - copied_height, GL_RGBA,
-                        GL_UNSIGNED_BYTE, black.data());
-    }
-    glPopClientAttrib();
+// The screen's GL objects, on the window's context until the renderer's
+// shutdown releases them.
+struct Screen {
+    FramebufferFunctions gl;
+    GLuint framebuffer = 0;
+    GLuint texture = 0;
+    GLuint depth = 0;
+};
+Screen g_screen;
+
+template <class F>
+bool resolve(F& out, const char* name, std::string& error) {
+    const GlWindowHooks& hooks = gl_window_hooks();
+    out = reinterpret_cast<F>(hooks.get_proc_address ? hooks.get_proc_address(name) : nullptr);
+    if (out) return true;
+    error = name;
+    return false;
 }
 
-void copy_lower_left(const XrEyeFrame& eye) {
-    if (g_copy.name == 0) glGenTextures(1, &g_copy.name);
-    glBindTexture(GL_TEXTURE_2D, g_copy.name);
+bool resolve_functions(FramebufferFunctions& gl, std::string& error) {
+    return resolve(gl.gen_framebuffers, "glGenFramebuffers", error) &&
+           resolve(gl.delete_framebuffers, "glDeleteFramebuffers", error) &&
+           resolve(gl.bind_framebuffer, "glBindFramebuffer", error) &&
+           resolve(gl.framebuffer_texture_2d, "glFramebufferTexture2D", error) &&
+           resolve(gl.check_framebuffer_status, "glCheckFramebufferStatus", error) &&
+           resolve(gl.gen_renderbuffers, "glGenRenderbuffers", error) &&
+           resolve(gl.delete_renderbuffers, "glDeleteRenderbuffers", error) &&
+           resolve(gl.bind_renderbuffer, "glBindRenderbuffer", error) &&
+           resolve(gl.renderbuffer_storage, "glRenderbufferStorage", error) &&
+           resolve(gl.framebuffer_renderbuffer, "glFramebufferRenderbuffer", error);
+}
+
+// Makes the texture, the depth buffer and the framebuffer, which is left
+// bound; false when it is not complete.
+bool make_screen(std::string& error) {
+    FramebufferFunctions gl;
+    if (!resolve_functions(gl, error)) return false;
+    g_screen.gl = gl;
+    const GLsizei w = GLsizei(kVirtualScreenWidth), h = GLsizei(kVirtualScreenHeight);
+    GLint old_texture = 0, old_renderbuffer = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_texture);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &old_renderbuffer);
+    glGenTextures(1, &g_screen.texture);
+    glBindTexture(GL_TEXTURE_2D, g_screen.texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    const GLsizei held_width = GLsizei(std::min(eye.width, kVirtualScreenWidth));
-    const GLsizei held_height = GLsizei(std::min(eye.height, kVirtualScreenHeight));
-    if (!g_copy.allocated) {
-        const GLsizei w = GLsizei(kVirtualScreenWidth), h = GLsizei(kVirtualScreenHeight);
-        glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, w, h, 0);
-        g_copy.allocated = true;
-    } else if (held_width > 0 && held_height > 0) {
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, held_width, held_height);
-    }
-    blacken_outside(held_width, held_height);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, GLuint(old_texture));
+    gl.gen_renderbuffers(1, &g_screen.depth);
+    gl.bind_renderbuffer(GL_RENDERBUFFER, g_screen.depth);
+    gl.renderbuffer_storage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+    gl.bind_renderbuffer(GL_RENDERBUFFER, GLuint(old_renderbuffer));
+    gl.gen_framebuffers(1, &g_screen.framebuffer);
+    gl.bind_framebuffer(GL_FRAMEBUFFER, g_screen.framebuffer);
+    gl.framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_screen.texture, 0);
+    gl.framebuffer_renderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, g_screen.depth);
+    if (gl.check_framebuffer_status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    error = "Incomplete virtual screen framebuffer";
+    return false;
 }
 
 }  // namespace
 
+bool bind_virtual_screen(VirtualScreenBinding& previous, std::string& error) {
+    previous = VirtualScreenBinding{};
+    GLint draw = 0, read = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    if (g_screen.framebuffer == 0) {
+        if (!make_screen(error)) {
+            if (g_screen.gl.bind_framebuffer) {
+                g_screen.gl.bind_framebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
+                g_screen.gl.bind_framebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+            }
+            release_xr_virtual_screen();
+            return false;
+        }
+    } else {
+        g_screen.gl.bind_framebuffer(GL_FRAMEBUFFER, g_screen.framebuffer);
+    }
+    previous.draw = uint32_t(draw);
+    previous.read = uint32_t(read);
+    previous.bound = true;
+    return true;
+}
+
+void unbind_virtual_screen(VirtualScreenBinding& previous) {
+    if (!previous.bound) return;
+    g_screen.gl.bind_framebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous.draw));
+    g_screen.gl.bind_framebuffer(GL_READ_FRAMEBUFFER, GLuint(previous.read));
+    previous.bound = false;
+}
+
 void draw_virtual_screen(const XrEyeFrame& eye) {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    copy_lower_left(eye);
+    glBindTexture(GL_TEXTURE_2D, g_screen.texture);
 
     glDisable(GL_SCISSOR_TEST);
     glDepthMask(GL_TRUE);
@@ -109,11 +166,13 @@ void draw_virtual_screen(const XrEyeFrame& eye) {
     glPopAttrib();
 }
 
-uint32_t xr_eye_copy_texture() { return g_copy.name; }
+uint32_t xr_virtual_screen_texture() { return g_screen.texture; }
 
-void release_xr_eye_copy_texture() {
-    if (g_copy.name != 0) glDeleteTextures(1, &g_copy.name);
-    g_copy = CopyTexture{};
+void release_xr_virtual_screen() {
+    if (g_screen.framebuffer != 0) g_screen.gl.delete_framebuffers(1, &g_screen.framebuffer);
+    if (g_screen.depth != 0) g_screen.gl.delete_renderbuffers(1, &g_screen.depth);
+    if (g_screen.texture != 0) glDeleteTextures(1, &g_screen.texture);
+    g_screen = Screen{};
 }
 
 }  // namespace qova::kelvane::recomp

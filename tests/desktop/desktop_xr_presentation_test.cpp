@@ -2,7 +2,8 @@
 // the OpenXR test runtime (validation layer on), in a window on a private X
 // server: Enter VR and Return to PC, the 15-second readiness deadline on the
 // presentation clock, a failing frame, the 2.1 fallback context, the virtual
-// screen of a non-gameplay frame, the aim ray and the frame both eyes share.
+// screen of a non-gameplay frame on eyes of every size, the frame's colour
+// through either kind of swapchain, the aim ray and the frame both eyes share.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -52,10 +53,11 @@ struct TaskImage {
     RdramBuilder rd;
     uint32_t fill(uint32_t colour) { return task({rdp::set_fill_color(colour), rdp::fill_rect(0, 0, 639, 479)}); }
     // The whole 640 x 480 frame in `colour`, its bottom-left corner (a
-    // quarter of its width and height) in `corner`.
-    uint32_t fill_with_corner(uint32_t colour, uint32_t corner) {
+    // quarter of its width and height) in `corner` and its top-right corner
+    // in `marker`.
+    uint32_t fill_with_corners(uint32_t colour, uint32_t corner, uint32_t marker) {
         return task({rdp::set_fill_color(colour), rdp::fill_rect(0, 0, 639, 479), rdp::set_fill_color(corner),
-                     rdp::fill_rect(0, 360, 159, 479)});
+                     rdp::fill_rect(0, 360, 159, 479), rdp::set_fill_color(marker), rdp::fill_rect(480, 0, 639, 119)});
     }
     uint32_t task(std::vector<Cmd> fills) {
         std::vector<Cmd> cmds{rdp::set_other_mode(rdp::G_CYC_FILL, 0)};
@@ -210,6 +212,8 @@ TEST(VrPresentation, FallbackContextRefusesVr) {
 constexpr uint16_t kGrey = 0x8421;      // 16, 16, 16 of 31: 132 in 8 bits
 constexpr uint16_t kTeal = 0x0611;      // 0, 24, 8
 constexpr uint16_t kDarkGrey = 0x4211;  // 8, 8, 8: 66
+constexpr uint16_t kOrange = 0xFC01;    // 31, 16, 0
+constexpr uint16_t kLeafGreen = 0x3651;  // 6, 25, 8: 49, 206, 66
 uint32_t packed(uint16_t colour) { return uint32_t(colour) << 16 | colour; }
 
 // An eye image as the runtime read it back; (x, y) counts y from the bottom
@@ -269,36 +273,60 @@ struct ScreenCase {
     const char* name;
     const char* script;
     uint32_t width, height;
+    bool linear;  // the swapchain is GL_RGBA8 (else GL_SRGB8_ALPHA8)
 };
 void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
+
+// The virtual screen's picture as GL holds it; (x, y) counts y from the
+// bottom row.
+struct ScreenPicture {
+    std::vector<uint8_t> pixels;
+    const uint8_t* at(uint32_t x, uint32_t y) const { return &pixels[(size_t(y) * kVirtualScreenWidth + x) * 4]; }
+};
+ScreenPicture screen_picture() {
+    ScreenPicture picture;
+    picture.pixels.resize(size_t(kVirtualScreenWidth) * kVirtualScreenHeight * 4);
+    GLint old_texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_texture);
+    glBindTexture(GL_TEXTURE_2D, xr_virtual_screen_texture());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
+    glBindTexture(GL_TEXTURE_2D, GLuint(old_texture));
+    return picture;
+}
 
 class VirtualScreen : public ::testing::TestWithParam<ScreenCase> {};
 
 // A menu frame on the virtual screen, seen from the recentring origin with a
 // 90-degree field of view: the 2 m x 1.5 m screen 2 m ahead spans the middle
-// half of the width and 37.5 % of the height. Its centre is the replayed
-// pixel as the frame wrote it, with a linear and with an sRGB swapchain (a
-// copy that linearised the sRGB image would darken it), and the frame's
-// bottom-left corner is the screen's. An eye smaller than the 1024 x 768
-// the frame is replayed at gives only what the image held: that part of
-// the screen shows the frame, the rest of it is black.
-TEST_P(VirtualScreen, ShowsTheMenuFrameFlatInFrontOfTheOrigin) {
+// half of the width and 37.5 % of the height. The frame is replayed at
+// 1024 x 768 into the screen's own picture whatever the eye's size, smaller
+// than that (down to 128 x 128, or narrower only: 896 x 1007), the same or
+// larger: the frame's top-right corner (a marker) and bottom-left corner are
+// in the picture and on the screen in the eye, which the frame fills. Its
+// centre is the replayed pixel as the frame wrote it, with a linear and with
+// an sRGB swapchain.
+TEST_P(VirtualScreen, ShowsTheWholeMenuFrameFlatInFrontOfTheOrigin) {
     if (prepare()) return;
     const ScreenCase& c = GetParam();
     VrRun run;
     ASSERT_TRUE(run.open(std::string("ipd 0\n") + c.script));
     TaskImage image;
     std::string error;
-    ASSERT_TRUE(image.submit(image.fill_with_corner(packed(kGrey), packed(kTeal)), error)) << error;
+    ASSERT_TRUE(image.submit(image.fill_with_corners(packed(kGrey), packed(kTeal), packed(kOrange)), error)) << error;
     desktop_renderer_request_presentation(0);
     run.present(3);
     ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
-    EXPECT_NE(xr_eye_copy_texture(), 0u);
+    ASSERT_NE(xr_virtual_screen_texture(), 0u);
+
+    // The picture: the frame's corners, an eighth of the picture in.
+    const ScreenPicture picture = screen_picture();
+    EXPECT_TRUE(colour_near(picture.at(kVirtualScreenWidth - 64, kVirtualScreenHeight - 48), rgb(kOrange), 0));
+    EXPECT_TRUE(colour_near(picture.at(64, 48), rgb(kTeal), 0));
+    EXPECT_TRUE(colour_near(picture.at(kVirtualScreenWidth / 2, kVirtualScreenHeight / 2), rgb(kGrey), 0));
 
     const double w = c.width, h = c.height;
-    // The part of the 1024 x 768 copy that the eye image held.
-    const double held_x = std::min(1.0, w / kVirtualScreenWidth);
-    const double held_y = std::min(1.0, h / kVirtualScreenHeight);
+    const double left_edge = w / 4, right_edge = w * 3 / 4, bottom_edge = h * 0.3125, top_edge = h * 0.6875;
     for (uint32_t eye = 0; eye < 2; ++eye) {
         SCOPED_TRACE("eye " + std::to_string(eye));
         const EyeImage shown = eye_image(run, eye);
@@ -308,39 +336,40 @@ TEST_P(VirtualScreen, ShowsTheMenuFrameFlatInFrontOfTheOrigin) {
         EXPECT_TRUE(colour_near(shown.at(c.width / 2, c.height / 2), rgb(kGrey), 2));
 
         const auto [left, right] = lit_run_of_row(shown, c.height / 2);
-        EXPECT_NEAR(left, w / 4, 2.0);
-        EXPECT_NEAR(right + 1, w / 4 + w / 2 * held_x, 2.0);
+        EXPECT_NEAR(left, left_edge, 2.0);
+        EXPECT_NEAR(right + 1, right_edge, 2.0);
         const auto [bottom, top] = lit_run_of_column(shown, c.width / 2);
-        EXPECT_NEAR(bottom, h * 0.3125, 2.0);
-        EXPECT_NEAR(top + 1, h * 0.3125 + h * 0.375 * held_y, 2.0);
+        EXPECT_NEAR(bottom, bottom_edge, 2.0);
+        EXPECT_NEAR(top + 1, top_edge, 2.0);
 
-        // The frame's bottom-left corner, an eighth of the screen in.
-        EXPECT_TRUE(colour_near(shown.at(uint32_t(w / 4 + w / 16), uint32_t(h * 0.3125 + h * 0.375 / 8)),
-                                rgb(kTeal), 2));
+        // The frame's corners, an eighth of the screen in.
+        const double in_x = (right_edge - left_edge) / 8, in_y = (top_edge - bottom_edge) / 8;
+        EXPECT_TRUE(colour_near(shown.at(uint32_t(left_edge + in_x), uint32_t(bottom_edge + in_y)), rgb(kTeal), 2));
+        EXPECT_TRUE(colour_near(shown.at(uint32_t(right_edge - in_x), uint32_t(top_edge - in_y)), rgb(kOrange), 2));
         // Around the screen the eye is black.
         EXPECT_TRUE(colour_near(shown.at(uint32_t(w / 8), c.height / 2), {0, 0, 0}, 0));
         EXPECT_TRUE(colour_near(shown.at(c.width / 2, uint32_t(h * 0.15)), {0, 0, 0}, 0));
-        if (held_x < 1.0) {
-            // Inside the screen, beyond what the image held.
-            EXPECT_TRUE(colour_near(shown.at(uint32_t(w / 4 + w / 2 * (held_x + 1.0) / 2), uint32_t(h * 0.4)),
-                                    {0, 0, 0}, 0));
-        }
+        EXPECT_TRUE(colour_near(shown.at(uint32_t(w * 7 / 8), uint32_t(h * 0.85)), {0, 0, 0}, 0));
     }
-    EXPECT_EQ(run.runtime.control->counts.eye_image_format[0],
-              std::string(c.script).find("GL_SRGB8_ALPHA8") != std::string::npos ? 0x8C43 : 0x8058);
+    EXPECT_EQ(run.runtime.control->counts.eye_image_format[0], c.linear ? 0x8058 : 0x8C43);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Eyes, VirtualScreen,
-    ::testing::Values(ScreenCase{"rgba8", "formats GL_RGBA8\neye_size 1024 1024", 1024, 1024},
-                      ScreenCase{"srgb", "formats GL_SRGB8_ALPHA8 GL_RGBA8\neye_size 1024 1024", 1024, 1024},
-                      ScreenCase{"srgb_800x600", "formats GL_SRGB8_ALPHA8\neye_size 800 600", 800, 600}),
+    ::testing::Values(ScreenCase{"rgba8", "formats GL_RGBA8\neye_size 1024 1024", 1024, 1024, true},
+                      ScreenCase{"srgb", "formats GL_SRGB8_ALPHA8 GL_RGBA8\neye_size 1024 1024", 1024, 1024, false},
+                      ScreenCase{"srgb_800x600", "formats GL_SRGB8_ALPHA8\neye_size 800 600", 800, 600, false},
+                      ScreenCase{"eye_128x128", "eye_size 128 128", 128, 128, false},
+                      ScreenCase{"eye_512x512", "", 512, 512, false},  // the runtime's own size
+                      ScreenCase{"eye_896x1007", "eye_size 896 1007", 896, 1007, false},
+                      ScreenCase{"rgba8_1024x768", "formats GL_RGBA8\neye_size 1024 768", 1024, 768, true},
+                      ScreenCase{"eye_2064x2208", "eye_size 2064 2208", 2064, 2208, false}),
     [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
 
-// The copy texture lives on the window's context: the renderer's shutdown of
-// its GL objects deletes it, and the next menu frame makes it again from
-// scratch (a new copy, not a refresh of a texture that is gone).
-TEST(VrPresentation, CopyTextureIsMadeAgainAfterAShutdown) {
+// The virtual screen's picture lives on the window's context: the renderer's
+// shutdown of its GL objects deletes it, and the next menu frame makes it
+// again from scratch (not a texture that is gone).
+TEST(VrPresentation, VirtualScreenIsMadeAgainAfterAShutdown) {
     if (prepare()) return;
     VrRun run;
     ASSERT_TRUE(run.open("ipd 0\nformats GL_RGBA8\neye_size 1024 1024"));
@@ -349,19 +378,19 @@ TEST(VrPresentation, CopyTextureIsMadeAgainAfterAShutdown) {
     ASSERT_TRUE(image.submit(image.fill(packed(kGrey)), error)) << error;
     desktop_renderer_request_presentation(0);
     run.present(3);
-    const GLuint first = xr_eye_copy_texture();
+    const GLuint first = xr_virtual_screen_texture();
     ASSERT_NE(first, 0u);
     EXPECT_TRUE(colour_near(eye_image(run, 0).at(512, 512), rgb(kGrey), 2));
 
     release_presentation_gl_objects();  // what the shutdown does, its context current
-    EXPECT_EQ(xr_eye_copy_texture(), 0u);
+    EXPECT_EQ(xr_virtual_screen_texture(), 0u);
     EXPECT_EQ(glIsTexture(first), GL_FALSE);
 
     ASSERT_TRUE(image.submit(image.fill(packed(kTeal)), error)) << error;
     run.arm_again();
     run.present(3);  // the layer comes up again
     ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
-    EXPECT_NE(xr_eye_copy_texture(), 0u);
+    EXPECT_NE(xr_virtual_screen_texture(), 0u);
     for (uint32_t eye = 0; eye < 2; ++eye) {
         EXPECT_TRUE(colour_near(eye_image(run, eye).at(512, 512), rgb(kTeal), 2)) << "eye " << eye;
     }
@@ -455,6 +484,66 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
         EXPECT_TRUE(colour_near(eye_image(run, eye).at(512, 512), rgb(kTeal), 2)) << "eye " << eye;
     }
 }
+
+// QOVA_XR_SRGB_SWAPCHAIN for one test, unset again after it.
+struct SrgbSwitch {
+    explicit SrgbSwitch(const char* value) {
+        if (value) setenv("QOVA_XR_SRGB_SWAPCHAIN", value, 1);
+        else unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+    }
+    ~SrgbSwitch() { unsetenv("QOVA_XR_SRGB_SWAPCHAIN"); }
+};
+
+struct SwapchainCase {
+    const char* name;
+    const char* formats;      // what the runtime offers
+    const char* srgb_switch;  // QOVA_XR_SRGB_SWAPCHAIN; null: unset
+    bool linear;              // the swapchain the program takes is GL_RGBA8
+};
+void PrintTo(const SwapchainCase& c, std::ostream* out) { *out << c.name; }
+
+class SwapchainColour : public ::testing::TestWithParam<SwapchainCase> {};
+
+// A gameplay frame in one colour reaches the headset in that colour with
+// either kind of swapchain. An sRGB image takes the eye's sRGB values as
+// they are; a linear one (asked for, or all the runtime offers) must get
+// them as linear light, or the runtime shows them washed out: it shows the
+// same colour but for the coarser steps of 8-bit linear light.
+TEST_P(SwapchainColour, TheHeadsetShowsTheFramesColour) {
+    const SwapchainCase& c = GetParam();
+    const SrgbSwitch srgb_switch(c.srgb_switch);
+    if (prepare()) return;
+    VrRun run;
+    ASSERT_TRUE(run.open(std::string("ipd 0\n") + c.formats));
+    TaskImage image(true);
+    std::string error;
+    ASSERT_TRUE(image.submit(image.fill(packed(kLeafGreen)), error)) << error;
+    desktop_renderer_request_presentation(0);
+    run.present(3);
+    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+    ASSERT_EQ(published_frame_snapshot()->non_gameplay_frame, 0);
+    EXPECT_EQ(run.runtime.control->counts.eye_image_format[0], c.linear ? 0x8058 : 0x8C43);
+
+    std::array<int, 3> want = rgb(kLeafGreen);
+    if (c.linear) {
+        for (int& component : want) component = kvtest::shown_through_linear_image(uint8_t(component));
+    }
+    for (uint32_t eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE("eye " + std::to_string(eye));
+        const EyeImage shown = eye_image(run, eye);
+        ASSERT_NE(shown.pixels, nullptr);
+        EXPECT_TRUE(colour_near(shown.at(shown.width / 2, shown.height / 2), want, 1));
+        EXPECT_TRUE(colour_near(shown.at(40, 40), want, 1));
+        EXPECT_TRUE(colour_near(shown.at(shown.width - 40, shown.height - 40), want, 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SwapchainColour,
+    ::testing::Values(SwapchainCase{"srgb", "formats GL_SRGB8_ALPHA8 GL_RGBA8", nullptr, false},
+                      SwapchainCase{"linear_asked_for", "formats GL_SRGB8_ALPHA8 GL_RGBA8", "0", true},
+                      SwapchainCase{"linear_only_offered", "formats GL_RGBA8", nullptr, true}),
+    [](const ::testing::TestParamInfo<SwapchainCase>& info) { return std::string(info.param.name); });
 
 struct RayCase {
     const char* name;

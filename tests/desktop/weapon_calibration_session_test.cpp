@@ -186,11 +186,14 @@ struct SessionRun {
         runtime.arm(s);
         ok = run_standalone_weapon_calibration(error);
     }
-    // Whether the last image of `eye` holds a pixel of this colour.
-    bool eye_has(uint32_t eye, const uint8_t rgb[3]) const {
+    // Whether the last image of `eye` holds a pixel of this colour as the
+    // headset shows it through the sessions' linear swapchain.
+    bool eye_has(uint32_t eye, const uint8_t colour[3]) const {
         uint32_t w = 0, h = 0;
         const uint8_t* p = runtime.eye_image(eye, &w, &h);
         if (!p) return false;
+        int rgb[3];
+        for (int k = 0; k < 3; ++k) rgb[k] = kvtest::shown_through_linear_image(colour[k]);
         for (uint64_t i = 0; i < uint64_t(w) * h; ++i, p += 4) {
             if (std::abs(p[0] - rgb[0]) <= 2 && std::abs(p[1] - rgb[1]) <= 2 && std::abs(p[2] - rgb[2]) <= 2)
                 return true;

@@ -272,11 +272,13 @@ TEST_F(XrFrameLoop, MinimisedWindowSendsTheLayerWithoutMirror) {
 }
 
 // A 1000 x 1000 eye into the 960 x 720 window: scaled to 720 x 720, centred.
+// The window gets the picture as the eye drew it, though the linear image
+// holds it as linear light.
 TEST_F(XrFrameLoop, MirrorFitsTheLeftEyeIntoTheBackBuffer) {
     up("eye_size 1000 1000\nformats GL_RGBA8");
     std::array<std::array<uint8_t, 4>, 4> px{};
     std::string error;
-    ASSERT_TRUE(run_xr_frame(clear_eye(1, 0, 0),
+    ASSERT_TRUE(run_xr_frame(clear_eye(0.5f, 0, 0),
                              [&] {
                                  const int xs[4] = {119, 120, 839, 840};
                                  glReadBuffer(GL_BACK);
@@ -288,8 +290,8 @@ TEST_F(XrFrameLoop, MirrorFitsTheLeftEyeIntoTheBackBuffer) {
                              error, true, nullptr))
         << error;
     EXPECT_EQ(px[0][0], 0);
-    EXPECT_EQ(px[1][0], 255);
-    EXPECT_EQ(px[2][0], 255);
+    EXPECT_NEAR(px[1][0], 128, 1);
+    EXPECT_NEAR(px[2][0], 128, 1);
     EXPECT_EQ(px[3][0], 0);
 }
 

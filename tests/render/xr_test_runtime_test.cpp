@@ -67,6 +67,9 @@ protected:
 };
 
 constexpr uint8_t kRedGreen[2][3] = {{200, 30, 10}, {20, 180, 40}};
+// What the headset shows of kRedGreen's values stored as they are in a
+// linear image: linear light, sRGB-encoded for the display.
+constexpr uint8_t kRedGreenFromLinear[2][3] = {{229, 96, 56}, {79, 219, 110}};
 
 TEST_F(XrTestRuntimeTest, CleanLifecycleLeavesNoHandleAndNoValidationMessage) {
     ASSERT_NO_FATAL_FAILURE(app_.start());
@@ -303,12 +306,23 @@ TEST_F(XrTestRuntimeTest, FrameCallsOutOfOrderAndBadLayersAreRefused) {
     EXPECT_EQ(counts().last_layer_count, 0u);
 }
 
-// The eyes' images as the runtime read them back at xrEndFrame.
-class XrEyeImageTest : public XrTestRuntimeTest, public ::testing::WithParamInterface<int64_t> {};
+// The eyes' images as the runtime read them back at xrEndFrame, top row
+// first, in the colours the headset shows. The application clears each eye
+// to kRedGreen's values as they are: an sRGB image holds them as sRGB and
+// shows them so; a linear image holds them as linear light, which the
+// display encodes, brighter (the white mark is white either way).
+struct EyeImageCase {
+    const char* name;
+    int64_t format;
+    const uint8_t (*shown)[3];  // per eye
+};
+
+class XrEyeImageTest : public XrTestRuntimeTest, public ::testing::WithParamInterface<EyeImageCase> {};
 
 TEST_P(XrEyeImageTest, SubmittedImagesAreReadBackTopRowFirst) {
+    const EyeImageCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(script("eye_size 40 30"));
-    ASSERT_NO_FATAL_FAILURE(app_.start(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(app_.start(c.format));
     ASSERT_EQ(app_.frame_with_colours(kRedGreen, 5, 3), XR_SUCCESS);
     for (uint32_t eye = 0; eye < 2; ++eye) {
         uint32_t w = 0, h = 0;
@@ -316,19 +330,21 @@ TEST_P(XrEyeImageTest, SubmittedImagesAreReadBackTopRowFirst) {
         ASSERT_NE(pixels, nullptr);
         ASSERT_EQ(w, 40u);
         ASSERT_EQ(h, 30u);
-        EXPECT_EQ(counts().eye_image_format[eye], GetParam());
+        EXPECT_EQ(counts().eye_image_format[eye], c.format);
         EXPECT_EQ(counts().eye_image_frame[eye], 1u);
         auto at = [&](int x, int y) { return pixels + (size_t(y) * w + x) * 4; };
         for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(at(0, 0)[k], kRedGreen[eye][k], 1) << "eye " << eye << " channel " << k;
-            EXPECT_NEAR(at(39, 29)[k], kRedGreen[eye][k], 1) << "eye " << eye << " channel " << k;
+            EXPECT_NEAR(at(0, 0)[k], c.shown[eye][k], 1) << "eye " << eye << " channel " << k;
+            EXPECT_NEAR(at(39, 29)[k], c.shown[eye][k], 1) << "eye " << eye << " channel " << k;
             EXPECT_EQ(at(5, 3)[k], 255) << "eye " << eye << " channel " << k;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, XrEyeImageTest, ::testing::Values(int64_t(GL_RGBA8), int64_t(GL_SRGB8_ALPHA8)),
-                         [](const auto& info) { return info.param == GL_RGBA8 ? "RGBA8" : "SRGB8_ALPHA8"; });
+INSTANTIATE_TEST_SUITE_P(Formats, XrEyeImageTest,
+                         ::testing::Values(EyeImageCase{"RGBA8", GL_RGBA8, kRedGreenFromLinear},
+                                           EyeImageCase{"SRGB8_ALPHA8", GL_SRGB8_ALPHA8, kRedGreen}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XrTestRuntimeTest, AScriptFileAndAnOutputFolderSteerARun) {
     const std::filesystem::path file = dir_ / "script.txt";
@@ -376,8 +392,8 @@ TEST_F(XrTestRuntimeTest, AScriptFileAndAnOutputFolderSteerARun) {
         std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_EQ(pixels.size(), 8u * 6u * 3u) << name;
         const int eye = name[std::strlen(name) - 5] - '0';
-        EXPECT_EQ(uint8_t(pixels[0]), kRedGreen[eye][0]) << name;
-        EXPECT_EQ(uint8_t(pixels[3]), 255) << name;  // the white mark at (1, 0)
+        EXPECT_EQ(uint8_t(pixels[0]), kRedGreenFromLinear[eye][0]) << name;  // a GL_RGBA8 image, as shown
+        EXPECT_EQ(uint8_t(pixels[3]), 255) << name;                          // the white mark at (1, 0)
     }
 }
 
@@ -800,6 +816,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"view_count 2\nfail xrEndFrame XR_NOT_A_RESULT",
                                 "line 2: unknown result XR_NOT_A_RESULT"},
                       ParseCase{"formats GL_RGBA8 GL_BGRA", "line 1: unknown format GL_BGRA"},
+                      ParseCase{"eye_size 4097 512", "line 1: cannot read \"eye_size\" with 2 argument(s)"},
                       ParseCase{"states_at_begin FOCUSSED", "line 1: unknown state FOCUSSED"},
                       ParseCase{"input middle a 1", "line 1: input needs a hand, an input name and a value"},
                       ParseCase{"eye_size 0 10", "line 1: cannot read \"eye_size\" with 2 argument(s)"},

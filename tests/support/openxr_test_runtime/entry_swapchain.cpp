@@ -4,8 +4,10 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <array>
 #include <cstdio>
 
+#include "colour_encoding.h"
 #include "entry_points.h"
 #include "internal.h"
 #include "lookups.h"
@@ -15,6 +17,22 @@ namespace kvxr {
 constexpr uint32_t kImagesPerSwapchain = 3;
 
 bool session_context_current(const SessionObject& session) { return glXGetCurrentContext() == session.context; }
+
+namespace {
+
+// The colour the display shows for each stored component value of an image
+// of the format, as a compositor samples it.
+const std::array<uint8_t, 256>& shown_components(int64_t format) {
+    static const auto table = [](bool srgb_image) {
+        std::array<uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) t[size_t(v)] = shown_component(uint8_t(v), srgb_image);
+        return t;
+    };
+    static const std::array<uint8_t, 256> linear = table(false), srgb = table(true);
+    return format == GL_SRGB8_ALPHA8 ? srgb : linear;
+}
+
+}  // namespace
 
 void read_back(const SwapchainObject& chain, uint32_t index, const XrRect2Di& rect, uint32_t eye) {
     GLint old_texture = 0, old_alignment = 0, old_row_length = 0, old_pack_buffer = 0;
@@ -32,14 +50,16 @@ void read_back(const SwapchainObject& chain, uint32_t index, const XrRect2Di& re
     glPixelStorei(GL_PACK_ALIGNMENT, old_alignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, old_row_length);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(old_pack_buffer));
-    // GL rows go bottom up; the eye image is kept top row first.
+    // GL rows go bottom up; the eye image is kept top row first, as shown.
+    const std::array<uint8_t, 256>& shown = shown_components(chain.format);
     const uint32_t w = uint32_t(rect.extent.width), h = uint32_t(rect.extent.height);
     auto& out = state().eye_images[eye];
     out.resize(size_t(w) * h * 4);
     for (uint32_t y = 0; y < h; ++y) {
         const uint32_t source_row = uint32_t(rect.offset.y) + (h - 1 - y);
-        std::memcpy(&out[size_t(y) * w * 4], &whole[(size_t(source_row) * chain.width + uint32_t(rect.offset.x)) * 4],
-                    size_t(w) * 4);
+        const uint8_t* from = &whole[(size_t(source_row) * chain.width + uint32_t(rect.offset.x)) * 4];
+        uint8_t* to = &out[size_t(y) * w * 4];
+        for (size_t i = 0; i < size_t(w) * 4; ++i) to[i] = i % 4 == 3 ? from[i] : shown[from[i]];
     }
     counts().eye_image_width[eye] = w;
     counts().eye_image_height[eye] = h;

@@ -16,7 +16,10 @@ void action_pose_in_local(const ActionObject& action, XrPath subaction, XrPosef*
 int hand_of_path(XrPath path);
 
 // Reads image `index` of the swapchain in the rectangle into eye image `eye`
-// (top row first). The session's context must be current.
+// (top row first) as the headset shows it: the colour components as the
+// display emits them, sRGB-encoded (a linear image's values are linear light,
+// an sRGB image's are decoded first); alpha as stored. The session's context
+// must be current.
 void read_back(const SwapchainObject& swapchain, uint32_t index, const XrRect2Di& rect, uint32_t eye);
 
 // Is the session's GL context current on this thread?

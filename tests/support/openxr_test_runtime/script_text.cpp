@@ -14,6 +14,9 @@
 namespace kvxr {
 namespace {
 
+// The largest image side a swapchain of this runtime takes.
+constexpr uint64_t kMaxEyeSide = 4096;
+
 KvXrTestPose identity_at(float x, float y, float z) { return KvXrTestPose{{0, 0, 0, 1}, {x, y, z}}; }
 
 bool parse_result(const std::string& word, int32_t* out) {
@@ -183,7 +186,8 @@ std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
         s->timespec_absent = 1;
     } else if (cmd == "view_count" && n == 2 && unsigned_number(w[1], &u)) {
         s->view_count = uint32_t(u);
-    } else if (cmd == "eye_size" && n == 3 && unsigned_number(w[1], &u) && unsigned_number(w[2], &u2) && u && u2) {
+    } else if (cmd == "eye_size" && n == 3 && unsigned_number(w[1], &u) && unsigned_number(w[2], &u2) && u && u2 &&
+               u <= kMaxEyeSide && u2 <= kMaxEyeSide) {
         s->eye_width = uint32_t(u);
         s->eye_height = uint32_t(u2);
     } else if (cmd == "formats") {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "colour_encoding.h"
 #include "xr_test_runtime_control.h"
 
 namespace kvtest {
@@ -62,5 +63,13 @@ private:
     KvXrTestCallCountFn call_count_ = nullptr;
     KvXrTestEyeImageFn eye_image_ = nullptr;
 };
+
+// The colour the headset shows for an sRGB-encoded component that an
+// application converted to linear light into a linear 8-bit image: the same
+// value but for the rounding to 8-bit linear steps, which are coarse in the
+// dark (a 6 shows as 0, a 9 as 13).
+inline uint8_t shown_through_linear_image(uint8_t srgb_value) {
+    return kvxr::shown_component(kvxr::to_byte(kvxr::srgb_to_linear(srgb_value / 255.0)), false);
+}
 
 }  // namespace kvtest

@@ -33,8 +33,9 @@
  *                            "end_frame frame=<n> display_time=<t> layers=<l> views=<v> result=<XrResult>"
  *                            "event session_state=<XR_SESSION_STATE_...>" / "event instance_loss_pending"
  *                            / "event reference_space_change space=<type> change_time=<t>"
- *      eye-<i>.ppm         the last submitted image of eye i (binary P6, top row
- *                          first), written when the session is destroyed
+ *      eye-<i>.ppm         the last submitted image of eye i as the headset shows
+ *                          it (binary P6, top row first; see the read-back
+ *                          below), written when the session is destroyed
  *      frame-<n>-eye-<i>.ppm  the images of frame n for each n listed by `save_frames`
  *
  * Test helpers beside this header (link the CMake target kv_xr_test_runtime,
@@ -91,10 +92,16 @@
  *   outside its swapchain: XR_ERROR_SWAPCHAIN_RECT_INVALID; a non-unit view
  *   orientation: XR_ERROR_POSE_INVALID. A frame with a projection layer is
  *   "submitted"; with `readback` each view's released image is read back
- *   (kv_xr_test_runtime_eye_image).
+ *   (kv_xr_test_runtime_eye_image) the way a compositor samples it and the
+ *   display shows it: a GL_RGBA8 image holds linear light, a GL_SRGB8_ALPHA8
+ *   image holds it sRGB-encoded and is decoded; the eye image is that light
+ *   sRGB-encoded again, the colour the headset shows. So an application that
+ *   writes its sRGB colours as they are into a linear image sees them washed
+ *   out there, as on a real headset.
  * - Swapchains: xrEnumerateSwapchainFormats lists `formats` as they are (any
  *   numbers); xrCreateSwapchain takes a listed GL_RGBA8 or GL_SRGB8_ALPHA8 only
- *   (else XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED).
+ *   (else XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED). `formats GL_RGBA8` is a
+ *   runtime without sRGB swapchains.
  *   Three GL_TEXTURE_2D images each, made in the session's context (which must
  *   be current). Acquire hands out images in turn (all acquired:
  *   XR_ERROR_CALL_ORDER_INVALID); wait applies to the oldest acquired image (none
@@ -129,7 +136,7 @@
  *                             them (default 0: all)
  *   timespec_absent           XR_KHR_convert_timespec_time is not offered
  *   view_count <n>            views of the primary stereo configuration (2)
- *   eye_size <w> <h>          recommended image size (512 512)
+ *   eye_size <w> <h>          recommended image size, 1 to 4096 each (512 512)
  *   formats <f>...            swapchain formats in order: GL_SRGB8_ALPHA8,
  *                             GL_RGBA8 or numbers (GL_SRGB8_ALPHA8 GL_RGBA8)
  *   states_at_create <s>...   states queued by xrCreateSession (IDLE READY)
@@ -315,8 +322,9 @@ typedef void (*KvXrTestDefaultScriptFn)(KvXrTestScript* script);
 typedef int (*KvXrTestParseScriptFn)(const char* text, KvXrTestScript* script, char* error, size_t error_size);
 /* Calls of an entry point since the last reset (xrGetInstanceProcAddr included). */
 typedef uint64_t (*KvXrTestCallCountFn)(const char* function);
-/* The last read-back image of view `eye`: RGBA8, top row first, the raw
- * values stored in the swapchain image; null when there is none. */
+/* The last read-back image of view `eye`: RGBA8, top row first, the colours
+ * the headset shows (sRGB-encoded; alpha as stored) whatever the image's
+ * format; null when there is none. */
 typedef const uint8_t* (*KvXrTestEyeImageFn)(uint32_t eye, uint32_t* width, uint32_t* height);
 
 #define KV_XR_TEST_DEFAULT_SCRIPT_SYMBOL "kv_xr_test_runtime_default_script"
