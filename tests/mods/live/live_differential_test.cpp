@@ -269,6 +269,28 @@ protected:
     GuestContext ctx_{};
 };
 
+// What the two tests below rely on: the compiler really jumped through
+// tables. The constants hold whole words that point into the code, and
+// the code has jr through registers other than ra (two switches, the
+// second inlined into the run loop, and the computed goto).
+TEST_F(LiveModDifferential, TheModsCodeJumpsThroughTablesOfCodeAddresses) {
+    const auto& context = mod_.recompiler_context;
+    ASSERT_GE(context.sections.size(), 2u);
+    int words_into_code = 0;
+    for (std::size_t i = 1; i < context.sections.size(); ++i)
+        for (const auto& r : context.sections[i].relocs)
+            words_into_code += r.type == 2 && r.target_section == 0 && !r.reference_symbol;
+    EXPECT_GE(words_into_code, 10 + 4);  // a ten-case switch and the four handlers
+    const auto& code = context.sections[0];
+    int register_jumps = 0;
+    for (uint32_t at = 0; at + 4 <= code.size; at += 4) {
+        const uint8_t* w = context.code_image.data() + code.file_offset + at;
+        const uint32_t word = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
+        register_jumps += (word & 0xFC1FFFFFu) == 0x00000008u && (word >> 21 & 31) != 31;  // jr rs, rs != ra
+    }
+    EXPECT_GE(register_jumps, 3);
+}
+
 TEST_F(LiveModDifferential, EveryCaseOfADenseSwitchMatchesTheHost) {
     const int accumulators[] = {0, 1, -1, 77, int(0x80000000u), 0x12345678};
     const int values[] = {0, 1, 5, 31, 33, -3, 0x0F0F0F0F};
