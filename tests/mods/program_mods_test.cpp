@@ -1,8 +1,9 @@
 // The mods folder through the whole program on the test cartridge: a zip
 // package, a folder package, a package with a broken manifest and one that
 // repeats an id. The game runs, and about a second after it starts mods.json
-// holds the scan's order (by entry name) and the enabled set. A mod that
-// needs a newer program stops the game's start with the loader's message.
+// holds the scan's order (by entry name) and the enabled set; standard error
+// names each package left out and why. A mod that needs a newer program
+// stops the game's start with the loader's message.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "mods_test_support.h"
@@ -19,6 +22,12 @@
 
 namespace {
 namespace fs = std::filesystem;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 bool eventually(double seconds, const std::function<bool()>& condition) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -42,8 +51,13 @@ TEST(ProgramMods, TheGameRunsAndTheModListIsWritten) {
     mods_test::write_text(mods / "a_off" / "mod.json",
                           mods_test::manifest("off", R"(, "enabled_by_default": false)"));
     mods_test::write_text(mods / "f_other_game" / "mod.json", mods_test::manifest("other", "", "qova_kelvane"));
+    mods_test::write_text(mods / "g_schema" / "mod.json",
+                          mods_test::manifest("schema", R"(, "config_schema": {"options": [
+                              {"id": "tint", "name": "Tint", "type": "Colour", "default": 0}]})"));
+    mods_test::write_text(mods / "h_not\na_zip.nrm", "PK but no archive");
 
     const fs::path log = root / "run.log";
+    const fs::path errors = root / "errors.log";
     kvtest::ProgramChild child;
     child.profile = root / "profile";
     child.runtime_folder = root / "xdg";
@@ -51,7 +65,7 @@ TEST(ProgramMods, TheGameRunsAndTheModListIsWritten) {
     child.alarm_seconds = 90;
     child.display = true;
     child.stdout_file = log;
-    child.stderr_file = log;
+    child.stderr_file = errors;
     child.error_box = [](const std::string&, const std::string& message) {
         std::fprintf(stderr, "error box: %s\n", message.c_str());
         return true;
@@ -64,9 +78,26 @@ TEST(ProgramMods, TheGameRunsAndTheModListIsWritten) {
         kill(pid, SIGTERM);
     };
     const int status = kvtest::run_program_child(child).status;
-    const std::string output = mods_test::read_text(log);
+    const std::string error_output = mods_test::read_text(errors);
+    const std::string output = mods_test::read_text(log) + error_output;
     EXPECT_EQ(status, 0) << output;
     ASSERT_TRUE(written) << output;
+    // One line per package left out, in scan order; a control character of
+    // a file name shows as '?'.
+    const std::string left_out[] = {
+        "Mod package left out: " + (mods / "c_bad").string() + ": code 6 (FailedToParseManifest)\n",
+        "Mod package left out: " + (mods / "e_again.nrm").string() + ": code 16 (DuplicateMod): loose\n",
+        "Mod package left out: " + (mods / "f_other_game").string() + ": code 17 (WrongGame): qova_kelvane\n",
+        "Mod package left out: " + (mods / "g_schema").string() + ": code 10 (IncorrectConfigSchemaType): type\n",
+        "Mod package left out: " + (mods / "h_not?a_zip.nrm").string() + ": code 4 (InvalidZip)\n",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : left_out) {
+        const std::size_t found = error_output.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "in:\n" << error_output;
+        if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_EQ(count_of(error_output, "Mod package left out: "), std::size(left_out)) << error_output;
     EXPECT_EQ(mods_test::read_text(runtime / "mods.json"), R"({
     "enabled_mods": [
         "loose",

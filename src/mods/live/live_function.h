@@ -52,7 +52,15 @@ struct LiveLink {
 };
 
 struct LiveFunction {
-    uint32_t vram = 0;            // guest address of the first instruction
+    uint32_t vram = 0;            // link-time guest address of the first instruction
+    // Where the first instruction runs once the loader has placed its
+    // section: *run_section + run_offset (the table is filled after the code
+    // is made). Without a table, or before the section has an address, the
+    // code runs at vram. Branches and jumps are encoded against vram; an
+    // address taken from a register (a jump table's word, a label's address)
+    // is where the code runs.
+    const uint32_t* run_section = nullptr;
+    uint32_t run_offset = 0;
     std::vector<MipsOp> ops;      // one per instruction word
     std::vector<LiveLink> links;  // indexed by MipsOp::link
     const LiveRuntime* runtime = nullptr;

@@ -66,6 +66,13 @@ bool LiveGenerator::recompile(const LiveSourceFunction& source, std::size_t inde
     auto body = std::make_unique<LiveFunction>();
     body->vram = source.vram;
     body->runtime = &output_->runtime;
+    // A mod's own sections are placed by the loader at the addresses of the
+    // local table. Rebuilt game functions (source sections given) stay where
+    // the game put them, and their table is numbered another way.
+    if (input_.source_sections.empty() && input_.local_section_addresses) {
+        body->run_section = input_.local_section_addresses + source.section;
+        body->run_offset = source.section_offset;
+    }
     if (!decode_live_function(source.code, source.word_count, *body, error)) {
         failed_ = true;
         return false;
@@ -104,6 +111,11 @@ bool LiveGenerator::recompile(const LiveSourceFunction& source, std::size_t inde
                 break;
             }
             case LiveRelocation::Target::own_section:
+                // A jump to a place of this same function stays inside it
+                // (the interpreter takes it there); anything else is a call.
+                if (op.kind == MipsOpKind::j && rel.section == source.section && rel.offset >= source.section_offset &&
+                    rel.offset - source.section_offset < 4ull * source.word_count)
+                    break;
                 pending_.push_back({index, link, place_key(rel.section, rel.offset)});
                 break;
             }

@@ -401,6 +401,11 @@ void call(Activation& act, const MipsOp& op, uint32_t target) {
     fn.runtime->get_function(target)(act.rdram, act.ctx);
 }
 
+uint32_t run_address(const LiveFunction& fn) {
+    const uint32_t section = fn.run_section ? *fn.run_section : 0;
+    return section != 0 ? section + fn.run_offset : fn.vram;
+}
+
 void leave(Activation& act) {
     if (act.fn.return_hook >= 0) act.fn.runtime->run_hook(act.rdram, act.ctx, uint64_t(act.fn.return_hook));
 }
@@ -477,9 +482,12 @@ void run_live_function(uint8_t* rdram, GuestContext* ctx, const LiveFunction& fn
             return;
         }
         // A jump or branch: inside the function it continues there; anywhere
-        // else the function ends by calling what is there (a tail call).
-        if (target >= fn.vram && target - fn.vram < 4 * count && ((target - fn.vram) & 3) == 0) {
-            i = (target - fn.vram) / 4;
+        // else the function ends by calling what is there (a tail call). A
+        // register holds an address where the code runs, an encoded target
+        // one relative to the link address.
+        const uint32_t start = op.kind == K::jr ? run_address(fn) : fn.vram;
+        if (target >= start && target - start < 4 * count && ((target - start) & 3) == 0) {
+            i = (target - start) / 4;
             continue;
         }
         leave(act);

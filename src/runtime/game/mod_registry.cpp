@@ -1,6 +1,7 @@
 #include "runtime/game/mod_registry.h"
 
 #include <algorithm>
+#include <string>
 
 namespace recomp::mods {
 namespace {
@@ -22,6 +23,49 @@ std::string describe_mod_load_result(ModLoadResult code) {
         case ModLoadResult::FailedToLoadPatch: return "Invalid ROM patch";
     }
     return "Unknown mod loading error " + std::to_string(static_cast<int32_t>(code));
+}
+
+namespace {
+const char* open_result_name(ModOpenResult code) {
+    switch (code) {
+        case ModOpenResult::Good: return "Good";
+        case ModOpenResult::DoesNotExist: return "DoesNotExist";
+        case ModOpenResult::NotAFileOrFolder: return "NotAFileOrFolder";
+        case ModOpenResult::FileError: return "FileError";
+        case ModOpenResult::InvalidZip: return "InvalidZip";
+        case ModOpenResult::NoManifest: return "NoManifest";
+        case ModOpenResult::FailedToParseManifest: return "FailedToParseManifest";
+        case ModOpenResult::InvalidManifestSchema: return "InvalidManifestSchema";
+        case ModOpenResult::IncorrectManifestFieldType: return "IncorrectManifestFieldType";
+        case ModOpenResult::MissingConfigSchemaField: return "MissingConfigSchemaField";
+        case ModOpenResult::IncorrectConfigSchemaType: return "IncorrectConfigSchemaType";
+        case ModOpenResult::InvalidConfigSchemaDefault: return "InvalidConfigSchemaDefault";
+        case ModOpenResult::InvalidVersionString: return "InvalidVersionString";
+        case ModOpenResult::InvalidMinimumRecompVersionString: return "InvalidMinimumRecompVersionString";
+        case ModOpenResult::InvalidDependencyString: return "InvalidDependencyString";
+        case ModOpenResult::MissingManifestField: return "MissingManifestField";
+        case ModOpenResult::DuplicateMod: return "DuplicateMod";
+        case ModOpenResult::WrongGame: return "WrongGame";
+        case ModOpenResult::InvalidDisabledOptionDependency: return "InvalidDisabledOptionDependency";
+        case ModOpenResult::InvalidHiddenOptionDependency: return "InvalidHiddenOptionDependency";
+        case ModOpenResult::DuplicateEnumStrings: return "DuplicateEnumStrings";
+    }
+    return "unknown";
+}
+
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+}  // namespace
+
+std::string mod_open_problem_line(const ModOpenProblem& problem) {
+    std::string line = "Mod package left out: " + printable(problem.mod_path.string()) + ": code " +
+                       std::to_string(static_cast<int32_t>(problem.result)) + " (" + open_result_name(problem.result) +
+                       ")";
+    if (!problem.detail.empty()) line += ": " + printable(problem.detail);
+    return line;
 }
 
 bool EmptyModRegistry::add_game_id(const std::string& mod_game_id) {

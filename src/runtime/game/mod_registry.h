@@ -74,6 +74,13 @@ struct ModSummary {
 // other code.
 std::string describe_mod_load_result(ModLoadResult code);
 
+// The line that tells a modder why the scan left a package out:
+//   Mod package left out: <path>: code <n> (<name>): <detail>
+// with the code's enumerator name (no ": <detail>" when the detail is empty).
+// Control characters of the path and the detail are shown as '?', so that a
+// file name cannot break the line or the terminal. No line break at the end.
+std::string mod_open_problem_line(const ModOpenProblem& problem);
+
 class ModRegistry {
 public:
     virtual ~ModRegistry() = default;

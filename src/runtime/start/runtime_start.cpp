@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -91,11 +92,16 @@ void prepare_mod_folders(const std::filesystem::path& config) {
     mods::mod_registry().set_config_storage_folder(mod_config);
 }
 
+// A package the scan leaves out is only missing from the game's mods; one
+// line each on standard error says which and why.
 void scan_mods(const std::filesystem::path& config) {
+    std::vector<mods::ModOpenProblem> problems;
     {
         std::lock_guard lock(mods::mod_mutex());
-        (void)mods::mod_registry().discover_mods(config / "mods");
+        problems = mods::mod_registry().discover_mods(config / "mods");
     }
+    for (const mods::ModOpenProblem& problem : problems)
+        std::fprintf(stderr, "%s\n", mods::mod_open_problem_line(problem).c_str());
     mods::mod_registry().apply_mod_list_file();
 }
 

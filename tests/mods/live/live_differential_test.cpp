@@ -1,20 +1,28 @@
 // The same C functions compiled for the host and, by clang for MIPS II, into
 // an image the live interpreter runs from guest memory: equal results on
-// tables of inputs.
+// tables of inputs. The same for a mod the mod toolchain built, loaded as
+// the program loads mods (in mod memory, away from its link address).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "differential/diff_functions.h"
+#include "dispatch.h"
 #include "guest_memory_fixture.h"
 #include "mips_image.h"
 #include "live_kit.h"
+#include "mods/code/code_blob.h"
+#include "mods/code/code_handles.h"
+#include "runtime/lookup/code_sections.h"
 
 namespace {
 
@@ -191,6 +199,133 @@ TEST_F(LiveDifferential, MemoryThroughEveryWidthAndCallsBetweenFunctionsMatchThe
     ctx.gpr[a1] = words.size();
     call("checksum");
     EXPECT_EQ(uint32_t(ctx_.gpr[v0]), checksum(words.data(), int(words.size())));
+}
+
+// live_dispatch (mods/dispatch): a dense switch and a computed goto, each a
+// jr through a table of code addresses that the loader relocated to where
+// the mod's code runs.
+class LiveModDifferential : public GuestMemoryTest {
+protected:
+    static std::vector<uint8_t> read_bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void SetUp() override {
+        GuestMemoryTest::SetUp();
+        // A jump the code takes for a call ends the process: say where it went.
+        recomp::set_unresolved_function_handler(+[](GuestContext*, uint32_t address) {
+            std::fprintf(stderr, "live_dispatch went to 0x%08X, where no function is\n", address);
+        });
+        files_.symbols = read_bytes(KV_DISPATCH_MOD_DIR "/mod_syms.bin");
+        files_.binary = read_bytes(KV_DISPATCH_MOD_DIR "/mod_binary.bin");
+        ASSERT_FALSE(files_.symbols->empty());
+        uint32_t used = 0;
+        ASSERT_EQ(recomp::mods::load_mod_code_blob(state_, rdram, {}, mod_, files_, kImageBase, true, used),
+                  recomp::mods::CodeLoadResult::Good);
+        std::string error;
+        ASSERT_EQ(recomp::mods::create_code_handle(state_, mod_, 0, error), recomp::mods::CodeLoadResult::Good) << error;
+        const auto& context = mod_.recompiler_context;
+        // Linked at 0x80000000, placed in mod memory: the tables' words moved with it.
+        ASSERT_EQ(context.sections[0].ram_addr, 0x80000000u);
+        ASSERT_EQ(mod_.section_addresses[0], kImageBase);
+        for (std::size_t i = 0; i < context.sections.size(); ++i)
+            mod_.code_handle->set_section_address(i, mod_.section_addresses[i]);
+        ASSERT_EQ(mod_.code_handle->resolve_reference_symbols(context, error), recomp::mods::CodeLoadResult::Good) << error;
+    }
+    void TearDown() override {
+        recomp::set_unresolved_function_handler(nullptr);
+        if (!mod_.code_handle) return;
+        const auto& context = mod_.recompiler_context;
+        for (std::size_t i = 0; i < context.functions.size(); ++i) {
+            const auto& f = context.functions[i];
+            recomp::unregister_function_at_vram(
+                mod_.section_addresses[f.section_index] - context.sections[f.section_index].ram_addr + f.vram,
+                mod_.code_handle->get_function_handle(i).function());
+        }
+    }
+    int32_t call(const char* name, uint32_t x, uint32_t y) {
+        const auto& functions = mod_.recompiler_context.functions;
+        for (std::size_t i = 0; i < functions.size(); ++i) {
+            if (functions[i].name != name) continue;
+            ctx_ = GuestContext{};
+            set_fr0(&ctx_);
+            ctx_.gpr[sp] = uint64_t(int64_t(int32_t(kStackTop)));
+            ctx_.gpr[a0] = uint64_t(int64_t(int32_t(x)));
+            ctx_.gpr[a1] = uint64_t(int64_t(int32_t(y)));
+            mod_.code_handle->get_function_handle(i).function()(rdram, &ctx_);
+            return int32_t(ctx_.gpr[v0]);
+        }
+        ADD_FAILURE() << "no function " << name;
+        return 0;
+    }
+    // The steps in guest memory at kRecords (two native words are two guest words).
+    void place(const std::vector<dispatch_step>& steps) {
+        std::memcpy(rdram + (kRecords - 0x80000000u), steps.data(), steps.size() * sizeof(dispatch_step));
+    }
+
+    recomp::mods::ModCodeState state_;
+    recomp::mods::ModCodeEntry mod_;
+    recomp::mods::ModCodeFiles files_;
+    GuestContext ctx_{};
+};
+
+// What the two tests below rely on: the compiler really jumped through
+// tables. The constants hold whole words that point into the code, and
+// the code has jr through registers other than ra (two switches, the
+// second inlined into the run loop, and the computed goto).
+TEST_F(LiveModDifferential, TheModsCodeJumpsThroughTablesOfCodeAddresses) {
+    const auto& context = mod_.recompiler_context;
+    ASSERT_GE(context.sections.size(), 2u);
+    int words_into_code = 0;
+    for (std::size_t i = 1; i < context.sections.size(); ++i)
+        for (const auto& r : context.sections[i].relocs)
+            words_into_code += r.type == 2 && r.target_section == 0 && !r.reference_symbol;
+    EXPECT_GE(words_into_code, 10 + 4);  // a ten-case switch and the four handlers
+    const auto& code = context.sections[0];
+    int register_jumps = 0;
+    for (uint32_t at = 0; at + 4 <= code.size; at += 4) {
+        const uint8_t* w = context.code_image.data() + code.file_offset + at;
+        const uint32_t word = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
+        register_jumps += (word & 0xFC1FFFFFu) == 0x00000008u && (word >> 21 & 31) != 31;  // jr rs, rs != ra
+    }
+    EXPECT_GE(register_jumps, 3);
+}
+
+TEST_F(LiveModDifferential, EveryCaseOfADenseSwitchMatchesTheHost) {
+    const int accumulators[] = {0, 1, -1, 77, int(0x80000000u), 0x12345678};
+    const int values[] = {0, 1, 5, 31, 33, -3, 0x0F0F0F0F};
+    for (int op = -2; op <= 12; ++op)
+        for (int acc : accumulators)
+            for (int value : values) {
+                const dispatch_step step{op, value};
+                place({step});
+                EXPECT_EQ(call("dispatch_apply", uint32_t(acc), kRecords), dispatch_apply(acc, &step))
+                    << "op " << op << " acc " << acc << " value " << value;
+            }
+}
+
+TEST_F(LiveModDifferential, ProgramsThroughAComputedGotoMatchTheHost) {
+    std::vector<std::vector<dispatch_step>> programs = {
+        {},
+        {{0, 9}},
+        {{1, 2}, {2, 3}, {3, 4}},
+        {{3, 7}, {7, 1}, {11, 5}, {15, 2}, {19, 3}, {23, 1}, {27, 0x70}, {31, 6}, {35, 4}, {39, 10}, {43, 0}},
+    };
+    uint32_t seed = 12345;
+    for (int n : {5, 16, 40}) {
+        std::vector<dispatch_step> program;
+        for (int k = 0; k < n; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            program.push_back({int((seed >> 16) % 48), int(seed >> 8)});
+        }
+        programs.push_back(program);
+    }
+    for (const auto& program : programs) {
+        place(program);
+        EXPECT_EQ(call("dispatch_run", kRecords, uint32_t(program.size())),
+                  dispatch_run(program.data(), int(program.size())))
+            << program.size() << " steps";
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "dispatch.h"
 #include "mods/process_registry.h"
 #include "runtime/game/rom.h"
 #include "runtime/joybus/joybus.h"
@@ -257,6 +258,18 @@ TEST_F(LiveModsStart, WithoutAStoredOptionTheSceneKeepsItsPlace) {
     EXPECT_STREQ(g_seen->errors, "");
     EXPECT_EQ(g_seen->scene_y, 0);
     EXPECT_EQ(light(), kLiveSceneColour);
+}
+
+// live_dispatch's replacement of the colour function runs C that jumps
+// through tables of code addresses (a dense switch, a computed goto): the
+// game runs with it and the triangle has the colour the host's build of the
+// same C gives.
+TEST_F(LiveModsStart, AReplacementThatJumpsThroughTablesGivesTheHostBuildsColour) {
+    ASSERT_EQ(run({KV_LIVE_DISPATCH_NRM}), 0);
+    EXPECT_STREQ(g_seen->errors, "");
+    EXPECT_EQ(g_seen->frames, kRunFrames);
+    EXPECT_EQ(light(), triangle_colour());
+    EXPECT_NE(light(), kDefaultTriangleColour);
 }
 
 }  // namespace
