@@ -303,6 +303,27 @@ TEST_F(XrTestRuntimeTest, FrameCallsOutOfOrderAndBadLayersAreRefused) {
     EXPECT_EQ(counts().last_layer_count, 0u);
 }
 
+// A runtime holds a second xrWaitFrame until the waited frame is begun; this
+// one refuses it, and the frame waited first is still the one to begin and end.
+TEST_F(XrTestRuntimeTest, ASecondWaitBeforeTheBeginIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(app_.start());
+    XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
+    XrFrameState first{XR_TYPE_FRAME_STATE}, second{XR_TYPE_FRAME_STATE};
+    ASSERT_EQ(xrWaitFrame(app_.session, &wait, &first), XR_SUCCESS);
+    EXPECT_EQ(xrWaitFrame(app_.session, &wait, &second), XR_ERROR_CALL_ORDER_INVALID);
+    EXPECT_EQ(counts().frames_waited, 1u);
+    XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
+    ASSERT_EQ(xrBeginFrame(app_.session, &begin), XR_SUCCESS);
+    XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+    end.displayTime = first.predictedDisplayTime;
+    end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    EXPECT_EQ(xrEndFrame(app_.session, &end), XR_SUCCESS);
+    // Once begun, the next wait is the next frame's.
+    EXPECT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    EXPECT_EQ(counts().frames_waited, 2u);
+    EXPECT_EQ(counts().frames_ended, 2u);
+}
+
 // The eyes' images as the runtime read them back at xrEndFrame.
 class XrEyeImageTest : public XrTestRuntimeTest, public ::testing::WithParamInterface<int64_t> {};
 

@@ -162,6 +162,12 @@ XrResult XRAPI_CALL xrWaitFrame(XrSession session, const XrFrameWaitInfo* info, 
     if ((info && info->type != XR_TYPE_FRAME_WAIT_INFO) || !frame || frame->type != XR_TYPE_FRAME_STATE)
         return XR_ERROR_VALIDATION_FAILURE;
     if (!s->running) return XR_ERROR_SESSION_NOT_RUNNING;
+    if (s->frame_waited) {
+        // A runtime blocks here until the waited frame is begun: on one thread
+        // that is for ever, so the call is refused instead, and said.
+        std::fprintf(stderr, "openxr test runtime: xrWaitFrame: a second wait before the waited frame was begun\n");
+        return XR_ERROR_CALL_ORDER_INVALID;
+    }
     const int64_t period = int64_t(script().frame_period_ns);
     const bool paced = !script().unpaced;
     const int64_t now = now_ns();

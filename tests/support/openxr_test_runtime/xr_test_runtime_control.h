@@ -80,6 +80,9 @@
  * - Frames: xrWaitFrame needs a running session (XR_ERROR_SESSION_NOT_RUNNING),
  *   sleeps to the next period boundary (none when `unpaced`) and predicts the
  *   display one period after it; shouldRender is true in VISIBLE and FOCUSED.
+ *   A second xrWaitFrame before the waited frame was begun, where a runtime
+ *   would block until it is, is refused with XR_ERROR_CALL_ORDER_INVALID and a
+ *   line on standard error (the waited frame stays the one to begin).
  *   xrBeginFrame without a prior xrWaitFrame: XR_ERROR_CALL_ORDER_INVALID; over a
  *   begun frame: XR_FRAME_DISCARDED. xrEndFrame without a begun frame:
  *   XR_ERROR_CALL_ORDER_INVALID; a displayTime other than the one predicted for
