@@ -272,11 +272,17 @@ TEST_F(XrFrameLoop, MinimisedWindowSendsTheLayerWithoutMirror) {
 }
 
 // A 1000 x 1000 eye into the 960 x 720 window: scaled to 720 x 720, centred.
+// The eyes differ (left red, right blue), so the window shows which one it got.
 TEST_F(XrFrameLoop, MirrorFitsTheLeftEyeIntoTheBackBuffer) {
     up("eye_size 1000 1000\nformats GL_RGBA8");
     std::array<std::array<uint8_t, 4>, 4> px{};
     std::string error;
-    ASSERT_TRUE(run_xr_frame(clear_eye(1, 0, 0),
+    int drawn = 0;
+    const auto left_red_right_blue = [&](const XrEyeFrame& eye) {
+        const bool left = drawn++ == 0;
+        return clear_eye(left ? 1.0f : 0.0f, 0.0f, left ? 0.0f : 1.0f)(eye);
+    };
+    ASSERT_TRUE(run_xr_frame(left_red_right_blue,
                              [&] {
                                  const int xs[4] = {119, 120, 839, 840};
                                  glReadBuffer(GL_BACK);
@@ -287,10 +293,12 @@ TEST_F(XrFrameLoop, MirrorFitsTheLeftEyeIntoTheBackBuffer) {
                              },
                              error, true, nullptr))
         << error;
-    EXPECT_EQ(px[0][0], 0);
-    EXPECT_EQ(px[1][0], 255);
-    EXPECT_EQ(px[2][0], 255);
-    EXPECT_EQ(px[3][0], 0);
+    EXPECT_EQ(drawn, 2);
+    const std::array<uint8_t, 3> black{0, 0, 0}, red{255, 0, 0};
+    const std::array<uint8_t, 3> expected[4] = {black, red, red, black};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ((std::array<uint8_t, 3>{px[i][0], px[i][1], px[i][2]}), expected[i]) << "pixel " << i;
+    }
 }
 
 TEST_F(XrFrameLoop, SessionStatesAndExit) {
