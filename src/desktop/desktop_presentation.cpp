@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -157,6 +158,17 @@ bool present_desktop_frame(DesktopPresentContext& context) {
     trace_local_sample(frame.generation, prediction, g.refresh_hz);
     if (audio_desktop_pacing()) presentation_sleep_until(audio_pace_start + kAudioPacingPeriodNs);
     return true;
+}
+
+// VR stopped by a failure while the game runs: the picture is back on the
+// desktop and the headset shows nothing, so the reason goes into the status
+// and, once, onto standard error, where a player who never opens the menu
+// still finds it.
+void fall_back_to_desktop(const std::string& reason) {
+    const std::string text = kVrUnavailable + reason;
+    stop_xr(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 uint32_t task_word(const uint8_t* rdram, uint32_t offset) {
@@ -451,7 +463,7 @@ bool KelvaneDesktopRenderer::present_latest(std::string& error) {
         return present_desktop_frame(context);
     }
     if (!initialize_xr(error)) {
-        stop_xr(std::string(kVrUnavailable) + "XR initialization failed: " + error);
+        fall_back_to_desktop("XR initialization failed: " + error);
         error.clear();
         return present_desktop_frame(context);
     }
@@ -472,7 +484,7 @@ bool KelvaneDesktopRenderer::present_latest(std::string& error) {
     }
     presenter_state().eye = nullptr;
     if (!ran) {
-        stop_xr(std::string(kVrUnavailable) + (error.empty() ? std::string("OpenXR frame/session failed") : error));
+        fall_back_to_desktop(error.empty() ? std::string("OpenXR frame/session failed") : error);
         error.clear();
         return present_desktop_frame(context);
     }
@@ -489,7 +501,7 @@ bool KelvaneDesktopRenderer::present_latest(std::string& error) {
     const uint64_t deadline = g.xr_ready_deadline.load();
     if (current_mode() == PresentationMode::StartingXr && deadline != 0 &&
         presentation_now_ns() >= int64_t(deadline)) {
-        stop_xr(std::string(kVrUnavailable) + "OpenXR session did not become ready within 15 seconds");
+        fall_back_to_desktop("OpenXR session did not become ready within 15 seconds");
         g.xr_ready_deadline = 0;
         error.clear();
         return present_desktop_frame(context);

@@ -273,12 +273,18 @@ TEST_F(XrFrameLoop, MinimisedWindowSendsTheLayerWithoutMirror) {
 
 // A 1000 x 1000 eye into the 960 x 720 window: scaled to 720 x 720, centred.
 // The window gets the picture as the eye drew it, though the linear image
-// holds it as linear light.
+// holds it as linear light. The eyes differ (left a mid red, right a mid
+// blue), so the window shows which one it got.
 TEST_F(XrFrameLoop, MirrorFitsTheLeftEyeIntoTheBackBuffer) {
     up("eye_size 1000 1000\nformats GL_RGBA8");
     std::array<std::array<uint8_t, 4>, 4> px{};
     std::string error;
-    ASSERT_TRUE(run_xr_frame(clear_eye(0.5f, 0, 0),
+    int drawn = 0;
+    const auto left_red_right_blue = [&](const XrEyeFrame& eye) {
+        const bool left = drawn++ == 0;
+        return clear_eye(left ? 0.5f : 0.0f, 0.0f, left ? 0.0f : 0.5f)(eye);
+    };
+    ASSERT_TRUE(run_xr_frame(left_red_right_blue,
                              [&] {
                                  const int xs[4] = {119, 120, 839, 840};
                                  glReadBuffer(GL_BACK);
@@ -289,10 +295,12 @@ TEST_F(XrFrameLoop, MirrorFitsTheLeftEyeIntoTheBackBuffer) {
                              },
                              error, true, nullptr))
         << error;
-    EXPECT_EQ(px[0][0], 0);
-    EXPECT_NEAR(px[1][0], 128, 1);
-    EXPECT_NEAR(px[2][0], 128, 1);
-    EXPECT_EQ(px[3][0], 0);
+    EXPECT_EQ(drawn, 2);
+    const int black[3] = {0, 0, 0}, red[3] = {128, 0, 0};
+    const int* expected[4] = {black, red, red, black};
+    for (int i = 0; i < 4; ++i) {
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[i][c], expected[i][c], 1) << "pixel " << i << " channel " << c;
+    }
 }
 
 TEST_F(XrFrameLoop, SessionStatesAndExit) {

@@ -306,6 +306,72 @@ TEST_F(XrTestRuntimeTest, FrameCallsOutOfOrderAndBadLayersAreRefused) {
     EXPECT_EQ(counts().last_layer_count, 0u);
 }
 
+// A runtime holds a second xrWaitFrame until the waited frame is begun; this
+// one refuses it, and the frame waited first is still the one to begin and end.
+TEST_F(XrTestRuntimeTest, ASecondWaitBeforeTheBeginIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(app_.start());
+    XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
+    XrFrameState first{XR_TYPE_FRAME_STATE}, second{XR_TYPE_FRAME_STATE};
+    ASSERT_EQ(xrWaitFrame(app_.session, &wait, &first), XR_SUCCESS);
+    EXPECT_EQ(xrWaitFrame(app_.session, &wait, &second), XR_ERROR_CALL_ORDER_INVALID);
+    EXPECT_EQ(counts().frames_waited, 1u);
+    XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
+    ASSERT_EQ(xrBeginFrame(app_.session, &begin), XR_SUCCESS);
+    XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+    end.displayTime = first.predictedDisplayTime;
+    end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    EXPECT_EQ(xrEndFrame(app_.session, &end), XR_SUCCESS);
+    // Once begun, the next wait is the next frame's.
+    EXPECT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    EXPECT_EQ(counts().frames_waited, 2u);
+    EXPECT_EQ(counts().frames_ended, 2u);
+}
+
+// A session the runtime loses: LOSS_PENDING once its frame has ended, and
+// from then on every call on it answers XR_ERROR_SESSION_LOST until the
+// application destroys it.
+TEST_F(XrTestRuntimeTest, ALostSessionAnswersSessionLostUntilDestroyed) {
+    ASSERT_NO_FATAL_FAILURE(script("lose_session_at_frame 2"));
+    ASSERT_NO_FATAL_FAILURE(app_.start());
+    ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    ASSERT_EQ(app_.poll(), XR_SUCCESS);
+    EXPECT_EQ(app_.state, XR_SESSION_STATE_FOCUSED);  // not lost yet
+    ASSERT_EQ(app_.frame_with_colours(kRedGreen), XR_SUCCESS);
+    ASSERT_EQ(app_.poll(), XR_SUCCESS);
+    EXPECT_EQ(app_.state, XR_SESSION_STATE_LOSS_PENDING);
+
+    XrFrameWaitInfo wait{XR_TYPE_FRAME_WAIT_INFO};
+    XrFrameState frame{XR_TYPE_FRAME_STATE};
+    XrFrameBeginInfo begin{XR_TYPE_FRAME_BEGIN_INFO};
+    XrFrameEndInfo end{XR_TYPE_FRAME_END_INFO};
+    end.displayTime = counts().last_predicted_display_time;
+    end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    XrSessionBeginInfo begin_session{XR_TYPE_SESSION_BEGIN_INFO};
+    begin_session.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    XrViewLocateInfo locate{XR_TYPE_VIEW_LOCATE_INFO};
+    locate.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    locate.displayTime = counts().last_predicted_display_time;
+    locate.space = app_.local;
+    XrViewState view_state{XR_TYPE_VIEW_STATE};
+    XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
+    uint32_t view_count = 0;
+    const std::pair<const char*, std::function<XrResult()>> calls[] = {
+        {"xrWaitFrame", [&] { return xrWaitFrame(app_.session, &wait, &frame); }},
+        {"xrBeginFrame", [&] { return xrBeginFrame(app_.session, &begin); }},
+        {"xrEndFrame", [&] { return xrEndFrame(app_.session, &end); }},
+        {"xrLocateViews",
+         [&] { return xrLocateViews(app_.session, &locate, &view_state, 2, &view_count, views); }},
+        {"xrBeginSession", [&] { return xrBeginSession(app_.session, &begin_session); }},
+        {"xrEndSession", [&] { return xrEndSession(app_.session); }},
+        {"xrRequestExitSession", [&] { return xrRequestExitSession(app_.session); }},
+    };
+    for (const auto& [name, call] : calls) EXPECT_EQ(call(), XR_ERROR_SESSION_LOST) << name;
+    EXPECT_EQ(counts().frames_ended, 2u);
+    app_.destroy();  // the session and everything of it go
+    EXPECT_EQ(counts().sessions, 0u);
+    EXPECT_EQ(counts().instances, 0u);
+}
+
 // The eyes' images as the runtime read them back at xrEndFrame, top row
 // first, in the colours the headset shows. The application clears each eye
 // to kRedGreen's values as they are: an sRGB image holds them as sRGB and
@@ -825,7 +891,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"at_frame 5 view_count 1", "line 1: at_frame cannot apply \"view_count\""},
                       ParseCase{"at_submitted 5", "line 1: at_submitted needs a frame count and a command"},
                       ParseCase{"at_frame 5 input right c 1",
-                                "line 1: input needs a hand, an input name and a value"}));
+                                "line 1: input needs a hand, an input name and a value"},
+                      ParseCase{"lose_session_at_frame", "line 1: lose_session_at_frame needs a frame count"},
+                      ParseCase{"lose_session_at_frame 3 now",
+                                "line 1: lose_session_at_frame takes a frame count"}));
 
 // A program run: this test program started again as a child process, with the
 // runtime steered by a script file alone and writing into an output folder.

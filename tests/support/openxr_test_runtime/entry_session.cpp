@@ -117,6 +117,7 @@ XrResult XRAPI_CALL xrBeginSession(XrSession session, const XrSessionBeginInfo* 
     if (!info || info->type != XR_TYPE_SESSION_BEGIN_INFO) return XR_ERROR_VALIDATION_FAILURE;
     if (info->primaryViewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
         return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
+    if (s->lost) return XR_ERROR_SESSION_LOST;
     if (s->running) return XR_ERROR_SESSION_RUNNING;
     if (s->state != XR_SESSION_STATE_READY) return XR_ERROR_SESSION_NOT_READY;
     s->running = true;
@@ -133,6 +134,7 @@ XrResult XRAPI_CALL xrEndSession(XrSession session) {
     KVXR_ENTER("xrEndSession");
     SessionObject* s = find_session(session);
     if (!s) return XR_ERROR_HANDLE_INVALID;
+    if (s->lost) return XR_ERROR_SESSION_LOST;
     if (!s->running) return XR_ERROR_SESSION_NOT_RUNNING;
     if (s->state != XR_SESSION_STATE_STOPPING) return XR_ERROR_SESSION_NOT_STOPPING;
     s->running = false;
@@ -147,6 +149,7 @@ XrResult XRAPI_CALL xrRequestExitSession(XrSession session) {
     KVXR_ENTER("xrRequestExitSession");
     SessionObject* s = find_session(session);
     if (!s) return XR_ERROR_HANDLE_INVALID;
+    if (s->lost) return XR_ERROR_SESSION_LOST;
     if (!s->running) return XR_ERROR_SESSION_NOT_RUNNING;
     s->exit_requested = true;
     counts().exit_requested = 1;
@@ -161,7 +164,14 @@ XrResult XRAPI_CALL xrWaitFrame(XrSession session, const XrFrameWaitInfo* info, 
     if (!s) return XR_ERROR_HANDLE_INVALID;
     if ((info && info->type != XR_TYPE_FRAME_WAIT_INFO) || !frame || frame->type != XR_TYPE_FRAME_STATE)
         return XR_ERROR_VALIDATION_FAILURE;
+    if (s->lost) return XR_ERROR_SESSION_LOST;
     if (!s->running) return XR_ERROR_SESSION_NOT_RUNNING;
+    if (s->frame_waited) {
+        // A runtime blocks here until the waited frame is begun: on one thread
+        // that is for ever, so the call is refused instead, and said.
+        std::fprintf(stderr, "openxr test runtime: xrWaitFrame: a second wait before the waited frame was begun\n");
+        return XR_ERROR_CALL_ORDER_INVALID;
+    }
     const int64_t period = int64_t(script().frame_period_ns);
     const bool paced = !script().unpaced;
     const int64_t now = now_ns();
@@ -198,6 +208,7 @@ XrResult XRAPI_CALL xrBeginFrame(XrSession session, const XrFrameBeginInfo* info
     SessionObject* s = find_session(session);
     if (!s) return XR_ERROR_HANDLE_INVALID;
     if (info && info->type != XR_TYPE_FRAME_BEGIN_INFO) return XR_ERROR_VALIDATION_FAILURE;
+    if (s->lost) return XR_ERROR_SESSION_LOST;
     if (!s->running) return XR_ERROR_SESSION_NOT_RUNNING;
     if (!s->frame_waited) return XR_ERROR_CALL_ORDER_INVALID;
     s->frame_waited = false;
@@ -222,6 +233,7 @@ XrResult XRAPI_CALL xrEndFrame(XrSession session, const XrFrameEndInfo* info) {
         log_end_frame(info->displayTime, info->layerCount, views, result);
         return result;
     };
+    if (s->lost) return finish(XR_ERROR_SESSION_LOST, 0);
     if (!s->running) return finish(XR_ERROR_SESSION_NOT_RUNNING, 0);
     if (!s->frame_begun) return finish(XR_ERROR_CALL_ORDER_INVALID, 0);
     if (info->displayTime <= 0 || info->displayTime != s->begun_display_time) return finish(XR_ERROR_TIME_INVALID, 0);
@@ -268,6 +280,7 @@ XrResult XRAPI_CALL xrLocateViews(XrSession session, const XrViewLocateInfo* inf
     KVXR_ENTER("xrLocateViews");
     SessionObject* s = find_session(session);
     if (!s) return XR_ERROR_HANDLE_INVALID;
+    if (s->lost) return XR_ERROR_SESSION_LOST;
     if (!info || info->type != XR_TYPE_VIEW_LOCATE_INFO || !view_state || view_state->type != XR_TYPE_VIEW_STATE)
         return XR_ERROR_VALIDATION_FAILURE;
     if (info->viewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)

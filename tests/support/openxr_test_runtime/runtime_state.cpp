@@ -128,6 +128,12 @@ void queue_due_events() {
             queue_session_state(session, static_cast<XrSessionState>(ev.state));
             continue;
         }
+        if (ev.kind == KV_XR_TEST_EVENT_SESSION_LOSS) {
+            // Lost from now on, whether or not the application has polled yet.
+            state().sessions.begin()->second.lost = true;
+            queue_session_state(session, XR_SESSION_STATE_LOSS_PENDING);
+            continue;
+        }
         if (ev.kind == KV_XR_TEST_EVENT_INSTANCE_LOSS) {
             auto* e = reinterpret_cast<XrEventDataInstanceLossPending*>(&buffer);
             e->type = XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING;

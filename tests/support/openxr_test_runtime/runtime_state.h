@@ -41,6 +41,7 @@ struct SessionObject {
     XrSessionState state = XR_SESSION_STATE_UNKNOWN;  // last delivered
     bool running = false;
     bool exit_requested = false;
+    bool lost = false;  // the runtime lost it: its calls answer XR_ERROR_SESSION_LOST
     bool frame_waited = false;  // an xrWaitFrame not yet followed by xrBeginFrame
     int64_t waited_display_time = 0;
     bool frame_begun = false;

@@ -202,7 +202,8 @@ std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
         *count = 0;
         for (size_t i = 1; i < n; ++i)
             if (!parse_state(w[i], &list[(*count)++])) return "unknown state " + w[i];
-    } else if (cmd == "state_at_frame" || cmd == "instance_loss_at_frame" || cmd == "space_change_at_frame") {
+    } else if (cmd == "state_at_frame" || cmd == "instance_loss_at_frame" || cmd == "lose_session_at_frame" ||
+               cmd == "space_change_at_frame") {
         if (s->event_count >= KV_XR_TEST_MAX_EVENTS) return "too many events";
         KvXrTestEvent e{};
         if (n < 2 || !unsigned_number(w[1], &u)) return cmd + " needs a frame count";
@@ -213,6 +214,9 @@ std::string apply(const std::vector<std::string>& w, KvXrTestScript* s) {
         } else if (cmd == "instance_loss_at_frame") {
             if (n != 2) return "instance_loss_at_frame takes a frame count";
             e.kind = KV_XR_TEST_EVENT_INSTANCE_LOSS;
+        } else if (cmd == "lose_session_at_frame") {
+            if (n != 2) return "lose_session_at_frame takes a frame count";
+            e.kind = KV_XR_TEST_EVENT_SESSION_LOSS;
         } else {
             if (n < 4 || !parse_space_type(w[2], &e.space_type) || !number(w[3], &d))
                 return "space_change_at_frame needs a frame, a space and a time";

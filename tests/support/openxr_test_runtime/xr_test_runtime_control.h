@@ -78,9 +78,16 @@
  *   xrRequestExitSession queues STOPPING.
  *   Scripted `events` are queued once the number of ended frames reaches their
  *   `at_frame`.
+ *   A lost session (`lose_session_at_frame`) queues LOSS_PENDING, and from then
+ *   on xrBeginSession, xrEndSession, xrRequestExitSession, xrWaitFrame,
+ *   xrBeginFrame, xrEndFrame and xrLocateViews answer XR_ERROR_SESSION_LOST;
+ *   it can still be destroyed.
  * - Frames: xrWaitFrame needs a running session (XR_ERROR_SESSION_NOT_RUNNING),
  *   sleeps to the next period boundary (none when `unpaced`) and predicts the
  *   display one period after it; shouldRender is true in VISIBLE and FOCUSED.
+ *   A second xrWaitFrame before the waited frame was begun, where a runtime
+ *   would block until it is, is refused with XR_ERROR_CALL_ORDER_INVALID and a
+ *   line on standard error (the waited frame stays the one to begin).
  *   xrBeginFrame without a prior xrWaitFrame: XR_ERROR_CALL_ORDER_INVALID; over a
  *   begun frame: XR_FRAME_DISCARDED. xrEndFrame without a begun frame:
  *   XR_ERROR_CALL_ORDER_INVALID; a displayTime other than the one predicted for
@@ -143,6 +150,7 @@
  *   states_at_begin <s>...    states queued by xrBeginSession (SYNCHRONIZED VISIBLE FOCUSED)
  *   state_at_frame <n> <s>    queue state s once n frames have ended
  *   instance_loss_at_frame <n>
+ *   lose_session_at_frame <n> the runtime loses the session once n frames have ended
  *   exit_after_end            xrEndSession is followed by EXITING (the runtime
  *                             ends the application's session for good)
  *   space_change_at_frame <n> <LOCAL|VIEW|STAGE> <time> [absolute] [pose_invalid]
@@ -228,7 +236,8 @@ typedef struct KvXrTestFailure {
 typedef enum KvXrTestEventKind {
     KV_XR_TEST_EVENT_SESSION_STATE = 1,
     KV_XR_TEST_EVENT_INSTANCE_LOSS = 2,
-    KV_XR_TEST_EVENT_SPACE_CHANGE = 3
+    KV_XR_TEST_EVENT_SPACE_CHANGE = 3,
+    KV_XR_TEST_EVENT_SESSION_LOSS = 4  /* LOSS_PENDING, and the session's calls fail from then on */
 } KvXrTestEventKind;
 
 typedef struct KvXrTestEvent {
