@@ -119,6 +119,9 @@ TEST_F(SaveStoreTest, WriteRequestsReachTheFileAndTheSecondKeepsABackup) {
 // temporary name it has used or may pick (in a child with an alarm: a write
 // stuck in the FIFO fails the case instead of hanging).
 TEST_F(SaveStoreTest, EntriesPlantedAtTemporaryNamesAreNeverFollowedOrOpened) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread after a fork of a threaded process";
+#endif
     services.save_type = 1;
     std::filesystem::create_directories(saves());
     for (int rotation = 0; rotation < 3; ++rotation) {
