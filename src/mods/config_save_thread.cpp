@@ -77,8 +77,9 @@ void config_save_thread_main(ModRegistry& registry) {
             for (const auto& [config, document] : documents) {
                 std::string error;
                 const bool written = save_mod_config_file(config, folder, document, error);
-                failures.note(config_storage_path(config, folder).value_or(folder / config.file_name), written,
-                              "the option file of mod " + config.mod_id, error);
+                // A mod whose id is no file name has no file by design: nothing to say.
+                if (const auto path = config_storage_path(config, folder))
+                    failures.note(*path, written, "the option file of mod " + config.mod_id, error);
             }
             batch.pending_config_ids.clear();
         }
