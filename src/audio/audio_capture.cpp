@@ -4,6 +4,7 @@
 // state needs no lock of its own; write_audio_capture runs after the pump's
 // final stop, when no submission can run.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "audio/audio_diagnostics.h"
 #include "audio/audio_diagnostics_state.h"
+#include "audio/diagnostic_file.h"
 #include "platform/file_system.h"
 
 namespace qova::kelvane::audio {
@@ -47,13 +49,20 @@ void put_u32(std::string& out, uint32_t value) {
     put_u16(out, value >> 16);
 }
 
-// Creates or truncates `path` and writes `bytes`; failures are silent.
-void write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
-    platform::FileSystem& fs = platform::file_system();
-    platform::FileHandle handle;
-    if (fs.create_new(path, handle) != 0 && fs.open_for_rewrite(path, handle) != 0) return;
-    fs.write_all(handle, bytes.data(), bytes.size());
-    fs.close(handle);
+// Writes one capture file as the report is written (beside it, renamed over).
+// Something at the path that is not a regular file (a FIFO, a device, a
+// folder, or a link to one) is never opened or replaced: one line says so.
+// Other failures are silent.
+void write_capture_file(const std::filesystem::path& path, const std::string& bytes) {
+    platform::FileStatus status;
+    if (platform::file_system().status(path, true, status) == 0 && status.kind != platform::FileKind::Missing &&
+        status.kind != platform::FileKind::Regular) {
+        std::fprintf(stderr, "Kelvane Recompiled: the audio capture file %s is not written: it is not a regular file.\n",
+                     path.string().c_str());
+        std::fflush(stderr);
+        return;
+    }
+    replace_diagnostic_file(path, bytes);
 }
 
 }  // namespace
@@ -105,7 +114,7 @@ void write_audio_capture() {
     wav += "data";
     put_u32(wav, data_bytes);
     for (uint64_t i = 0; i < c.captured; ++i) put_u16(wav, static_cast<uint16_t>(c.samples[i]));
-    write_whole_file(path, wav);
+    write_capture_file(path, wav);
 
     std::string side = "{\"rate_hz\":" + std::to_string(c.rate) + ",\"samples\":" + std::to_string(c.captured) +
                        ",\"buffers\":[";
@@ -117,7 +126,7 @@ void write_audio_capture() {
                 ",\"sdl_frames_before\":" + std::to_string(e.frames_before) + "}";
     }
     side += "],\"private\":true,\"position_note\":\"SDL queue is not hardware playback position\"}\n";
-    write_whole_file(path + ".timing.json", side);
+    write_capture_file(path + ".timing.json", side);
 }
 
 bool audio_verification_due() {

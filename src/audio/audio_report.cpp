@@ -4,12 +4,11 @@
 #include "audio/audio_report.h"
 
 #include <charconv>
-#include <filesystem>
 
 #include "audio/audio_diagnostics.h"
 #include "audio/audio_diagnostics_state.h"
 #include "audio/audio_output_engine.h"
-#include "platform/file_system.h"
+#include "audio/diagnostic_file.h"
 
 namespace qova::kelvane::audio {
 namespace {
@@ -87,22 +86,6 @@ std::string timing_member(const TimingRecord& record, uint32_t channel) {
     out += ",\"p99_bucket_upper_us\":" + percentile(record, count, 99, width_us);
     out += '}';
     return out;
-}
-
-void write_report_file(const std::string& path, const std::string& text) {
-    platform::FileSystem& fs = platform::file_system();
-    const std::filesystem::path target(path);
-    std::filesystem::path temporary;
-    platform::FileHandle handle;
-    if (platform::create_temporary_sibling(target, temporary, handle) != 0) return;
-    const bool written = fs.write_all(handle, text.data(), text.size()) == 0;
-    const bool closed = fs.close(handle) == 0;
-    std::string error;
-    // The folder flush the durable replace ends with is not needed for a
-    // diagnostic file, but it does no harm: only the rename decides.
-    if (written && closed) platform::replace_file_durably(temporary, target, error);
-    platform::FileStatus left;
-    if (fs.status(temporary, false, left) == 0 && left.kind != platform::FileKind::Missing) fs.remove_file(temporary);
 }
 
 }  // namespace
@@ -195,7 +178,7 @@ std::string build_audio_report() {
 void write_audio_report() {
     if (!enabled()) return;
     audio_status_line().read_locked([](const AudioStatusLine::Fields& status) {
-        write_report_file(settings().report_path, report_text(status));
+        replace_diagnostic_file(settings().report_path, report_text(status));
     });
 }
 

@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "mods/config_storage.h"
@@ -11,6 +13,25 @@ namespace {
 struct Batch {
     std::set<std::string> pending_config_ids;
     bool list_pending = false;
+};
+
+// A file that cannot be written is named once on standard error, not at every
+// write that fails again; after a write that succeeds it is named anew.
+class WriteFailures {
+public:
+    void note(const std::filesystem::path& path, bool written, const std::string& what, const std::string& error) {
+        if (written) {
+            failing_.erase(path);
+            return;
+        }
+        if (!failing_.insert(path).second) return;
+        std::fprintf(stderr, "Kelvane Recompiled: %s %s could not be written (%s); its changes are kept only until the "
+                     "program ends.\n", what.c_str(), path.string().c_str(), error.c_str());
+        std::fflush(stderr);
+    }
+
+private:
+    std::set<std::filesystem::path> failing_;
 };
 
 // False for the end request.
@@ -28,6 +49,7 @@ bool take_request(const ::recomp::mods::ModConfigQueueItem& item, Batch& batch) 
 
 void config_save_thread_main(ModRegistry& registry) {
     Batch batch;
+    WriteFailures failures;
     ::recomp::mods::ModConfigQueueItem item;
     // This thread's queue: a forked child replaces both before it starts its own.
     ModRegistry::ConfigQueue& queue = *registry.config_queue;
@@ -53,7 +75,11 @@ void config_save_thread_main(ModRegistry& registry) {
             }
             // Copies: a later scan may replace the mods while the files are written.
             for (const auto& [config, document] : documents) {
-                (void)save_mod_config_file(config, folder, document);
+                std::string error;
+                const bool written = save_mod_config_file(config, folder, document, error);
+                // A mod whose id is no file name has no file by design: nothing to say.
+                if (const auto path = config_storage_path(config, folder))
+                    failures.note(*path, written, "the option file of mod " + config.mod_id, error);
             }
             batch.pending_config_ids.clear();
         }
@@ -69,7 +95,8 @@ void config_save_thread_main(ModRegistry& registry) {
                 mode = registry.latest_game_mode;
                 path = registry.mod_list_path;
             }
-            (void)write_mod_list_file(path, mode, enabled, order);
+            std::string error;
+            failures.note(path, write_mod_list_file(path, mode, enabled, order, error), "the mod list file", error);
             batch.list_pending = false;
         }
     }

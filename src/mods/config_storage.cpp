@@ -159,16 +159,33 @@ json config_storage_json(const ::recomp::config::Config& config, const VersionNu
 }
 
 bool save_mod_config_file(const ::recomp::config::Config& config, const std::filesystem::path& folder,
-                          const json& document) {
+                          const json& document, std::string& error) {
     bool saved = false;
     if (const auto path = config_storage_path(config, folder)) {
         const std::string text = json_file_text(document);
-        saved = recomp::write_temp_file(
-                    *path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())) &&
-                recomp::commit_temp_file(*path);
+        // The current file becomes the backup only when it is this mod's
+        // readable document; a torn file or another mod's keeps the old backup.
+        recomp::BackupSafeFormat format;
+        format.max_bytes = kMaxConfigFileBytes;
+        format.valid = [&config](std::span<const uint8_t> bytes) {
+            json current;
+            return read_json_text(std::string(bytes.begin(), bytes.end()), current) &&
+                   check_config_storage_document(current, config.mod_id);
+        };
+        saved = recomp::write_backup_safe_file(
+            *path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), format,
+            error);
+    } else {
+        error = "the mod id \"" + config.mod_id + "\" cannot be a file name";
     }
     if (config.after_save) config.after_save();
     return saved;
+}
+
+bool save_mod_config_file(const ::recomp::config::Config& config, const std::filesystem::path& folder,
+                          const json& document) {
+    std::string error;
+    return save_mod_config_file(config, folder, document, error);
 }
 
 }  // namespace qova::kelvane::mods

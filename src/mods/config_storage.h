@@ -38,8 +38,12 @@ bool parse_mod_config_storage(const std::string& mod_id, ::recomp::config::Confi
 // The document to write, "recomp_version" from `runtime_version`.
 nlohmann::json config_storage_json(const ::recomp::config::Config& config, const VersionNumber& runtime_version);
 
-// Writes the document through the backup-safe files. False when it was not
-// written and committed (or the mod has no file).
+// Writes the document through the backup-safe files. False, with `error`
+// saying why, when it was not written and committed (or the mod has no file).
+// The file there becomes the ".bak" copy only when it is this mod's readable
+// document; a damaged one leaves the backup as it was.
+bool save_mod_config_file(const ::recomp::config::Config& config, const std::filesystem::path& folder,
+                          const nlohmann::json& document, std::string& error);
 bool save_mod_config_file(const ::recomp::config::Config& config, const std::filesystem::path& folder,
                           const nlohmann::json& document);
 

@@ -58,13 +58,25 @@ std::string mod_list_file_text(const std::string& latest_game_mode, const std::s
 }
 
 bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
-                         const std::set<std::string>& enabled, const std::vector<std::string>& order) {
+                         const std::set<std::string>& enabled, const std::vector<std::string>& order,
+                         std::string& error) {
     const std::string text = mod_list_file_text(latest_game_mode, enabled, order);
-    if (!recomp::write_temp_file(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
-                                                                 text.size()))) {
-        return false;
-    }
-    return recomp::commit_temp_file(path);
+    // The current file becomes the backup only when it reads as a list: a torn
+    // or oversized one would replace the good backup the reader falls back on.
+    recomp::BackupSafeFormat format;
+    format.max_bytes = kMaxListFileBytes;
+    format.valid = [](std::span<const uint8_t> bytes) {
+        json document;
+        return read_json_text(std::string(bytes.begin(), bytes.end()), document);
+    };
+    return recomp::write_backup_safe_file(
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), format, error);
+}
+
+bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
+                         const std::set<std::string>& enabled, const std::vector<std::string>& order) {
+    std::string error;
+    return write_mod_list_file(path, latest_game_mode, enabled, order, error);
 }
 
 }  // namespace qova::kelvane::mods

@@ -21,7 +21,12 @@ bool read_mod_list_file(const std::filesystem::path& path, std::string& latest_g
 std::string mod_list_file_text(const std::string& latest_game_mode, const std::set<std::string>& enabled,
                                const std::vector<std::string>& order);
 
-// True when the file was written and committed.
+// True when the file was written and committed; false with `error` saying why.
+// The file there becomes the ".bak" copy only when it reads as JSON (within
+// the reader's size bound); a damaged one leaves the backup as it was.
+bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
+                         const std::set<std::string>& enabled, const std::vector<std::string>& order,
+                         std::string& error);
 bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
                          const std::set<std::string>& enabled, const std::vector<std::string>& order);
 

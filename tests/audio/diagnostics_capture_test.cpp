@@ -2,12 +2,18 @@
 // device; the WAV file is also read by Python's wave module.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "diagnostics_fixture.h"
+#include "platform/file_system.h"
 #include "fake_backend.h"
 
 namespace qova::kelvane::audio {
@@ -129,6 +135,78 @@ TEST_F(DiagnosticsEngineTest, NothingCapturedWritesNoFile) {
     ASSERT_TRUE(submit(numbered(800, 0)));
     write_audio_capture();
     EXPECT_FALSE(std::filesystem::exists(wav)) << "the delay has not passed";
+}
+
+// Something other than a regular file at the capture's names is never opened
+// (a FIFO would block the pump at the stop) or replaced: one line for each; a
+// regular file there is replaced through a temporary file beside it. Each
+// case in a child with an alarm, so a writer stuck in a FIFO fails it.
+TEST_F(DiagnosticsEngineTest, TheCaptureReplacesOnlyRegularFilesAndNamesAnythingElse) {
+    const std::filesystem::path wav = folder / "capture.wav";
+    const std::filesystem::path side = folder / "capture.wav.timing.json";
+    const std::filesystem::path errors = folder / "stderr.txt";
+    enum class Put { Nothing, Regular, Fifo, LinkToDevice };
+    struct Case {
+        const char* name;
+        Put at_wav, at_side;
+    };
+    const Case cases[] = {
+        {"nothing there", Put::Nothing, Put::Nothing},
+        {"older files there", Put::Regular, Put::Regular},
+        {"both FIFOs", Put::Fifo, Put::Fifo},
+        {"a FIFO for the side file", Put::Regular, Put::Fifo},
+        {"a link to a device", Put::LinkToDevice, Put::Nothing},
+    };
+    const auto put = [](Put what, const std::filesystem::path& at) {
+        switch (what) {
+            case Put::Nothing: break;
+            case Put::Regular: { std::FILE* f = std::fopen(at.c_str(), "w"); std::fputs("older", f); std::fclose(f); } break;
+            case Put::Fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+            case Put::LinkToDevice: std::filesystem::create_symlink("/dev/null", at); break;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+        put(c.at_wav, wav);
+        put(c.at_side, side);
+        const int status = run_in_child([&] {
+            ::alarm(20);
+            std::FILE* redirected = std::freopen(errors.c_str(), "w", stderr);
+            ASSERT_NE(redirected, nullptr);
+            configure({{"QOVA_AUDIO_CAPTURE", wav.string()}});
+            play_at(32000);
+            ASSERT_TRUE(submit(numbered(800, 0)));
+            write_audio_capture();
+        });
+        EXPECT_EQ(status, 0);
+        const std::string said = read_file(errors);
+        std::size_t lines = 0;
+        for (const auto& [what, at] : {std::pair{c.at_wav, wav}, std::pair{c.at_side, side}}) {
+            const bool refused = what == Put::Fifo || what == Put::LinkToDevice;
+            const std::string line =
+                "the audio capture file " + at.string() + " is not written: it is not a regular file.";
+            EXPECT_EQ(said.find(line) != std::string::npos, refused) << said;
+            lines += refused ? 1 : 0;
+            const auto type = std::filesystem::symlink_status(at).type();
+            if (what == Put::Fifo) {
+                EXPECT_EQ(type, std::filesystem::file_type::fifo);
+            } else if (what == Put::LinkToDevice) {
+                EXPECT_EQ(type, std::filesystem::file_type::symlink);
+            } else {
+                EXPECT_EQ(type, std::filesystem::file_type::regular);
+                EXPECT_NE(read_file(at), "older");
+            }
+        }
+        EXPECT_EQ(static_cast<std::size_t>(std::count(said.begin(), said.end(), '\n')), lines) << said;
+        if (c.at_wav == Put::Nothing || c.at_wav == Put::Regular) {
+            EXPECT_EQ(read_file(wav).substr(0, 4), "RIFF");
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            EXPECT_FALSE(platform::temporary_sibling_owner(entry.path().filename().string(), ""))
+                << "left behind: " << entry.path();
+        }
+    }
 }
 
 TEST_F(DiagnosticsEngineTest, VerifiesTheFirst128BuffersOnly) {

@@ -4,6 +4,7 @@
 #include "mods/json_stream.h"
 #include "mods/mod_manifest.h"
 #include "mods_test_support.h"
+#include "planted_temporaries.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(ConfigStorage, WritesTheGoldenText) {
     }
 })");
     EXPECT_TRUE(std::filesystem::exists(folder / "m.json.bak"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "m.json.temp"));
+    EXPECT_EQ(kvtest::temporaries_left(folder), std::set<std::string>());
 }
 
 TEST_F(ConfigStorage, OmitsAChoiceNoOptionHasAndSaturatesWholeNumbers) {

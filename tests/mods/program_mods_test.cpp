@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include "mods_test_support.h"
+#include "planted_temporaries.h"
+#include "platform/file_system.h"
 #include "program/zip_package.h"
 #include "program_child.h"
 #include "xvfb_rerun.h"
@@ -112,6 +115,138 @@ TEST(ProgramMods, TheGameRunsAndTheModListIsWritten) {
 })") << output;
     EXPECT_TRUE(fs::is_directory(runtime / "mod_config"));
     fs::remove_all(root);
+}
+
+// The mod list written at the game start, with the program's own start-up,
+// onto a runtime folder holding a torn mods.json beside a good backup, a link,
+// a hard link and a FIFO at every temporary name the writer has used or may
+// pick (its clock and id frozen, so the names are known), and temporary files
+// that killed runs left in the folders of the backup-safe files.
+TEST(ProgramMods, TheModListIsSavedPastPlantedEntriesAndLeftoversAreSwept) {
+    if (kvtest::rerun_under_xvfb()) return;
+    constexpr const char* kTorn = R"({"enabled_mods": )";
+    constexpr const char* kGoodBackup = R"({"enabled_mods": ["loose"], "latest_game_mode": "", "mod_order": ["loose"]})";
+    for (int rotation = 0; rotation < 3; ++rotation) {
+        SCOPED_TRACE("rotation " + std::to_string(rotation));
+        const fs::path root = kvtest::fresh_case_folder("kv-mods-program");
+        const fs::path runtime = root / "profile" / "user-data" / "runtime";
+        const fs::path list = runtime / "mods.json";
+        fs::create_directories(root / "xdg");
+        mods_test::write_text(runtime / "mods" / "loose" / "mod.json", mods_test::manifest("loose"));
+        mods_test::write_text(list, kTorn);
+        mods_test::write_text(runtime / "mods.json.bak", kGoodBackup);
+        mods_test::write_text(root / "victim", "not ours");
+        std::vector<kvtest::Plant> plants;
+        {
+            kvtest::FrozenClock clock;
+            platform::ScopedFileSystem scoped(clock);
+            plants = kvtest::plant_at_temporary_names(list, root / "victim", rotation);
+        }
+        // Left by runs killed while they wrote (a process id no process has).
+        const std::vector<fs::path> leftovers = {
+            runtime / "mods.json.bak.tmp.4000000000.1.0",
+            runtime / "saves" / "kelvane_testcart.bin.tmp.4000000000.1.0",
+            runtime / "saves" / "a_mod" / "slot.bin.tmp.4000000000.1.0",
+            runtime / "mod_config" / "loose.json.tmp.4000000000.1.0",
+        };
+        for (const fs::path& leftover : leftovers) mods_test::write_text(leftover, "partial");
+
+        const fs::path log = root / "run.log";
+        kvtest::ProgramChild child;
+        child.profile = root / "profile";
+        child.runtime_folder = root / "xdg";
+        child.args = {"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"};
+        child.alarm_seconds = 90;
+        child.display = true;
+        child.stdout_file = log;
+        child.stderr_file = log;
+        child.setup_choice = [](qova::kelvane::LaunchOptions& o) { o.max_seconds = 45; };
+        child.before_run = [] {
+            static kvtest::FrozenClock clock;
+            new platform::ScopedFileSystem(clock);  // for the whole run
+        };
+        bool written = false;
+        child.during = [&](pid_t pid) {
+            written = eventually(40, [&] { return mods_test::read_text(list) != kTorn; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(pid, SIGTERM);
+        };
+        const int status = kvtest::run_program_child(child).status;
+        const std::string output = mods_test::read_text(log);
+        EXPECT_EQ(status, 0) << output;
+        ASSERT_TRUE(written) << output;
+        EXPECT_EQ(mods_test::read_text(list), R"({
+    "enabled_mods": [
+        "loose"
+    ],
+    "latest_game_mode": "",
+    "mod_order": [
+        "loose"
+    ]
+})") << output;
+        EXPECT_EQ(mods_test::read_text(runtime / "mods.json.bak"), kGoodBackup) << "the torn file replaced the backup";
+        // The sweep at the start takes the hard links planted at unique names
+        // away (regular files named as this process's temporaries); nothing
+        // else planted is touched.
+        std::vector<kvtest::Plant> kept;
+        for (const kvtest::Plant& plant : plants) {
+            const bool unique_name = platform::temporary_sibling_owner(plant.path.filename().string(), "").has_value();
+            if (plant.kind == kvtest::PlantKind::HardLink && unique_name) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(plant.path))) << plant.path;
+            } else {
+                kept.push_back(plant);
+            }
+        }
+        kvtest::expect_plants_untouched(kept, root / "victim", "not ours");
+        for (const fs::path& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
+        for (const fs::path& folder : {runtime, runtime / "saves", runtime / "saves" / "a_mod", runtime / "mod_config"})
+            EXPECT_EQ(kvtest::temporaries_left(folder, kept), std::set<std::string>()) << folder;
+        fs::remove_all(root);
+    }
+}
+
+// A mods.json that is a FIFO or a link to a device cannot be saved: the game
+// runs, the entry stays as it is, and standard error says so once.
+TEST(ProgramMods, AModListThatCannotBeSavedIsNamedOnce) {
+    if (kvtest::rerun_under_xvfb()) return;
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/zero");
+        const fs::path root = kvtest::fresh_case_folder("kv-mods-program");
+        const fs::path runtime = root / "profile" / "user-data" / "runtime";
+        const fs::path list = runtime / "mods.json";
+        fs::create_directories(runtime);
+        fs::create_directories(root / "xdg");
+        if (fifo) {
+            ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", list);
+        }
+        const fs::path log = root / "run.log";
+        kvtest::ProgramChild child;
+        child.profile = root / "profile";
+        child.runtime_folder = root / "xdg";
+        child.args = {"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"};
+        child.alarm_seconds = 90;
+        child.display = true;
+        child.stdout_file = log;
+        child.stderr_file = log;
+        child.setup_choice = [](qova::kelvane::LaunchOptions& o) { o.max_seconds = 45; };
+        const std::string line = "the mod list file " + list.string() + " could not be written";
+        bool said = false;
+        child.during = [&](pid_t pid) {
+            said = eventually(40, [&] { return mods_test::read_text(log).find(line) != std::string::npos; });
+            kill(pid, SIGTERM);
+        };
+        const int status = kvtest::run_program_child(child).status;
+        const std::string output = mods_test::read_text(log);
+        EXPECT_EQ(status, 0) << output;
+        ASSERT_TRUE(said) << output;
+        EXPECT_EQ(output.find(line, output.find(line) + 1), std::string::npos) << output;
+        EXPECT_NE(output.find("not a regular file"), std::string::npos) << output;
+        EXPECT_EQ(fs::symlink_status(list).type(), fifo ? fs::file_type::fifo : fs::file_type::symlink);
+        EXPECT_EQ(kvtest::temporaries_left(runtime), std::set<std::string>());
+        fs::remove_all(root);
+    }
 }
 
 TEST(ProgramMods, AModNeedingANewerProgramStopsTheStartWithSix) {

@@ -157,9 +157,12 @@ StepExit run_launcher(int argc, const char* const* argv, const ProgramParts& par
     return stop;
 }
 
+// The runtime's own folder (the mod list, the mods' options, the save files).
+std::filesystem::path runtime_folder_of(const std::filesystem::path& save_folder) { return save_folder / "runtime"; }
+
 // Temporary files that killed runs of this program left behind.
 void remove_stale_temporaries(const LaunchOptions& options) {
-    remove_stale_temporary_files(profile_root_folder(), options.save_folder,
+    remove_stale_temporary_files(profile_root_folder(), options.save_folder, runtime_folder_of(options.save_folder),
                                  options.controller_no_pak ? std::filesystem::path() : options.controller_pak_path);
 }
 
@@ -219,7 +222,7 @@ StepExit load_replay(const HostLaunchState& launch) {
 // 10. The runtime folder and the crash reporter. A profile where the folder
 // cannot be made is a launch input the run cannot use.
 StepExit prepare_runtime_folder(const HostLaunchState& launch, std::filesystem::path& runtime_folder) {
-    runtime_folder = launch.save_folder / "runtime";
+    runtime_folder = runtime_folder_of(launch.save_folder);
     if (const int error = platform::file_system().make_folders(runtime_folder); error != 0) {
         show_error_box("The runtime folder " + runtime_folder.string() +
                        " could not be created: " + std::system_category().message(error));

@@ -31,15 +31,33 @@ std::size_t clean_folder(const std::filesystem::path& folder, const std::string&
     return removed;
 }
 
+// The folders the runtime's backup-safe files are written in: the mod list in
+// the runtime folder, the mods' option files in "mod_config", the save files
+// in "saves" and in the folders a mod switched the save file to.
+void add_runtime_folders(const std::filesystem::path& runtime_folder, std::vector<std::filesystem::path>& out) {
+    if (runtime_folder.empty()) return;
+    out.push_back(runtime_folder);
+    out.push_back(runtime_folder / "mod_config");
+    const std::filesystem::path saves = runtime_folder / "saves";
+    out.push_back(saves);
+    std::vector<platform::FolderEntry> entries;
+    if (platform::file_system().list_folder(saves, entries) != 0) return;
+    for (const platform::FolderEntry& entry : entries) {
+        if (entry.kind == platform::FileKind::Directory) out.push_back(saves / entry.name);
+    }
+}
+
 }  // namespace
 
 std::size_t remove_stale_temporary_files(const std::filesystem::path& profile_root,
                                          const std::filesystem::path& save_folder,
+                                         const std::filesystem::path& runtime_folder,
                                          const std::filesystem::path& controller_pak_path) {
     std::vector<std::filesystem::path> own_folders;
     for (const std::filesystem::path* folder : {&profile_root, &save_folder}) {
         if (!folder->empty()) own_folders.push_back(*folder);
     }
+    add_runtime_folders(runtime_folder, own_folders);
     std::size_t removed = 0;
     for (const std::filesystem::path& folder : own_folders) removed += clean_folder(folder, std::string());
     if (controller_pak_path.empty() || controller_pak_path.filename().empty()) return removed;

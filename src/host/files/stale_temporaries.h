@@ -4,8 +4,10 @@
 // temporary_sibling_name), and a process killed before the rename leaves that
 // file behind for good. At start, before the run writes anything, they are
 // removed:
-// - in the program's own folders (the profile folder and the save folder),
-//   every regular file named like a temporary file;
+// - in the program's own folders (the profile folder, the save folder, and in
+//   the runtime folder the folders of its backup-safe files: the runtime
+//   folder itself for "mods.json", "mod_config", "saves" and each folder in
+//   "saves"), every regular file named like a temporary file;
 // - in the folder of the Controller Pak, which the player may have chosen
 //   anywhere (and in the folder a link at the pak path leads to), only the
 //   pak's own temporary files.
@@ -20,6 +22,7 @@ namespace qova::kelvane {
 // without a pak); a folder that cannot be listed is skipped.
 std::size_t remove_stale_temporary_files(const std::filesystem::path& profile_root,
                                          const std::filesystem::path& save_folder,
+                                         const std::filesystem::path& runtime_folder,
                                          const std::filesystem::path& controller_pak_path);
 
 }  // namespace qova::kelvane

@@ -180,9 +180,12 @@ void SaveStore::write_out() {
         contents = buffer_;
         path = path_;
     }
-    // A temporary file that was not written completely is never committed.
-    const bool ok = write_temp_file(path, contents) && commit_temp_file(path);
-    if (!ok) services_show_error_message(kSaveWriteFailedMessage);
+    // Save memory has no inner structure to check: a current file becomes the
+    // backup when it fits the buffer (a larger one is not a save of this game).
+    BackupSafeFormat format;
+    format.max_bytes = contents.size();
+    std::string error;
+    if (!write_backup_safe_file(path, contents, format, error)) services_show_error_message(kSaveWriteFailedMessage);
 }
 
 SaveStore& save_store() {

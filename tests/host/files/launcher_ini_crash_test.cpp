@@ -63,7 +63,7 @@ TEST(LauncherIniCrashSafety, AKilledWriterAlwaysLeavesTheOldOrTheNewFile) {
         // A killed writer may leave its temporary file; the next start removes it.
         const std::size_t names = kvtest::folder_names(folder.path()).size();
         temporaries_left += names > 1 ? 1 : 0;
-        EXPECT_EQ(remove_stale_temporary_files(folder.path(), {}, {}), names - 1);
+        EXPECT_EQ(remove_stale_temporary_files(folder.path(), {}, {}, {}), names - 1);
         ASSERT_EQ(kvtest::folder_names(folder.path()), std::vector<std::string>{"launcher.ini"}) << round;
     };
     ASSERT_NO_FATAL_FAILURE(kvtest::run_writer_kill_loop(loop));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include "file_fixture.h"
@@ -25,7 +27,10 @@ TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedProcessesAreRemoved) {
     const auto data = root / "user-data";
     const auto elsewhere = folder / "documents";
     const auto linked = folder / "linked";
-    for (const auto& f : {root, data, elsewhere, linked}) std::filesystem::create_directories(f);
+    const auto runtime = data / "runtime";
+    for (const auto& f : {root, data, elsewhere, linked, runtime / "saves" / "a_mod", runtime / "mod_config",
+                          runtime / "mods" / "a_package"})
+        std::filesystem::create_directories(f);
     kvtest::write_bytes(elsewhere / "mine.pak", std::vector<uint8_t>(32768));
     kvtest::write_bytes(linked / "real.pak", std::vector<uint8_t>(32768));
     std::filesystem::create_symlink(linked / "real.pak", elsewhere / "link.pak");
@@ -50,6 +55,17 @@ TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedProcessesAreRemoved) {
         {data / "controller.pak.backup.111.1.0", false},  // backups are the player's
         {data / "save.bin.temp", false},
         {data / ".write-check-111", false},
+        // The runtime folder's backup-safe files: the mod list, the save
+        // files (also in a folder a mod switched to) and the mods' options.
+        {runtime / "mods.json.tmp.111.1.0", true},
+        {runtime / "mods.json.bak.tmp.111.1.0", true},
+        {runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.0", true},
+        {runtime / "saves" / "a_mod" / "slot.bin.bak.tmp.111.1.0", true},
+        {runtime / "mod_config" / "a_mod.json.tmp.111.1.0", true},
+        {runtime / "mod_config" / "a_mod.json.tmp.222.1.0", false},  // its writer still runs
+        {runtime / "mods.json", false},
+        // A mod package is the modder's, whatever its names.
+        {runtime / "mods" / "a_package" / "data.bin.tmp.111.1.0", false},
         // Where the player keeps the pak: only the pak's own temporary files.
         {elsewhere / "mine.pak.tmp.111.1.0", true},
         {elsewhere / "other.pak.tmp.111.1.0", false},
@@ -62,22 +78,26 @@ TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedProcessesAreRemoved) {
     // Never a folder or a link, whatever its name.
     std::filesystem::create_directory(root / "folder.tmp.111.1.0");
     std::filesystem::create_symlink(root / "launcher.ini", root / "link.tmp.111.1.0");
+    std::filesystem::create_symlink(runtime / "mods.json", runtime / "mods.json.tmp.111.1.1");
+    ASSERT_EQ(::mkfifo((runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.1").c_str(), 0600), 0);
 
     KnownProcesses processes;
     processes.running = {222};
     platform::ScopedFileSystem scope(processes);
     std::size_t expected = 0;
     for (const Entry& e : files) expected += e.removed ? 1 : 0;
-    EXPECT_EQ(remove_stale_temporary_files(root, data, elsewhere / "mine.pak"), expected - 1);
-    EXPECT_EQ(remove_stale_temporary_files({}, {}, elsewhere / "link.pak"), 1u);
+    EXPECT_EQ(remove_stale_temporary_files(root, data, runtime, elsewhere / "mine.pak"), expected - 1);
+    EXPECT_EQ(remove_stale_temporary_files({}, {}, {}, elsewhere / "link.pak"), 1u);
     for (const Entry& e : files) {
         EXPECT_EQ(std::filesystem::exists(e.path), !e.removed) << e.path;
     }
     EXPECT_TRUE(std::filesystem::is_directory(root / "folder.tmp.111.1.0"));
     EXPECT_TRUE(std::filesystem::is_symlink(root / "link.tmp.111.1.0"));
+    EXPECT_TRUE(std::filesystem::is_symlink(runtime / "mods.json.tmp.111.1.1"));
+    EXPECT_TRUE(std::filesystem::is_fifo(runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.1"));
     // Nothing left to do the second time, and missing folders are no error.
-    EXPECT_EQ(remove_stale_temporary_files(root, data, elsewhere / "mine.pak"), 0u);
-    EXPECT_EQ(remove_stale_temporary_files(folder / "none", folder / "none2", folder / "none3" / "x.pak"), 0u);
+    EXPECT_EQ(remove_stale_temporary_files(root, data, runtime, elsewhere / "mine.pak"), 0u);
+    EXPECT_EQ(remove_stale_temporary_files(folder / "none", folder / "none2", folder / "none4", folder / "none3" / "x.pak"), 0u);
 }
 
 }  // namespace

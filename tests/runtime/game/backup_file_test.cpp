@@ -1,24 +1,42 @@
 // Backup-safe files and the durable file operations under them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "cartridge_fixture.h"
+#include "child_process.h"
+#include "planted_temporaries.h"
 #include "platform/file_system.h"
 #include "runtime/game/backup_file.h"
 
 using namespace kvtest;
+using kvtest::FrozenClock;
 
 namespace {
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-bool write_through_temp(const std::filesystem::path& p, std::string_view contents) {
-    return recomp::write_temp_file(p, bytes_of(contents)) && recomp::commit_temp_file(p);
+// Any current file becomes the backup.
+const recomp::BackupSafeFormat kAnyContents;
+
+bool write_through_temp(const std::filesystem::path& p, std::string_view contents,
+                        const recomp::BackupSafeFormat& format = kAnyContents) {
+    std::string error;
+    return recomp::write_backup_safe_file(p, bytes_of(contents), format, error);
 }
 
 std::string read_all(const std::optional<std::vector<uint8_t>>& in) {
     return in ? std::string(in->begin(), in->end()) : std::string();
+}
+
+std::string text_of(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 class BackupFileTest : public ::testing::Test {
@@ -27,16 +45,22 @@ protected:
     std::filesystem::path p = scratch.path() / "save.bin";
 };
 
-TEST_F(BackupFileTest, SuffixesAreAppendedToTheWholeName) {
-    EXPECT_EQ(recomp::temp_path_of(p), scratch.path() / "save.bin.temp");
+TEST_F(BackupFileTest, TheBackupSuffixIsAppendedAndTheTemporaryIsAUniqueSibling) {
     EXPECT_EQ(recomp::backup_path_of(p), scratch.path() / "save.bin.bak");
+    std::filesystem::path temporary;
+    std::string error;
+    ASSERT_TRUE(recomp::write_temp_file(p, bytes_of("next"), temporary, error)) << error;
+    EXPECT_EQ(temporary.parent_path(), scratch.path());
+    EXPECT_EQ(platform::temporary_sibling_owner(temporary.filename().string(), "save.bin"),
+              platform::file_system().process_id());
+    EXPECT_EQ(read_file(temporary), bytes_of("next"));
 }
 
 TEST_F(BackupFileTest, TheFirstCommitMakesNoBackup) {
     ASSERT_TRUE(write_through_temp(p, "first"));
     EXPECT_EQ(read_file(p), bytes_of("first"));
     EXPECT_FALSE(std::filesystem::exists(recomp::backup_path_of(p)));
-    EXPECT_FALSE(std::filesystem::exists(recomp::temp_path_of(p)));
+    EXPECT_EQ(temporaries_left(scratch.path()), std::set<std::string>());
 }
 
 TEST_F(BackupFileTest, TheSecondCommitKeepsTheFirstContentsAsBackup) {
@@ -44,7 +68,7 @@ TEST_F(BackupFileTest, TheSecondCommitKeepsTheFirstContentsAsBackup) {
     ASSERT_TRUE(write_through_temp(p, "second, longer"));
     EXPECT_EQ(read_file(p), bytes_of("second, longer"));
     EXPECT_EQ(read_file(recomp::backup_path_of(p)), bytes_of("first"));
-    EXPECT_FALSE(std::filesystem::exists(recomp::temp_path_of(p)));
+    EXPECT_EQ(temporaries_left(scratch.path()), std::set<std::string>());
 }
 
 TEST_F(BackupFileTest, AMissingFileIsReadFromItsBackup) {
@@ -66,14 +90,22 @@ TEST_F(BackupFileTest, NeitherFileGivesNothing) {
 
 TEST_F(BackupFileTest, ATemporaryFileThatCannotBeCreatedLeavesTheFileAsItWas) {
     ASSERT_TRUE(write_through_temp(p, "kept"));
-    std::filesystem::create_directory(recomp::temp_path_of(p));  // a folder is in the way
-    EXPECT_FALSE(write_through_temp(p, "lost"));
+    FrozenClock clock;
+    platform::ScopedFileSystem scoped(clock);
+    // Folders are in the way at every name the writer may try.
+    for (uint32_t attempt = 0; attempt < 32; ++attempt)
+        std::filesystem::create_directory(platform::temporary_sibling_name(p, attempt));
+    std::string error;
+    EXPECT_FALSE(recomp::write_backup_safe_file(p, bytes_of("lost"), kAnyContents, error));
+    EXPECT_NE(error.find("create a temporary file beside " + p.string()), std::string::npos) << error;
     EXPECT_EQ(read_file(p), bytes_of("kept"));
 }
 
 TEST_F(BackupFileTest, ACommitWithoutATemporaryFileFailsAndLeavesTheFile) {
     ASSERT_TRUE(write_through_temp(p, "kept"));
-    EXPECT_FALSE(recomp::commit_temp_file(p));
+    std::string error;
+    EXPECT_FALSE(recomp::commit_temp_file(p, scratch.path() / "save.bin.tmp.1.1.0", kAnyContents, error));
+    EXPECT_FALSE(error.empty());
     EXPECT_EQ(read_file(p), bytes_of("kept"));
 }
 
@@ -83,10 +115,16 @@ TEST_F(BackupFileTest, AFailedBackupCopyEndsTheCommitWithNothingChanged) {
     // The backup cannot be replaced while a non-empty folder holds its name.
     std::filesystem::remove(recomp::backup_path_of(p));
     std::filesystem::create_directories(recomp::backup_path_of(p) / "x");
-    ASSERT_TRUE(recomp::write_temp_file(p, bytes_of("next")));
-    EXPECT_FALSE(recomp::commit_temp_file(p));
+    std::filesystem::path temporary;
+    std::string error;
+    ASSERT_TRUE(recomp::write_temp_file(p, bytes_of("next"), temporary, error)) << error;
+    EXPECT_FALSE(recomp::commit_temp_file(p, temporary, kAnyContents, error));
     EXPECT_EQ(read_file(p), bytes_of("current"));
-    EXPECT_EQ(read_file(recomp::temp_path_of(p)), bytes_of("next"));
+    EXPECT_EQ(read_file(temporary), bytes_of("next"));
+    // The one-call writer takes its temporary file away again.
+    EXPECT_FALSE(write_through_temp(p, "later"));
+    EXPECT_EQ(read_file(p), bytes_of("current"));
+    EXPECT_EQ(temporaries_left(scratch.path()), std::set<std::string>{temporary.filename().string()});
 }
 
 // The disk fills up while the new backup is being copied: half of it is
@@ -95,7 +133,9 @@ class BackupDiskFull : public platform::FileSystem {
 public:
     int create_new(const std::filesystem::path& path, platform::FileHandle& file) override {
         int result = platform::FileSystem::create_new(path, file);
-        if (result == 0 && path == recomp::backup_temp_path_of(target)) staging_file = file;
+        const std::string backup_name = recomp::backup_path_of(target).filename().string();
+        if (result == 0 && platform::temporary_sibling_owner(path.filename().string(), backup_name))
+            staging_file = file;
         return result;
     }
     int write_all(platform::FileHandle file, const void* data, std::size_t size) override {
@@ -121,28 +161,85 @@ TEST_F(BackupFileTest, AFullDiskDuringTheBackupCopyKeepsTheOldBackupWhole) {
     }
     EXPECT_EQ(read_file(p), bytes_of("second version"));
     EXPECT_EQ(read_file(recomp::backup_path_of(p)), bytes_of("first version"));
-    EXPECT_FALSE(std::filesystem::exists(recomp::backup_temp_path_of(p)));
+    EXPECT_EQ(temporaries_left(scratch.path()), std::set<std::string>());
     // With room again the next commit goes through.
     ASSERT_TRUE(write_through_temp(p, "third version"));
     EXPECT_EQ(read_file(recomp::backup_path_of(p)), bytes_of("second version"));
 }
 
-TEST_F(BackupFileTest, ALeftoverBackupCopyIsReplacedAndALinkThereNeverFollowed) {
-    ASSERT_TRUE(write_through_temp(p, "first"));
-    const auto elsewhere = scratch.path() / "elsewhere";
-    write_file(elsewhere, bytes_of("not ours"));
-    for (bool as_link : {false, true}) {
-        SCOPED_TRACE(as_link ? "link" : "torn copy");
-        if (as_link) {
-            std::filesystem::create_symlink(elsewhere, recomp::backup_temp_path_of(p));
-        } else {
-            write_file(recomp::backup_temp_path_of(p), bytes_of("fir"));  // a commit killed halfway
-        }
-        ASSERT_TRUE(write_through_temp(p, as_link ? "third" : "second"));
-        EXPECT_EQ(read_file(recomp::backup_path_of(p)), bytes_of(as_link ? "second" : "first"));
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(recomp::backup_temp_path_of(p))));
+// A link, a hard link or a FIFO planted at any name the writer has used or
+// may pick: the writer never follows, opens or blocks on it, and the file is
+// saved. Each case runs in a child that an alarm ends, so a writer stuck in a
+// FIFO fails the case instead of hanging the test.
+TEST_F(BackupFileTest, EntriesPlantedAtTemporaryNamesAreNeverFollowedOrOpened) {
+    for (int rotation = 0; rotation < 3; ++rotation) {
+        SCOPED_TRACE("rotation " + std::to_string(rotation));
+        const int status = run_in_child([&] {
+            ::alarm(20);
+            FrozenClock clock;
+            platform::ScopedFileSystem scoped(clock);
+            const auto victim = scratch.path() / "victim";
+            write_file(victim, bytes_of("not ours"));
+            ASSERT_TRUE(write_through_temp(p, "first"));
+            const std::vector<Plant> plants = plant_at_temporary_names(p, victim, rotation);
+            ASSERT_TRUE(write_through_temp(p, "second"));
+            EXPECT_EQ(read_file(p), bytes_of("second"));
+            EXPECT_EQ(read_file(recomp::backup_path_of(p)), bytes_of("first"));
+            expect_plants_untouched(plants, victim, "not ours");
+            EXPECT_EQ(temporaries_left(scratch.path(), plants), std::set<std::string>());
+        });
+        EXPECT_EQ(status, 0);
+        std::filesystem::remove_all(scratch.path());
+        std::filesystem::create_directories(scratch.path());
     }
-    EXPECT_EQ(read_file(elsewhere), bytes_of("not ours"));
+}
+
+// The current file becomes the backup only when it is a complete file of its
+// kind; anything that is not a regular file is never replaced. Each case in a
+// child with an alarm (a FIFO must not be opened).
+TEST_F(BackupFileTest, OnlyAValidCurrentFileReplacesTheBackup) {
+    recomp::BackupSafeFormat format;
+    format.max_bytes = 16;
+    format.valid = [](std::span<const uint8_t> bytes) { return !bytes.empty() && bytes.back() == '.'; };
+    struct Case {
+        const char* name;
+        void (*make_current)(const std::filesystem::path&);
+        bool saved;    // the new file replaced the current one
+        bool refused;  // the error says it is not a regular file
+    };
+    const Case cases[] = {
+        {"a valid file", [](const std::filesystem::path& at) { write_file(at, bytes_of("current.")); }, true, false},
+        {"a torn file", [](const std::filesystem::path& at) { write_file(at, bytes_of("curr")); }, true, false},
+        {"a file over the bound",
+         [](const std::filesystem::path& at) { write_file(at, bytes_of("a valid but long file.")); }, true, false},
+        {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false, true},
+        {"a link to a device",
+         [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/zero", at); }, false, true},
+        {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = run_in_child([&] {
+            ::alarm(20);
+            write_file(recomp::backup_path_of(p), bytes_of("good backup."));
+            c.make_current(p);
+            const auto kind_before = std::filesystem::symlink_status(p).type();
+            std::string error;
+            EXPECT_EQ(recomp::write_backup_safe_file(p, bytes_of("new."), format, error), c.saved) << error;
+            EXPECT_EQ(error.find("not a regular file") != std::string::npos, c.refused) << error;
+            const bool valid_current = std::string(c.name) == "a valid file";
+            EXPECT_EQ(text_of(recomp::backup_path_of(p)), valid_current ? "current." : "good backup.");
+            if (c.saved) {
+                EXPECT_EQ(text_of(p), "new.");
+            } else {
+                EXPECT_EQ(std::filesystem::symlink_status(p).type(), kind_before);
+            }
+            EXPECT_EQ(temporaries_left(scratch.path()), std::set<std::string>());
+        });
+        EXPECT_EQ(status, 0);
+        std::filesystem::remove_all(scratch.path());
+        std::filesystem::create_directories(scratch.path());
+    }
 }
 
 TEST(FileOps, ReplaceMovesTheSourceOverTheTarget) {

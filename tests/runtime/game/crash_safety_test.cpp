@@ -18,6 +18,7 @@
 
 #include "quiet_fork.h"
 #include "game_test_support.h"
+#include "platform/file_system.h"
 #include "runtime/game/backup_file.h"
 #include "runtime/game/save_store.h"
 
@@ -116,8 +117,21 @@ KillStats kill_repeatedly(const std::filesystem::path& target, std::size_t size,
         ::close(fds[0]);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended on its own";
         ++stats.kills;
-        if (std::filesystem::exists(recomp::temp_path_of(target))) ++stats.temp_left;
-        if (std::filesystem::exists(recomp::backup_temp_path_of(target))) ++stats.backup_temp_left;
+        // The temporary files the killed writer left; then taken away, as the
+        // program's start-up sweep does, so that each round counts its own.
+        const std::string target_name = target.filename().string();
+        const std::string backup_name = recomp::backup_path_of(target).filename().string();
+        bool temp_left = false, backup_temp_left = false;
+        for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            const bool of_target = platform::temporary_sibling_owner(name, target_name).has_value();
+            const bool of_backup = platform::temporary_sibling_owner(name, backup_name).has_value();
+            temp_left = temp_left || of_target;
+            backup_temp_left = backup_temp_left || of_backup;
+            if (of_target || of_backup) std::filesystem::remove(entry.path());
+        }
+        if (temp_left) ++stats.temp_left;
+        if (backup_temp_left) ++stats.backup_temp_left;
 
         // The child announced `last` before writing it, after `last - 1` was
         // committed: the file holds one of those two, complete.
@@ -151,7 +165,8 @@ TEST(CrashSafety, BackupSafeWriterKilledAtRandomMoments) {
     auto write_version = [&](uint64_t v) {
         std::vector<uint8_t> bytes(kSize);
         fill_version(bytes, v);
-        return recomp::write_temp_file(target, bytes) && recomp::commit_temp_file(target);
+        std::string error;
+        return recomp::write_backup_safe_file(target, bytes, {}, error);
     };
     ASSERT_TRUE(write_version(0));
 
@@ -183,8 +198,8 @@ TEST(CrashSafety, SaveStoreKilledAtRandomMoments) {
         std::filesystem::create_directories(target.parent_path());
         std::vector<uint8_t> bytes(kSize);
         fill_version(bytes, 0);
-        write_file(recomp::temp_path_of(target), bytes);
-        ASSERT_TRUE(recomp::commit_temp_file(target));
+        std::string error;
+        ASSERT_TRUE(recomp::write_backup_safe_file(target, bytes, {}, error)) << error;
     }
 
     // A write takes place one collection wait (10 ms) after its request: the

@@ -2,13 +2,22 @@
 // thread's writes, switching files and the refusal of unsafe names.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <set>
+#include <string>
 #include <system_error>
 
+#include "child_process.h"
 #include "game_test_support.h"
+#include "planted_temporaries.h"
+#include "platform/file_system.h"
 #include "runtime/game/backup_file.h"
 #include "runtime/game/save_store.h"
 
 using namespace kvtest;
+using kvtest::FrozenClock;
+using kvtest::Plant;
 
 namespace {
 
@@ -103,7 +112,48 @@ TEST_F(SaveStoreTest, WriteRequestsReachTheFileAndTheSecondKeepsABackup) {
     settle();
     EXPECT_EQ(read_file(default_file()), filled(2048, 0x22));
     EXPECT_EQ(read_file(recomp::backup_path_of(default_file())), filled(2048, 0x11));
-    EXPECT_FALSE(std::filesystem::exists(recomp::temp_path_of(default_file())));
+    EXPECT_EQ(temporaries_left(saves()), std::set<std::string>());
+}
+
+// The saving thread's writes with a link, a hard link and a FIFO at every
+// temporary name it has used or may pick (in a child with an alarm: a write
+// stuck in the FIFO fails the case instead of hanging).
+TEST_F(SaveStoreTest, EntriesPlantedAtTemporaryNamesAreNeverFollowedOrOpened) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread after a fork of a threaded process";
+#endif
+    services.save_type = 1;
+    std::filesystem::create_directories(saves());
+    for (int rotation = 0; rotation < 3; ++rotation) {
+        SCOPED_TRACE("rotation " + std::to_string(rotation));
+        const int status = run_in_child([&] {
+            ::alarm(20);
+            FrozenClock clock;
+            platform::ScopedFileSystem scoped(clock);
+            const auto victim = saves() / "victim";
+            write_file(victim, filled(8, 0xEE));
+            write_file(default_file(), filled(512, 0x11));
+            const std::vector<Plant> plants = plant_at_temporary_names(default_file(), victim, rotation);
+            recomp::SaveStore child_store;
+            child_store.start(nullptr);
+            child_store.modify_buffer([](std::span<uint8_t> b) { std::fill(b.begin(), b.end(), uint8_t{0x22}); });
+            child_store.request_write();
+            ASSERT_TRUE(child_store.change_save_file("", "kv_test_game"));  // returns once the write is done
+            EXPECT_EQ(read_file(default_file()), filled(512, 0x22));
+            EXPECT_EQ(read_file(recomp::backup_path_of(default_file())), filled(512, 0x11));
+            {
+                std::lock_guard lock(services.mutex);
+                EXPECT_EQ(services.messages, std::vector<std::string>());
+            }
+            expect_plants_untouched(plants, victim, std::string(8, '\xEE'));
+            EXPECT_EQ(temporaries_left(saves(), plants), std::set<std::string>());
+            services.exiting = true;
+            child_store.join();
+        });
+        EXPECT_EQ(status, 0);
+        std::filesystem::remove_all(saves());
+        std::filesystem::create_directories(saves());
+    }
 }
 
 TEST_F(SaveStoreTest, AWriteAskedForBeforeASwitchLandsInTheOldFile) {
@@ -129,7 +179,11 @@ TEST_F(SaveStoreTest, ATemporaryFileThatCannotBeCreatedShowsTheMessageAndKeepsTh
     services.save_type = 1;
     std::filesystem::create_directories(saves());
     write_file(default_file(), filled(512, 0x77));
-    std::filesystem::create_directory(recomp::temp_path_of(default_file()));  // in the way
+    FrozenClock clock;
+    platform::ScopedFileSystem scoped(clock);
+    // Folders are in the way at every name the saving thread may try.
+    for (uint32_t attempt = 0; attempt < 32; ++attempt)
+        std::filesystem::create_directory(platform::temporary_sibling_name(default_file(), attempt));
 
     // The message is shown on the saving thread; joining from there is refused.
     std::error_code join_error;
