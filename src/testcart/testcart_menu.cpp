@@ -185,7 +185,9 @@ void find_widget_0040ECB0(uint8_t* rdram, GuestContext* ctx) {
 }
 
 // 0x0041B190: registers the item with id a0 (appended to K's children) with
-// the current menu: a new row whose first child is the item.
+// the current menu: a new row whose first child is the item, and which
+// becomes the item's parent, as every row is its item's. The drawing and the
+// focus mark reach a row from its text through those parent links.
 void register_item_0041B190(uint8_t* rdram, GuestContext* ctx) {
     const uint32_t id = guest_arg(ctx, 0);
     const uint32_t menu = counter(rdram, kCurrentMenu);
@@ -204,6 +206,7 @@ void register_item_0041B190(uint8_t* rdram, GuestContext* ctx) {
     for (uint32_t i = 0; i < 64; i += 4) store_u32(rdram, row + i, 0);
     store_u32(rdram, row + kNodeParent, k);
     store_u32(rdram, row + kNodeFirstChild, item);
+    store_u32(rdram, item + kNodeParent, row);
     store_u16(rdram, row + kNodeId, static_cast<uint16_t>(id));
     store_u16(rdram, row + kNodeKind, kRowKind);
     store_u16(rdram, row + kNodeRowY, load_u16(rdram, item + kNodeRowY));
