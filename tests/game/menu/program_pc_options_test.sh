@@ -44,10 +44,17 @@ menu_rows() {  # name
   import -window "$game" "$work/$1.png" 2>/dev/null && convert "$work/$1.png" "$work/$1.ppm" 2>/dev/null \
     && python3 "$(dirname "$0")/menu_text.py" "$work/$1.ppm" "$layout" "$font"
 }
+# Up to 20 s by the clock, as the frame with the last key's effect may
+# come late on a busy machine.
 expect_rows() {  # name, the rows wanted, one a line
-  local seen
-  seen=$(menu_rows "$1")
-  [ "$seen" = "$2" ] || fail "the $1 capture reads
+  local seen end=$((SECONDS + 20))
+  while :; do
+    seen=$(menu_rows "$1")
+    [ "$seen" = "$2" ] && return 0
+    [ "$SECONDS" -lt "$end" ] || break
+    sleep 0.5
+  done
+  fail "the $1 capture reads
 $seen
 and not
 $2"
