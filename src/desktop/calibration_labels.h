@@ -1,15 +1,14 @@
 #pragma once
 // The labels of the VR weapon calibration panel: 96 OpenGL display lists, one
-// per character 32..127, drawn from a fixed-pitch bitmap font of this
-// program's own (5 x 7 glyphs shown three times their size: 21 pixels high
-// in cells of 18 x 24), so the panel looks the same on every system.
+// per character 32..127, drawn from the program's own bitmap font
+// (render/label_font.h; its 5 x 7 glyphs shown three times their size: 21
+// pixels high in cells of 18 x 24), so the panel looks the same on every system.
 #include <cstdint>
 #include <string_view>
 
-namespace qova::kelvane::recomp {
+#include "render/label_font.h"
 
-inline constexpr uint32_t kLabelFirstCharacter = 32;
-inline constexpr uint32_t kLabelCharacterCount = 96;
+namespace qova::kelvane::recomp {
 
 // Makes the lists in the current GL context; `base` is the list of character
 // 32. False (nothing left behind) when the lists cannot be made.

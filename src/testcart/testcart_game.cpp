@@ -302,7 +302,7 @@ void write_depth_square_list(uint8_t* rdram) {
         uint32_t(kG_MTX) << 24 | (64 - 1) / 8 << 19 | (0x06 ^ 1), kProjection,                 // the frame's again
         uint32_t(kG_ENDDL) << 24, 0,
     };
-    static_assert(sizeof(words) <= kFrameListsEnd - kDepthSquareList, "the depth square's list fits its slot");
+    static_assert(sizeof(words) <= kMenuList - kDepthSquareList, "the depth square's list fits its slot");
     for (uint32_t i = 0; i < sizeof(words) / 4; ++i) store_u32(rdram, kDepthSquareList + i * 4, words[i]);
 }
 
@@ -386,10 +386,14 @@ void build_frame_80000700(uint8_t* rdram, GuestContext* ctx) {
         uint32_t(kG_TRI1) << 24 | (12u << 16) | (14u << 8) | 16u, 0,             // yellow, clockwise: culled
     };
     for (uint32_t i = 0; i < sizeof(words) / 4; ++i) store_u32(rdram, dl + i * 4, words[i]);
-    // While a pause menu is up, its rows' bars; then the end.
+    // While a pause menu is up, its rows; then the end.
     uint32_t size = sizeof(words);
-    size += menu::write_menu_bars(rdram, dl + size);
-    static_assert(sizeof(words) + 8 + 6 * 8 + 8 <= kDisplayListSlot, "a frame's list fits its slot");
+    if (menu::write_menu_list(rdram)) {
+        store_u32(rdram, dl + size, uint32_t(kG_DL) << 24);
+        store_u32(rdram, dl + size + 4, kMenuList);
+        size += 8;
+    }
+    static_assert(sizeof(words) + 8 + 8 <= kDisplayListSlot, "a frame's list fits its slot");
     store_u32(rdram, dl + size, uint32_t(kG_ENDDL) << 24);
     store_u32(rdram, dl + size + 4, 0);
     size += 8;

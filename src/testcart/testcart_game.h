@@ -33,6 +33,7 @@ recomp::RspMicrocodeRoutine microcode_lookup(const consoleos::OSTask* task);
 // F3DEX2 opcodes and geometry-mode bits the display list uses.
 inline constexpr uint8_t kG_VTX = 0x01;
 inline constexpr uint8_t kG_TRI1 = 0x05;
+inline constexpr uint8_t kG_TRI2 = 0x06;
 inline constexpr uint8_t kG_TEXTURE = 0xD7;
 inline constexpr uint8_t kG_GEOMETRYMODE = 0xD9;
 inline constexpr uint8_t kG_MTX = 0xDA;

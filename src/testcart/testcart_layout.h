@@ -197,7 +197,8 @@ inline constexpr uint32_t kControlStateButton = 0x0400u;        // D-pad down: c
 inline constexpr uint32_t kWorldList = kDisplayList + 2 * kDisplayListSlot;  // after both frame lists
 inline constexpr uint32_t kWeaponList = kWorldList + 0x100;
 inline constexpr uint32_t kDepthSquareList = kWeaponList + 0x40;
-inline constexpr uint32_t kFrameListsEnd = kDepthSquareList + 0x80;  // the task's data range ends here
+inline constexpr uint32_t kMenuList = kDepthSquareList + 0x80;  // the pause menu's rows (testcart_menu.h)
+inline constexpr uint32_t kFrameListsEnd = kMenuList + 0x600;   // the task's data range ends here
 inline constexpr uint32_t kWorldVertices = 0x80372400u;
 inline constexpr uint32_t kWeaponVertices = 0x80372600u;
 inline constexpr uint32_t kWorldMatrix = kGfxData + 0x100;  // the view matrix in the console's form
@@ -242,9 +243,10 @@ inline constexpr uint32_t kRefusedListSize = 0x00800000u;    // the whole of RDR
 // (game_addresses::pc_menu).
 inline constexpr uint32_t kMenuBase = 0x803A0000u;
 inline constexpr uint32_t kMenuCounters = kMenuBase;           // words, see testcart_menu.h
-inline constexpr uint32_t kDrawLog = kMenuBase + 0x100;        // six 32-byte texts drawn last frame
-inline constexpr uint32_t kDrawLogEntries = 6;
-inline constexpr uint32_t kRowBars = kMenuBase + 0x200;        // per drawn row: length, colour
+inline constexpr uint32_t kMaxMenuRows = 16;                   // rows a menu can have on view
+inline constexpr uint32_t kDrawLog = kMenuBase + 0x100;        // the 32-byte texts drawn last frame, top to bottom
+inline constexpr uint32_t kDrawLogEntries = kMaxMenuRows;
+inline constexpr uint32_t kRowBars = kMenuBase + 0x300;        // per drawn row, 16 bytes (testcart_menu.h)
 inline constexpr uint32_t kHeapSlotStates = kMenuBase + 0x400; // u32 per slot: 1 live
 inline constexpr uint32_t kHeapBase = kMenuBase + 0x1000;
 inline constexpr uint32_t kHeapSlotSize = 0x500;
@@ -261,7 +263,30 @@ inline constexpr uint32_t kMenuScreenRecordB = kMenuBase + 0xB200;  // P: varian
 inline constexpr uint32_t kMenuListRecord = kMenuBase + 0xB300;     // the word at 0x80144E00 while a menu is up
 inline constexpr uint32_t kMenuListEntries = kMenuBase + 0xB400;
 inline constexpr uint32_t kScreenRecord = kMenuBase + 0xB600;       // S: the screen at S+100
-inline constexpr uint32_t kMenuBarVertices = 0x80372800u;  // the menu's bars, four vertices each
+inline constexpr uint32_t kMenuBarVertices = 0x80372800u;  // eight a drawn row: its bar, its text's quad
+// A drawn row's text, drawn by the game into a texture of its own (16-bit
+// RGBA, 256 x 8 texels: the whole of TMEM), one a row.
+inline constexpr uint32_t kMenuRowTextures = kMenuBase + 0x10000;
+inline constexpr uint32_t kMenuTextureWidth = 256;
+inline constexpr uint32_t kMenuTextureHeight = 8;
+inline constexpr uint32_t kMenuTextureBytes = kMenuTextureWidth * kMenuTextureHeight * 2;
+// Where the rows show in the 320 x 240 frame (frame pixels, y down): a row's
+// bar starts kMenuTop + its vertical offset down and kMenuLeft across, and is
+// kMenuBarHeight high; its text starts kMenuTextInset right of the bar's
+// left edge and one row below its top, one glyph (render/label_font.h) every
+// kMenuGlyphPitch pixels, at most kMenuTextMax characters.
+inline constexpr int32_t kMenuLeft = 10;
+inline constexpr int32_t kMenuTop = 72;
+inline constexpr int32_t kMenuBarHeight = 10;
+inline constexpr int32_t kMenuTextInset = 2;
+inline constexpr int32_t kMenuGlyphPitch = 6;
+inline constexpr uint32_t kMenuTextMax = 40;
+// The colours (16-bit RGBA, 5-5-5-1) of a row's bar and text; the focused row
+// ("> " before its text) has colours of its own.
+inline constexpr uint16_t kMenuBarPlain = 0x2199u;   // dark blue-grey
+inline constexpr uint16_t kMenuInkPlain = 0xFFFFu;   // white
+inline constexpr uint16_t kMenuBarMarked = 0xFC01u;  // orange
+inline constexpr uint16_t kMenuInkMarked = 0x0001u;  // black
 inline constexpr uint32_t kMenuButtonB = 0x4000u;
 inline constexpr uint32_t kMenuButtonStart = 0x1000u;  // opens the variant A menu in play
 inline constexpr uint32_t kMenuButtonDpadUp = 0x0800u;  // opens the variant B menu in play
@@ -302,11 +327,17 @@ inline constexpr uint32_t kRecoilFramesPerShot = 3;
 // The regions above must not meet.
 static_assert(kFrameListsEnd <= kVertices, "the frame's lists end before the vertices");
 static_assert(kWeaponVertices + 0x100 <= kDepthSquareVertices && kDepthSquareVertices + 4 * 16 <= kMenuBarVertices &&
-                  kMenuBarVertices + 6 * 4 * 16 <= kTexture,
+                  kMenuBarVertices + kMaxMenuRows * 8 * 16 <= kTexture,
               "the player's, the depth square's and the menu's vertices keep apart");
 static_assert(kWorldMatrix + 64 <= kDepthSquareProjection && kDepthSquareProjection + 64 <= kAudioBuffer,
               "the depth square's projection follows the world's matrix");
 static_assert(kLookControl + 0x200 <= kMenuBase, "the player's records end before the menus'");
+static_assert(kDrawLog + 32 * kDrawLogEntries <= kRowBars && kRowBars + 16 * kMaxMenuRows <= kHeapSlotStates &&
+                  kScreenRecord + 0x100 <= kMenuRowTextures &&
+                  kMenuRowTextures + kMaxMenuRows * kMenuTextureBytes <= game_addresses::kHostCallStack - 0x10000,
+              "the menus' records keep apart");
+static_assert(kMenuTextureBytes <= 4096 && kMenuTextInset + kMenuGlyphPitch * int32_t(kMenuTextMax) <= int32_t(kMenuTextureWidth),
+              "a row's texture fills at most TMEM and holds its longest text");
 static_assert(kLookControl + 0x200 <= kWeaponsBase && kWeaponsEnd <= kMenuBase,
               "the weapons' records lie between the player's and the menus'");
 static_assert(kMuzzleFlash + 0x140 <= kFlashSource && kFlashSource + 0x10 <= kWeaponModelMatrix &&

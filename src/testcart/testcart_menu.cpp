@@ -8,9 +8,11 @@
 #include <iterator>
 
 #include "game/menu/pc_options_natives.h"
+#include "render/label_font.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/guest_calls.h"
+#include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
 
 namespace testcart::menu {
@@ -28,8 +30,7 @@ constexpr uint32_t kMaxRegistered = 4;  // per menu object: at +8.. after the co
 constexpr uint32_t kPoison = 0xDEADDEADu;
 constexpr uint32_t kChainLimit = 64;
 constexpr uint32_t kLevelScreen = 57;  // the screen of play, kept across the pause
-constexpr uint32_t kBarPlain = 0x808080FFu, kBarMarked = 0xFF8000FFu;  // RGBA
-constexpr uint32_t kMaxBars = 6;
+constexpr int32_t kFrameHeight = 240;
 
 struct MenuShape {
     uint32_t ids[12];
@@ -185,7 +186,9 @@ void find_widget_0040ECB0(uint8_t* rdram, GuestContext* ctx) {
 }
 
 // 0x0041B190: registers the item with id a0 (appended to K's children) with
-// the current menu: a new row whose first child is the item.
+// the current menu: a new row whose first child is the item, and which
+// becomes the item's parent, as every row is its item's. The drawing and the
+// focus mark reach a row from its text through those parent links.
 void register_item_0041B190(uint8_t* rdram, GuestContext* ctx) {
     const uint32_t id = guest_arg(ctx, 0);
     const uint32_t menu = counter(rdram, kCurrentMenu);
@@ -204,6 +207,7 @@ void register_item_0041B190(uint8_t* rdram, GuestContext* ctx) {
     for (uint32_t i = 0; i < 64; i += 4) store_u32(rdram, row + i, 0);
     store_u32(rdram, row + kNodeParent, k);
     store_u32(rdram, row + kNodeFirstChild, item);
+    store_u32(rdram, item + kNodeParent, row);
     store_u16(rdram, row + kNodeId, static_cast<uint16_t>(id));
     store_u16(rdram, row + kNodeKind, kRowKind);
     store_u16(rdram, row + kNodeRowY, load_u16(rdram, item + kNodeRowY));
@@ -302,16 +306,39 @@ void row_text_00411DF8(uint8_t* rdram, GuestContext* ctx) {
     set_v0(ctx, readable_node(rdram, node) ? load_u32(rdram, node + kNodeText) : 0);
 }
 
-// 0x0040D350: draws one row's text node (s1): the text, marked by the
-// native when the row has the focus; logged and drawn as a bar.
+// A row's text as the game draws it: the bar's colour behind, the font's
+// glyphs in the ink colour, into the row's own 256 x 8 texture (sh through
+// the translator, so the texels are in the console's byte order).
+void draw_text_texture(uint8_t* rdram, uint32_t texture, const char* text, uint32_t length, uint16_t bar,
+                       uint16_t ink) {
+    namespace font = qova::kelvane::recomp;
+    for (uint32_t y = 0; y < kMenuTextureHeight; ++y) {
+        for (uint32_t x = 0; x < kMenuTextureWidth; ++x) {
+            const int32_t column = static_cast<int32_t>(x) - kMenuTextInset;
+            bool lit = false;
+            if (column >= 0) {
+                const uint32_t cell = static_cast<uint32_t>(column / kMenuGlyphPitch);
+                const uint32_t dx = static_cast<uint32_t>(column % kMenuGlyphPitch);
+                if (cell < length && dx < font::kLabelGlyphColumns)
+                    lit = (font::label_glyph_row(static_cast<unsigned char>(text[cell]), y) & (0x10u >> dx)) != 0;
+            }
+            store_u16(rdram, texture + 2 * (y * kMenuTextureWidth + x), lit ? ink : bar);
+        }
+    }
+}
+
+// 0x0040D350: draws one row's text node (s1) at the row's vertical offset
+// (s2): the text, marked by the native when the row has the focus; logged,
+// and drawn into the next row texture with its bar's place and colours.
 void draw_row_text_0040D350(uint8_t* rdram, GuestContext* ctx) {
     const uint32_t node = gpr_u32(ctx, s0 + 1);
+    const int32_t row_y = static_cast<int32_t>(gpr_u32(ctx, s0 + 2));
     const uint32_t text = call(rdram, ctx, kRowTextFunction, node);
     const uint32_t drawn = natives::pc_options_mark_cursor(rdram, ctx, node, text);
     set_gpr_u32(ctx, s0 + 4, drawn);
     uint32_t length = 0;
-    char copy[32] = {};
-    while (length < 31 && drawn >= 0x80000000u && drawn + length < 0x80800000u) {
+    char copy[kMenuTextMax + 1] = {};
+    while (length < kMenuTextMax && drawn >= 0x80000000u && drawn + length < 0x80800000u) {
         const char c = static_cast<char>(load_u8(rdram, drawn + length));
         if (c == '\0') break;
         copy[length++] = c;
@@ -321,13 +348,21 @@ void draw_row_text_0040D350(uint8_t* rdram, GuestContext* ctx) {
         write_text32(rdram, kDrawLog + 32 * n, copy);
         set_counter(rdram, kDrawCount, n + 1);
     }
+    const bool marked = drawn != text;
+    if (marked) bump(rdram, kMarkedDraws);
+    const int32_t top = kMenuTop + row_y;
     const uint32_t bar = counter(rdram, kBarCount);
-    if (bar < kMaxBars) {
-        store_u32(rdram, kRowBars + 8 * bar, length);
-        store_u32(rdram, kRowBars + 8 * bar + 4, drawn != text ? kBarMarked : kBarPlain);
-        set_counter(rdram, kBarCount, bar + 1);
-    }
-    if (drawn != text) bump(rdram, kMarkedDraws);
+    if (bar >= kMaxMenuRows || row_y < 0 || top + kMenuBarHeight > kFrameHeight) return;
+    const uint16_t bar_colour = marked ? kMenuBarMarked : kMenuBarPlain;
+    const uint16_t ink = marked ? kMenuInkMarked : kMenuInkPlain;
+    const uint32_t texture = kMenuRowTextures + bar * kMenuTextureBytes;
+    draw_text_texture(rdram, texture, copy, length, bar_colour, ink);
+    const uint32_t record = kRowBars + 16 * bar;
+    store_u32(rdram, record + kBarLength, length);
+    store_u32(rdram, record + kBarTop, static_cast<uint32_t>(top));
+    store_u32(rdram, record + kBarColours, uint32_t(bar_colour) << 16 | ink);
+    store_u32(rdram, record + kBarTexture, texture);
+    set_counter(rdram, kBarCount, bar + 1);
 }
 
 // 0x00422728: builds the variant A pause menu, then the native grafts the
@@ -388,10 +423,11 @@ void back_after_sound_00423B68(uint8_t* rdram, GuestContext* ctx) {
 
 const MenuShape& open_shape(uint8_t* rdram) { return counter(rdram, kOpenMenu) == 2 ? kShapeB : kShapeA; }
 
-// The rows on view (vertical offset below 300), top to bottom, drawn through 0x0040D350.
+// The rows on view (vertical offset below 300), top to bottom, drawn through
+// 0x0040D350 with the text node in s1 and the row's vertical offset in s2.
 void draw_menu(uint8_t* rdram, GuestContext* ctx) {
     const MenuShape& shape = open_shape(rdram);
-    uint32_t rows[12 + kMaxRegistered];
+    uint32_t rows[std::size(kShapeA.ids) + kMaxRegistered];
     uint32_t n = 0;
     for (uint32_t i = 0; i < shape.count; ++i) rows[n++] = shape.nodes + kRowsAt + i * kRowStride;
     const uint32_t registered = std::min(load_u32(rdram, shape.object + 4), kMaxRegistered);
@@ -410,6 +446,7 @@ void draw_menu(uint8_t* rdram, GuestContext* ctx) {
         const uint32_t text = load_u32(rdram, item + kNodeFirstChild);
         if (!readable_node(rdram, text)) continue;
         set_gpr_u32(ctx, s0 + 1, text);
+        set_gpr_u32(ctx, s0 + 2, load_u16(rdram, row + kNodeRowY));
         resolve_indirect_call(rdram, ctx, kMarkCursorCaller, __FILE__, __LINE__)(rdram, ctx);
     }
 }
@@ -460,41 +497,81 @@ uint32_t row_node(char variant, uint32_t id) {
     return 0;
 }
 
-uint32_t write_menu_bars(uint8_t* rdram, uint32_t list) {
-    const uint32_t bars = counter(rdram, kOpenMenu) ? std::min(counter(rdram, kBarCount), kMaxBars) : 0;
-    if (bars == 0) return 0;
-    // Four vertices a bar (position, no texture, colour), in front of the
-    // scene; two triangles each, counter-clockwise.
-    for (uint32_t b = 0; b < bars; ++b) {
-        const uint32_t length = std::min(load_u32(rdram, kRowBars + 8 * b), 31u);
-        const uint32_t rgba = load_u32(rdram, kRowBars + 8 * b + 4);
-        const int16_t x0 = -150, x1 = static_cast<int16_t>(-150 + 4 + 8 * length);
-        const int16_t top = static_cast<int16_t>(110 - 16 * b), bottom = static_cast<int16_t>(top - 10);
-        const int16_t corners[4][2] = {{x0, bottom}, {x1, bottom}, {x1, top}, {x0, top}};
-        for (uint32_t c = 0; c < 4; ++c) {
-            const uint32_t at = kMenuBarVertices + (4 * b + c) * 16;
-            store_u16(rdram, at + 0, static_cast<uint16_t>(corners[c][0]));
-            store_u16(rdram, at + 2, static_cast<uint16_t>(corners[c][1]));
-            store_u16(rdram, at + 4, 150);
-            store_u16(rdram, at + 6, 0);
-            store_u32(rdram, at + 8, 0);
-            store_u32(rdram, at + 12, rgba);
-        }
-    }
-    uint32_t at = list;
+namespace {
+
+uint32_t rgba8(uint16_t c) {
+    auto expand = [](uint32_t v) { return (v << 3) | (v >> 2); };
+    return expand(c >> 11) << 24 | expand((c >> 6) & 31) << 16 | expand((c >> 1) & 31) << 8 | ((c & 1) ? 0xFFu : 0u);
+}
+
+// One unlit vertex of a row: the frame pixel (x, y) as scene coordinates
+// (x -160..160 left to right, y 120..-120 top to bottom), texture
+// coordinates in texels, colour.
+void store_row_vertex(uint8_t* rdram, uint32_t at, int32_t x, int32_t y, uint32_t s, uint32_t t, uint32_t rgba) {
+    store_u16(rdram, at + 0, static_cast<uint16_t>(x - 160));
+    store_u16(rdram, at + 2, static_cast<uint16_t>(120 - y));
+    store_u16(rdram, at + 4, 150);  // in front of the scene
+    store_u16(rdram, at + 6, 0);
+    store_u16(rdram, at + 8, static_cast<uint16_t>(s * 32));  // s, t in 10.5
+    store_u16(rdram, at + 10, static_cast<uint16_t>(t * 32));
+    store_u32(rdram, at + 12, rgba);
+}
+
+}  // namespace
+
+bool write_menu_list(uint8_t* rdram) {
+    const uint32_t rows = counter(rdram, kOpenMenu) ? std::min(counter(rdram, kBarCount), kMaxMenuRows) : 0;
+    if (rows == 0) return false;
+    uint32_t at = kMenuList;
     auto command = [&](uint32_t w0, uint32_t w1) {
         store_u32(rdram, at, w0);
         store_u32(rdram, at + 4, w1);
         at += 8;
     };
-    constexpr uint32_t kVtx = 0x01, kTri2 = 0x06;
-    command(kVtx << 24 | (4 * bars) << 12 | (4 * bars) << 1, kMenuBarVertices);
-    for (uint32_t b = 0; b < bars; ++b) {
-        const uint32_t v = 4 * b;
-        command(kTri2 << 24 | (v * 2) << 16 | ((v + 1) * 2) << 8 | (v + 2) * 2,
+    auto quad = [&](uint32_t v) {  // two triangles, counter-clockwise
+        command(uint32_t(kG_TRI2) << 24 | (v * 2) << 16 | ((v + 1) * 2) << 8 | (v + 2) * 2,
                 (v * 2) << 16 | ((v + 2) * 2) << 8 | (v + 3) * 2);
+    };
+    constexpr uint32_t kTextureOn = uint32_t(kG_TEXTURE) << 24 | 1 << 1, kTextureOff = uint32_t(kG_TEXTURE) << 24;
+    constexpr uint32_t kLineWords = kMenuTextureWidth * 2 / 8;
+    command(uint32_t(kG_GEOMETRYMODE) << 24, kG_SHADE | kG_SHADING_SMOOTH);  // unlit, no depth test, no culling
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t record = kRowBars + 16 * r;
+        const uint32_t length = std::min(load_u32(rdram, record + kBarLength), kMenuTextMax);
+        const int32_t top = static_cast<int32_t>(load_u32(rdram, record + kBarTop));
+        const uint16_t bar_colour = static_cast<uint16_t>(load_u32(rdram, record + kBarColours) >> 16);
+        const uint32_t texture = load_u32(rdram, record + kBarTexture);
+        // The bar, then the text's quad over it: one row below the bar's top,
+        // the texture's 8 rows; as wide as the bar, texel for frame pixel.
+        const int32_t width = 2 * kMenuTextInset + kMenuGlyphPitch * static_cast<int32_t>(length) - 1;
+        const int32_t x0 = kMenuLeft, x1 = kMenuLeft + width;
+        const int32_t bar_bottom = top + kMenuBarHeight, text_top = top + 1,
+                      text_bottom = text_top + static_cast<int32_t>(kMenuTextureHeight);
+        const uint32_t v = kMenuBarVertices + r * 8 * 16, colour = rgba8(bar_colour), w = static_cast<uint32_t>(width);
+        store_row_vertex(rdram, v + 0 * 16, x0, bar_bottom, 0, 0, colour);
+        store_row_vertex(rdram, v + 1 * 16, x1, bar_bottom, 0, 0, colour);
+        store_row_vertex(rdram, v + 2 * 16, x1, top, 0, 0, colour);
+        store_row_vertex(rdram, v + 3 * 16, x0, top, 0, 0, colour);
+        store_row_vertex(rdram, v + 4 * 16, x0, text_bottom, 0, kMenuTextureHeight, 0xFFFFFFFFu);
+        store_row_vertex(rdram, v + 5 * 16, x1, text_bottom, w, kMenuTextureHeight, 0xFFFFFFFFu);
+        store_row_vertex(rdram, v + 6 * 16, x1, text_top, w, 0, 0xFFFFFFFFu);
+        store_row_vertex(rdram, v + 7 * 16, x0, text_top, 0, 0, 0xFFFFFFFFu);
+        command(uint32_t(kG_VTX) << 24 | 8u << 12 | 8u << 1, v);
+        command(kTextureOff, 0xFFFFFFFFu);
+        quad(0);
+        command(kTextureOn, 0xFFFFFFFFu);  // tile 0, full scale
+        command(uint32_t(kG_SETTIMG) << 24 | 0x00100000u | (kMenuTextureWidth - 1), texture);  // RGBA 16-bit
+        command(uint32_t(kG_SETTILE) << 24 | 0x00100000u, 7u << 24);                           // the load tile
+        command(uint32_t(kG_LOADBLOCK) << 24,
+                7u << 24 | (kMenuTextureWidth * kMenuTextureHeight - 1) << 12 | (2048 / kLineWords));
+        command(uint32_t(kG_SETTILE) << 24 | 0x00100000u | kLineWords << 9, 0);  // tile 0
+        command(uint32_t(kG_SETTILESIZE) << 24, ((kMenuTextureWidth - 1) << 2) << 12 | ((kMenuTextureHeight - 1) << 2));
+        quad(4);
     }
-    return at - list;
+    command(kTextureOff, 0xFFFFFFFFu);
+    command(uint32_t(kG_ENDDL) << 24, 0);
+    static_assert(8 * (1 + 11 * kMaxMenuRows + 2) <= kFrameListsEnd - kMenuList, "the menu's list fits its slot");
+    return true;
 }
 
 void menu_frame(uint8_t* rdram, GuestContext* ctx, uint32_t buttons, int32_t stick_y) {

@@ -12,10 +12,13 @@
 //   - the screen switch (0x0025E274) writing S+100.
 // While a menu is up: the pause word is set, the list record at 0x80144E00
 // names the focused row; the stick moves the focus along offsets 44/48, A
-// selects, B backs. Every frame the rows on view are drawn: a draw log of
-// the first six texts and one bar per row (its length the text's, another
-// colour for a marked one). The close routines tear the menu down by walking
-// K's children, counting every freed node they reach.
+// selects, B backs. Every frame every row on view is drawn: its text (the
+// native's "> " mark before the focused row's) goes to a draw log and, in the
+// program's bitmap font (render/label_font.h), into a texture of the row's
+// own; the frame's display list then shows each row as a bar with its text
+// over it (another pair of colours for the marked row). The close routines
+// tear the menu down by walking K's children, counting every freed node they
+// reach.
 #include <cstdint>
 
 #include "runtime/contract/guest_contract.h"
@@ -41,7 +44,14 @@ inline constexpr uint32_t kArmed = 0x38;         // inputs were released since t
 inline constexpr uint32_t kPrevStickY = 0x3C;
 inline constexpr uint32_t kMarkedDraws = 0x40;   // rows drawn with the "> " mark last frame
 inline constexpr uint32_t kTeardowns = 0x44;     // closes that walked K's children
-inline constexpr uint32_t kBarCount = 0x48;      // bars drawn last frame (at most six)
+inline constexpr uint32_t kBarCount = 0x48;      // rows drawn last frame (records at kRowBars)
+
+// A drawn row's record at kRowBars + 16 x its place in the drawing order
+// (top to bottom), u32 each.
+inline constexpr uint32_t kBarLength = 0x0;   // characters of its text drawn
+inline constexpr uint32_t kBarTop = 0x4;      // the frame row of its bar's top
+inline constexpr uint32_t kBarColours = 0x8;  // bar colour << 16 | ink colour (16-bit RGBA each)
+inline constexpr uint32_t kBarTexture = 0xC;  // its texture, 256 x 8 texels of 16-bit RGBA
 
 // Places every routine of the menus at its guest address in the loaded
 // function map (the lookup then finds them, as it finds generated code).
@@ -49,12 +59,13 @@ void register_menu_functions();
 
 // What the game thread does for its menus each frame (after reading the
 // controller): opens, drives and closes them, resets the string pool and
-// draws the rows on view.
+// draws every row on view.
 void menu_frame(uint8_t* rdram, GuestContext* ctx, uint32_t buttons, int32_t stick_y);
 
-// The frame's bars while a menu is up: a vertex load and two triangles a
-// bar, written as F3DEX2 commands at `list`; the bytes written (0: none).
-uint32_t write_menu_bars(uint8_t* rdram, uint32_t list);
+// The frame's menu while one is up, as an F3DEX2 sub-list at kMenuList: for
+// each row drawn, its bar and over it its texture with the text, unlit and
+// without the depth test; false (nothing written) when no row is drawn.
+bool write_menu_list(uint8_t* rdram);
 
 // The builders and the closers the frame routine calls (also called by tests).
 void build_menu_a(uint8_t* rdram, GuestContext* ctx);  // 0x00422728

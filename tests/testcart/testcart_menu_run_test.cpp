@@ -23,6 +23,7 @@
 
 #include "quiet_fork.h"
 #include "game/menu/pc_options_natives.h"
+#include "render/label_font.h"
 #include "options/options_file.h"
 #include "options/options_store.h"
 #include "runtime/game/rom.h"
@@ -68,6 +69,9 @@ constexpr const char* kScript =
 
 struct Seen {
     char log[kRunFrames][kDrawLogEntries][32];
+    uint32_t drawn[kRunFrames];       // texts in the frame's draw log
+    uint32_t bars[kRunFrames];        // rows the frame drew
+    uint32_t unreadable[kRunFrames];  // rows whose texture does not read as their text, or out of place
     uint32_t open_menu[kRunFrames];
     uint32_t live_blocks_max;
     uint32_t live_blocks, bad_frees, freed_nodes, pool_overflows, pool_high_water, teardowns, allocations;
@@ -80,6 +84,43 @@ uint8_t g_pak[0x8000];
 std::mutex g_stats_mutex;
 
 uint32_t counter(uint32_t offset) { return load_u32(recomp::guest_memory_base(), kMenuCounters + offset); }
+
+// The rows the frame drew, each read back from its texture cell by cell in
+// the program's font: false when a row's texture does not show its logged
+// text (in its colours: the mark's for a "> " row) or the rows are not in
+// order down the frame.
+uint32_t unreadable_rows(uint8_t* rdram, uint32_t bars) {
+    namespace font = qova::kelvane::recomp;
+    uint32_t wrong = 0;
+    int32_t previous_bottom = 0;
+    for (uint32_t b = 0; b < bars; ++b) {
+        const uint32_t record = kRowBars + 16 * b;
+        const uint32_t length = load_u32(rdram, record + tm::kBarLength);
+        const int32_t top = static_cast<int32_t>(load_u32(rdram, record + tm::kBarTop));
+        const uint32_t colours = load_u32(rdram, record + tm::kBarColours);
+        const uint32_t texture = load_u32(rdram, record + tm::kBarTexture);
+        char logged[32] = {};
+        for (uint32_t i = 0; i < 31; ++i) logged[i] = static_cast<char>(load_u8(rdram, kDrawLog + 32 * b + i));
+        const bool marked = std::strncmp(logged, "> ", 2) == 0;
+        const uint16_t bar = marked ? kMenuBarMarked : kMenuBarPlain, ink = marked ? kMenuInkMarked : kMenuInkPlain;
+        bool ok = colours == (uint32_t(bar) << 16 | ink) && length == std::strlen(logged) && top >= previous_bottom &&
+                  top + kMenuBarHeight <= 240;
+        previous_bottom = top + kMenuBarHeight;
+        for (uint32_t y = 0; ok && y < kMenuTextureHeight; ++y) {
+            for (uint32_t x = 0; ok && x < kMenuTextureWidth; ++x) {
+                const uint16_t texel = load_u16(rdram, texture + 2 * (y * kMenuTextureWidth + x));
+                const int32_t column = static_cast<int32_t>(x) - kMenuTextInset;
+                const uint32_t cell = column < 0 ? ~0u : static_cast<uint32_t>(column) / kMenuGlyphPitch;
+                const uint32_t dx = column < 0 ? 0 : static_cast<uint32_t>(column) % kMenuGlyphPitch;
+                const bool lit = cell < length && dx < font::kLabelGlyphColumns &&
+                                 (font::label_glyph_row(static_cast<unsigned char>(logged[cell]), y) & (0x10u >> dx));
+                ok = texel == (lit ? ink : bar);
+            }
+        }
+        if (!ok) ++wrong;
+    }
+    return wrong;
+}
 
 uint16_t scripted_buttons(uint32_t frame, float* stick_y) {
     *stick_y = 0.0f;
@@ -138,7 +179,10 @@ void submit_samples(const int16_t*, uint32_t) {
     g_seen->live_blocks_max = std::max(g_seen->live_blocks_max, counter(tm::kLiveBlocks));
     if (n < kRunFrames) {
         g_seen->open_menu[n] = counter(tm::kOpenMenu);
-        const uint32_t drawn = g_seen->open_menu[n] ? counter(tm::kDrawCount) : 0;
+        const uint32_t drawn = g_seen->open_menu[n] ? std::min(counter(tm::kDrawCount), kDrawLogEntries) : 0;
+        g_seen->drawn[n] = drawn;
+        g_seen->bars[n] = g_seen->open_menu[n] ? counter(tm::kBarCount) : 0;
+        g_seen->unreadable[n] = unreadable_rows(rdram, std::min(g_seen->bars[n], drawn));
         for (uint32_t e = 0; e < drawn && e < kDrawLogEntries; ++e)
             for (uint32_t i = 0; i < 31; ++i) g_seen->log[n][e][i] = static_cast<char>(load_u8(rdram, kDrawLog + 32 * e + i));
         if (counter(tm::kMarkedDraws) != 0) g_seen->marked_frames++;
@@ -218,13 +262,39 @@ TEST(TestCartridgeMenus, EveryPageIsWalkedAndTheMenusCloseClean) {
     EXPECT_STREQ(g_seen->errors, "");
     ASSERT_EQ(g_seen->frames, kRunFrames);
 
-    // The pages the walk showed, each whole (the focused row carries "> ").
+    // The pages the walk showed, each whole (the focused row carries "> "),
+    // and which rows were marked while each menu was up.
     std::set<std::vector<std::string>> shown;
+    std::set<std::pair<uint32_t, std::string>> marked;
+    int frames_drawn = 0, frames_marked_once = 0, frames_all_bars = 0, frames_readable = 0;
     for (int f = 0; f < kRunFrames; ++f) {
         std::vector<std::string> rows;
-        for (uint32_t e = 0; e < kDrawLogEntries; ++e) rows.push_back(strip_mark(g_seen->log[f][e]));
+        int marks = 0;
+        for (uint32_t e = 0; e < g_seen->drawn[f]; ++e) {
+            rows.push_back(strip_mark(g_seen->log[f][e]));
+            if (std::strncmp(g_seen->log[f][e], "> ", 2) == 0) {
+                ++marks;
+                marked.insert({g_seen->open_menu[f], g_seen->log[f][e]});
+            }
+        }
+        if (rows.empty()) continue;
         shown.insert(rows);
+        ++frames_drawn;
+        if (marks == 1) ++frames_marked_once;
+        if (g_seen->bars[f] == g_seen->drawn[f]) ++frames_all_bars;
+        if (g_seen->unreadable[f] == 0) ++frames_readable;
     }
+    // Every frame with a menu up marks exactly one row (the grafted ones
+    // too), gives every row on view its bar, and draws each row's text.
+    EXPECT_GT(frames_drawn, 100);
+    EXPECT_EQ(frames_marked_once, frames_drawn);
+    EXPECT_EQ(frames_all_bars, frames_drawn);
+    EXPECT_EQ(frames_readable, frames_drawn);
+    const std::pair<uint32_t, std::string> expected_marks[] = {
+        {1, "> RESUME"}, {1, "> PC OPTIONS"}, {1, "> MODELS: CALIBRATED"}, {1, "> QUIT"},
+        {2, "> CONTINUE"}, {2, "> PC OPTIONS"}, {2, "> INPUT DEVICES"}, {2, "> KEYBOARD SETUP"},
+    };
+    for (const auto& mark : expected_marks) EXPECT_TRUE(marked.count(mark)) << mark.first << " " << mark.second;
     const std::vector<std::vector<std::string>> expected = {
         {"DISPLAY OPTIONS", "CONTROLS", "INPUT DEVICES", "MODELS: CALIBRATED", "VR", "BACK"},
         {"DISPLAY OPTIONS", "CONTROLS", "INPUT DEVICES", "MODELS: ORIGINAL", "VR", "BACK"},
@@ -237,9 +307,9 @@ TEST(TestCartridgeMenus, EveryPageIsWalkedAndTheMenusCloseClean) {
         {"PAD SENS X: 1.25", "PAD SENS Y: 1.00", "PAD X: NORMAL", "PAD Y: NORMAL", "CONTROLLER SETUP", "BACK"},
         {"MOUSE SENS X: 1.00", "MOUSE SENS Y: 1.00", "MOUSE X: NORMAL", "MOUSE Y: NORMAL", "RESET MOUSE", "BACK"},
         {"VR CONTROLLER BINDINGS", "TURN SPEED: 60%", "MOVE THRESHOLD: 25%", "TRIGGER AT: 55%", "RESET VR CONTROLS", "BACK"},
-        // The game's own menus, with the entry grafted in.
-        {"RESUME", "OPTIONS", "CONTROLS", "MUSIC", "SUBTITLES", "LOAD"},
-        {"CONTINUE", "AUDIO", "VIDEO", "HELP", "EXIT", "SAVE"},
+        // The game's own menus, every row on view, with the entry grafted in.
+        {"RESUME", "OPTIONS", "CONTROLS", "MUSIC", "SUBTITLES", "LOAD", "PC OPTIONS", "CHEATS", "MAP", "QUIT"},
+        {"CONTINUE", "AUDIO", "VIDEO", "HELP", "EXIT", "SAVE", "PC OPTIONS", "LOAD"},
     };
     for (const auto& rows : expected) {
         std::string joined;

@@ -296,6 +296,52 @@ TEST_F(PcOptionsNatives, MarkCursorPrefixesTheFocusedRowOnly) {
     }
 }
 
+// The grafted rows are marked as the game's own are: the mark reaches the
+// focused row from its text node through the rows the registration made,
+// before PC OPTIONS opens and on each of its rows the graft holds.
+TEST_F(PcOptionsNatives, MarkCursorReachesTheGraftedRows) {
+    struct Case {
+        char variant;
+        bool open;
+        uint32_t id;
+        const char* marked;
+    };
+    const Case cases[] = {
+        {'A', false, 912, "> PC OPTIONS"},
+        {'A', true, 912, "> MODELS: CALIBRATED"},
+        {'A', true, 887, "> DISPLAY OPTIONS"},  // a game row borrowed by PC OPTIONS
+        {'B', false, 912, "> PC OPTIONS"},
+        {'B', true, 912, "> INPUT DEVICES"},
+        {'B', true, 913, "> MODELS: CALIBRATED"},
+        {'B', true, 914, "> VR"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        const uint32_t menu = c.variant == 'A' ? testcart::kMenuObjectA : testcart::kMenuObjectB;
+        if (c.variant == 'A') tm::build_menu_a(rdram, &ctx); else tm::build_menu_b(rdram, &ctx);
+        if (c.open) {
+            ASSERT_EQ(c.variant == 'A' ? pc_options_select(rdram, &ctx, 912)
+                                       : pc_options_select_with_rows(rdram, &ctx, 912), 1u);
+        }
+        const uint32_t focus = find(menu, c.id);
+        ASSERT_NE(focus, 0u) << c.variant << c.id;
+        store_u32(rdram, testcart::kMenuListRecord + kListIndexOffset, 0);
+        store_u32(rdram, testcart::kMenuListRecord + kListEntriesOffset, testcart::kMenuListEntries);
+        store_u32(rdram, testcart::kMenuListEntries + kListEntryRowOffset, focus);
+        const uint32_t node = text_node(focus);
+        const uint32_t original = word(node + kNodeText);
+        EXPECT_EQ(text(pc_options_mark_cursor(rdram, &ctx, node, original)), c.marked) << c.variant << c.id;
+        // Every other row of the menu stays unmarked.
+        const uint32_t others[] = {887, 892, 896, 893, 87, 88, 80, 912, 913, 914};
+        for (uint32_t id : others) {
+            const uint32_t row = find(menu, id);
+            if (row == 0 || row == focus || text_node(row) == 0) continue;
+            const uint32_t other = word(text_node(row) + kNodeText);
+            EXPECT_EQ(pc_options_mark_cursor(rdram, &ctx, text_node(row), other), other) << c.variant << c.id << " " << id;
+        }
+    }
+}
+
 TEST_F(PcOptionsNatives, RestoreScreenSwitchesBackOnceTheMenuIsGone) {
     store_u32(rdram, kScreenStateWord, testcart::kScreenRecord);
     store_u32(rdram, testcart::kScreenRecord + kScreenWordOffset, 57);

@@ -5,11 +5,16 @@
 # opens PC OPTIONS, chooses DISPLAY OPTIONS and RESOLUTION once: the game
 # window must become 1280x720 and the options file hold windowSizePreset 1.
 # Then KEYBOARD SETUP, FIRE, PRIMARY, and F: the options file must bind FIRE's
-# primary keyboard code to 9. Screenshots of each step stay in the work folder.
+# primary keyboard code to 9. On the way the game window is read back as a
+# person reads it (menu_text.py, the program's font): the pause menu must show
+# every row with the focus mark on the grafted PC OPTIONS, and PC OPTIONS its
+# six rows with the mark on the row the focus stayed on. Screenshots of each
+# step stay in the work folder.
 # Usage (on an X server, e.g. through tests/support/with_xvfb.sh):
 #   program_pc_options_test.sh <kelvane-recompiled> <cartridge image> <work folder> <kv-close-window>
+#     <testcart_layout.h> <label_font.h>
 set -u
-program=$1; rom=$2; work=$3; close_window=$4
+program=$1; rom=$2; work=$3; close_window=$4; layout=$5; font=$6
 . "$(dirname "$0")/../../support/program_driver.sh"
 rm -rf "$work"; mkdir -p "$work"
 export QOVA_PROFILE_DIR="$work/profile"
@@ -32,6 +37,27 @@ shot=0
 screenshot() {  # name
   shot=$((shot + 1))
   command -v import >/dev/null && import -window root "$work/$(printf %02d "$shot")-$1.png" 2>/dev/null || true
+}
+# The menu rows the game window shows, one a line (the capture stays as
+# <name>.png in the work folder).
+menu_rows() {  # name
+  import -window "$game" "$work/$1.png" 2>/dev/null && convert "$work/$1.png" "$work/$1.ppm" 2>/dev/null \
+    && python3 "$(dirname "$0")/menu_text.py" "$work/$1.ppm" "$layout" "$font"
+}
+# Up to 20 s by the clock, as the frame with the last key's effect may
+# come late on a busy machine.
+expect_rows() {  # name, the rows wanted, one a line
+  local seen end=$((SECONDS + 20))
+  while :; do
+    seen=$(menu_rows "$1")
+    [ "$seen" = "$2" ] && return 0
+    [ "$SECONDS" -lt "$end" ] || break
+    sleep 0.5
+  done
+  fail "the $1 capture reads
+$seen
+and not
+$2"
 }
 json_value() {  # key
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$options" "$1" 2>/dev/null
@@ -56,8 +82,24 @@ screenshot play
 
 tap Return                      # Start: the pause menu
 for _ in 1 2 3 4 5 6; do tap Down; done
+expect_rows pause-menu "RESUME
+OPTIONS
+CONTROLS
+MUSIC
+SUBTITLES
+LOAD
+> PC OPTIONS
+CHEATS
+MAP
+QUIT"
 tap Return                      # PC OPTIONS (the focus is on its row 3)
 screenshot pc-options
+expect_rows pc-options-root "DISPLAY OPTIONS
+CONTROLS
+INPUT DEVICES
+> MODELS: CALIBRATED
+VR
+BACK"
 for _ in 1 2 3; do tap Up; done
 tap Return                      # DISPLAY OPTIONS
 tap Return                      # RESOLUTION: 960X720 -> 1280X720
