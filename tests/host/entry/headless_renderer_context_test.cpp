@@ -1,6 +1,6 @@
 // The renderer context against a fake desktop renderer.
-// Each case runs in its own process (the run status and counters are
-// process-wide).
+// The run status and counters are process-wide: every case starts them
+// afresh, so the cases pass alone or all in one process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,6 +58,7 @@ protected:
     void SetUp() override {
         g_fake = Fake{};
         reset_host_callbacks_for_testing();
+        reset_run_status_for_testing();
         set_desktop_renderer_port_for_testing(fake_port());
         set_display_list_task_source_for_testing([] { return g_task_address; });
     }
