@@ -138,7 +138,7 @@ bool KelvaneDesktopRenderer::poll_events() {
 
     // Events.
     input_.begin_events();
-    keys_.begin_pass();
+    keys_.begin_pass(input_.game_sample_count());
     SDL_Event event;
     while (s.PollEvent(&event)) {
         const EventContext context{controller_ != nullptr, controller_instance_id_, window != nullptr};
@@ -184,6 +184,7 @@ bool KelvaneDesktopRenderer::poll_events() {
     input_.device_pass(presentation_globals().xr_active ? summarize_xr_input(read_xr_input_snapshot())
                                                         : XrSummary{});
     set_xr_motion_controls_active(input_.xr_motion_controls_active());
+    keys_.published(input_.game_sample_count());
     set_relative_mouse(input_.mouse_wanted());
     return true;
 }

@@ -5,7 +5,14 @@
 
 namespace qova::kelvane::recomp {
 
-void KeyPassPacer::begin_pass() {
+void KeyPassPacer::begin_pass(std::uint64_t game_samples) {
+    constexpr int kMostPassesToWait = 8;
+    if (any_kept_ && game_samples == published_at_ && waited_ < kMostPassesToWait) {
+        ++waited_;
+        for (Key& key : keys_) key.changed = 0;
+        return;
+    }
+    waited_ = 0;
     bool still_kept = false;
     for (Key& key : keys_) {
         key.changed = 0;
