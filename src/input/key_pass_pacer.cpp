@@ -1,6 +1,6 @@
 #include "input/key_pass_pacer.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace qova::kelvane::recomp {
