@@ -138,10 +138,15 @@ bool KelvaneDesktopRenderer::poll_events() {
 
     // Events.
     input_.begin_events();
+    keys_.begin_pass(input_.game_sample_count());
     SDL_Event event;
     while (s.PollEvent(&event)) {
         const EventContext context{controller_ != nullptr, controller_instance_id_, window != nullptr};
-        const EventActions actions = input_.handle_event(translate_sdl_event(event), context);
+        const InputEvent input = translate_sdl_event(event);
+        if ((input.kind == InputEvent::Kind::KeyDown || input.kind == InputEvent::Kind::KeyUp) && !input.repeat) {
+            keys_.key_event(input.scancode, input.kind == InputEvent::Kind::KeyDown);
+        }
+        const EventActions actions = input_.handle_event(input, context);
         if (actions.quit) return false;  // what is still queued stays queued
         if (actions.notify_audio_removed) report_audio_device_removed(actions.audio_device_id);
         if (actions.release_mouse) set_relative_mouse(false);
@@ -166,7 +171,10 @@ bool KelvaneDesktopRenderer::poll_events() {
 
     poll_controller();
     int key_count = 0;
-    const Uint8* keys = s.GetKeyboardState(&key_count);
+    // SDL's state is the end of every event taken; the pacer shows the
+    // changes of a key that came too close together one pass at a time.
+    const Uint8* state = s.GetKeyboardState(&key_count);
+    const Uint8* keys = keys_.reading(state, key_count);
     int dx = 0, dy = 0;
     const Uint32 mouse_buttons = s.GetRelativeMouseState(&dx, &dy);
     input_.keyboard_mouse_pass(
@@ -176,6 +184,7 @@ bool KelvaneDesktopRenderer::poll_events() {
     input_.device_pass(presentation_globals().xr_active ? summarize_xr_input(read_xr_input_snapshot())
                                                         : XrSummary{});
     set_xr_motion_controls_active(input_.xr_motion_controls_active());
+    keys_.published(input_.game_sample_count());
     set_relative_mouse(input_.mouse_wanted());
     return true;
 }

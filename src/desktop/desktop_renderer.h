@@ -8,6 +8,7 @@
 #include <string>
 
 #include "input/input_records.h"
+#include "input/key_pass_pacer.h"
 #include "input/renderer_input.h"
 
 namespace qova::kelvane::recomp {
@@ -67,6 +68,7 @@ private:
     int32_t controller_instance_id_ = -1;
     // The input state and its mutex (the renderer's input mutex).
     RendererInput input_;
+    KeyPassPacer keys_;  // the window thread's own
     std::mutex renderer_mutex_;
     uint8_t shutdown_started_ = 0;
     std::mutex stats_mutex_;

@@ -682,6 +682,12 @@ void RendererInput::sample_pad_input_into(PadInputState& result, bool in_gamepla
     pressed_latch_ = 0;
     wheel_pulse_ = {};
     mouse_stick_x_ = mouse_stick_y_ = 0.0f;
+    ++game_samples_;
+}
+
+std::uint64_t RendererInput::game_sample_count() {
+    std::lock_guard lock(mutex_);
+    return game_samples_;
 }
 
 PadInputState RendererInput::sample_pad_input(bool in_gameplay, bool player_controllable) {

@@ -214,6 +214,8 @@ public:
     LookInputSample sample_look_input();
     std::uint8_t take_weapon_switch_request();
     PadInputState input_status();
+    // How many times the game has sampled the pad.
+    std::uint64_t game_sample_count();
 
     // Read-only views for the pump and tests.
     bool focused();
@@ -234,6 +236,7 @@ private:
     ScriptedMouseSequence* scripted_;
     std::mutex mutex_;
     std::uint64_t seen_change_count_ = ~std::uint64_t{0};
+    std::uint64_t game_samples_ = 0;
     bool capture_in_pass_ = false;
     bool controller_open_ = false;
     std::mutex xr_latch_mutex_;  // the VR stick latch; mutex_ is never taken while it is held

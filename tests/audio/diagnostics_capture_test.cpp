@@ -251,6 +251,56 @@ TEST_F(DiagnosticsEngineTest, AGainBelowUnityTurnsTheUnityCheckOff) {
     }
 }
 
+// The verification as the engine calls it (hash before the gain stage, check
+// after), with outputs that are not the swapped source and sources that
+// change between the two: each fault is counted as it happens.
+using VerificationTest = testing::DiagnosticsTest;
+
+TEST_F(VerificationTest, CountsUnityMismatchesAndSourceMutations) {
+    struct Case {
+        const char* what;
+        bool unity;
+        void (*before_gain)(std::vector<int16_t>& source);  // after hashing, before the output is made
+        void (*after_gain)(std::vector<int16_t>& source, std::vector<int16_t>& output);
+        uint64_t mismatches;
+        uint64_t mutations;
+    };
+    const auto none = [](std::vector<int16_t>&) {};
+    const auto untouched = [](std::vector<int16_t>&, std::vector<int16_t>&) {};
+    const Case cases[] = {
+        {"the swapped source", true, none, untouched, 0, 0},
+        {"two output samples altered", true, none,
+         [](std::vector<int16_t>&, std::vector<int16_t>& out) {
+             out[3] = static_cast<int16_t>(out[3] + 1);
+             out[10] = 0;
+         },
+         2, 0},
+        {"frames left unswapped", true, none,
+         [](std::vector<int16_t>& source, std::vector<int16_t>& out) { out = source; }, 800, 0},
+        {"altered output below unity", false, none,
+         [](std::vector<int16_t>&, std::vector<int16_t>& out) { out[3] = 0; }, 0, 0},
+        {"source changed before the gain stage", true,
+         [](std::vector<int16_t>& source) { source[7] = -7; }, untouched, 0, 1},
+        {"source changed after the gain stage", true, none,
+         [](std::vector<int16_t>& source, std::vector<int16_t>&) { source[7] = -7; }, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure({{"QOVA_AUDIO_VERIFY_PCM", "1"}});
+        std::vector<int16_t> source = numbered(800, 1);
+        const uint64_t hash = hash_audio_pcm(source.data(), source.size());
+        c.before_gain(source);
+        std::vector<int16_t> output(source.size());
+        for (std::size_t i = 0; i < source.size(); ++i) output[i] = source[i ^ 1];
+        c.after_gain(source, output);
+        verify_audio_pcm(source.data(), output.data(), output.size(), c.unity, hash);
+        const json report = written_report();
+        EXPECT_EQ(report["counters"]["verified_buffers"], 1);
+        EXPECT_EQ(report["counters"]["unity_mismatches"], c.mismatches);
+        EXPECT_EQ(report["counters"]["source_mutations"], c.mutations);
+    }
+}
+
 TEST_F(DiagnosticsEngineTest, HashIsTheFixedFnvVariant) {
     const int16_t none[1] = {0};
     EXPECT_EQ(hash_audio_pcm(none, 0), 0x14650FB0739D0383ull);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "desktop/desktop_input_services.h"
@@ -235,6 +236,47 @@ TEST_F(RealInputTest, HeldKeysReachTheGameAndFocusLossClearsThemAndCancelsACaptu
     x::x_key(0x20, true);  // space: JUMP, R
     EXPECT_TRUE(pump_until([&] { return renderer_.input_status().buttons == kN64R; }));
     x::x_key(0x20, false);
+}
+
+// When the window thread runs late, a key's changes can reach one pass
+// together: each pass still shows one change of the key, in order, so the
+// menu sees the release between two presses and a whole short tap.
+TEST_F(RealInputTest, KeyChangesThatReachOnePassAreShownOnePassEach) {
+    if (rerun_under_xvfb()) return;
+    ASSERT_TRUE(x::x_open());
+    ASSERT_TRUE(x::x_has_xtest());
+    open();
+    take_keyboard_focus();
+    renderer_.sample_pad_input(false, false);  // in a menu: the arrow keys move the stick
+    constexpr unsigned long kDown = 0xff54;
+    struct Case {
+        const char* what;
+        bool held_before;
+        std::vector<bool> changes;  // the key's changes while no pass runs
+        std::vector<float> shown;   // the stick in each pass after them
+    } cases[] = {
+        {"released and pressed again", true, {false, true}, {0.0f, -1.0f, -1.0f}},
+        {"a whole tap", false, {true, false}, {-1.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.held_before) {
+            x::x_key(kDown, true);
+            ASSERT_TRUE(pump_until([&] { return renderer_.input_status().stick_y == -1.0f; }));
+        }
+        for (const bool down : c.changes) {
+            usleep(20000);  // apart in time, as a person's are (SDL takes changes at one instant as a repeat)
+            x::x_key(kDown, down);
+        }
+        usleep(50000);  // the server has sent them all to the window
+        for (const float stick : c.shown) {
+            ASSERT_TRUE(renderer_.poll_events());
+            EXPECT_EQ(renderer_.input_status().stick_y, stick);
+            renderer_.sample_pad_input(false, false);
+        }
+        x::x_key(kDown, false);
+        ASSERT_TRUE(pump_until([&] { return renderer_.input_status().stick_y == 0.0f; }));
+    }
 }
 
 TEST_F(RealInputTest, ClosingTheWindowEndsThePassAndLeavesTheRestQueued) {

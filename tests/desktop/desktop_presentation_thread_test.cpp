@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -70,7 +71,9 @@ TEST(PresentationThreads, TasksArePublishedWhileTheLatestIsPresented) {
     std::string e;
     ASSERT_TRUE(desktop_renderer_present_latest(e)) << e;
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(published_frame_snapshot()->generation, uint64_t(kTasks));
+    const std::shared_ptr<const DesktopFrameSnapshot> published = published_frame_snapshot();
+    ASSERT_NE(published, nullptr) << "no frame was published";
+    EXPECT_EQ(published->generation, uint64_t(kTasks));
     desktop_renderer_stop();
     EXPECT_EQ(published_frame_snapshot(), nullptr);
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,9 @@ TEST(PresentedWindow, RecordedTasksAppearInTheWindow) {
     // The same frame again: presenting replays, it does not decode.
     ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
     EXPECT_TRUE(near(window_pixel(w / 2, h / 2), 255, 255, 0)) << show(window_pixel(w / 2, h / 2));
-    EXPECT_EQ(published_frame_snapshot()->generation, 3u);
+    const std::shared_ptr<const DesktopFrameSnapshot> published = published_frame_snapshot();
+    ASSERT_NE(published, nullptr) << "no frame was published";
+    EXPECT_EQ(published->generation, 3u);
     // The triangle went through the stream buffer: the program's hooks name
     // the current context.
     EXPECT_TRUE(buffer_entry_points().ready) << buffer_entry_points().reason;

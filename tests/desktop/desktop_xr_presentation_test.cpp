@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -437,7 +438,9 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
     std::copy(std::begin(drawn_with.view.view_matrix), std::end(drawn_with.view.view_matrix), drawn_with.view_matrix);
     store_player_view_snapshot(0, drawn_with);
     ASSERT_TRUE(image.submit(task, error)) << error;
-    ASSERT_EQ(published_frame_snapshot()->presentation.valid, 1);
+    const std::shared_ptr<const DesktopFrameSnapshot> published = published_frame_snapshot();
+    ASSERT_NE(published, nullptr) << "the frame was not published";
+    ASSERT_EQ(published->presentation.valid, 1);
     {
         std::lock_guard lock(local_player_sample().mutex());
         local_player_sample().view = player_view(0.75f);
@@ -472,7 +475,9 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
     EXPECT_EQ(eyes.input.sequence, first_sequence);
     EXPECT_NE(read_xr_input_snapshot().sequence, first_sequence);
     ASSERT_NE(eyes.snapshot, nullptr);
-    EXPECT_NE(published_frame_snapshot()->generation, eyes.snapshot->generation);
+    const std::shared_ptr<const DesktopFrameSnapshot> newest = published_frame_snapshot();
+    ASSERT_NE(newest, nullptr) << "the newer frame was not published";
+    EXPECT_NE(newest->generation, eyes.snapshot->generation);
     EXPECT_TRUE(eyes.prediction.render_valid);
     EXPECT_NEAR(eyes.prediction.late_yaw, 0.5f, 1e-6f);
     EXPECT_EQ(eyes.prediction.render_player_update, 11u);
@@ -563,7 +568,9 @@ class HandRay : public ::testing::TestWithParam<RayCase> {};
 TEST_P(HandRay, ColoursItsProjectedSegment) {
     const RayCase& c = GetParam();
     setenv("QOVA_XR_HAND_RAY", c.value, 1);
-    if (prepare()) return;
+    // The program reads the switch once per process.
+    kvtest::add_sanitizer_option("ASAN_OPTIONS", "detect_leaks=0");
+    if (kvtest::rerun_under_xvfb("LIBGL_ALWAYS_SOFTWARE=1", true)) return;
     VrRun run;
     // The eye at the origin looking down -Z, the aim 20 cm right, 10 cm down
     // and 30 cm ahead, pointing ahead.
@@ -575,7 +582,9 @@ TEST_P(HandRay, ColoursItsProjectedSegment) {
     desktop_renderer_request_presentation(0);
     run.present(3);
     ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
-    ASSERT_EQ(published_frame_snapshot()->non_gameplay_frame, 0);
+    const std::shared_ptr<const DesktopFrameSnapshot> published = published_frame_snapshot();
+    ASSERT_NE(published, nullptr) << "the frame was not published";
+    ASSERT_EQ(published->non_gameplay_frame, 0);
 
     const std::array<int, 3> frame = rgb(kDarkGrey);
     std::array<int, 3> ray{};

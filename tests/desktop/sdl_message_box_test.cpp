@@ -38,7 +38,9 @@ std::string run_command(const std::string& command) {
 }
 
 TEST(SdlErrorBox, ShowsTheMessageUntilItIsClosed) {
-    if (kvtest::rerun_under_xvfb()) return;
+    // In a process of its own: SDL stays loaded in the process that showed
+    // the box, and the refusal below needs one that never loaded it.
+    if (kvtest::rerun_under_xvfb({}, true)) return;
     // SDL's X11 box opens its own display connection in a child process; on a
     // heavily loaded machine that can fail before any window exists (the
     // program then falls back to the toolkit's box or standard error), so a

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gbi_kit.h"
+#include "graphics/live_frame_backend.h"
 #include "graphics/live_task.h"
 #include "graphics/task_route.h"
 #include "scene_harness.h"
@@ -184,6 +185,25 @@ TEST(LiveTask, RouterKeepsSegmentsFromTaskToTask) {
     EXPECT_EQ(router.segments.set[5], 1);
     EXPECT_EQ(router.segments.base[5], 0x2000u);
     EXPECT_EQ(router.segments.base[6], seg6);
+}
+
+// The live-frame channel refuses every scene when its object could not be
+// made: the task then fails with the channel's reason, and the counts of the
+// scene it decoded stay in the result.
+TEST(LiveTask, SceneTheBackendRefusesFailsTheTaskWithItsCounts) {
+    GodotLiveFrameBackend channel("/kv/live/frame/with/slashes");
+    ASSERT_FALSE(channel.is_open());
+    RdramBuilder rd(8u << 20);
+    std::vector<Cmd> cmds = triangle(rd);
+    cmds.push_back(x2::end_dl());
+    GraphicsTaskRouter router(&channel);
+    const TaskRouteResult r = route_live_graphics_task(router, task_request(rd, rd.list(cmds), cmds.size(), 9));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "backend_submit_failed:shm_open failed:22");
+    EXPECT_EQ(r.sequence, 9u);
+    EXPECT_EQ(r.family, kF3DEX2);
+    EXPECT_EQ(r.draw_count, 1u);
+    EXPECT_EQ(r.triangle_count, 1u);
 }
 
 TEST(LiveTask, AKeptBaseBeyondASmallerSnapshotFailsTheBudget) {

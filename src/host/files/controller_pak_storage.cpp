@@ -1,6 +1,7 @@
 #include "host/files/controller_pak_storage.h"
 
 #include <cstring>
+#include <memory>
 
 #include "host/files/host_file_io.h"
 #include "platform/file_system.h"
@@ -174,6 +175,13 @@ ControllerPakImage ControllerPakStorage::image() const {
 ControllerPakStorage& controller_pak_storage() {
     static ControllerPakStorage storage;
     return storage;
+}
+
+void reset_controller_pak_storage_for_testing() {
+    // A mutex and atomics cannot be assigned: the storage is made again in place.
+    ControllerPakStorage& storage = controller_pak_storage();
+    std::destroy_at(&storage);
+    std::construct_at(&storage);
 }
 
 bool read_controller_pak(int32_t channel, uint64_t offset, uint8_t* data, uint64_t length) {

@@ -73,6 +73,10 @@ private:
 
 // The process-wide pak and the joybus's callbacks.
 ControllerPakStorage& controller_pak_storage();
+// The process-wide pak back to a fresh process's: neither a controller nor a
+// pak, nothing counted, no failure recorder. For tests that run several cases
+// in one process, while nothing else uses the pak.
+void reset_controller_pak_storage_for_testing();
 bool read_controller_pak(int32_t channel, uint64_t offset, uint8_t* data, uint64_t length);
 bool write_controller_pak(int32_t channel, uint64_t offset, const uint8_t* data, uint64_t length);
 void set_controller_pak_failure_recorder(PakFailureRecorder recorder);

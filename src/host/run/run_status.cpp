@@ -1,5 +1,6 @@
 #include "host/run/run_status.h"
 
+#include <memory>
 #include <mutex>
 
 namespace qova::kelvane {
@@ -33,6 +34,21 @@ RunCounters& run_counters() {
 }
 
 void set_run_quit_hook(RunQuitHook hook) { g_quit_hook.store(hook); }
+
+void reset_run_status_for_testing() {
+    {
+        RunStatusRecord& r = record();
+        std::lock_guard lock(r.mutex);
+        r.status = "starting";
+        r.failure_code.clear();
+        r.detail.clear();
+    }
+    // Atomics cannot be assigned: the counters are made again in place.
+    RunCounters& counters = run_counters();
+    std::destroy_at(&counters);
+    std::construct_at(&counters);
+    g_quit_hook.store(nullptr);
+}
 
 void record_run_failure(std::string failure_code, std::string detail) {
     {

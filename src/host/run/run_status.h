@@ -69,4 +69,9 @@ struct RunCounters {
 
 RunCounters& run_counters();
 
+// Back to the state of a fresh process: "starting" with no failure, every
+// counter and flag 0, no quit hook. For tests that run several cases in one
+// process, while nothing else touches the run.
+void reset_run_status_for_testing();
+
 }  // namespace qova::kelvane

@@ -1,6 +1,6 @@
 // The renderer context against a fake desktop renderer.
-// Each case runs in its own process (the run status and counters are
-// process-wide).
+// The run status and counters are process-wide: every case starts them
+// afresh, so the cases pass alone or all in one process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +59,7 @@ protected:
     void SetUp() override {
         g_fake = Fake{};
         reset_host_callbacks_for_testing();
+        reset_run_status_for_testing();
         set_desktop_renderer_port_for_testing(fake_port());
         set_display_list_task_source_for_testing([] { return g_task_address; });
     }
@@ -158,9 +159,9 @@ protected:
     const std::string name = "/kv_headless_live_" + std::to_string(::getpid());
 };
 
-TEST_F(HeadlessLive, EachGraphicsTaskIsPublished) {
+// An F3DEX2 task of one triangle in `rd`.
+consoleos::OSTask triangle_task(gbikit::RdramBuilder& rd) {
     namespace x2 = gbikit::f3dex2;
-    gbikit::RdramBuilder rd(8u << 20);
     const uint32_t v = rd.vertices({{0, 0, 0, 0, 0, {255, 0, 0, 255}},
                                     {10, 0, 0, 0, 0, {0, 255, 0, 255}},
                                     {0, 10, 0, 0, 0, {0, 0, 255, 255}}});
@@ -176,6 +177,12 @@ TEST_F(HeadlessLive, EachGraphicsTaskIsPublished) {
     task.ucode_data_size = 256;
     task.data_ptr = 0x80000000u | list;
     task.data_size = 24;
+    return task;
+}
+
+TEST_F(HeadlessLive, EachGraphicsTaskIsPublished) {
+    gbikit::RdramBuilder rd(8u << 20);
+    consoleos::OSTask task = triangle_task(rd);
 
     HeadlessRendererContext context(rd.data());
     ASSERT_TRUE(context.is_valid()) << run_status_snapshot().detail;
@@ -209,6 +216,26 @@ TEST_F(HeadlessLive, EachGraphicsTaskIsPublished) {
     EXPECT_EQ(c.godot_live_frame_publish_count.load(), 2u);
     std::memcpy(&counter, view.data() + 24, 8);
     EXPECT_EQ(counter, 4u);
+}
+
+// A channel that could not be made refuses every scene: a task it refuses
+// is a rejection of the bridge, never a publication.
+TEST_F(HeadlessLive, TaskTheChannelRefusesIsNotPublished) {
+    set_live_frame_channel_name_for_testing("/kv/live/frame/with/slashes");
+    gbikit::RdramBuilder rd(8u << 20);
+    const consoleos::OSTask task = triangle_task(rd);
+    HeadlessRendererContext context(rd.data());
+    EXPECT_FALSE(context.is_valid());
+    EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
+    EXPECT_EQ(run_status_snapshot().detail, "shm_open failed:22");
+    context.handle_sp_task(task);
+    const RunCounters& c = run_counters();
+    EXPECT_EQ(c.graphics_bridge_attempt_count.load(), 1u);
+    EXPECT_EQ(c.graphics_bridge_rejection_count.load(), 1u);
+    EXPECT_EQ(c.graphics_bridge_success_count.load(), 0u);
+    EXPECT_EQ(c.graphics_bridge_first_success_sequence.load(), 0u);
+    EXPECT_EQ(c.godot_live_frame_publish_count.load(), 0u);
+    EXPECT_EQ(c.godot_live_frame_last_task_sequence.load(), 0u);
 }
 
 TEST_F(HeadlessLive, ForeignObjectAtTheNameFailsTheContext) {

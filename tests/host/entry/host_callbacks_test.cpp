@@ -1,7 +1,7 @@
 // The host's callbacks against the real run status, pak storage and guest
-// Each case runs in its own process (the run status and counters are
-// process-wide).
 // memory; the desktop renderer is never opened, so it counts as inactive.
+// The run status, its counters and the pak are process-wide: every case
+// starts them afresh, so the cases pass alone or all in one process.
 #include <gtest/gtest.h>
 
 #include "guest_memory_fixture.h"
@@ -22,6 +22,8 @@ protected:
     void SetUp() override {
         GuestMemoryTest::SetUp();
         reset_host_callbacks_for_testing();
+        reset_run_status_for_testing();
+        reset_controller_pak_storage_for_testing();
     }
 };
 
