@@ -109,11 +109,8 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     s.GL_MakeCurrent(window, nullptr);
     window_ = window;
     gl_context_ = context;
-    {
-        // A renderer opened again after a stop presents and stops like a new one.
-        std::lock_guard lock(renderer_mutex_);
-        shutdown_started_ = 0;
-    }
+    // A renderer opened again after a stop presents and stops like a new one.
+    shutdown_started_ = 0;
     initialized_ = 1;
 
     input_.set_mouse_sensitivity(parse_mouse_sensitivity(std::getenv("QOVA_MOUSE_SENSITIVITY")));

@@ -3,6 +3,7 @@
 // controller. One process-wide instance, opened on the thread that will own
 // the window (the Gfx Thread) and reached through the desktop_renderer_*
 // functions below.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -70,7 +71,10 @@ private:
     RendererInput input_;
     KeyPassPacer keys_;  // the window thread's own
     std::mutex renderer_mutex_;
-    uint8_t shutdown_started_ = 0;
+    // Set by shutdown under renderer_mutex_; cleared when the renderer is
+    // opened again, which the lazy start in a task submission does with that
+    // mutex held: an atomic, so neither path takes the mutex twice.
+    std::atomic<uint8_t> shutdown_started_{0};
     std::mutex stats_mutex_;
     uint8_t initialized_ = 0;
     uint64_t frame_generation_ = 0;
