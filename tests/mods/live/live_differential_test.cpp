@@ -260,6 +260,7 @@ protected:
     }
     // The steps in guest memory at kRecords (two native words are two guest words).
     void place(const std::vector<dispatch_step>& steps) {
+        if (steps.empty()) return;  // an empty vector's data() may be null, which memcpy must not get
         std::memcpy(rdram + (kRecords - 0x80000000u), steps.data(), steps.size() * sizeof(dispatch_step));
     }
 
