@@ -15,7 +15,10 @@
 // the waiter (and it is what a race detector sees).
 //
 // The word must live in this process's own memory (not in memory shared
-// with another process) and stay alive while a thread waits on it or wakes it.
+// with another process) and stay alive while a thread waits on it. A wake
+// reads nothing at the address, it only names it: a thread may wake a word
+// right after the change that let its waiter run on and free it (a thread
+// that then waits on new memory at that address sees at most a spurious wake).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
