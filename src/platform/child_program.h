@@ -46,7 +46,8 @@ struct ChildProgramEnd {
 // ends it.
 class ChildProgram {
 public:
-    struct State;
+    struct State;  // the system's record of the program
+    // Made by start_child_program.
     explicit ChildProgram(std::shared_ptr<State> state);
     ChildProgram(ChildProgram&&) noexcept;
     ChildProgram& operator=(ChildProgram&&) noexcept;

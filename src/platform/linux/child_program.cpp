@@ -229,7 +229,8 @@ void release_starter() {
         if (!value) return;
         char* end = nullptr;
         const long fd = std::strtol(value, &end, 10);
-        unsetenv(kReleaseVariable);
+        // The entry stays (other threads may read the environment); the
+        // programs this one starts are not given it.
         if (end != value && *end == '\0' && fd > STDERR_FILENO) close(static_cast<int>(fd));
     });
 }
