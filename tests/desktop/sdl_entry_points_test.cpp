@@ -53,6 +53,9 @@ TEST(SdlLoader, CompleteLibraryFillsTheTableOnce) {
 // Audio asks the same loader for the library: it gets the window's handle,
 // and giving its use up leaves the window's table working.
 TEST(SdlLoader, OtherUsersShareTheOneOpenOfTheLibrary) {
+    set_sdl2_library_name(KV_SDL_STUB_FULL);
+    std::string error;
+    ASSERT_TRUE(load_sdl2(error)) << error;
     platform::LibraryHandle again = platform::open_sdl_library(KV_SDL_STUB_FULL);
     EXPECT_EQ(again, sdl().module);
     platform::close_sdl_library(again);
