@@ -1,7 +1,8 @@
-// Bringing the OpenXR layer up: instance, system, session on the current GLX
-// context, spaces, Touch actions, framebuffer entry points and the eyes'
-// swapchains. Every OpenXR call goes through check_xr_result so that a
-// failure carries the step's name and the runtime's code.
+// Bringing the OpenXR layer up: instance, system, session on the current
+// OpenGL context (bound the windowing system's way by the platform), spaces,
+// Touch actions, framebuffer entry points and the eyes' swapchains. Every
+// OpenXR call goes through check_xr_result so that a failure carries the
+// step's name and the runtime's code.
 #include "render/xr_session.h"
 
 #include <cinttypes>
@@ -11,14 +12,13 @@
 #include <cstring>
 
 #include "platform/current_gl_context.h"
+#include "platform/xr_graphics_binding.h"
 #include "render/xr_layer_state.h"
 #include "render/xr_linear_eye.h"
 
 namespace qova::kelvane::recomp {
 namespace {
 
-constexpr const char* kOpenGlExtension = XR_KHR_OPENGL_ENABLE_EXTENSION_NAME;
-constexpr const char* kTimespecExtension = XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME;
 constexpr int64_t kGlRgba8 = GL_RGBA8;
 constexpr int64_t kGlSrgb8Alpha8 = GL_SRGB8_ALPHA8;
 constexpr const char* kLeftHand = "/user/hand/left";
@@ -127,19 +127,10 @@ bool load_framebuffer_entry_points(std::string& error) {
 
 bool create_session(std::string& error) {
     XrLayerState& xr = xr_layer();
-    platform::CurrentGlContext current;
-    if (!platform::current_gl_context(current)) {
-        error = "The window's OpenGL context is not a current GLX context, which OpenXR needs";
-        return false;
-    }
-    XrGraphicsBindingOpenGLXlibKHR binding{XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR};
-    binding.xDisplay = static_cast<Display*>(current.display);
-    binding.visualid = current.visual_id;
-    binding.glxFBConfig = static_cast<GLXFBConfig>(current.fb_config);
-    binding.glxDrawable = static_cast<GLXDrawable>(current.drawable);
-    binding.glxContext = static_cast<GLXContext>(current.context);
+    platform::XrGraphicsBinding binding;
+    if (!platform::fill_xr_graphics_binding(binding, error)) return false;
     XrSessionCreateInfo info{XR_TYPE_SESSION_CREATE_INFO};
-    info.next = &binding;
+    info.next = binding.next();
     info.systemId = xr.system_id;
     return check_xr_result(xrCreateSession(xr.instance, &info, &xr.session), "xrCreateSession", error);
 }
@@ -346,10 +337,11 @@ bool initialize_xr(std::string& error) {
         return false;
     }
     extensions.resize(extension_count);
-    std::vector<const char*> enabled{kOpenGlExtension};
+    std::vector<const char*> enabled{platform::xr_graphics_binding_extension()};
+    const char* time_extension = platform::xr_monotonic_time_extension();
     for (const XrExtensionProperties& e : extensions) {
-        if (std::strcmp(e.extensionName, kTimespecExtension) == 0) {
-            enabled.push_back(kTimespecExtension);
+        if (std::strcmp(e.extensionName, time_extension) == 0) {
+            enabled.push_back(time_extension);
             break;
         }
     }
@@ -367,8 +359,8 @@ bool initialize_xr(std::string& error) {
 
     if (enabled.size() > 1) {
         PFN_xrVoidFunction function = nullptr;
-        if (xrGetInstanceProcAddr(xr.instance, "xrConvertTimespecTimeToTimeKHR", &function) >= 0) {
-            xr.convert_time = reinterpret_cast<PFN_xrConvertTimespecTimeToTimeKHR>(function);
+        if (xrGetInstanceProcAddr(xr.instance, platform::xr_monotonic_time_function(), &function) >= 0) {
+            xr.convert_time = function;
         }
     }
 
