@@ -10,14 +10,20 @@ namespace recomp {
 namespace {
 
 // Every reading ever put in force is kept, so a reference handed out before a
-// reload never dangles; the program takes two, a test a few.
+// reload never dangles; the program takes two, a test a few. The list is never
+// destroyed: threads still running while the process ends may read it. It is
+// made at first use, as a reading may be taken while statics are initialised.
 std::mutex g_readings_mutex;
-std::forward_list<LaunchEnvironment> g_readings;
 std::atomic<const LaunchEnvironment*> g_current{nullptr};
 
+std::forward_list<LaunchEnvironment>& readings() {
+    static auto* const kept = new std::forward_list<LaunchEnvironment>();
+    return *kept;
+}
+
 const LaunchEnvironment& put_in_force(LaunchEnvironment reading) {
-    g_readings.push_front(std::move(reading));
-    const LaunchEnvironment& kept = g_readings.front();
+    readings().push_front(std::move(reading));
+    const LaunchEnvironment& kept = readings().front();
     g_current.store(&kept, std::memory_order_release);
     return kept;
 }
