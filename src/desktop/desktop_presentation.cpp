@@ -32,6 +32,7 @@
 #include "render/xr_retained_draw.h"
 #include "render/xr_session.h"
 #include "render/xr_virtual_screen.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/console_records.h"
 
 namespace qova::kelvane::recomp {
@@ -79,8 +80,8 @@ void set_xr_active(bool active) {
 
 bool audio_desktop_pacing() {
     static const bool enabled = [] {
-        const char* value = std::getenv("QOVA_AUDIO_DESKTOP_PACING");
-        return value && std::strcmp(value, "1") == 0;
+        const ::recomp::LaunchValue& value = ::recomp::launch_environment().audio_desktop_pacing;
+        return value && *value == "1";
     }();
     return enabled;
 }
@@ -356,8 +357,8 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
             error = "Decode before graphics-owner initialization";
             return false;
         }
-        const char* openxr = std::getenv("QOVA_OPENXR");
-        if (!initialize(error, openxr && std::strcmp(openxr, "1") == 0)) return false;
+        const ::recomp::LaunchValue& openxr = ::recomp::launch_environment().openxr;
+        if (!initialize(error, openxr && *openxr == "1")) return false;
     }
     if (!independent) {
         const SdlEntryPoints& s = sdl();

@@ -1,24 +1,17 @@
 #include "render/weapon_paths.h"
 
-#include <cstdlib>
+#include <string>
 
 #include "platform/file_system.h"
+#include "platform/user_folders.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
 
-// A variable that is set and not empty.
-const char* set_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-// The system's per-user data base: the counterpart of the per-user local
-// application data folder.
-std::filesystem::path per_user_data_base() {
-    if (const char* data = set_value("XDG_DATA_HOME")) return data;
-    if (const char* home = set_value("HOME")) return std::filesystem::path(home) / ".local" / "share";
-    return {};
+// A value that is set and not empty.
+const std::string* set_value(const ::recomp::LaunchValue& value) {
+    return value && !value->empty() ? &*value : nullptr;
 }
 
 // A missing path, one that cannot be reached, or a file: not a folder, and no error.
@@ -30,15 +23,17 @@ bool is_folder(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path user_data_root() {
-    if (const char* options = set_value("QOVA_PORT_OPTIONS_CONFIG")) return std::filesystem::path(options).parent_path();
-    const std::filesystem::path base = per_user_data_base();
+    if (const std::string* options = set_value(::recomp::launch_environment().port_options_config))
+        return std::filesystem::path(*options).parent_path();
+    const std::filesystem::path base = platform::user_data_base_folder();
     if (base.empty()) return {};
     return base / "QOVA" / "Kelvane" / "user-data";
 }
 
 std::filesystem::path weapon_assets_directory() {
-    if (const char* assets = set_value("QOVA_WEAPON_ASSETS")) return assets;
-    if (const char* preview = set_value("QOVA_KV_PREVIEW_WEAPONS")) return preview;
+    const ::recomp::LaunchEnvironment& launch = ::recomp::launch_environment();
+    if (const std::string* assets = set_value(launch.weapon_assets)) return *assets;
+    if (const std::string* preview = set_value(launch.preview_weapons)) return *preview;
     const std::filesystem::path root = user_data_root();
     if (root.empty()) return {};
     const std::filesystem::path previews = root / "weapon-previews";

@@ -1,14 +1,15 @@
 #pragma once
 // Where the weapon code finds its files. Both lookups are made afresh at every
-// call from the environment and the file system; neither creates a folder.
+// call from the launch environment, the system's folders and the file system;
+// neither creates a folder.
 #include <filesystem>
 
 namespace qova::kelvane::recomp {
 
 // The per-user data folder (the weapon calibrations lie under it): the folder
 // of QOVA_PORT_OPTIONS_CONFIG when that is set and not empty; else the
-// system's per-user data base (XDG_DATA_HOME, else HOME/.local/share) joined
-// with QOVA/Kelvane/user-data; else an empty path.
+// system's per-user data folder joined with QOVA/Kelvane/user-data; else an
+// empty path.
 std::filesystem::path user_data_root();
 
 // The folder of the extracted weapon models: QOVA_WEAPON_ASSETS, then

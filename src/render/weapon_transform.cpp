@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "render/weapon_numbers.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -65,6 +66,8 @@ float weapon_units_per_metre_from(const char* value) {
     return std::isfinite(units) && units > 0.0f ? units : kDefaultUnitsPerMetre;
 }
 
-float weapon_units_per_metre() { return weapon_units_per_metre_from(std::getenv("QOVA_XR_UNITS_PER_METRE")); }
+float weapon_units_per_metre() {
+    return weapon_units_per_metre_from(::recomp::launch_text(::recomp::launch_environment().xr_units_per_metre));
+}
 
 }  // namespace qova::kelvane::recomp

@@ -15,6 +15,7 @@
 #include "platform/xr_graphics_binding.h"
 #include "render/xr_layer_state.h"
 #include "render/xr_linear_eye.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -55,10 +56,7 @@ const XrGlHooks& resolved_hooks() {
     return resolved;
 }
 
-bool switched_off(const char* name) {
-    const char* value = std::getenv(name);
-    return value && (std::strcmp(value, "0") == 0 || std::strcmp(value, "off") == 0);
-}
+bool switched_off(const ::recomp::LaunchValue& value) { return value && (*value == "0" || *value == "off"); }
 
 void write_error_line(const std::string& text) {
     std::fputs(text.c_str(), stderr);
@@ -397,7 +395,7 @@ bool initialize_xr(std::string& error) {
         return false;
     }
 
-    if (!switched_off("QOVA_XR_TOUCH")) {
+    if (!switched_off(::recomp::launch_environment().xr_touch)) {
         std::string action_error;  // a failed action setup only leaves the game without controller input
         create_xr_actions(action_error);
     }
@@ -433,7 +431,7 @@ bool initialize_xr(std::string& error) {
     }
     formats.resize(format_count);
 
-    const bool srgb_requested = !switched_off("QOVA_XR_SRGB_SWAPCHAIN");
+    const bool srgb_requested = !switched_off(::recomp::launch_environment().xr_srgb_swapchain);
     xr.colour = choose_xr_color_format(formats, srgb_requested, xr.framebuffer_srgb_supported);
     xr.colour_trace_printed[0] = xr.colour_trace_printed[1] = false;
     const char* initial = xr.framebuffer_srgb_supported ? (glIsEnabled(GL_FRAMEBUFFER_SRGB) ? "enabled" : "disabled")

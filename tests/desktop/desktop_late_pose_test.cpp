@@ -33,6 +33,7 @@
 #include "platform/shared_memory.h"
 #include "platform/standard_streams.h"
 #include "read_file.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
@@ -51,6 +52,7 @@ uint64_t hook_now() { return uint64_t(g_now); }
 
 void open_renderer() {
     setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    ::recomp::reload_launch_environment();
     set_sdl2_library_name(KV_SDL_FAKE);
     std::string error;
     ASSERT_TRUE(load_sdl2(error)) << error;
@@ -129,6 +131,7 @@ fs::path start_run(bool look_profile) {
     const fs::path options = fs::temp_directory_path() / ("kv_late_pose_options_" + std::to_string(::getpid()));
     setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
     setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+    ::recomp::reload_launch_environment();
     if (look_profile) {
         apply_port_options_change([](PortOptions& o) {
             o.inputProfile = 0;
@@ -188,6 +191,7 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 TEST(DesktopLatePose, TheFramesPredictionFollowsThePlayersLookAndWalk) {
     const std::string text = child_stderr([&] {
         setenv("QOVA_LOCAL_PRESENTATION_TRACE", "1", 1);
+        ::recomp::reload_launch_environment();
         const fs::path options = start_run(true);
 
         Level level;

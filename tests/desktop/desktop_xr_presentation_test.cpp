@@ -31,6 +31,7 @@
 #include "render/xr_hand_ray.h"
 #include "render/xr_input.h"
 #include "render/xr_virtual_screen.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/console_records.h"
 #include "runtime/layout/game_addresses.h"
 #include "xr_test_runtime.h"
@@ -94,6 +95,7 @@ struct VrRun {
         if (!runtime.parse("unpaced\n" + script, &script_).empty()) return false;
         runtime.arm(script_);
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        ::recomp::reload_launch_environment();
         set_presentation_clock({hand_now, hand_sleep});
         std::string error;
         return desktop_renderer_initialize(error, false);
@@ -495,8 +497,12 @@ struct SrgbSwitch {
     explicit SrgbSwitch(const char* value) {
         if (value) setenv("QOVA_XR_SRGB_SWAPCHAIN", value, 1);
         else unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        ::recomp::reload_launch_environment();
     }
-    ~SrgbSwitch() { unsetenv("QOVA_XR_SRGB_SWAPCHAIN"); }
+    ~SrgbSwitch() {
+        unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        ::recomp::reload_launch_environment();
+    }
 };
 
 struct SwapchainCase {
@@ -568,6 +574,7 @@ class HandRay : public ::testing::TestWithParam<RayCase> {};
 TEST_P(HandRay, ColoursItsProjectedSegment) {
     const RayCase& c = GetParam();
     setenv("QOVA_XR_HAND_RAY", c.value, 1);
+    ::recomp::reload_launch_environment();
     // The program reads the switch once per process.
     kvtest::add_sanitizer_option("ASAN_OPTIONS", "detect_leaks=0");
     if (kvtest::rerun_under_xvfb("LIBGL_ALWAYS_SOFTWARE=1", true)) return;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -128,6 +129,26 @@ TEST(Environment, AValueIsSeenHereAndByStartedPrograms) {
     std::ofstream(script) << "printf %s \"$KV_PLATFORM_TEST_VALUE\" > '" << out << "'\n";
     ASSERT_TRUE(platform::run_program_with_input("/bin/sh", script.c_str(), "", 0));
     EXPECT_EQ(read_file(out), "second value");
+}
+
+TEST(Environment, AValueIsReadAsItIsNowAndUnsetIsToldFromEmpty) {
+    struct Case {
+        const char* what;
+        const char* value;  // null: not set
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"not set", nullptr, std::nullopt},
+        {"set but empty", "", std::string()},
+        {"a value", "a value: with = signs", std::string("a value: with = signs")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.value) platform::set_environment_variable("KV_PLATFORM_TEST_READ", c.value);
+        else ::unsetenv("KV_PLATFORM_TEST_READ");
+        EXPECT_EQ(platform::environment_variable("KV_PLATFORM_TEST_READ"), c.expected);
+    }
+    ::unsetenv("KV_PLATFORM_TEST_READ");
 }
 
 TEST(SignalSafeFiles, FoldersAreMadeAndAFileIsReplacedWhole) {

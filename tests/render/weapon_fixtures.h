@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/launch/launch_environment.h"
+
 namespace weapon_test {
 
 // A colour no other fixture uses, so a drawn texel can be told apart.
@@ -105,10 +107,12 @@ public:
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) ::setenv(name, value->c_str(), 1);
         else ::unsetenv(name);
+        ::recomp::reload_launch_environment();
     }
     ~ScopedEnv() {
         if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
         else ::unsetenv(name_.c_str());
+        ::recomp::reload_launch_environment();
     }
 
 private:

@@ -28,6 +28,7 @@
 #include "options/options_store.h"
 #include "runtime/game/rom.h"
 #include "runtime/joybus/joybus.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
 #include "runtime/natives/native_hooks.h"
@@ -250,6 +251,7 @@ TEST(TestCartridgeMenus, EveryPageIsWalkedAndTheMenusCloseClean) {
     std::filesystem::create_directories(folder / "runtime");
     const auto options = folder / "port-options.json";
     ::setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
+    ::recomp::reload_launch_environment();
     std::fflush(nullptr);
     const pid_t child = kvtest::quiet_fork();
     if (child == 0) {

@@ -27,6 +27,7 @@
 #include "render/gl_backend.h"
 #include "render/gl_window.h"
 #include "runtime/joybus/joybus.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
 #include "runtime/natives/native_hooks.h"
@@ -192,6 +193,7 @@ int run_game() {
     const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-player-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     setenv("QOVA_PORT_OPTIONS_CONFIG", (folder / "port-options.json").c_str(), 1);
+    ::recomp::reload_launch_environment();
     recomp::set_config_folder(folder);
     recomp::install_runtime_services();
     testcart_host::register_game();
