@@ -19,7 +19,7 @@
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
 #include "runtime/memory/pi_bus.h"
-#include "runtime/natives/dma_task_natives.h"
+#include "runtime/natives/guest_trap_reporting.h"
 #include "runtime/natives/native_hooks.h"
 #include "runtime/os/events/runtime_callbacks.h"
 #include "runtime/os/threads/contextless_handoff.h"
