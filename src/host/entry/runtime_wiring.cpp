@@ -8,8 +8,8 @@
 #include "desktop/desktop_renderer.h"
 #include "game/menu/vr_startup_settings.h"
 #include "host/crash/crash_reporter.h"
-#include "host/entry/headless_renderer_context.h"
 #include "host/entry/host_callbacks.h"
+#include "host/entry/windowed_presenter_context.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/files/profile_paths.h"
 #include "host/run/run_status.h"
@@ -98,7 +98,7 @@ void wire_audio_options() {
     config.version = {0, 1, 0, "-qova-demo"};
     config.window_handle = {nullptr, 0};
     config.rsp_microcode_lookup = find_rsp_microcode;
-    config.renderer_callbacks.create_render_context = create_headless_renderer_context;
+    config.renderer_callbacks.create_render_context = create_windowed_presenter_context;
     config.audio_callbacks = host_audio_callbacks();
     config.input_callbacks = host_input_callbacks();
     config.gfx_callbacks.tick = pump_window_messages;

@@ -47,7 +47,7 @@
 //                                        |   set_master_volume_option                |   audio control file's "gain" command
 //  step 16, host_runtime_start_config (start_runtime stores each table):
 //    rsp_microcode_lookup                | find_rsp_microcode                        | the SP task native, for an audio task
-//    RendererCallbacks                   | create_headless_renderer_context          | the Gfx Thread, once
+//    RendererCallbacks                   | create_windowed_presenter_context         | the Gfx Thread, once
 //    AudioCallbacks                      | forward_audio_samples,                    | the AI next-buffer native; set_rate by the Game
 //                                        |   forward_audio_frames_remaining,         |   Start Thread and the AI frequency native;
 //                                        |   forward_audio_rate                      |   frames_remaining is stored, never called
