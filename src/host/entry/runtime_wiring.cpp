@@ -9,6 +9,7 @@
 #include "game/menu/vr_startup_settings.h"
 #include "host/crash/crash_reporter.h"
 #include "host/entry/host_callbacks.h"
+#include "host/entry/message_retry_mask.h"
 #include "host/entry/windowed_presenter_context.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/files/profile_paths.h"
@@ -105,10 +106,7 @@ void wire_audio_options() {
     config.event_callbacks = host_event_callbacks();
     config.error_handling_callbacks = host_error_callbacks();
     config.thread_callbacks = host_thread_callbacks();
-    // Timer, SP, SI and DP posts that find their guest queue full are posted
-    // again; AI, VI and PI posts are dropped.
-    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
-    std::copy(std::begin(retry), std::end(retry), config.message_retry);
+    std::copy(std::begin(kHostMessageRetryMask), std::end(kHostMessageRetryMask), config.message_retry);
     return config;
 }
 
