@@ -8,8 +8,9 @@
 #include "desktop/desktop_renderer.h"
 #include "game/menu/vr_startup_settings.h"
 #include "host/crash/crash_reporter.h"
-#include "host/entry/headless_renderer_context.h"
 #include "host/entry/host_callbacks.h"
+#include "host/entry/message_retry_mask.h"
+#include "host/entry/windowed_presenter_context.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/files/profile_paths.h"
 #include "host/run/run_status.h"
@@ -19,7 +20,7 @@
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
 #include "runtime/memory/pi_bus.h"
-#include "runtime/natives/dma_task_natives.h"
+#include "runtime/natives/guest_trap_reporting.h"
 #include "runtime/natives/native_hooks.h"
 #include "runtime/os/events/runtime_callbacks.h"
 #include "runtime/os/threads/contextless_handoff.h"
@@ -98,17 +99,14 @@ void wire_audio_options() {
     config.version = {0, 1, 0, "-qova-demo"};
     config.window_handle = {nullptr, 0};
     config.rsp_microcode_lookup = find_rsp_microcode;
-    config.renderer_callbacks.create_render_context = create_headless_renderer_context;
+    config.renderer_callbacks.create_render_context = create_windowed_presenter_context;
     config.audio_callbacks = host_audio_callbacks();
     config.input_callbacks = host_input_callbacks();
     config.gfx_callbacks.tick = pump_window_messages;
     config.event_callbacks = host_event_callbacks();
     config.error_handling_callbacks = host_error_callbacks();
     config.thread_callbacks = host_thread_callbacks();
-    // Timer, SP, SI and DP posts that find their guest queue full are posted
-    // again; AI, VI and PI posts are dropped.
-    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
-    std::copy(std::begin(retry), std::end(retry), config.message_retry);
+    std::copy(std::begin(kHostMessageRetryMask), std::end(kHostMessageRetryMask), config.message_retry);
     return config;
 }
 

@@ -47,7 +47,7 @@
 //                                        |   set_master_volume_option                |   audio control file's "gain" command
 //  step 16, host_runtime_start_config (start_runtime stores each table):
 //    rsp_microcode_lookup                | find_rsp_microcode                        | the SP task native, for an audio task
-//    RendererCallbacks                   | create_headless_renderer_context          | the Gfx Thread, once
+//    RendererCallbacks                   | create_windowed_presenter_context         | the Gfx Thread, once
 //    AudioCallbacks                      | forward_audio_samples,                    | the AI next-buffer native; set_rate by the Game
 //                                        |   forward_audio_frames_remaining,         |   Start Thread and the AI frequency native;
 //                                        |   forward_audio_rate                      |   frames_remaining is stored, never called
@@ -58,7 +58,7 @@
 //                                        |   mark_gfx_initialized                    |   its context is valid
 //    ErrorHandlingCallbacks              | report_runtime_message                    | show_error_message, on any runtime thread
 //    ThreadCallbacks                     | guest_thread_name, note_thread_resumed    | guest thread creation; the scheduler on resume
-//    message_retry                       | 1,1,1,0,0,0,1 (timer, SP, SI, DP again)   | a host post that finds its guest queue full
+//    message_retry                       | kHostMessageRetryMask (timer, SP, SI, DP) | a host post that finds its guest queue full
 //  step 16, hand_joybus_callbacks:
 //    register_input_callbacks            | the config's InputCallbacks               | nothing: stored only
 //    init_pif_channel_state              | host_pif_callbacks: pif_device_info,      | the joybus, on each SI DMA of a game thread

@@ -15,7 +15,7 @@
 #include "platform/quit_signals.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/game_services.h"
-#include "runtime/game/mod_registry.h"
+#include "runtime/game/runtime_mod_registry.h"
 #include "runtime/game/rom.h"
 #include "runtime/game/save_store.h"
 #include "runtime/heap/guest_heap.h"

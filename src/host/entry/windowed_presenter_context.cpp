@@ -1,4 +1,4 @@
-#include "host/entry/headless_renderer_context.h"
+#include "host/entry/windowed_presenter_context.h"
 
 #include <cstdio>
 
@@ -53,7 +53,7 @@ void set_display_list_task_source_for_testing(uint32_t (*source)()) {
     g_task_source = source ? source : consoleos::current_display_list_task;
 }
 
-HeadlessRendererContext::HeadlessRendererContext(uint8_t* rdram) {
+WindowedPresenterContext::WindowedPresenterContext(uint8_t* rdram) {
     const HostLaunchState& launch = host_launch_state();
     if (launch.live_frame) {
         live_frame_backend_ = g_live_frame_name.empty() ? std::make_unique<GodotLiveFrameBackend>()
@@ -81,20 +81,20 @@ HeadlessRendererContext::HeadlessRendererContext(uint8_t* rdram) {
     }
 }
 
-HeadlessRendererContext::~HeadlessRendererContext() = default;
+WindowedPresenterContext::~WindowedPresenterContext() = default;
 
-bool HeadlessRendererContext::is_valid() { return !live_frame_backend_ || live_frame_backend_->is_open(); }
+bool WindowedPresenterContext::is_valid() { return !live_frame_backend_ || live_frame_backend_->is_open(); }
 
-void HeadlessRendererContext::handle_screen_update() {
+void WindowedPresenterContext::handle_screen_update() {
     run_counters().screen_update_count.fetch_add(1);
     if (host_launch_state().desktop_presentation && !g_port.poll_events()) end_run_for_closed_window();
 }
 
-bool HeadlessRendererContext::uses_independent_presentation() {
+bool WindowedPresenterContext::uses_independent_presentation() {
     return host_launch_state().desktop_presentation && g_port.independent_presentation();
 }
 
-void HeadlessRendererContext::present_independent_frame() {
+void WindowedPresenterContext::present_independent_frame() {
     if (!g_port.poll_events()) {
         end_run_for_closed_window();
         return;
@@ -106,7 +106,7 @@ void HeadlessRendererContext::present_independent_frame() {
     }
 }
 
-void HeadlessRendererContext::shutdown() {
+void WindowedPresenterContext::shutdown() {
     if (host_launch_state().desktop_presentation) {
         g_port.stop();
         desktop_renderer_active().exchange(0);
@@ -114,7 +114,7 @@ void HeadlessRendererContext::shutdown() {
     run_counters().renderer_shutdown_cleanly.store(1);
 }
 
-void HeadlessRendererContext::bridge_task(const consoleos::OSTask* task) {
+void WindowedPresenterContext::bridge_task(const consoleos::OSTask* task) {
     RunCounters& counters = run_counters();
     if (!task) {
         counters.malformed_graphics_task_count.fetch_add(1);
@@ -161,9 +161,9 @@ void HeadlessRendererContext::bridge_task(const consoleos::OSTask* task) {
     if (sequence >= 2) counters.sp_dp_completion_progress_observed.store(1);
 }
 
-std::unique_ptr<consoleos::renderer::RendererContext> create_headless_renderer_context(
+std::unique_ptr<consoleos::renderer::RendererContext> create_windowed_presenter_context(
     uint8_t* rdram, consoleos::WindowHandle, uint8_t) {
-    return std::make_unique<HeadlessRendererContext>(rdram);
+    return std::make_unique<WindowedPresenterContext>(rdram);
 }
 
 }  // namespace qova::kelvane

@@ -32,7 +32,7 @@
 #include "mods/mod_manifest.h"
 #include "mods/mod_open_result.h"
 #include "mods/version_number.h"
-#include "runtime/game/mod_registry.h"
+#include "runtime/game/runtime_mod_registry.h"
 
 namespace recomp {
 struct GameEntry;

@@ -1,4 +1,4 @@
-#include "runtime/game/mod_registry.h"
+#include "runtime/game/runtime_mod_registry.h"
 
 #include <algorithm>
 #include <string>

@@ -1,9 +1,10 @@
 #pragma once
-// The host's renderer context: the game window's desktop presentation as the
-// runtime's Gfx Thread drives it. Created by the Gfx Thread, it opens the
-// desktop renderer there (the thread then owns the window and the GL
-// context), presents the latest frame on every loop, watches for the window
-// being closed and ends the run when the window goes away or presenting fails.
+// The windowed presenter, the host's renderer context: the game window's
+// desktop presentation as the runtime's Gfx Thread drives it. Created by the
+// Gfx Thread, it opens the desktop renderer there (the thread then owns the
+// window and the GL context), presents the latest frame on every loop, watches
+// for the window being closed and ends the run when the window goes away or
+// presenting fails.
 //
 // It also carries a graphics bridge for display-list tasks handed to the
 // renderer context itself: each is decoded on the live route and, under the
@@ -42,10 +43,10 @@ void set_live_frame_channel_name_for_testing(const std::string& name);
 // The current display-list task's guest address, as the Gfx Thread knows it.
 void set_display_list_task_source_for_testing(uint32_t (*source)());
 
-class HeadlessRendererContext final : public consoleos::renderer::RendererContext {
+class WindowedPresenterContext final : public consoleos::renderer::RendererContext {
 public:
-    explicit HeadlessRendererContext(uint8_t* rdram);
-    ~HeadlessRendererContext() override;
+    explicit WindowedPresenterContext(uint8_t* rdram);
+    ~WindowedPresenterContext() override;
 
     bool is_valid() override;
     uint32_t get_setup_result() override { return setup_result_; }
@@ -76,7 +77,7 @@ private:
 };
 
 // The RendererCallbacks.create_render_context entry.
-std::unique_ptr<consoleos::renderer::RendererContext> create_headless_renderer_context(
+std::unique_ptr<consoleos::renderer::RendererContext> create_windowed_presenter_context(
     uint8_t* rdram, consoleos::WindowHandle window, uint8_t flag);
 
 }  // namespace qova::kelvane

@@ -1,4 +1,4 @@
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-// The renderer context against a fake desktop renderer.
+// The windowed presenter (the host's renderer context) against a fake desktop renderer.
 // The run status and counters are process-wide: every case starts them
 // afresh, so the cases pass alone or all in one process.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "child_process.h"
 #include "gbi_kit.h"
 #include "graphics/live_frame_backend.h"
-#include "host/entry/headless_renderer_context.h"
+#include "host/entry/windowed_presenter_context.h"
 #include "host/entry/host_callbacks.h"
 #include "host/launcher/host_launch_state.h"
 #include "host/run/run_status.h"
@@ -54,7 +54,7 @@ DesktopRendererPort fake_port() {
     };
 }
 
-class Headless : public ::testing::Test {
+class WindowedPresenter : public ::testing::Test {
 protected:
     void SetUp() override {
         g_fake = Fake{};
@@ -65,8 +65,8 @@ protected:
     }
 };
 
-TEST_F(Headless, OpensTheDesktopAndStopsIt) {
-    HeadlessRendererContext context(reinterpret_cast<uint8_t*>(0x1000));
+TEST_F(WindowedPresenter, OpensTheDesktopAndStopsIt) {
+    WindowedPresenterContext context(reinterpret_cast<uint8_t*>(0x1000));
     EXPECT_TRUE(context.is_valid());
     EXPECT_EQ(desktop_renderer_active().load(), 1);
     EXPECT_EQ(host_rdram(), reinterpret_cast<uint8_t*>(0x1000));
@@ -84,32 +84,32 @@ TEST_F(Headless, OpensTheDesktopAndStopsIt) {
     EXPECT_EQ(run_status_snapshot().failure_code, "");
 }
 
-TEST_F(Headless, FailedDesktopStartIsRecorded) {
+TEST_F(WindowedPresenter, FailedDesktopStartIsRecorded) {
     g_fake.init_ok = false;
-    HeadlessRendererContext context(nullptr);
+    WindowedPresenterContext context(nullptr);
     const RunStatusSnapshot status = run_status_snapshot();
     EXPECT_EQ(status.failure_code, "desktop_renderer_init_failed");
     EXPECT_EQ(status.detail, "no display");
     EXPECT_EQ(desktop_renderer_active().load(), 0);
 }
 
-TEST_F(Headless, ClosedWindowEndsTheRunWithoutFailure) {
-    HeadlessRendererContext context(nullptr);
+TEST_F(WindowedPresenter, ClosedWindowEndsTheRunWithoutFailure) {
+    WindowedPresenterContext context(nullptr);
     g_fake.window_open = false;
     context.present_independent_frame();
     EXPECT_EQ(run_counters().shutdown_requested.load(), 1);
     EXPECT_EQ(run_exit_code(run_status_snapshot()), 0);
 }
 
-TEST_F(Headless, FailedPresentIsRecorded) {
-    HeadlessRendererContext context(nullptr);
+TEST_F(WindowedPresenter, FailedPresentIsRecorded) {
+    WindowedPresenterContext context(nullptr);
     g_fake.present_ok = false;
     context.present_independent_frame();
     EXPECT_EQ(run_status_snapshot().failure_code, "xr_presentation_failed");
     EXPECT_EQ(run_status_snapshot().detail, "swap failed");
 }
 
-TEST_F(Headless, BridgeBounds) {
+TEST_F(WindowedPresenter, BridgeBounds) {
     struct Case {
         uint32_t data, data_size, ucode_data, ucode_data_size;
         bool accepted;
@@ -119,7 +119,7 @@ TEST_F(Headless, BridgeBounds) {
         {0x807FFF00u, 0x100, 0, 0, true},
         {0x807FFF00u, 0x101, 0, 0, false},
     };
-    HeadlessRendererContext context(nullptr);
+    WindowedPresenterContext context(nullptr);
     uint64_t refused = 0;
     for (const Case& c : cases) {
         consoleos::OSTask task{};
@@ -141,10 +141,10 @@ TEST_F(Headless, BridgeBounds) {
 }
 
 // The live-frame channel under the launch flag, without a desktop.
-class HeadlessLive : public Headless {
+class WindowedPresenterLive : public WindowedPresenter {
 protected:
     void SetUp() override {
-        Headless::SetUp();
+        WindowedPresenter::SetUp();
         LaunchOptions options;
         options.desktop_presentation = 0;
         options.live_frame = 1;
@@ -180,11 +180,11 @@ consoleos::OSTask triangle_task(gbikit::RdramBuilder& rd) {
     return task;
 }
 
-TEST_F(HeadlessLive, EachGraphicsTaskIsPublished) {
+TEST_F(WindowedPresenterLive, EachGraphicsTaskIsPublished) {
     gbikit::RdramBuilder rd(8u << 20);
     consoleos::OSTask task = triangle_task(rd);
 
-    HeadlessRendererContext context(rd.data());
+    WindowedPresenterContext context(rd.data());
     ASSERT_TRUE(context.is_valid()) << run_status_snapshot().detail;
     platform::SharedMemoryRegion view;
     platform::SharedMemoryFailure failure;
@@ -220,11 +220,11 @@ TEST_F(HeadlessLive, EachGraphicsTaskIsPublished) {
 
 // A channel that could not be made refuses every scene: a task it refuses
 // is a rejection of the bridge, never a publication.
-TEST_F(HeadlessLive, TaskTheChannelRefusesIsNotPublished) {
+TEST_F(WindowedPresenterLive, TaskTheChannelRefusesIsNotPublished) {
     set_live_frame_channel_name_for_testing("/kv/live/frame/with/slashes");
     gbikit::RdramBuilder rd(8u << 20);
     const consoleos::OSTask task = triangle_task(rd);
-    HeadlessRendererContext context(rd.data());
+    WindowedPresenterContext context(rd.data());
     EXPECT_FALSE(context.is_valid());
     EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
     EXPECT_EQ(run_status_snapshot().detail, "shm_open failed:22");
@@ -238,7 +238,7 @@ TEST_F(HeadlessLive, TaskTheChannelRefusesIsNotPublished) {
     EXPECT_EQ(c.godot_live_frame_last_task_sequence.load(), 0u);
 }
 
-TEST_F(HeadlessLive, ForeignObjectAtTheNameFailsTheContext) {
+TEST_F(WindowedPresenterLive, ForeignObjectAtTheNameFailsTheContext) {
     if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
     EXPECT_IN_CHILD({
         ASSERT_EQ(::setgid(65534), 0);
@@ -247,7 +247,7 @@ TEST_F(HeadlessLive, ForeignObjectAtTheNameFailsTheContext) {
         platform::SharedMemoryFailure failure;
         ASSERT_TRUE(region.create(name, 4096, platform::SharedMemoryCreate::open_or_create, failure));
     });
-    HeadlessRendererContext context(nullptr);
+    WindowedPresenterContext context(nullptr);
     EXPECT_FALSE(context.is_valid());
     EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
     EXPECT_EQ(run_status_snapshot().detail, "fstat failed:1");
@@ -260,10 +260,10 @@ TEST_F(HeadlessLive, ForeignObjectAtTheNameFailsTheContext) {
 // channel's 16 MiB: the context fails with the reservation's error instead of
 // the process dying with SIGBUS while it clears the mapping, and the half-made
 // object is not left behind to fill the device.
-TEST_F(HeadlessLive, ChannelWithoutRoomFailsTheContext) {
+TEST_F(WindowedPresenterLive, ChannelWithoutRoomFailsTheContext) {
     std::string skip;
     const int status = kvtest::run_with_small_shared_memory(4u << 20, [&] {
-        HeadlessRendererContext context(nullptr);
+        WindowedPresenterContext context(nullptr);
         EXPECT_FALSE(context.is_valid());
         EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
         EXPECT_EQ(run_status_snapshot().detail, "posix_fallocate failed:28");
@@ -273,13 +273,13 @@ TEST_F(HeadlessLive, ChannelWithoutRoomFailsTheContext) {
     EXPECT_EQ(status, 0);  // 135: SIGBUS
 }
 
-TEST_F(HeadlessLive, WithoutTheFlagNoSharedMemoryAppears) {
+TEST_F(WindowedPresenterLive, WithoutTheFlagNoSharedMemoryAppears) {
     LaunchOptions options;
     options.desktop_presentation = 0;
     store_host_launch_state(options);
     const bool per_user_before = platform::shared_memory_name_exists(qova::kelvane::live_frame_channel_name());
     {
-        HeadlessRendererContext context(nullptr);
+        WindowedPresenterContext context(nullptr);
         EXPECT_TRUE(context.is_valid());
         consoleos::OSTask task{};
         task.type = consoleos::kGraphicsTaskType;
@@ -292,8 +292,8 @@ TEST_F(HeadlessLive, WithoutTheFlagNoSharedMemoryAppears) {
     }
 }
 
-TEST_F(Headless, NullTaskIsMalformed) {
-    HeadlessRendererContext context(nullptr);
+TEST_F(WindowedPresenter, NullTaskIsMalformed) {
+    WindowedPresenterContext context(nullptr);
     context.bridge_task(nullptr);
     EXPECT_EQ(run_status_snapshot().detail, "renderer received a null OSTask");
 }
