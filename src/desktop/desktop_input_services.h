@@ -5,6 +5,8 @@
 // is reported.
 #include <cstdint>
 
+#include "render/xr_motion_controls.h"
+
 namespace qova::kelvane::recomp {
 
 // F12: asks the next VR frame to recentre the view (one shot).
@@ -12,10 +14,8 @@ void request_xr_recentre();
 // Takes the request: true once per request.
 bool take_xr_recentre_request();
 
-// The VR controllers are the active device with motion controls on and their
-// input usable; published by every input pass.
-bool xr_motion_controls_active();
-void set_xr_motion_controls_active(bool active);
+// xr_motion_controls_active and set_xr_motion_controls_active come with
+// render/xr_motion_controls.h.
 
 // Where the input pass reports the removal of an audio output device: the
 // audio engine's notification unless a test installs its own (null restores it).

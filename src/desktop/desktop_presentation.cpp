@@ -344,6 +344,11 @@ void apply_presentation_request() {
 
 bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
                                                   std::string& error) {
+    return submit_graphics_task(rdram, rdram_size, task_address, TaskGameView{}, error);
+}
+
+bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
+                                                  const TaskGameView& game, std::string& error) {
     std::lock_guard lock(renderer_mutex_);
     if (shutdown_started_) return true;
     PresentationGlobals& g = presentation_globals();
@@ -371,7 +376,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
 
     // The OSTask's words are read straight from host RDRAM, so the whole
     // record has to lie inside it.
-    const uint32_t task_offset = task_address & 0x1FFFFFFF;
+    const uint32_t task_offset = consoleos::physical_offset(task_address);
     if (!rdram || (task_offset & 3) != 0 || uint64_t(task_offset) + sizeof(consoleos::OSTask) > rdram_size) {
         error = "graphics task record lies outside RDRAM";
         return false;
@@ -384,6 +389,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
     }
 
     OpenGlFast3DBackend backend(window_, generation);
+    backend.set_game_view(game);
     // A recorded frame goes into a snapshot of the pool: the backend records
     // into that snapshot's arrays, which still have the room of earlier frames.
     const bool recorded = independent || g.xr_active;

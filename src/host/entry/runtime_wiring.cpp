@@ -6,6 +6,7 @@
 #include "audio/audio_diagnostics.h"
 #include "audio/audio_output_engine.h"
 #include "desktop/desktop_renderer.h"
+#include "game/hooks/graphics_task_submission.h"
 #include "game/menu/vr_startup_settings.h"
 #include "host/crash/crash_reporter.h"
 #include "host/entry/headless_renderer_context.h"
@@ -66,10 +67,11 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::install_guest_lookup_fallback();
     install_contextless_handoff_hook();
     set_run_quit_hook(::recomp::quit_game);
-    // The SP-task native hands graphics tasks to the desktop renderer, and the
-    // audio natives ask the audio output; both before any guest code runs.
+    // The SP-task native hands graphics tasks, each with its game view, to
+    // the desktop renderer, and the audio natives ask the audio output; both
+    // before any guest code runs.
     ::recomp::set_renderer_task_hooks(
-        {recomp::desktop_renderer_submit_graphics_task, &recomp::desktop_renderer_stats_mutex()});
+        {recomp::submit_graphics_task_with_game_view, &recomp::desktop_renderer_stats_mutex()});
     ::recomp::set_audio_output_hooks(host_audio_output_hooks());
     // The mod registry was made and installed before the program's entry ran
     // (the game's registration, later, must reach it); naming it here keeps it

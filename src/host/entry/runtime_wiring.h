@@ -25,7 +25,7 @@
 //                                        |                                           |   native, when the function map misses
 //    install_contextless_handoff_hook    | accept_contextless_handoff                | the scheduler, on a handoff without a context
 //    set_run_quit_hook                   | ::recomp::quit_game                       | record_run_failure, record_checkpoint_passed
-//    set_renderer_task_hooks             | desktop_renderer_submit_graphics_task,    | the SP task native, for each graphics task
+//    set_renderer_task_hooks             | submit_graphics_task_with_game_view,      | the SP task native, for each graphics task
 //                                        |   the renderer's statistics mutex         |
 //    set_audio_output_hooks              | the audio engine's queue state, submit    | the AI natives (status, next buffer); the SP
 //                                        |   result, event counts and timing         |   task native, timing each audio task
