@@ -18,7 +18,8 @@ bool take_xr_recentre_request();
 // render/xr_motion_controls.h.
 
 // Where the input pass reports the removal of an audio output device: the
-// audio engine's notification unless a test installs its own (null restores it).
+// audio side's notification (desktop_audio_hooks.h) unless a test installs its
+// own (null restores it).
 using AudioRemovalSink = void (*)(std::uint32_t device);
 void set_audio_removal_sink_for_testing(AudioRemovalSink sink);
 void report_audio_device_removed(std::uint32_t device);

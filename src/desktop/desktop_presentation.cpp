@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "audio/audio_diagnostics.h"
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/frame_late_pose.h"
 #include "desktop/local_controls_sample.h"
@@ -150,8 +150,8 @@ bool present_desktop_frame(DesktopPresentContext& context) {
         return false;
     }
     if (context.work_start != 0) {
-        audio::record_presentation_work(static_cast<audio::AudioMeasurementContext>(context.audio_context),
-                                        static_cast<uint64_t>(audio::audio_metrics_now() - context.work_start));
+        desktop_audio_record_presentation_work(context.audio_context,
+                                               static_cast<uint64_t>(desktop_audio_metrics_now() - context.work_start));
     }
     pace_desktop_frame(frame_start);
     publish_local_controls_sample(frame.generation, prediction, neutral_xr_input_snapshot());
@@ -352,7 +352,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
     std::lock_guard lock(renderer_mutex_);
     if (shutdown_started_) return true;
     PresentationGlobals& g = presentation_globals();
-    const int64_t work_start = audio::audio_metrics_now();
+    const int64_t work_start = desktop_audio_metrics_now();
     const bool independent = g.independent_presentation.load();
 
     if (!initialized_) {
@@ -420,8 +420,8 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
         return false;
     }
     if (work_start != 0) {
-        audio::record_render_work(static_cast<audio::AudioMeasurementContext>(audio::audio_measurement_context()),
-                                  static_cast<uint64_t>(audio::audio_metrics_now() - work_start), independent);
+        desktop_audio_record_render_work(desktop_audio_measurement_context(),
+                                         static_cast<uint64_t>(desktop_audio_metrics_now() - work_start), independent);
     }
     if (!recorded) return true;  // already on the screen
 
@@ -445,8 +445,8 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
 }
 
 bool KelvaneDesktopRenderer::present_latest(std::string& error) {
-    const int64_t work_start = audio::audio_metrics_now();
-    const int32_t audio_context = audio::audio_measurement_context();
+    const int64_t work_start = desktop_audio_metrics_now();
+    const int32_t audio_context = desktop_audio_measurement_context();
     if (!initialized_) {
         error = "Presentation before desktop initialization";
         return false;

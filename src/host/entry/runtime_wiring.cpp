@@ -5,6 +5,7 @@
 
 #include "audio/audio_diagnostics.h"
 #include "audio/audio_output_engine.h"
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_renderer.h"
 #include "game/hooks/graphics_task_submission.h"
 #include "game/menu/vr_startup_settings.h"
@@ -51,6 +52,22 @@ bool menu_write_vr_startup(uint32_t value, std::string& error) {
 }
 
 }  // namespace
+
+void wire_desktop_audio() {
+    recomp::DesktopAudioHooks hooks;
+    hooks.metrics_now = audio::audio_metrics_now;
+    hooks.measurement_context = audio::audio_measurement_context;
+    hooks.record_render_work = [](int32_t context, uint64_t work_ns, bool independent_presentation) {
+        audio::record_render_work(static_cast<audio::AudioMeasurementContext>(context), work_ns,
+                                  independent_presentation);
+    };
+    hooks.record_presentation_work = [](int32_t context, uint64_t work_ns) {
+        audio::record_presentation_work(static_cast<audio::AudioMeasurementContext>(context), work_ns);
+    };
+    hooks.stop_audio = audio::stop_audio;
+    hooks.notify_device_removed = audio::notify_audio_device_removed;
+    recomp::set_desktop_audio_hooks(hooks);
+}
 
 void wire_controller_pak_failures() { set_controller_pak_failure_recorder(record_run_failure); }
 
