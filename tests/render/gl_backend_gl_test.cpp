@@ -326,7 +326,8 @@ TEST_F(GlBackend, ExecuteTaskRecordsUnderIndependentPresentationAndDrawsOtherwis
     presenter_state().independent_presentation = true;
     OpenGlFast3DBackend recorded(window_, 7, nullptr);
     // The game side reads the frame's flags from this RDRAM (no level runs).
-    recorded.set_game_view(read_task_game_view(rd.data(), rd.size(), view.data_address, view.data_size));
+    recorded.set_game_view(
+        qova::kelvane::recomp::read_task_game_view(rd.data(), rd.size(), view.data_address, view.data_size));
     ASSERT_TRUE(recorded.execute_task(request, view, e)) << e;
     EXPECT_GE(recorded.recording().commands().size(), 3u);
     EXPECT_EQ(recorded.interpreter_stats().triangles, 1u);

@@ -13,16 +13,15 @@
 
 namespace qova::kelvane::recomp::player_guest {
 
-inline constexpr uint64_t kKseg0 = consoleos::kKseg0Base;
 // The guest RDRAM the hooks are handed: 8 MiB.
 inline constexpr uint64_t kRdramSize = 0x800000;
 
 // A 4-aligned KSEG0 address whose offset from the KSEG0 base is at most `span`.
 inline bool pointer_ok(uint32_t address, uint32_t span) {
-    return address >= kKseg0 && (address & 3u) == 0 && uint64_t(address) - kKseg0 <= span;
+    return address >= consoleos::kKseg0Base && (address & 3u) == 0 && uint64_t(address) - consoleos::kKseg0Base <= span;
 }
 
-inline uint64_t offset(uint32_t address) { return uint64_t(address) - kKseg0; }
+inline uint64_t offset(uint32_t address) { return uint64_t(address) - consoleos::kKseg0Base; }
 
 inline uint32_t word(const uint8_t* rdram, uint32_t address) {
     uint32_t w;
