@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "render/weapon_calibration.h"
-#include "render/weapon_text_files.h"
+#include "weapons/weapon_calibration.h"
+#include "weapons/weapon_text_files.h"
 #include "runtime/launch/launch_environment.h"
 
 using namespace qova::kelvane::recomp;

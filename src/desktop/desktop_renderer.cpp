@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/audio_output_engine.h"
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
 #include "desktop/xr_eye_presentation.h"
@@ -75,7 +75,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
                                         960, 720, kWindowFlags);
     if (!window) {
         error = sdl_error_text();
-        audio::stop_audio();
+        desktop_audio_stop();
         s.Quit();
         return false;
     }
@@ -92,7 +92,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     if (!context) {
         error = sdl_error_text();
         s.DestroyWindow(window);
-        audio::stop_audio();
+        desktop_audio_stop();
         s.Quit();
         return false;
     }
@@ -141,7 +141,7 @@ void KelvaneDesktopRenderer::shutdown() {
     s.GL_DeleteContext(gl_context_);
     reset_desktop_pacing();
     s.DestroyWindow(window);
-    audio::stop_audio();
+    desktop_audio_stop();
     s.Quit();
     set_presentation_status(PresentationMode::Desktop, "Renderer stopped");
     window_ = nullptr;

@@ -25,6 +25,7 @@
 #include "desktop/local_controls_sample.h"
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
+#include "game/hooks/graphics_task_submission.h"
 #include "game/hooks/hook_clock.h"
 #include "game/hooks/hook_input_sources.h"
 #include "gbi_kit.h"
@@ -107,11 +108,12 @@ struct Level {
     }
     // One player update of both actors, with its view publication.
     void player_frame() { testcart::run_player_frame(rd.data(), &ctx); }
-    // The frame drawn from the last published view, submitted to the renderer.
+    // The frame drawn from the last published view, submitted to the renderer
+    // as the SP-task native hands it over: with the game side's view of it.
     void submit_frame() {
         testcart::write_player_lists(rd.data());
         std::string error;
-        ASSERT_TRUE(desktop_renderer().submit_graphics_task(rd.data(), rd.size(), 0x80000000 | task, error)) << error;
+        ASSERT_TRUE(submit_graphics_task_with_game_view(rd.data(), rd.size(), 0x80000000 | task, error)) << error;
     }
     float real(uint32_t address) {
         const uint32_t w = load_u32(rd.data(), address);

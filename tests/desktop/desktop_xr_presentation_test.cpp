@@ -24,6 +24,7 @@
 #include "desktop/presentation_state.h"
 #include "desktop/xr_eye_presentation.h"
 #include "game/hooks/hook_clock.h"
+#include "game/hooks/graphics_task_submission.h"
 #include "game/hooks/player_view_slots.h"
 #include "gbi_kit.h"
 #include "input/local_player_sample.h"
@@ -74,7 +75,8 @@ struct TaskImage {
         return 0x80000000 | at;
     }
     bool submit(uint32_t task, std::string& error) {
-        return desktop_renderer_submit_graphics_task(rd.data(), rd.size(), task, error);
+        // As the SP-task native hands it over: with the game side's view of it.
+        return submit_graphics_task_with_game_view(rd.data(), rd.size(), task, error);
     }
 };
 

@@ -20,7 +20,7 @@
 #include "render/gl_backend.h"
 #include "render/gl_entry_points.h"
 #include "render/xr_eye_reprojection.h"
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 #include "render/xr_retained_draw.h"
 #include "runtime/launch/launch_environment.h"
 

@@ -17,7 +17,7 @@
 #include "gl_fixture.h"
 #include "platform/environment.h"
 #include "render/gl_entry_points.h"
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 #include "render/xr_retained_draw.h"
 #include "runtime/launch/launch_environment.h"
 

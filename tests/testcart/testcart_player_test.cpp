@@ -22,6 +22,7 @@
 #include "quiet_fork.h"
 #include "game/hooks/hook_input_sources.h"
 #include "game/hooks/player_view_slots.h"
+#include "game/hooks/task_game_view_reader.h"
 #include "graphics/task_route.h"
 #include "input/local_player_sample.h"
 #include "render/gl_backend.h"
@@ -101,6 +102,9 @@ bool record_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_add
     request.rdram = rdram;
     request.rdram_size = rdram_size;
     rc::OpenGlFast3DBackend backend(nullptr, uint64_t(g_seen->tasks.load()));
+    // What the game side hands the renderer with the task: the frame flags,
+    // the published view of the task's list and the player's weapon.
+    backend.set_game_view(rc::read_task_game_view(rdram, rdram_size, request.data_address, request.data_size));
     qova::kelvane::GraphicsTaskRouter router(&backend);
     const qova::kelvane::TaskRouteResult result = qova::kelvane::route_raw_graphics_task(router, request, backend);
     if (!result.ok) {

@@ -167,11 +167,13 @@ void remove_stale_temporaries(const LaunchOptions& options) {
                                  options.controller_no_pak ? std::filesystem::path() : options.controller_pak_path);
 }
 
-// 4-5. The launch state and the environment, before any other thread. The
-// values published here are read back at once, so that every part of the run
-// takes them from the launch environment like the ones the user set.
+// 4-5. The launch state, the environment and the presenter's audio table,
+// before any other thread. The values published here are read back at once,
+// so that every part of the run takes them from the launch environment like
+// the ones the user set.
 void publish_launch_state(const LaunchOptions& options) {
     store_host_launch_state(options);
+    wire_desktop_audio();
     platform::set_environment_variable("QOVA_PORT_OPTIONS_CONFIG", (options.save_folder / "port-options.json").string());
     platform::set_environment_variable("QOVA_XR_PRESENTATION", "independent");
     if (!options.weapon_assets_folder.empty())

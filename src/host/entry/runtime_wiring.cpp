@@ -5,7 +5,9 @@
 
 #include "audio/audio_diagnostics.h"
 #include "audio/audio_output_engine.h"
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_renderer.h"
+#include "game/hooks/graphics_task_submission.h"
 #include "game/menu/vr_startup_settings.h"
 #include "host/crash/crash_reporter.h"
 #include "host/entry/host_callbacks.h"
@@ -52,6 +54,22 @@ bool menu_write_vr_startup(uint32_t value, std::string& error) {
 
 }  // namespace
 
+void wire_desktop_audio() {
+    recomp::DesktopAudioHooks hooks;
+    hooks.metrics_now = audio::audio_metrics_now;
+    hooks.measurement_context = audio::audio_measurement_context;
+    hooks.record_render_work = [](int32_t context, uint64_t work_ns, bool independent_presentation) {
+        audio::record_render_work(static_cast<audio::AudioMeasurementContext>(context), work_ns,
+                                  independent_presentation);
+    };
+    hooks.record_presentation_work = [](int32_t context, uint64_t work_ns) {
+        audio::record_presentation_work(static_cast<audio::AudioMeasurementContext>(context), work_ns);
+    };
+    hooks.stop_audio = audio::stop_audio;
+    hooks.notify_device_removed = audio::notify_audio_device_removed;
+    recomp::set_desktop_audio_hooks(hooks);
+}
+
 void wire_controller_pak_failures() { set_controller_pak_failure_recorder(record_run_failure); }
 
 void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
@@ -67,10 +85,11 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::install_guest_lookup_fallback();
     install_contextless_handoff_hook();
     set_run_quit_hook(::recomp::quit_game);
-    // The SP-task native hands graphics tasks to the desktop renderer, and the
-    // audio natives ask the audio output; both before any guest code runs.
+    // The SP-task native hands graphics tasks, each with its game view, to
+    // the desktop renderer, and the audio natives ask the audio output; both
+    // before any guest code runs.
     ::recomp::set_renderer_task_hooks(
-        {recomp::desktop_renderer_submit_graphics_task, &recomp::desktop_renderer_stats_mutex()});
+        {recomp::submit_graphics_task_with_game_view, &recomp::desktop_renderer_stats_mutex()});
     ::recomp::set_audio_output_hooks(host_audio_output_hooks());
     // The mod registry was made and installed before the program's entry ran
     // (the game's registration, later, must reach it); naming it here keeps it

@@ -10,6 +10,11 @@
 //
 //    table or hook                       | wired to                                  | called by
 //    ------------------------------------+-------------------------------------------+-------------------------------------------------
+//  step 5, wire_desktop_audio:
+//    set_desktop_audio_hooks             | audio_metrics_now, audio_measurement_     | the desktop presenter: its work timings, the
+//                                        |   context, record_render_work, record_    |   window's close, the input pass on a device's
+//                                        |   presentation_work, stop_audio, notify_  |   removal
+//                                        |   audio_device_removed                    |
 //  step 8, wire_controller_pak_failures:
 //    set_controller_pak_failure_recorder | record_run_failure                        | ControllerPakStorage, when a pak write fails
 //  step 11, install_runtime_hooks:
@@ -25,7 +30,7 @@
 //                                        |                                           |   native, when the function map misses
 //    install_contextless_handoff_hook    | accept_contextless_handoff                | the scheduler, on a handoff without a context
 //    set_run_quit_hook                   | ::recomp::quit_game                       | record_run_failure, record_checkpoint_passed
-//    set_renderer_task_hooks             | desktop_renderer_submit_graphics_task,    | the SP task native, for each graphics task
+//    set_renderer_task_hooks             | submit_graphics_task_with_game_view,      | the SP task native, for each graphics task
 //                                        |   the renderer's statistics mutex         |
 //    set_audio_output_hooks              | the audio engine's queue state, submit    | the AI natives (status, next buffer); the SP
 //                                        |   result, event counts and timing         |   task native, timing each audio task
@@ -77,6 +82,10 @@
 #include "runtime/start/runtime_start.h"
 
 namespace qova::kelvane {
+
+// The presenter's audio table: the audio diagnostics' clock, context and work
+// timings, the audio stop and the device-removal notification.
+void wire_desktop_audio();
 
 // A failed Controller Pak write becomes the run's recorded failure.
 void wire_controller_pak_failures();

@@ -124,7 +124,7 @@ std::string mod_problem_text(const std::vector<mods::ModLoadProblem>& problems) 
 }
 
 void write_guest_word(uint8_t* rdram, uint32_t address, uint32_t value) {
-    *reinterpret_cast<uint32_t*>(rdram + (address - 0x80000000u)) = value;
+    *reinterpret_cast<uint32_t*>(rdram + (address - consoleos::kKseg0Base)) = value;
 }
 
 void game_start_thread_main(StartRecord* record) {

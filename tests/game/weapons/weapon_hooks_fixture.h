@@ -23,7 +23,7 @@
 #include "game/weapons/weapon_muzzle_point.h"
 #include "guest_memory_fixture.h"
 #include "options/options_store.h"
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 #include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "testcart/testcart_layout.h"

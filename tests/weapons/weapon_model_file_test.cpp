@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "render/weapon_model_file.h"
-#include "render/weapon_text_files.h"
-#include "render/weapon_transform.h"
+#include "weapons/weapon_model_file.h"
+#include "weapons/weapon_text_files.h"
+#include "weapons/weapon_transform.h"
 #include "weapon_fixtures.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Where the weapon code looks for its files, from the environment and real folders.
 #include <gtest/gtest.h>
 
-#include "render/weapon_paths.h"
+#include "weapons/weapon_paths.h"
 #include "weapon_fixtures.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Placing a weapon-model point with the user's calibration, and the game
 // units per metre the weapon placement uses.
-#include "render/weapon_calibration.h"
+#include "weapons/weapon_calibration.h"
 
 namespace qova::kelvane::recomp {
 

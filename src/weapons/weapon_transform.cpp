@@ -1,10 +1,10 @@
-#include "render/weapon_transform.h"
+#include "weapons/weapon_transform.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 
-#include "render/weapon_numbers.h"
+#include "weapons/weapon_numbers.h"
 #include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {

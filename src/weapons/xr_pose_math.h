@@ -6,7 +6,7 @@
 
 #include "graphics/raw_backend.h"
 #include "input/xr_input_snapshot.h"
-#include "render/xr_eye_frame.h"
+#include "weapons/xr_eye_frame.h"
 
 namespace qova::kelvane::recomp {
 

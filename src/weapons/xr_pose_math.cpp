@@ -1,4 +1,4 @@
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 
 #include <cmath>
 

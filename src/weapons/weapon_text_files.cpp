@@ -1,4 +1,4 @@
-#include "render/weapon_text_files.h"
+#include "weapons/weapon_text_files.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "render/weapon_numbers.h"
+#include "weapons/weapon_numbers.h"
 
 namespace qova::kelvane::recomp {
 namespace {

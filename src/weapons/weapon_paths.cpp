@@ -1,4 +1,4 @@
-#include "render/weapon_paths.h"
+#include "weapons/weapon_paths.h"
 
 #include <string>
 

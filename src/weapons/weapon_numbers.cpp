@@ -1,4 +1,4 @@
-#include "render/weapon_numbers.h"
+#include "weapons/weapon_numbers.h"
 
 #include <charconv>
 #include <system_error>

@@ -4,7 +4,7 @@
 
 #include "platform/file_system.h"
 #include "platform/system_errors.h"
-#include "render/weapon_calibration.h"
+#include "weapons/weapon_calibration.h"
 #include "weapon_fixtures.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "render/weapon_model_file.h"
+#include "weapons/weapon_model_file.h"
 
 #include <bit>
 #include <cmath>

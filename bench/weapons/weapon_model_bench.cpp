@@ -18,7 +18,7 @@
 
 #include "interleaved_pair.h"
 #include "platform/file_system.h"
-#include "render/weapon_model_file.h"
+#include "weapons/weapon_model_file.h"
 
 namespace {
 

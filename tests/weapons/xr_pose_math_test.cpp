@@ -7,8 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "render/xr_hand_ray_switch.h"
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 
 namespace {
 
@@ -297,21 +296,6 @@ TEST(XrPoseMath, BrokenViewMatricesDoNotInvert) {
         if (!k.ok) {
             EXPECT_EQ(out[0], -7);
         }
-    }
-}
-
-TEST(XrPoseMath, TheHandRaySwitchIsOnOnlyForExactlyOne) {
-    struct Case {
-        const char* value;
-        bool on;
-    };
-    const std::vector<Case> cases = {
-        {"1", true}, {nullptr, false}, {"", false}, {"0", false}, {"1 ", false}, {" 1", false},
-        {"true", false}, {"11", false}, {"yes", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value ? c.value : "(unset)");
-        EXPECT_EQ(hand_ray_switch_value_on(c.value), c.on);
     }
 }
 

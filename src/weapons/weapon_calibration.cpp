@@ -1,4 +1,4 @@
-#include "render/weapon_calibration.h"
+#include "weapons/weapon_calibration.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "render/weapon_numbers.h"
-#include "render/weapon_paths.h"
+#include "weapons/weapon_numbers.h"
+#include "weapons/weapon_paths.h"
 
 namespace qova::kelvane::recomp {
 namespace {

@@ -8,9 +8,9 @@
 #include <locale>
 
 #include "comma_locale.h"
-#include "render/weapon_calibration.h"
-#include "render/weapon_text_files.h"
-#include "render/weapon_transform.h"
+#include "weapons/weapon_calibration.h"
+#include "weapons/weapon_text_files.h"
+#include "weapons/weapon_transform.h"
 #include "weapon_fixtures.h"
 
 // With LOCPATH set, the C library keeps the split search path of every locale
