@@ -41,7 +41,7 @@ SYSTEM_HEADERS = re.compile(
     r'pwd\.h|grp\.h|glob\.h|syslog\.h|netinet/|arpa/|windows\.h|winbase\.h)')
 SYSTEM_NAMES = [
     ("a shared-object suffix", re.compile(r'\.so\b(?!urce)')),
-    ("a /dev or /proc path", re.compile(r'"/(dev|proc)/')),
+    ("a /dev or /proc path", re.compile(r'"/(dev|proc)\b')),
     ("an XDG variable", re.compile(r'\bXDG_[A-Z_]+')),
     ("a getenv call", re.compile(r'\b(std::)?(secure_)?getenv\s*\(')),
 ]

@@ -98,7 +98,9 @@ bool check_selected_openxr_runtime(std::string& reason) {
         return false;
     }
     std::vector<std::string> names;
-    if (!platform::list_process_names_in(folders().processes, names)) {
+    const std::filesystem::path& processes = folders().processes;
+    if (!(processes.empty() ? platform::list_process_names(names)
+                            : platform::list_process_names_in(processes, names))) {
         reason = "Selected OpenXR provider process state is unreadable; AUTO remains on desktop";
         return false;
     }

@@ -24,7 +24,7 @@ std::filesystem::path find_active_openxr_runtime_manifest();
 // Where the system folders of the decision are (tests point them elsewhere).
 struct XrAutoStartFolders {
     std::filesystem::path system_config;  // the last folder of the manifest search; empty: the system's
-    std::filesystem::path processes = "/proc";     // the process list
+    std::filesystem::path processes;      // a process folder in the system's layout; empty: the system's own
 };
 
 // Replaces the folders for the life of the guard; restores on exit.
