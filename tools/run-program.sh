@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target kelvane-recompiled kelvane-crash-dialog kv_testcart_image
+cmake --build --preset default -j "$(nproc)" --target kelvane-recompiled kelvane-crash-dialog kelvane-error-box kv_testcart_image
 program=build/default/bin/kelvane-recompiled
 rom=build/default/src/testcart/kelvane_testcart.z64
 

@@ -14,6 +14,7 @@
 #include "allocation_counter.h"
 #include "audio/audio_diagnostics.h"
 #include "audio/audio_output_engine.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::audio {
 namespace {
@@ -35,6 +36,7 @@ void BM_TimingAndCounter(benchmark::State& state) {
         std::filesystem::temp_directory_path() / ("kv-bench-audio-report-" + std::to_string(::getpid()) + ".json");
     if (on) ::setenv("QOVA_AUDIO_REPORT", report.c_str(), 1);
     else ::unsetenv("QOVA_AUDIO_REPORT");
+    ::recomp::reload_launch_environment();
     configure_audio_diagnostics(kAudioImplementationId);
 
     double hooks = 0, baseline = 0;
@@ -57,6 +59,7 @@ void BM_TimingAndCounter(benchmark::State& state) {
     state.counters["hooks_vs_empty_loop"] = baseline > 0 ? hooks / baseline : 0;
     state.counters["allocations_per_iteration"] = static_cast<double>(allocations) / (n * kLoop);
     ::unsetenv("QOVA_AUDIO_REPORT");
+    ::recomp::reload_launch_environment();
     configure_audio_diagnostics(kAudioImplementationId);
     std::filesystem::remove(report);
 }

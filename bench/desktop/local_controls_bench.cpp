@@ -29,6 +29,7 @@
 #include "desktop/presentation_state.h"
 #include "gbi_kit.h"
 #include "private_x_server.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -52,6 +53,7 @@ void use_hand_driven_pacing() {
 bool open_window_with_frame() {
     static const bool ready = [] {
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        ::recomp::reload_launch_environment();
         std::string error;
         if (!desktop_renderer_initialize(error, false)) {
             std::fprintf(stderr, "the desktop renderer did not open: %s\n", error.c_str());
@@ -179,6 +181,7 @@ int main(int argc, char** argv) {
     // The switch must be off for the presenter's call: the process's
     // publisher reads it once.
     unsetenv("QOVA_LOCAL_STATE_SAMPLE");
+    ::recomp::reload_launch_environment();
     // Without a display the benchmark runs itself again on a private X server.
     if (kvbench::display_missing()) return kvbench::run_again_on_private_x_server(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -25,6 +25,7 @@
 #include "gbi_kit.h"
 #include "heavy_frame.h"
 #include "private_x_server.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -35,6 +36,7 @@ constexpr double kPeriodMs = 1000.0 / 60.0;
 bool open_window() {
     static const bool opened = [] {
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        ::recomp::reload_launch_environment();
         std::string error;
         if (!desktop_renderer_initialize(error, false)) {
             std::fprintf(stderr, "the desktop renderer did not open: %s\n", error.c_str());

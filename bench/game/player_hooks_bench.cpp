@@ -22,6 +22,7 @@
 #include "game/hooks/player_view_slots.h"
 #include "game/hooks/publish_player_view.h"
 #include "options/options_store.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
 
@@ -43,6 +44,7 @@ struct Player {
     Player() {
         fs::create_directories(dir);
         setenv("QOVA_PORT_OPTIONS_CONFIG", (dir / "port-options.json").c_str(), 1);
+        ::recomp::reload_launch_environment();
         std::string error;
         rdram = ::recomp::reserve_guest_memory(error);
         if (!rdram) std::abort();

@@ -20,6 +20,7 @@
 #include "interleaved_pair.h"
 #include "options/options_store.h"
 #include "platform/file_system.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
 
@@ -57,6 +58,7 @@ struct World {
         fs::create_directories(dir / "assets");
         setenv("QOVA_PORT_OPTIONS_CONFIG", (dir / "port-options.json").c_str(), 1);
         setenv("QOVA_WEAPON_ASSETS", (dir / "assets").c_str(), 1);
+        ::recomp::reload_launch_environment();
         std::ofstream(dir / "assets" / "4.placement") << "0.01 10 20 30\n";
         std::ofstream(dir / "assets" / "4.muzzle") << "15 25 60\n";
         std::string error;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "runtime/launch/launch_environment.h"
 #include "sample_stats.h"
 #include "desktop/desktop_renderer.h"
 #include "host/entry/host_callbacks.h"
@@ -39,6 +40,7 @@ struct Game {
     Game() {
         fs::create_directories(dir);
         setenv("QOVA_PORT_OPTIONS_CONFIG", (dir / "port-options.json").c_str(), 1);
+        ::recomp::reload_launch_environment();
         std::string error;
         uint8_t* rdram = ::recomp::reserve_guest_memory(error);
         if (!rdram) std::abort();

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "interleaved_pair.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 
 namespace {
 

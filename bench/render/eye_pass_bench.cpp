@@ -35,6 +35,7 @@
 #include "render/gl_window.h"
 #include "render/xr_retained_draw.h"
 #include "private_x_server.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
     setenv("QOVA_XR_RETAINED_GEOMETRY", "1", 1);
     setenv("QOVA_XR_TRIANGLE_VBO", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    ::recomp::reload_launch_environment();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

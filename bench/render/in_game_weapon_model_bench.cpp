@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "interleaved_pair.h"
+#include "game/hooks/task_game_view_reader.h"
 #include "render/in_game_weapon_model.h"
-#include "../../tests/render/weapon_fixtures.h"
+#include "../../tests/weapons/weapon_fixtures.h"
 #include "../../tests/render/weapon_guest_fixture.h"
 
 namespace {
@@ -48,9 +49,17 @@ void BM_PrepareWeaponModel(benchmark::State& state) {
     player.set_up(4, kList);
     reset_in_game_weapon_model_caches();
 
+    // A task's way to the model: the game side reads the weapon, the
+    // renderer prepares the model from what it read.
     qova::RawDisplayListCapture capture;
-    prepare_in_game_weapon_model(capture, player.rd.data(), player.rd.size(), weapon_test::kActor, false, nullptr,
-                                 true);
+    auto prepare = [&] {
+        WeaponSource weapon;
+        if (!read_weapon_source(player.rd.data(), player.rd.size(), weapon_test::kActor, nullptr, weapon)) {
+            weapon = WeaponSource{};
+        }
+        prepare_in_game_weapon_model(capture, weapon, false, true);
+    };
+    prepare();
     if (capture.batches.size() != batches) {
         state.SkipWithError("the model was not prepared");
         return;
@@ -71,8 +80,7 @@ void BM_PrepareWeaponModel(benchmark::State& state) {
             benchmark::DoNotOptimize(target.data());
         },
         [&] {
-            prepare_in_game_weapon_model(capture, player.rd.data(), player.rd.size(), weapon_test::kActor, false,
-                                         nullptr, true);
+            prepare();
             benchmark::DoNotOptimize(capture.batches.data());
             capture.batches.clear();  // as the task frees it
             return true;

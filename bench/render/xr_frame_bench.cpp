@@ -27,6 +27,7 @@
 #include "render/xr_input.h"
 #include "render/xr_layer_state.h"
 #include "render/xr_session.h"
+#include "runtime/launch/launch_environment.h"
 #include "xr_test_runtime.h"
 #include "private_x_server.h"
 
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
     setenv("XR_RUNTIME_JSON", KV_XR_TEST_RUNTIME_JSON, 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     unsetenv("XR_ENABLE_API_LAYERS");
+    ::recomp::reload_launch_environment();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

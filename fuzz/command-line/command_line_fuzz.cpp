@@ -15,6 +15,7 @@
 
 #include "host/launcher/command_line.h"
 #include "host/launcher/setup_window.h"
+#include "runtime/launch/launch_environment.h"
 #include "work_folder.h"
 
 using namespace qova::kelvane;
@@ -30,6 +31,7 @@ const std::filesystem::path& profile_folder() {
     static const std::filesystem::path folder = [] {
         const std::filesystem::path path = kv_fuzz::work_folder("kv-command-line-fuzz");
         setenv("QOVA_PROFILE_DIR", path.c_str(), 1);
+        ::recomp::reload_launch_environment();
         return path;
     }();
     return folder;

@@ -15,6 +15,7 @@
 #include "game/menu/pc_options_natives.h"
 #include "options/binding_capture.h"
 #include "options/options_store.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/guest_calls.h"
@@ -87,6 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* tmp = std::getenv("TMPDIR");
     static std::string path = std::string(tmp ? tmp : "/tmp") + "/kv-menu-fuzz-port-options.json";
     setenv("QOVA_PORT_OPTIONS_CONFIG", path.c_str(), 1);
+    ::recomp::reload_launch_environment();
     testcart::menu::register_menu_functions();
     return 0;
 }

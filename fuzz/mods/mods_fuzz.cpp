@@ -16,7 +16,7 @@
 #include "mods/json_stream.h"
 #include "mods/mod_list_file.h"
 #include "mods/mod_manifest.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "render/weapon_model_file.h"
+#include "weapons/weapon_model_file.h"
 
 using namespace qova::kelvane::recomp;
 

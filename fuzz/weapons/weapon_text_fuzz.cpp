@@ -12,8 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "render/weapon_calibration.h"
-#include "render/weapon_text_files.h"
+#include "weapons/weapon_calibration.h"
+#include "weapons/weapon_text_files.h"
+#include "runtime/launch/launch_environment.h"
 
 using namespace qova::kelvane::recomp;
 
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::filesystem::path root = [] {
         const auto folder = std::filesystem::temp_directory_path() / ("kv-calibration-fuzz-" + std::to_string(::getpid()));
         ::setenv("QOVA_PORT_OPTIONS_CONFIG", (folder / "port-options.json").c_str(), 1);
+        ::recomp::reload_launch_environment();
         std::filesystem::create_directories(folder / "weapon-calibration");
         return folder;
     }();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "render/xr_auto_start.h"
+#include "runtime/launch/launch_environment.h"
 
 using namespace qova::kelvane::recomp;
 
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     ::setenv("XR_RUNTIME_JSON", path.c_str(), 1);
+    ::recomp::reload_launch_environment();
     std::string reason;
     const bool permitted = check_selected_openxr_runtime(reason);
     if (reason.empty()) std::abort();

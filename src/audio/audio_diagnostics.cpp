@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "audio/audio_diagnostics_state.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::audio {
 namespace diagnostics {
@@ -21,9 +22,8 @@ namespace {
 constinit State g_state;
 Settings g_settings;
 
-std::string environment_text(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string(fallback);
+std::string launch_value_or(const ::recomp::LaunchValue& value, const char* fallback) {
+    return value ? *value : std::string(fallback);
 }
 
 }  // namespace
@@ -121,14 +121,15 @@ void configure_audio_diagnostics(const char* implementation_id) {
     Settings& c = settings();
     c = Settings{};
     c.implementation = implementation_id ? implementation_id : "";
-    c.report_path = environment_text("QOVA_AUDIO_REPORT", "");
-    const char* verify = std::getenv("QOVA_AUDIO_VERIFY_PCM");
-    c.verify = verify && verify[0] == '1';
-    c.workload = environment_text("QOVA_AUDIO_WORKLOAD", "unspecified");
-    c.control_path = environment_text("QOVA_AUDIO_CONTROL", "");
-    c.capture_path = environment_text("QOVA_AUDIO_CAPTURE", "");
-    c.verify_delay_ns = parse_delay_seconds(std::getenv("QOVA_AUDIO_VERIFY_AFTER_SECONDS"));
-    c.capture_delay_ns = parse_delay_seconds(std::getenv("QOVA_AUDIO_CAPTURE_AFTER_SECONDS"));
+    const ::recomp::LaunchEnvironment& launch = ::recomp::launch_environment();
+    c.report_path = launch_value_or(launch.audio_report, "");
+    const ::recomp::LaunchValue& verify = launch.audio_verify_pcm;
+    c.verify = verify && !verify->empty() && (*verify)[0] == '1';
+    c.workload = launch_value_or(launch.audio_workload, "unspecified");
+    c.control_path = launch_value_or(launch.audio_control, "");
+    c.capture_path = launch_value_or(launch.audio_capture, "");
+    c.verify_delay_ns = parse_delay_seconds(::recomp::launch_text(launch.audio_verify_after_seconds));
+    c.capture_delay_ns = parse_delay_seconds(::recomp::launch_text(launch.audio_capture_after_seconds));
     reset_measurements();
     g_generation.fetch_add(1, std::memory_order_relaxed);
     reset_capture(!c.capture_path.empty());

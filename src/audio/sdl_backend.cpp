@@ -6,13 +6,14 @@
 #include <SDL2/SDL.h>
 
 #include "platform/dynamic_library.h"
+#include "platform/sdl_library.h"
 
 namespace qova::kelvane::audio {
 namespace {
 
 // SDL2's headers give the audio spec, its constants and the types of the
 // entry points; nothing here links against SDL2, every entry point is resolved
-// from the library loaded by name.
+// from the process's one open of the library (platform/sdl_library.h).
 constexpr uint8_t kStereoChannels = 2;
 constexpr uint16_t kDeviceBufferFrames = 512;
 
@@ -34,7 +35,7 @@ constinit bool g_library_name_set = false;
 
 std::string configured_library_name() {
     std::lock_guard lock(g_name_mutex);
-    return g_library_name_set ? std::string(g_library_name) : std::string(kDefaultSdlLibraryName);
+    return g_library_name_set ? std::string(g_library_name) : std::string(platform::sdl_library_file_name());
 }
 
 template <typename Fn>
@@ -53,14 +54,14 @@ public:
         // still quit SDL after audio has stopped. Unmapping the library under
         // them crashes at exit, so an initialised library stays loaded until
         // the process ends; only a library that never came up is released.
-        if (library_ && !loaded_) platform::free_library(library_);
+        if (library_ && !loaded_) platform::close_sdl_library(library_);
     }
 
     bool load_library() override {
         if (loaded_) return true;
         if (!library_) {
             std::string name = fixed_name_ ? std::string(fixed_name_) : configured_library_name();
-            library_ = platform::load_library(name.c_str());
+            library_ = platform::open_sdl_library(name);
             if (!library_) return false;
         }
         // Resolved one by one in this order; the first missing one fails the load.

@@ -1,20 +1,19 @@
 #pragma once
 // The audio backend over SDL2's queued audio device API. SDL2 is not linked:
-// it is loaded by name the first time audio needs it, so the program runs
-// silently when it is missing.
+// it is opened by name the first time audio needs it (through the process's
+// one open of SDL2, which the renderer shares), so the program runs silently
+// when it is missing.
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "audio/audio_backend.h"
+#include "platform/sdl_library.h"
 
 namespace qova::kelvane::audio {
 
-#if defined(_WIN32)
-inline constexpr char kDefaultSdlLibraryName[] = "SDL2.dll";
-#else
-inline constexpr char kDefaultSdlLibraryName[] = "libSDL2-2.0.so.0";
-#endif
+// The system's SDL2 file name, the one the renderer loads too.
+inline const char* const kDefaultSdlLibraryName = platform::sdl_library_file_name();
 
 // Returned by get_last_error while SDL's own error function is not available.
 inline constexpr char kSdlLoadFailedText[] = "SDL2 load or symbol resolution failed";

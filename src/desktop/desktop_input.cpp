@@ -4,7 +4,7 @@
 // SDL and carries out what the rules ask of the window.
 #include <atomic>
 
-#include "audio/audio_output_engine.h"
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_input_services.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/sdl_entry_points.h"
@@ -32,7 +32,7 @@ void report_audio_device_removed(std::uint32_t device) {
     if (AudioRemovalSink sink = g_audio_removal_sink.load()) {
         sink(device);
     } else {
-        audio::notify_audio_device_removed(device);
+        desktop_audio_device_removed(device);
     }
 }
 

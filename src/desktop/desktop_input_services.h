@@ -5,6 +5,8 @@
 // is reported.
 #include <cstdint>
 
+#include "render/xr_motion_controls.h"
+
 namespace qova::kelvane::recomp {
 
 // F12: asks the next VR frame to recentre the view (one shot).
@@ -12,13 +14,12 @@ void request_xr_recentre();
 // Takes the request: true once per request.
 bool take_xr_recentre_request();
 
-// The VR controllers are the active device with motion controls on and their
-// input usable; published by every input pass.
-bool xr_motion_controls_active();
-void set_xr_motion_controls_active(bool active);
+// xr_motion_controls_active and set_xr_motion_controls_active come with
+// render/xr_motion_controls.h.
 
 // Where the input pass reports the removal of an audio output device: the
-// audio engine's notification unless a test installs its own (null restores it).
+// audio side's notification (desktop_audio_hooks.h) unless a test installs its
+// own (null restores it).
 using AudioRemovalSink = void (*)(std::uint32_t device);
 void set_audio_removal_sink_for_testing(AudioRemovalSink sink);
 void report_audio_device_removed(std::uint32_t device);

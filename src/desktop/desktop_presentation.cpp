@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "audio/audio_diagnostics.h"
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/frame_late_pose.h"
 #include "desktop/local_controls_sample.h"
@@ -32,6 +32,7 @@
 #include "render/xr_retained_draw.h"
 #include "render/xr_session.h"
 #include "render/xr_virtual_screen.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/console_records.h"
 
 namespace qova::kelvane::recomp {
@@ -79,8 +80,8 @@ void set_xr_active(bool active) {
 
 bool audio_desktop_pacing() {
     static const bool enabled = [] {
-        const char* value = std::getenv("QOVA_AUDIO_DESKTOP_PACING");
-        return value && std::strcmp(value, "1") == 0;
+        const ::recomp::LaunchValue& value = ::recomp::launch_environment().audio_desktop_pacing;
+        return value && *value == "1";
     }();
     return enabled;
 }
@@ -150,8 +151,8 @@ bool present_desktop_frame(DesktopPresentContext& context) {
         return false;
     }
     if (context.work_start != 0) {
-        audio::record_presentation_work(static_cast<audio::AudioMeasurementContext>(context.audio_context),
-                                        static_cast<uint64_t>(audio::audio_metrics_now() - context.work_start));
+        desktop_audio_record_presentation_work(context.audio_context,
+                                               static_cast<uint64_t>(desktop_audio_metrics_now() - context.work_start));
     }
     pace_desktop_frame(frame_start);
     publish_local_controls_sample(frame.generation, prediction, neutral_xr_input_snapshot());
@@ -344,10 +345,15 @@ void apply_presentation_request() {
 
 bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
                                                   std::string& error) {
+    return submit_graphics_task(rdram, rdram_size, task_address, TaskGameView{}, error);
+}
+
+bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
+                                                  const TaskGameView& game, std::string& error) {
     std::lock_guard lock(renderer_mutex_);
     if (shutdown_started_) return true;
     PresentationGlobals& g = presentation_globals();
-    const int64_t work_start = audio::audio_metrics_now();
+    const int64_t work_start = desktop_audio_metrics_now();
     const bool independent = g.independent_presentation.load();
 
     if (!initialized_) {
@@ -356,8 +362,8 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
             error = "Decode before graphics-owner initialization";
             return false;
         }
-        const char* openxr = std::getenv("QOVA_OPENXR");
-        if (!initialize(error, openxr && std::strcmp(openxr, "1") == 0)) return false;
+        const ::recomp::LaunchValue& openxr = ::recomp::launch_environment().openxr;
+        if (!initialize(error, openxr && *openxr == "1")) return false;
     }
     if (!independent) {
         const SdlEntryPoints& s = sdl();
@@ -371,7 +377,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
 
     // The OSTask's words are read straight from host RDRAM, so the whole
     // record has to lie inside it.
-    const uint32_t task_offset = task_address & 0x1FFFFFFF;
+    const uint32_t task_offset = consoleos::physical_offset(task_address);
     if (!rdram || (task_offset & 3) != 0 || uint64_t(task_offset) + sizeof(consoleos::OSTask) > rdram_size) {
         error = "graphics task record lies outside RDRAM";
         return false;
@@ -384,6 +390,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
     }
 
     OpenGlFast3DBackend backend(window_, generation);
+    backend.set_game_view(game);
     // A recorded frame goes into a snapshot of the pool: the backend records
     // into that snapshot's arrays, which still have the room of earlier frames.
     const bool recorded = independent || g.xr_active;
@@ -414,8 +421,8 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
         return false;
     }
     if (work_start != 0) {
-        audio::record_render_work(static_cast<audio::AudioMeasurementContext>(audio::audio_measurement_context()),
-                                  static_cast<uint64_t>(audio::audio_metrics_now() - work_start), independent);
+        desktop_audio_record_render_work(desktop_audio_measurement_context(),
+                                         static_cast<uint64_t>(desktop_audio_metrics_now() - work_start), independent);
     }
     if (!recorded) return true;  // already on the screen
 
@@ -439,8 +446,8 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
 }
 
 bool KelvaneDesktopRenderer::present_latest(std::string& error) {
-    const int64_t work_start = audio::audio_metrics_now();
-    const int32_t audio_context = audio::audio_measurement_context();
+    const int64_t work_start = desktop_audio_metrics_now();
+    const int32_t audio_context = desktop_audio_measurement_context();
     if (!initialized_) {
         error = "Presentation before desktop initialization";
         return false;

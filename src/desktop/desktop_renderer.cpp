@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/audio_output_engine.h"
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
 #include "desktop/xr_eye_presentation.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -50,8 +51,8 @@ KelvaneDesktopRenderer::KelvaneDesktopRenderer()
 bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     if (initialized_) return true;
     std::call_once(g_presentation_once, [] {
-        const char* value = std::getenv("QOVA_XR_PRESENTATION");
-        presentation_globals().independent_presentation = value && std::strcmp(value, "independent") == 0;
+        const ::recomp::LaunchValue& value = ::recomp::launch_environment().xr_presentation;
+        presentation_globals().independent_presentation = value && *value == "independent";
     });
     PresentationGlobals& g = presentation_globals();
     g.xr_active = false;
@@ -74,7 +75,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
                                         960, 720, kWindowFlags);
     if (!window) {
         error = sdl_error_text();
-        audio::stop_audio();
+        desktop_audio_stop();
         s.Quit();
         return false;
     }
@@ -91,7 +92,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     if (!context) {
         error = sdl_error_text();
         s.DestroyWindow(window);
-        audio::stop_audio();
+        desktop_audio_stop();
         s.Quit();
         return false;
     }
@@ -113,7 +114,8 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     shutdown_started_ = 0;
     initialized_ = 1;
 
-    input_.set_mouse_sensitivity(parse_mouse_sensitivity(std::getenv("QOVA_MOUSE_SENSITIVITY")));
+    const char* sensitivity = ::recomp::launch_text(::recomp::launch_environment().mouse_sensitivity);
+    input_.set_mouse_sensitivity(parse_mouse_sensitivity(sensitivity));
     input_.initialize();
     set_relative_mouse(true);
     int count = s.NumJoysticks();
@@ -139,7 +141,7 @@ void KelvaneDesktopRenderer::shutdown() {
     s.GL_DeleteContext(gl_context_);
     reset_desktop_pacing();
     s.DestroyWindow(window);
-    audio::stop_audio();
+    desktop_audio_stop();
     s.Quit();
     set_presentation_status(PresentationMode::Desktop, "Renderer stopped");
     window_ = nullptr;

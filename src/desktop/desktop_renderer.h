@@ -11,6 +11,7 @@
 #include "input/input_records.h"
 #include "input/key_pass_pacer.h"
 #include "input/renderer_input.h"
+#include "render/task_game_view.h"
 
 namespace qova::kelvane::recomp {
 
@@ -34,8 +35,12 @@ public:
     bool run_weapon_calibration(std::string& error);
 
     // --- frames and presentation (desktop_presentation.cpp) ---
-    // Takes one graphics task on the game thread that started it.
+    // Takes one graphics task on the game thread that started it, with what
+    // the game side read of the game for it (the first form: a task without
+    // game state, TaskGameView{}).
     bool submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address, std::string& error);
+    bool submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address, const TaskGameView& game,
+                              std::string& error);
     bool present_latest(std::string& error);
     void queue_presentation_request(bool return_to_pc);
     std::string status_text();
@@ -102,8 +107,9 @@ bool desktop_renderer_poll_events();
 void desktop_renderer_request_presentation(int return_to_pc);
 void desktop_renderer_stop();
 
-// What the host installs for the console's SP-task native: the global
-// instance's submit_graphics_task and its statistics mutex.
+// The global instance's submit_graphics_task (a task without game state) and
+// its statistics mutex; the host installs the game side's
+// submit_graphics_task_with_game_view with this mutex for the SP-task native.
 bool desktop_renderer_submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
                                            std::string& error);
 std::mutex& desktop_renderer_stats_mutex();

@@ -7,6 +7,7 @@
 #include "input/local_player_sample_copy.h"
 #include "input/local_sample_switches.h"
 #include "platform/standard_streams.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -32,7 +33,7 @@ void write_line(const char* line, int length) {
 
 void trace_local_presentation(std::uint64_t generation, const PlayerViewPrediction& p) {
     if (++g_present_count % kPresentTraceEvery != 0) return;
-    if (std::getenv("QOVA_LOCAL_PRESENTATION_TRACE") == nullptr) return;
+    if (!::recomp::launch_environment().local_presentation_trace) return;
     const float* origin = p.render_origin();
     char line[512];
     const int length = std::snprintf(

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/dynamic_library.h"
+#include "platform/sdl_library.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -14,7 +15,7 @@ std::atomic<const SdlEntryPoints*> g_override{nullptr};
 bool g_complete = false;
 std::mutex g_mutex;
 std::string& library_name() {
-    static std::string name = "libSDL2-2.0.so.0";
+    static std::string name = platform::sdl_library_file_name();
     return name;
 }
 
@@ -99,7 +100,7 @@ bool load_sdl2(std::string& error) {
     std::lock_guard lock(g_mutex);
     if (g_complete) return true;
     SdlEntryPoints table;
-    table.module = platform::load_library(library_name().c_str());
+    table.module = platform::open_sdl_library(library_name());
     if (!table.module) {
         error = library_name() + " could not be loaded";
         return false;
@@ -107,7 +108,7 @@ bool load_sdl2(std::string& error) {
     if (!resolve_all(table, error)) {
         // Nothing may call through a half-filled table; drop our reference so
         // a later attempt starts from the same state.
-        platform::free_library(table.module);
+        platform::close_sdl_library(table.module);
         return false;
     }
     g_table = table;

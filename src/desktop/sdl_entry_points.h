@@ -2,8 +2,9 @@
 // The renderer's SDL2 entry points, resolved at run time from the SDL2 shared
 // library by name. The program does not link against SDL2: a machine without
 // it still starts, and the game window's failure says what is missing. Window,
-// input and OpenGL code calls SDL only through this table; audio output loads
-// its own entry points.
+// input and OpenGL code calls SDL only through this table; audio output keeps
+// a table of its own, resolved from the same process-wide open of the library
+// (platform/sdl_library.h).
 #include <SDL2/SDL.h>
 
 #include <string>
@@ -62,8 +63,9 @@ const SdlEntryPoints& sdl();
 // outlive its use.
 void set_sdl_entry_points_for_testing(const SdlEntryPoints* table);
 
-// The file name the loader opens: "libSDL2-2.0.so.0", found the system's
-// usual way. Tests point it at a stand-in library before the first load.
+// The file name the loader opens: the system's SDL2 file name
+// (platform::sdl_library_file_name()), found the system's usual way. Tests
+// point it at a stand-in library before the first load.
 void set_sdl2_library_name(std::string name);
 std::string sdl2_library_name();
 

@@ -13,12 +13,12 @@
 #include "desktop/desktop_renderer.h"
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
-#include "render/weapon_model_file.h"
-#include "render/weapon_paths.h"
-#include "render/weapon_transform.h"
 #include "render/xr_frame_loop.h"
 #include "render/xr_input.h"
-#include "render/xr_pose_math.h"
+#include "weapons/weapon_model_file.h"
+#include "weapons/weapon_paths.h"
+#include "weapons/weapon_transform.h"
+#include "weapons/xr_pose_math.h"
 
 namespace qova::kelvane::recomp {
 namespace {

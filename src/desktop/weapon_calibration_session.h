@@ -21,9 +21,9 @@
 
 #include "graphics/raw_backend.h"
 #include "input/xr_input_snapshot.h"
-#include "render/weapon_calibration.h"
-#include "render/weapon_text_files.h"
-#include "render/xr_eye_frame.h"
+#include "weapons/weapon_calibration.h"
+#include "weapons/weapon_text_files.h"
+#include "weapons/xr_eye_frame.h"
 
 namespace qova::kelvane::recomp {
 

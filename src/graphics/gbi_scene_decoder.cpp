@@ -4,12 +4,18 @@
 
 #include <cstdio>
 
+#include "graphics/gbi_opcodes.h"
 #include "graphics/microcode.h"
 
 namespace qova::kelvane {
 namespace {
 
-constexpr uint8_t kFast3D = 1, kF3DEX = 2, kF3DEX2 = 3;
+using gbi::kFamilyF3DEX;
+using gbi::kFamilyF3DEX2;
+using gbi::kFamilyFast3D;
+namespace fast3d = gbi::fast3d;
+namespace f3dex2 = gbi::f3dex2;
+namespace rdp = gbi::rdp;
 
 bool direct(uint32_t address) {
     const uint32_t top = address >> 29;
@@ -26,7 +32,7 @@ GbiSceneDecoder::GbiSceneDecoder(uint8_t family_in, const CapturedSegments& capt
     : family(family_in), captured(captured_in) {}
 
 bool GbiSceneDecoder::decode(const std::vector<GbiDisplayListRoot>& roots, NormalizedScene& out, std::string& error) {
-    if (family != kFast3D && family != kF3DEX && family != kF3DEX2) {
+    if (family != kFamilyFast3D && family != kFamilyF3DEX && family != kFamilyF3DEX2) {
         error = "QOVA has no explicit " + family_name(family) + " scene decoder.";
         return false;
     }
@@ -84,7 +90,7 @@ bool GbiSceneDecoder::decode(const std::vector<GbiDisplayListRoot>& roots, Norma
     other_mode_l = other_mode_h = 0;
     texture_enabled = 0;
     texture_scale_s = texture_scale_t = 1.0f;
-    vertex_index_divisor = (family == kF3DEX || family == kF3DEX2) ? 2 : 10;
+    vertex_index_divisor = (family == kFamilyF3DEX || family == kFamilyF3DEX2) ? 2 : 10;
     current_modelview = current_projection = current_viewport = kNoRecord;
     modelview_stack.clear();
     bind_segments();
@@ -154,7 +160,7 @@ bool GbiSceneDecoder::resolve_address(uint32_t address, uint64_t length, std::sp
 
 bool GbiSceneDecoder::set_segment(uint32_t w0, uint32_t w1, std::string& error) {
     if (!live) return true;  // the captures already stand for the segments
-    const uint32_t segment = (w0 & 0xFF) == 6 ? (w0 >> 10) & 0x3FFF : (w0 >> 2) & 0x3FFF;
+    const uint32_t segment = (w0 & 0xFF) == gbi::kMoveWordSegment ? (w0 >> 10) & 0x3FFF : (w0 >> 2) & 0x3FFF;
     const uint32_t base = w1 & 0xFFFFFFu;
     if (segment >= 32 || base >= captured.rdram.size()) {
         error = "Live GBI set an invalid segment base.";
@@ -189,7 +195,7 @@ bool GbiSceneDecoder::execute_display_list(uint32_t address, uint32_t depth, std
     std::span<const uint8_t> memory;
     uint64_t offset = 0;
     if (!resolve_address(address, 8, memory, offset, error)) return false;
-    const bool ex2 = family == kF3DEX2;
+    const bool ex2 = family == kFamilyF3DEX2;
     auto& state = scene->fast3d_state;
     for (;;) {
         if (offset + 8 > memory.size()) {
@@ -207,19 +213,19 @@ bool GbiSceneDecoder::execute_display_list(uint32_t address, uint32_t depth, std
         const uint8_t op = uint8_t(w0 >> 24);
 
         // RDP commands, the same in every family.
-        if (op >= 0xE4 && op != 0xF1) {
+        if (gbi::is_rdp_command(op)) {
             bool ok = true;
             switch (op) {
-            case 0xE6: case 0xE7: case 0xE8: case 0xE9: ++state.noop_count; break;
-            case 0xF0: ok = load_tlut(w0, w1, error); break;
-            case 0xF2: set_tile_size(w0, w1); break;
-            case 0xF3: ok = load_block(w0, w1, error); break;
-            case 0xF4: ok = load_tile(w0, w1, error); break;
-            case 0xF5: set_tile(w0, w1); break;
-            case 0xFA: prim_color_set = 1; prim_color = w1; break;
-            case 0xFB: env_color_set = 1; env_color = w1; break;
-            case 0xFC: set_combine(w0, w1); break;
-            case 0xFD: set_texture_image(w0, w1); break;
+            case rdp::kLoadSync: case rdp::kPipeSync: case rdp::kTileSync: case rdp::kFullSync: ++state.noop_count; break;
+            case rdp::kLoadTlut: ok = load_tlut(w0, w1, error); break;
+            case rdp::kSetTileSize: set_tile_size(w0, w1); break;
+            case rdp::kLoadBlock: ok = load_block(w0, w1, error); break;
+            case rdp::kLoadTile: ok = load_tile(w0, w1, error); break;
+            case rdp::kSetTile: set_tile(w0, w1); break;
+            case rdp::kSetPrimColor: prim_color_set = 1; prim_color = w1; break;
+            case rdp::kSetEnvColor: env_color_set = 1; env_color = w1; break;
+            case rdp::kSetCombine: set_combine(w0, w1); break;
+            case rdp::kSetTextureImage: set_texture_image(w0, w1); break;
             default:
                 // Texture rectangles, scissor, primitive depth, other modes,
                 // fill rectangle, colours and the colour and depth images.
@@ -232,45 +238,45 @@ bool GbiSceneDecoder::execute_display_list(uint32_t address, uint32_t depth, std
 
         if (ex2) {
             switch (op) {
-            case 0x00: case 0xE0: ++state.noop_count; break;
-            case 0x01: if (!load_vertices(w0, w1, error)) return false; break;
-            case 0x02: if (!modify_vertex(w0, w1, error)) return false; break;
-            case 0x05: if (!triangle(w0, command_address, error)) return false; break;
-            case 0x06: case 0x07:
+            case f3dex2::kNoop: case f3dex2::kSpNoop: ++state.noop_count; break;
+            case f3dex2::kVertex: if (!load_vertices(w0, w1, error)) return false; break;
+            case f3dex2::kModifyVertex: if (!modify_vertex(w0, w1, error)) return false; break;
+            case f3dex2::kTriangle1: if (!triangle(w0, command_address, error)) return false; break;
+            case f3dex2::kTriangle2: case f3dex2::kQuad:
                 if (!triangle(w0, command_address, error) || !triangle(w1, command_address, error)) return false;
                 break;
-            case 0xD7: set_texture(w0, w1); break;
-            case 0xD8:
+            case f3dex2::kTexture: set_texture(w0, w1); break;
+            case f3dex2::kPopMatrix:
                 if (w1 == 0 || (w1 & 0x3F) != 0) {
                     error = "F3DEX2 G_POPMTX has an invalid byte count.";
                     return false;
                 }
                 pop_matrices(w1 >> 6);
                 break;
-            case 0xD9: geometry_mode = (geometry_mode & w0 & 0xFFFFFFu) | w1; break;
-            case 0xDA: if (!load_matrix(w0, w1, command_address, error)) return false; break;
-            case 0xDB:
-                if ((w0 & 0xFF) == 6 || ((w0 >> 16) & 0xFF) == 6) {
+            case f3dex2::kGeometryMode: geometry_mode = (geometry_mode & w0 & 0xFFFFFFu) | w1; break;
+            case f3dex2::kMatrix: if (!load_matrix(w0, w1, command_address, error)) return false; break;
+            case f3dex2::kMoveWord:
+                if ((w0 & 0xFF) == gbi::kMoveWordSegment || ((w0 >> 16) & 0xFF) == gbi::kMoveWordSegment) {
                     if (!set_segment(w0, w1, error)) return false;
                 } else {
                     record_ignored_command(op);
                 }
                 break;
-            case 0xDC:
-                if ((w0 & 0xFF) == 8) {
+            case f3dex2::kMoveMem:
+                if ((w0 & 0xFF) == f3dex2::kMoveMemViewport) {
                     if (!load_viewport(w0, w1, command_address, error)) return false;
                 } else {
                     record_ignored_command(op);
                 }
                 break;
-            case 0xDE:
+            case f3dex2::kDisplayList:
                 if (!execute_display_list(w1, depth + 1, error)) return false;
                 if (w0 & 0x10000u) return true;
                 break;
-            case 0xDF: return true;
-            case 0xE1: case 0xF1: record_ignored_command(op); break;
-            case 0xE2: case 0xE3:
-                if (!set_other_mode_bits(op == 0xE3, w0, w1)) record_ignored_command(op);
+            case f3dex2::kEndDisplayList: return true;
+            case f3dex2::kRdpHalf1: case f3dex2::kRdpHalf2: record_ignored_command(op); break;
+            case f3dex2::kSetOtherModeL: case f3dex2::kSetOtherModeH:
+                if (!set_other_mode_bits(op == f3dex2::kSetOtherModeH, w0, w1)) record_ignored_command(op);
                 break;
             default: return fail_unsupported_opcode(op, command_address, error);
             }
@@ -278,38 +284,38 @@ bool GbiSceneDecoder::execute_display_list(uint32_t address, uint32_t depth, std
         }
 
         switch (op) {
-        case 0x01: if (!load_matrix(w0, w1, command_address, error)) return false; break;
-        case 0x03:
-            if (((w0 >> 16) & 0xFF) == 0x80) {
+        case fast3d::kMatrix: if (!load_matrix(w0, w1, command_address, error)) return false; break;
+        case fast3d::kMoveMem:
+            if (((w0 >> 16) & 0xFF) == fast3d::kMoveMemViewport) {
                 if (!load_viewport(w0, w1, command_address, error)) return false;
             } else {
                 record_ignored_command(op);
             }
             break;
-        case 0x04: if (!load_vertices(w0, w1, error)) return false; break;
-        case 0x06:
+        case fast3d::kVertex: if (!load_vertices(w0, w1, error)) return false; break;
+        case fast3d::kDisplayList:
             if (!execute_display_list(w1, depth + 1, error)) return false;
             if (w0 & 0xFF0000u) return true;
             break;
-        case 0xB1:
+        case fast3d::kTriangle2:
             if (!triangle(w0, command_address, error) || !triangle(w1, command_address, error)) return false;
             break;
-        case 0xB6: geometry_mode &= ~w1; break;
-        case 0xB7: geometry_mode |= w1; break;
-        case 0xB8: return true;
-        case 0xB9: case 0xBA:
-            if (!set_other_mode_bits(op == 0xBA, w0, w1)) record_ignored_command(op);
+        case fast3d::kClearGeometryMode: geometry_mode &= ~w1; break;
+        case fast3d::kSetGeometryMode: geometry_mode |= w1; break;
+        case fast3d::kEndDisplayList: return true;
+        case fast3d::kSetOtherModeL: case fast3d::kSetOtherModeH:
+            if (!set_other_mode_bits(op == fast3d::kSetOtherModeH, w0, w1)) record_ignored_command(op);
             break;
-        case 0xBB: set_texture(w0, w1); break;
-        case 0xBC:
-            if ((w0 & 0xFF) == 6 || ((w0 >> 16) & 0xFF) == 6) {
+        case fast3d::kTexture: set_texture(w0, w1); break;
+        case fast3d::kMoveWord:
+            if ((w0 & 0xFF) == gbi::kMoveWordSegment || ((w0 >> 16) & 0xFF) == gbi::kMoveWordSegment) {
                 if (!set_segment(w0, w1, error)) return false;
             } else {
                 record_ignored_command(op);
             }
             break;
-        case 0xBD: pop_matrix(); break;
-        case 0xBF: if (!triangle(w1, command_address, error)) return false; break;
+        case fast3d::kPopMatrix: pop_matrix(); break;
+        case fast3d::kTriangle1: if (!triangle(w1, command_address, error)) return false; break;
         default: return fail_unsupported_opcode(op, command_address, error);
         }
     }

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "graphics/gbi_opcodes.h"
 #include "graphics/gbi_scene_decoder.h"
 #include "graphics/microcode.h"
 
 namespace qova::kelvane {
 namespace {
 
-constexpr uint8_t kFast3D = 1, kF3DEX2 = 3;
+constexpr uint8_t kFast3D = gbi::kFamilyFast3D, kF3DEX2 = gbi::kFamilyF3DEX2;
 
 int16_t be16s(const uint8_t* p) { return int16_t(uint16_t(p[0] << 8 | p[1])); }
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }

@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "graphics/gbi_combiner.h"
+#include "graphics/gbi_opcodes.h"
 #include "graphics/gbi_scene_decoder.h"
 #include "graphics/gbi_texels.h"
 
 namespace qova::kelvane {
 namespace {
 
-constexpr uint8_t kF3DEX2 = 3;
+constexpr uint8_t kF3DEX2 = gbi::kFamilyF3DEX2;
 
 uint32_t texel_bits(uint32_t size) { return 4u << size; }  // size code 0-3
 

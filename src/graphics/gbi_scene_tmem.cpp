@@ -65,17 +65,14 @@ bool GbiSceneDecoder::decode_tmem_tile(uint32_t tile_index, NormalizedSceneTextu
                 if (size == 2) {
                     put(dst, b, b, b, tmem[p + 1]);
                 } else if (size == 1) {
-                    const uint8_t i = uint8_t((b >> 4) * 17);
-                    put(dst, i, i, i, uint8_t((b & 0xF) * 17));
+                    expand_ia44(b, dst);
                 } else {
-                    const uint32_t i3 = nibble >> 1;
-                    const uint8_t i = uint8_t(i3 << 5 | i3 << 2 | i3 >> 1);
-                    put(dst, i, i, i, (nibble & 1) ? 255 : 0);
+                    expand_ia31(nibble, dst);
                 }
                 break;
             case 4: {
                 // The console takes alpha from intensity as well.
-                const uint8_t i = size == 1 ? b : uint8_t(nibble * 17);
+                const uint8_t i = size == 1 ? b : expand4(nibble);
                 put(dst, i, i, i, i);
                 break;
             }

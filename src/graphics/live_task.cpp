@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "graphics/captured_segments.h"
+#include "graphics/gbi_opcodes.h"
 #include "graphics/gbi_scene_decoder.h"
 #include "graphics/microcode.h"
 
@@ -76,9 +77,9 @@ bool LiveDisplayListScan::scan_display_list(uint32_t address, uint32_t depth, st
         base = segments.base[charged];
     }
     const bool f3dex2 = family == uint8_t(MicrocodeFamily::F3DEX2);
-    const uint8_t op_moveword = f3dex2 ? 0xDB : 0xBC;
-    const uint8_t op_dl = f3dex2 ? 0xDE : 0x06;
-    const uint8_t op_enddl = f3dex2 ? 0xDF : 0xB8;
+    const uint8_t op_moveword = f3dex2 ? gbi::f3dex2::kMoveWord : gbi::fast3d::kMoveWord;
+    const uint8_t op_dl = f3dex2 ? gbi::f3dex2::kDisplayList : gbi::fast3d::kDisplayList;
+    const uint8_t op_enddl = f3dex2 ? gbi::f3dex2::kEndDisplayList : gbi::fast3d::kEndDisplayList;
     const uint64_t size = snapshot.size();
     for (;;) {
         if (size < 8 || offset > size - 8) {
@@ -96,9 +97,9 @@ bool LiveDisplayListScan::scan_display_list(uint32_t address, uint32_t depth, st
         const uint8_t opcode = uint8_t(w0 >> 24);
         if (opcode == op_moveword) {
             uint32_t segment = 0;
-            if ((w0 & 0xFF) == 6) {
+            if ((w0 & 0xFF) == gbi::kMoveWordSegment) {
                 segment = (w0 >> 10) & 0x3FFF;
-            } else if (((w0 >> 16) & 0xFF) == 6) {
+            } else if (((w0 >> 16) & 0xFF) == gbi::kMoveWordSegment) {
                 segment = (w0 >> 2) & 0x3FFF;
             } else {
                 continue;

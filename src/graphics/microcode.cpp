@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include "graphics/gbi_opcodes.h"
+
 namespace qova {
 namespace {
 
@@ -77,9 +79,9 @@ MicrocodeIdentification identify_microcode(std::span<const uint8_t> text, std::s
         bool da = false, de = false, df = false;
         for (size_t off = 0; off + 8 <= task_data.size(); off += 8) {
             const uint8_t op = task_data[off];
-            da |= op == 0xDA;
-            de |= op == 0xDE;
-            df |= op == 0xDF;
+            da |= op == kelvane::gbi::f3dex2::kMatrix;
+            de |= op == kelvane::gbi::f3dex2::kDisplayList;
+            df |= op == kelvane::gbi::f3dex2::kEndDisplayList;
             if (da && de && df) return set(3, "F3DEX2 command ABI (DA/DE/DF)");
         }
     }

@@ -13,6 +13,11 @@
 namespace qova {
 namespace raw_detail {
 
+namespace fast3d = kelvane::gbi::fast3d;
+namespace f3dex2 = kelvane::gbi::f3dex2;
+using kelvane::gbi::kMoveWordNumLight;
+using kelvane::gbi::kMoveWordSegment;
+
 Matrix multiply(const Matrix& a, const Matrix& b) {
     Matrix c;
     for (int i = 0; i < 4; ++i)
@@ -33,7 +38,7 @@ RawFast3DInterpreter::RawFast3DInterpreter(const kelvane::GraphicsTaskView& view
       backend_(backend),
       error_(error),
       stats_(stats),
-      f3dex2_(view.family == 3),
+      f3dex2_(view.family == kelvane::gbi::kFamilyF3DEX2),
       triangle_(triangle_buffer) {
     triangle_.resize(3);
     for (Matrix& m : modelview_) m = identity_matrix();
@@ -139,74 +144,74 @@ bool RawFast3DInterpreter::execute_display_list(uint32_t address, uint32_t depth
 
         if (f3dex2_) {
             switch (opcode) {
-            case 0x00:  // G_NOOP
-            case 0x03:  // G_CULLDL: never culls, drawing the list is always correct
+            case f3dex2::kNoop:
+            case f3dex2::kCullDisplayList:  // never culls: drawing the list is always correct
                 break;
-            case 0x01:
+            case f3dex2::kVertex:
                 if (!load_vertices(w0, w1)) return false;
                 break;
-            case 0x02:
+            case f3dex2::kModifyVertex:
                 if (!modify_vertex(w0, w1)) return false;
                 break;
-            case 0x05:
+            case f3dex2::kTriangle1:
                 if (!draw_triangle(((w0 >> 16) & 0xFF) / 2, ((w0 >> 8) & 0xFF) / 2, (w0 & 0xFF) / 2)) return false;
                 break;
-            case 0x06:
-            case 0x07:
+            case f3dex2::kTriangle2:
+            case f3dex2::kQuad:
                 if (!draw_triangle(((w0 >> 16) & 0xFF) / 2, ((w0 >> 8) & 0xFF) / 2, (w0 & 0xFF) / 2)) return false;
                 if (!draw_triangle(((w1 >> 16) & 0xFF) / 2, ((w1 >> 8) & 0xFF) / 2, (w1 & 0xFF) / 2)) return false;
                 break;
-            case 0xD7:
+            case f3dex2::kTexture:
                 texture_enabled_ = (w0 & 0xFE) != 0;
                 texture_tile_ = (w0 >> 8) & 7;
                 texture_scale_s_ = w1 >> 16;
                 texture_scale_t_ = w1 & 0xFFFF;
                 break;
-            case 0xD8: {
+            case f3dex2::kPopMatrix: {
                 const uint32_t n = w1 >> 6;
                 if (n == 0 || (w1 & 0x3F) != 0) return fail("raw_fast3d_invalid_f3dex2_pop_matrix");
                 modelview_depth_ = n > modelview_depth_ ? 0 : modelview_depth_ - n;
                 update_combined_matrix();
                 break;
             }
-            case 0xD9:
+            case f3dex2::kGeometryMode:
                 geometry_mode_ = (geometry_mode_ & w0 & 0xFFFFFF) | w1;
                 break;
-            case 0xDA:
+            case f3dex2::kMatrix:
                 if (!load_matrix(w0, w1)) return false;
                 break;
-            case 0xDB: {
+            case f3dex2::kMoveWord: {
                 const uint32_t index = (w0 >> 16) & 0xFF;
-                if (index == 2) {
+                if (index == kMoveWordNumLight) {
                     light_count_ = std::min<uint64_t>(w1 / 24, 7);
-                } else if (index == 6) {
+                } else if (index == kMoveWordSegment) {
                     if (w0 & 3) return fail("raw_fast3d_unaligned_segment_offset");
                     if (!set_segment((w0 & 0xFFFF) >> 2, w1)) return false;
                 }
                 break;
             }
-            case 0xDC: {
+            case f3dex2::kMoveMem: {
                 const uint32_t index = w0 & 0xFF;
-                if (index == 10) {
+                if (index == f3dex2::kMoveMemLight) {
                     if (!load_light(w0, w1)) return false;
-                } else if (index == 8) {
+                } else if (index == f3dex2::kMoveMemViewport) {
                     if (!load_viewport(w1)) return false;
                 }
                 break;
             }
-            case 0xDE:
+            case f3dex2::kDisplayList:
                 if (!run_display_list(w1, depth + 1)) return false;
                 if (w0 & 0x10000) return true;  // a branch: this list ends with the called one
                 break;
-            case 0xDF:
+            case f3dex2::kEndDisplayList:
                 return true;
-            case 0xE0:
-            case 0xE1:
-            case 0xF1:
+            case f3dex2::kSpNoop:
+            case f3dex2::kRdpHalf1:
+            case f3dex2::kRdpHalf2:
                 break;
-            case 0xE2:
-            case 0xE3:
-                update_other_mode(w0, w1, opcode == 0xE3);
+            case f3dex2::kSetOtherModeL:
+            case f3dex2::kSetOtherModeH:
+                update_other_mode(w0, w1, opcode == f3dex2::kSetOtherModeH);
                 break;
             default:
                 if (!execute_rdp_command(opcode, w0, w1, cursor)) return false;
@@ -214,51 +219,51 @@ bool RawFast3DInterpreter::execute_display_list(uint32_t address, uint32_t depth
             }
         } else {
             switch (opcode) {
-            case 0x00:  // G_SPNOOP
-            case 0xB3:
-            case 0xB4:
-            case 0xC0:
+            case fast3d::kSpNoop:
+            case fast3d::kRdpHalf2:
+            case fast3d::kRdpHalf1:
+            case fast3d::kNoop:
                 break;
-            case 0x01:
+            case fast3d::kMatrix:
                 if (!load_matrix(w0, w1)) return false;
                 break;
-            case 0x06:
+            case fast3d::kDisplayList:
                 if (!run_display_list(w1, depth + 1)) return false;
                 if (w0 & 0x10000) return true;
                 break;
-            case 0xB6:
+            case fast3d::kClearGeometryMode:
                 geometry_mode_ &= ~w1;
                 break;
-            case 0xB7:
+            case fast3d::kSetGeometryMode:
                 geometry_mode_ |= w1;
                 break;
-            case 0xB8:
+            case fast3d::kEndDisplayList:
                 return true;
-            case 0xB9:
-            case 0xBA:
-                update_other_mode(w0, w1, opcode == 0xBA);
+            case fast3d::kSetOtherModeL:
+            case fast3d::kSetOtherModeH:
+                update_other_mode(w0, w1, opcode == fast3d::kSetOtherModeH);
                 break;
-            case 0xBB:
+            case fast3d::kTexture:
                 texture_enabled_ = (w0 & 0xFF) != 0;
                 texture_tile_ = (w0 >> 8) & 7;
                 break;
-            case 0xBC: {
+            case fast3d::kMoveWord: {
                 // Segment form only. The console's layout puts the index in
                 // bits 0-7 and segment x 4 in bits 8-23; an older form with
                 // the index in bits 16-23 and the segment in bits 8-15 is
                 // accepted as well.
                 const uint32_t low_index = w0 & 0xFF;
                 const uint32_t high_index = (w0 >> 16) & 0xFF;
-                if (high_index == 6) {
+                if (high_index == kMoveWordSegment) {
                     if (!set_segment((w0 >> 8) & 0xFF, w1)) return false;
-                } else if (low_index == 6) {
+                } else if (low_index == kMoveWordSegment) {
                     const uint32_t offset = (w0 >> 8) & 0xFFFF;
                     if (offset & 3) return fail("raw_fast3d_unaligned_segment_offset");
                     if (!set_segment(offset >> 2, w1)) return false;
                 }
                 break;
             }
-            case 0xBD:
+            case fast3d::kPopMatrix:
                 if (modelview_depth_ > 0) --modelview_depth_;
                 update_combined_matrix();
                 break;

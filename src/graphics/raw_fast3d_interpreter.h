@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/gbi_opcodes.h"
+#include "graphics/gbi_texels.h"
 #include "graphics/raw_fast3d.h"
 
 namespace qova::raw_detail {

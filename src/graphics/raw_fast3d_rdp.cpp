@@ -6,6 +6,8 @@
 
 namespace qova::raw_detail {
 
+namespace rdp = kelvane::gbi::rdp;
+
 namespace {
 
 // A tile axis from two 10.2 corners; see kMaxTileTexels.
@@ -13,8 +15,6 @@ uint32_t tile_extent(uint32_t upper_left, uint32_t lower_right) {
     const uint32_t texels = ((lower_right - upper_left) + 4) >> 2;
     return texels > kMaxTileTexels ? 1 : texels;
 }
-
-uint32_t expand5(uint32_t c) { return (c << 3) | (c >> 2); }
 
 uint32_t color_from_word(uint32_t w1) {
     return rgba_bytes(uint8_t(w1 >> 24), uint8_t(w1 >> 16), uint8_t(w1 >> 8), uint8_t(w1));
@@ -40,22 +40,22 @@ float RawFast3DInterpreter::tile_t(const Tile& tile, float t) const {
 }
 
 bool RawFast3DInterpreter::execute_rdp_command(uint8_t opcode, uint32_t w0, uint32_t w1, uint64_t& cursor) {
-    if (opcode < 0xE4 || opcode == 0xF1) return fail_unsupported_opcode(opcode);
+    if (!kelvane::gbi::is_rdp_command(opcode)) return fail_unsupported_opcode(opcode);
     switch (opcode) {
-    case 0xE4:
-    case 0xE5:
+    case rdp::kTextureRectangle:
+    case rdp::kTextureRectangleFlip:
         return texture_rectangle(w0, w1, cursor);
-    case 0xED: {
+    case rdp::kSetScissor: {
         const int32_t x = int32_t((w0 >> 14) & 0x3FF), y = int32_t((w0 >> 2) & 0x3FF);
         const int32_t width = int32_t((w1 >> 14) & 0x3FF) - x, height = int32_t((w1 >> 2) & 0x3FF) - y;
         return backend_.set_scissor(x, y, width, height, error_);
     }
-    case 0xEF:
+    case rdp::kSetOtherMode:
         other_mode_ = (uint64_t(w0 & 0xFFFFFFu) << 32) | w1;
         return true;
-    case 0xF0:
+    case rdp::kLoadTlut:
         return load_tlut(w0, w1);
-    case 0xF2: {
+    case rdp::kSetTileSize: {
         Tile& t = tiles_[(w1 >> 24) & 7];
         t.uls = (w0 >> 12) & 0xFFF;
         t.ult = w0 & 0xFFF;
@@ -65,11 +65,11 @@ bool RawFast3DInterpreter::execute_rdp_command(uint8_t opcode, uint32_t w0, uint
         t.height = tile_extent(t.ult, t.lrt);
         return true;
     }
-    case 0xF3:
+    case rdp::kLoadBlock:
         return load_block(w0, w1);
-    case 0xF4:
+    case rdp::kLoadTile:
         return load_tile(w0, w1);
-    case 0xF5: {
+    case rdp::kSetTile: {
         Tile& t = tiles_[(w1 >> 24) & 7];
         t.descriptor = w1;
         t.format = (w0 >> 21) & 7;
@@ -81,33 +81,33 @@ bool RawFast3DInterpreter::execute_rdp_command(uint8_t opcode, uint32_t w0, uint
         t.clamp_mirror_t = (w1 >> 18) & 3;
         return true;
     }
-    case 0xF6:
+    case rdp::kFillRectangle:
         return fill_rectangle(w0, w1);
-    case 0xF7: {
-        const uint32_t c = w1 & 0xFFFF;
-        fill_color_ = rgba_bytes(uint8_t(expand5(c >> 11)), uint8_t(expand5((c >> 6) & 31)),
-                                 uint8_t(expand5((c >> 1) & 31)), (c & 1) ? 0xFF : 0);
+    case rdp::kSetFillColor: {
+        uint8_t c[4];
+        kelvane::expand_rgba5551(uint16_t(w1 & 0xFFFF), c);
+        fill_color_ = rgba_bytes(c[0], c[1], c[2], c[3]);
         return true;
     }
-    case 0xFA:
+    case rdp::kSetPrimColor:
         primitive_color_ = color_from_word(w1);
         return true;
-    case 0xFB:
+    case rdp::kSetEnvColor:
         environment_color_ = color_from_word(w1);
         return true;
-    case 0xFC:
+    case rdp::kSetCombine:
         combine_w0_ = w0;
         combine_w1_ = w1;
         return true;
-    case 0xFD:
+    case rdp::kSetTextureImage:
         image_format_ = (w0 >> 21) & 7;
         image_texel_size_ = (w0 >> 19) & 3;
         image_width_ = (w0 & 0xFFF) + 1;
         image_address_ = w1;
         return true;
-    case 0xFE:
+    case rdp::kSetDepthImage:
         return backend_.set_depth_image(w1, error_);
-    case 0xFF:
+    case rdp::kSetColorImage:
         return backend_.set_color_image(w1, (w0 & 0x7FF) + 1, error_);
     default:  // syncs and state the renderer does not need
         return true;

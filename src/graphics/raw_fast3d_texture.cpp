@@ -11,14 +11,8 @@ namespace {
 
 #define KV_TEXEL_INLINE inline __attribute__((always_inline))
 
-KV_TEXEL_INLINE uint8_t expand5(uint32_t c) { return uint8_t((c << 3) | (c >> 2)); }
-
-KV_TEXEL_INLINE void rgba5551(uint16_t e, uint8_t* out) {
-    out[0] = expand5(e >> 11);
-    out[1] = expand5((e >> 6) & 31);
-    out[2] = expand5((e >> 1) & 31);
-    out[3] = (e & 1) ? 0xFF : 0;
-}
+using kelvane::expand4;
+using kelvane::expand_rgba5551;
 
 // Visits every TMEM byte (and palette index) a decode reads, in decode order.
 // The visitor's calls return false to stop the walk; the walk returns whether
@@ -79,7 +73,7 @@ const uint32_t* rgba5551_table() {
         std::vector<uint32_t> t(65536);
         uint8_t out[4];
         for (uint32_t e = 0; e < 65536; ++e) {
-            rgba5551(uint16_t(e), out);
+            expand_rgba5551(uint16_t(e), out);
             t[e] = rgba_bytes(out[0], out[1], out[2], out[3]);
         }
         return t;
@@ -121,8 +115,8 @@ struct Decoder {
             entry(pixel, b);
         } else if constexpr (Format == 3) {
             // IA8: intensity in the high nibble, alpha in the low one.
-            const uint8_t i = uint8_t((b >> 4) * 17);
-            put(pixel, rgba_bytes(i, i, i, uint8_t((b & 0xF) * 17)));
+            const uint8_t i = expand4(b >> 4);
+            put(pixel, rgba_bytes(i, i, i, expand4(b & 0xF)));
         } else {
             put(pixel, rgba_bytes(b, b, b, b));
         }
@@ -133,7 +127,7 @@ struct Decoder {
         if constexpr (Format == 2) {
             entry(pixel, palette_bank * 16 + nibble);
         } else {
-            const uint8_t v = uint8_t(nibble * 17);
+            const uint8_t v = expand4(nibble);
             put(pixel, rgba_bytes(v, v, v, Format == 4 ? v : 0xFF));
         }
         return true;
@@ -236,7 +230,7 @@ std::shared_ptr<const N64RawFast3DTexture> RawFast3DInterpreter::decode_texture(
                 out[0] = out[1] = out[2] = uint8_t(e >> 8);
                 out[3] = uint8_t(e);
             } else {
-                rgba5551(e, out);
+                expand_rgba5551(e, out);
             }
             converted[i] = rgba_bytes(out[0], out[1], out[2], out[3]);
         }

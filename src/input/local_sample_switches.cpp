@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/launch/launch_environment.h"
+
 namespace qova::kelvane::recomp {
 
 bool local_sample_switch_value_on(const char* value) {
@@ -10,12 +12,14 @@ bool local_sample_switch_value_on(const char* value) {
 }
 
 bool local_state_sample_enabled() {
-    static const bool enabled = local_sample_switch_value_on(std::getenv("QOVA_LOCAL_STATE_SAMPLE"));
+    static const bool enabled =
+        local_sample_switch_value_on(::recomp::launch_text(::recomp::launch_environment().local_state_sample));
     return enabled;
 }
 
 bool local_control_sample_enabled() {
-    static const bool enabled = local_sample_switch_value_on(std::getenv("QOVA_LOCAL_CONTROL_SAMPLE"));
+    static const bool enabled =
+        local_sample_switch_value_on(::recomp::launch_text(::recomp::launch_environment().local_control_sample));
     return enabled;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The two switches of the local controls diagnostics, read from the
+// The two switches of the local controls diagnostics, taken from the launch
 // environment once per process at first use (thread-safe), each on only when
 // its value is exactly "1":
 //   QOVA_LOCAL_STATE_SAMPLE    the shared-memory sample of player and frame

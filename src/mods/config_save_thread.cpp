@@ -5,7 +5,7 @@
 
 #include "mods/config_storage.h"
 #include "mods/mod_list_file.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 
 namespace qova::kelvane::mods {
 namespace {

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "mods/mod_list_file.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 
 namespace qova::kelvane::mods {
 

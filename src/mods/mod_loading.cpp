@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "mods/code/load_driver.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/rom.h"
 #include "runtime/lookup/base_exports.h"

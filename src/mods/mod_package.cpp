@@ -2,7 +2,7 @@
 // and reading it into the registry: manifest, option schema and stored
 // values, content kinds and thumbnail.
 #include "mods/config_storage.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 #include "platform/file_system.h"
 
 namespace qova::kelvane::mods {

@@ -5,7 +5,7 @@
 // the same time it becomes what the mod API exports answer from, and the mod
 // API and hook-return exports join the runtime's start (registered with the
 // heap's, before the Game Start Thread runs).
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 
 namespace qova::kelvane::mods {
 

@@ -5,7 +5,7 @@
 // index the registry does not have answers none, empty texts and "not
 // declared".
 #include "mods/code/mod_api.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 
 namespace qova::kelvane::mods {
 

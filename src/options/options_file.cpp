@@ -11,6 +11,7 @@
 
 #include "platform/file_system.h"
 #include "platform/system_errors.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -177,19 +178,18 @@ private:
     bool first_ = true;
 };
 
-std::string_view env_value(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string_view(v) : std::string_view();
+std::string_view launch_value(const ::recomp::LaunchValue& v) {
+    return v ? std::string_view(*v) : std::string_view();
 }
 
 }  // namespace
 
 std::filesystem::path port_options_path() {
-    const std::string_view configured = env_value("QOVA_PORT_OPTIONS_CONFIG");
+    const std::string_view configured = launch_value(::recomp::launch_environment().port_options_config);
     if (!configured.empty() && configured.size() <= 32767) return std::filesystem::path(configured);
 
     std::filesystem::path base;
-    const std::string_view local = env_value("LOCALAPPDATA");
+    const std::string_view local = launch_value(::recomp::launch_environment().local_app_data);
     if (!local.empty() && local.size() <= 259) {
         base = std::filesystem::path(local);
     } else {

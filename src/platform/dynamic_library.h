@@ -31,4 +31,8 @@ void free_library(LibraryHandle library);
 // empty when there is none.
 std::string last_library_error();
 
+// The file-name suffix of this system's shared libraries, with its leading
+// dot: what a library's plain name is given to become its file name.
+const char* library_file_suffix();
+
 }  // namespace platform

@@ -8,17 +8,16 @@
 #include <cstring>
 #include <iterator>
 
-#include "game/hooks/player_view_slots.h"
 #include "graphics/raw_fast3d.h"
 #include "render/decoded_frame.h"
 #include "render/gl_entry_points.h"
 #include "render/in_game_weapon_model.h"
 #include "render/texture_cache.h"
 #include "render/xr_eye_reprojection.h"
-#include "render/xr_pose_math.h"
 #include "render/xr_retained_draw.h"
 #include "render/xr_retained_switches.h"
-#include "runtime/layout/game_addresses.h"
+#include "runtime/layout/console_records.h"
+#include "weapons/xr_pose_math.h"
 
 #ifndef GL_COMBINE
 #define GL_COMBINE 0x8570
@@ -192,29 +191,6 @@ void clip_triangles(const N64RawFast3DVertex* vertices, uint64_t count, const in
     }
 }
 
-void guest_frame_flags(const uint8_t* rdram, uint64_t rdram_size, bool& non_gameplay, bool& non_level) {
-    // Host RDRAM holds native words: guest byte p is host byte p ^ 3.
-    auto byte_at = [&](uint32_t p) { return rdram[p ^ 3]; };
-    auto word_at = [&](uint32_t p) {
-        uint32_t w;
-        std::memcpy(&w, rdram + p, 4);
-        return w;
-    };
-    // The game's variables at their RDRAM offsets (KSEG0 less its segment bits).
-    constexpr uint32_t in_level = game_addresses::kInLevelByte & 0x1FFFFFFFu;
-    constexpr uint32_t pause = game_addresses::kPauseWord & 0x1FFFFFFFu;
-    constexpr uint32_t menu_list = game_addresses::kMenuListWord & 0x1FFFFFFFu;
-    static_assert(pause < menu_list, "the menu-list word is the last one read");
-    const bool present = rdram != nullptr;
-    // Words beyond a short block read as not gameplay rather than past its end.
-    const bool reach_words = present && rdram_size >= uint64_t(menu_list) + 4;
-    const bool reach_byte = present && rdram_size > uint64_t(in_level | 3);
-    const bool gameplay = reach_words && reach_byte && byte_at(in_level) == 1 && word_at(pause) == 0 &&
-                          word_at(menu_list) == 0;
-    non_gameplay = !gameplay;
-    non_level = present && rdram_size > uint64_t(in_level) + 1 && reach_byte && byte_at(in_level) != 1;
-}
-
 OpenGlFast3DBackend::OpenGlFast3DBackend(void* window, uint64_t generation, std::shared_ptr<const void> snapshot,
                                          const ReplayedFrameInfo& info)
     : window_(window),
@@ -329,7 +305,7 @@ bool OpenGlFast3DBackend::set_scissor(int32_t x, int32_t y, int32_t width, int32
 bool OpenGlFast3DBackend::set_color_image(uint32_t address, uint32_t width, std::string&) {
     flush_triangles();
     color_image_set_ = true;
-    color_image_address_ = address & 0x1FFFFFFF;
+    color_image_address_ = consoleos::physical_offset(address);
     frame_width_ = int32_t(std::clamp<uint32_t>(width, 1, INT32_MAX));
     apply_window_scissor(false);
     return true;
@@ -338,7 +314,7 @@ bool OpenGlFast3DBackend::set_color_image(uint32_t address, uint32_t width, std:
 bool OpenGlFast3DBackend::set_depth_image(uint32_t address, std::string&) {
     flush_triangles();
     depth_image_set_ = true;
-    depth_image_address_ = address & 0x1FFFFFFF;
+    depth_image_address_ = consoleos::physical_offset(address);
     return true;
 }
 
@@ -877,14 +853,16 @@ LocalPlayerPresentation presentation_of(const PlayerView& v) {
 
 bool OpenGlFast3DBackend::execute_task(const GraphicsTaskRequest& request, const GraphicsTaskView& view,
                                        std::string& error) {
-    guest_frame_flags(request.rdram, request.rdram_size, non_gameplay_frame_, non_level_frame_);
+    non_gameplay_frame_ = game_view_.non_gameplay_frame;
+    non_level_frame_ = game_view_.non_level_frame;
     stats_ = RawFast3DStats{};
-    // The player's view drawn with this task's list; its weapon list is
-    // marked as the substitute, and replaced by the weapon model when one is ready.
-    const PlayerViewSnapshot player = find_player_view_snapshot(view.data_address, view.data_size);
+    // The player's view drawn with this task's list, as the game side found
+    // it; its weapon list is marked as the substitute, and replaced by the
+    // weapon model when one is ready.
+    const PlayerViewSnapshot& player = game_view_.player;
     presentation_ = presentation_of(player.view);
     RawDisplayListCapture capture;
-    prepare_task_weapon_model(capture, request.rdram, request.rdram_size, player);
+    prepare_task_weapon_model(capture, game_view_);
     if (player.actor != 0 && player.weapon_display_list != 0) {
         capture.list_address = player.weapon_display_list & 0x7FFFFFu;
         capture.list_marker = 1;

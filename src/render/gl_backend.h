@@ -15,7 +15,8 @@
 #include "render/frame_snapshot.h"
 #include "render/gl_window.h"
 #include "render/player_view_prediction.h"
-#include "render/xr_eye_frame.h"
+#include "render/task_game_view.h"
+#include "weapons/xr_eye_frame.h"
 
 namespace qova::kelvane::recomp {
 
@@ -55,7 +56,12 @@ public:
     OpenGlFast3DBackend& operator=(const OpenGlFast3DBackend&) = delete;
 
     bool submit_scene(const GraphicsTaskRequest& request, const NormalizedScene& scene, std::string& error) override;
+    // Draws or records the task with the game view it was handed
+    // (set_game_view; without one, a task without game state).
     bool execute_task(const GraphicsTaskRequest& request, const GraphicsTaskView& view, std::string& error) override;
+    // What the game side read of the game for the next task: the frame flags,
+    // the player's view and the weapon for the in-game weapon model.
+    void set_game_view(const TaskGameView& game) { game_view_ = game; }
 
     bool begin_frame(uint32_t width, uint32_t height, std::string& error) override;
     bool set_viewport(int32_t x, int32_t y, int32_t width, int32_t height, std::string& error) override;
@@ -166,6 +172,7 @@ private:
     uint64_t fill_rectangles_ = 0, textures_uploaded_ = 0, textured_rectangles_ = 0;
     RawFast3DStats stats_;
     LocalPlayerPresentation presentation_{};
+    TaskGameView game_view_{};
     const void* snapshot_ = nullptr;  // the replayed snapshot's identity, for the retained upload
     const std::vector<N64RawFast3DVertex>* replayed_arena_ = nullptr;
     bool has_xr_eye_ = false;
@@ -178,9 +185,5 @@ private:
 // pieces back into triangles; drops triangles with non-finite coordinates.
 void clip_triangles(const N64RawFast3DVertex* vertices, uint64_t count, const int16_t viewport[6],
                     int32_t frame_width, int32_t frame_height, std::vector<N64RawFast3DVertex>& out);
-
-// The two frame flags read from the guest's state: whether the frame is not
-// gameplay and whether it is not a level.
-void guest_frame_flags(const uint8_t* rdram, uint64_t rdram_size, bool& non_gameplay, bool& non_level);
 
 }  // namespace qova::kelvane::recomp

@@ -7,28 +7,19 @@
 #include <mutex>
 #include <vector>
 
-#include "desktop/desktop_input_services.h"
-#include "game/hooks/player_guest.h"
 #include "options/options_store.h"
 #include "render/decoded_frame.h"
 #include "render/gl_window.h"
-#include "render/weapon_calibration.h"
-#include "render/weapon_model_file.h"
-#include "render/weapon_paths.h"
-#include "render/weapon_text_files.h"
-#include "render/weapon_transform.h"
-#include "render/xr_pose_math.h"
-#include "runtime/layout/game_addresses.h"
+#include "render/xr_motion_controls.h"
+#include "weapons/weapon_calibration.h"
+#include "weapons/weapon_model_file.h"
+#include "weapons/weapon_paths.h"
+#include "weapons/weapon_text_files.h"
+#include "weapons/weapon_transform.h"
+#include "weapons/xr_pose_math.h"
 
 namespace qova::kelvane::recomp {
 namespace {
-
-using namespace game_addresses;
-namespace guest = player_guest;
-
-constexpr unsigned kFirstWeapon = 1;
-constexpr unsigned kLastWeapon = 14;
-constexpr uint64_t kRdramSize = 0x800000;
 
 // Where the model sits in front of the desktop camera (camera space, metres).
 constexpr WeaponPoint kDesktopOffset{0.18f, -0.2f, -0.4f};
@@ -43,39 +34,6 @@ struct Caches {
 Caches& caches() {
     static Caches c;
     return c;
-}
-
-// The player actor, its records and its weapon list as the game leaves them
-// while it draws the first-person weapon.
-struct WeaponSource {
-    unsigned weapon = 0;
-    uint32_t display_list = 0;
-    float view_matrix[16] = {};
-};
-
-bool read_weapon_source(const uint8_t* rdram, uint32_t p, const PlayerViewSnapshot* view, WeaponSource& out) {
-    if (!guest::in_gameplay(rdram)) return false;
-    if (!guest::is_player_actor(rdram, p)) return false;
-    const uint32_t a = guest::word(rdram, p + player_actor::kControlRecord);
-    const uint32_t b = guest::word(rdram, p + player_actor::kViewRecord);
-    if (!guest::pointer_ok(a, weapon_model::kControlRecordSpan) || !guest::pointer_ok(b, weapon_model::kViewRecordSpan))
-        return false;
-    if (guest::word(rdram, p + player_actor::kControlState) != 0) return false;
-    if (guest::word(rdram, kControlGateWord) != 0 &&
-        guest::byte(rdram, a + player_control_record::kSteerByte) == 0xFF)
-        return false;
-    out.weapon = view ? view->weapon_slot : guest::half(rdram, p + player_actor::kWeaponSlot);
-    if (out.weapon < kFirstWeapon || out.weapon > kLastWeapon) return false;
-    const uint32_t d = view ? view->weapon_display_list : guest::word(rdram, p + player_actor::kWeaponList);
-    if (d < guest::kKseg0 || guest::offset(d) > weapon_model::kDisplayListSpan || (d & 3u) != 0) return false;
-    out.display_list = d;
-    if (guest::offset(b) > weapon_model::kViewMatrixSpan) return false;
-    if (static_cast<int32_t>(guest::word(rdram, p + player_actor::kHealth)) <= 0) return false;
-    for (int i = 0; i < 16; ++i) {
-        out.view_matrix[i] = view ? view->view_matrix[i]
-                                  : guest::real(rdram, b + player_view_record::kMatrix + 4u * uint32_t(i));
-    }
-    return true;
 }
 
 // The cached model of `weapon`, loaded (and traced) on its first use.
@@ -107,15 +65,12 @@ WeaponPoint placed(const qova::N64RawFast3DVertex& v, const WeaponModelPlacement
 
 }  // namespace
 
-void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const uint8_t* rdram, uint64_t rdram_size,
-                                  uint32_t player, bool xr, const PlayerViewSnapshot* view,
+void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const WeaponSource& source, bool xr,
                                   bool calibrated_weapon_models) {
     capture = qova::RawDisplayListCapture{};
-    if (!calibrated_weapon_models || player == 0 || rdram == nullptr || rdram_size < kRdramSize) return;
+    if (!calibrated_weapon_models || source.weapon == 0) return;
     const std::filesystem::path folder = weapon_assets_directory();
     if (folder.empty()) return;
-    WeaponSource source;
-    if (!read_weapon_source(rdram, player, view, source)) return;
 
     Caches& c = caches();
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -165,11 +120,9 @@ void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const ui
     }
 }
 
-void prepare_task_weapon_model(qova::RawDisplayListCapture& capture, const uint8_t* rdram, uint64_t rdram_size,
-                               const PlayerViewSnapshot& view) {
+void prepare_task_weapon_model(qova::RawDisplayListCapture& capture, const TaskGameView& game) {
     const bool xr = presenter_state().xr_presentation_active && xr_motion_controls_active();
-    prepare_in_game_weapon_model(capture, rdram, rdram_size, view.actor, xr, view.actor != 0 ? &view : nullptr,
-                                 snapshot_port_options().calibratedWeaponModels);
+    prepare_in_game_weapon_model(capture, game.weapon, xr, snapshot_port_options().calibratedWeaponModels);
 }
 
 void reset_in_game_weapon_model_caches() {

@@ -13,28 +13,26 @@
 //   KV116_PREVIEW_ASSET weapon=<n> loaded=<1|0> batches=<count>
 #include <cstdint>
 
-#include "game/hooks/player_view_slots.h"
 #include "graphics/raw_backend.h"
+#include "render/task_game_view.h"
 
 namespace qova::kelvane::recomp {
 
 // Fills `capture` (emptied first: no address, no batches, flags clear) with
 // the weapon display list's address (segment bits cleared) and the model's
 // batches transformed for this task, with the hand-attached flag = `xr`.
-// Leaves it empty when the option is off, there is no weapon assets folder,
-// RDRAM (8 MiB) is missing, the game is not in play, `player` is not a live
-// player actor with usable control and view records, the weapon number
-// (the snapshot's, else the actor's) is outside 1..14, the model or its
-// placement is unusable, or the view matrix has no rigid inverse.
-void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const uint8_t* rdram, uint64_t rdram_size,
-                                  uint32_t player, bool xr, const PlayerViewSnapshot* view,
+// `source` is the player's weapon as the game side read it
+// (game/hooks/task_game_view_reader.h; weapon 0: none). Leaves it empty when
+// the option is off, there is no weapon assets folder, there is no weapon,
+// the model or its placement is unusable, or the view matrix has no rigid
+// inverse.
+void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const WeaponSource& source, bool xr,
                                   bool calibrated_weapon_models);
 
-// The call of a graphics task: the snapshot's actor, XR = XR presentation
-// active with the VR controllers the active device, and the option from the
-// current options snapshot.
-void prepare_task_weapon_model(qova::RawDisplayListCapture& capture, const uint8_t* rdram, uint64_t rdram_size,
-                               const PlayerViewSnapshot& view);
+// The call of a graphics task: the task's weapon, XR = XR presentation active
+// with the VR controllers the active device, and the option from the current
+// options snapshot.
+void prepare_task_weapon_model(qova::RawDisplayListCapture& capture, const TaskGameView& game);
 
 // Forgets every cached model, placement and calibration (tests and benchmarks).
 void reset_in_game_weapon_model_caches();

@@ -1,12 +1,13 @@
 #include "render/xr_auto_start.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/process_list.h"
+#include "platform/user_folders.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -16,44 +17,16 @@ constexpr std::size_t kMaxRuntimeVariableLength = 32767;
 // file of bounded size keeps a device (/dev/zero never ends) or a FIFO (it
 // blocks) named by XR_RUNTIME_JSON from stalling the start.
 constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
-constexpr const char* kManifestInFolder = "openxr/1/active_runtime.json";
 
 XrAutoStartFolders& folders() {
     static XrAutoStartFolders current;
     return current;
 }
 
-const char* set_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
 // Something is at the path: a file, a folder, or a link wherever it leads.
 bool something_at(const std::filesystem::path& path) {
     platform::FileStatus status;
     return platform::file_system().status(path, false, status) == 0 && status.kind != platform::FileKind::Missing;
-}
-
-std::vector<std::filesystem::path> manifest_candidates() {
-    std::vector<std::filesystem::path> folders_in_order;
-    if (const char* home_config = set_value("XDG_CONFIG_HOME")) {
-        folders_in_order.emplace_back(home_config);
-    } else if (const char* home = set_value("HOME")) {
-        folders_in_order.push_back(std::filesystem::path(home) / ".config");
-    }
-    const std::string dirs = set_value("XDG_CONFIG_DIRS") ? std::getenv("XDG_CONFIG_DIRS") : "/etc/xdg";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
-        // An empty or relative entry is not a configuration folder (the loader skips them too).
-        const std::string entry = dirs.substr(start, colon - start);
-        if (!entry.empty() && entry.front() == '/') folders_in_order.emplace_back(entry);
-        start = colon + 1;
-    }
-    folders_in_order.push_back(folders().system_config);
-    std::vector<std::filesystem::path> out;
-    for (const auto& folder : folders_in_order) out.push_back(folder / kManifestInFolder);
-    return out;
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -90,12 +63,12 @@ ScopedXrAutoStartFolders::ScopedXrAutoStartFolders(XrAutoStartFolders replacemen
 ScopedXrAutoStartFolders::~ScopedXrAutoStartFolders() { folders() = previous_; }
 
 std::filesystem::path find_active_openxr_runtime_manifest() {
-    if (const char* variable = std::getenv("XR_RUNTIME_JSON")) {
-        const std::size_t length = std::string_view(variable).size();
+    if (const ::recomp::LaunchValue& variable = ::recomp::launch_environment().xr_runtime_json) {
+        const std::size_t length = variable->size();
         if (length == 0) return {};
-        if (length <= kMaxRuntimeVariableLength) return variable;
+        if (length <= kMaxRuntimeVariableLength) return *variable;
     }
-    for (const auto& candidate : manifest_candidates())
+    for (const auto& candidate : platform::openxr_active_runtime_manifest_places(folders().system_config))
         if (something_at(candidate)) return candidate;
     return {};
 }
@@ -125,7 +98,9 @@ bool check_selected_openxr_runtime(std::string& reason) {
         return false;
     }
     std::vector<std::string> names;
-    if (!platform::list_process_names_in(folders().processes, names)) {
+    const std::filesystem::path& processes = folders().processes;
+    if (!(processes.empty() ? platform::list_process_names(names)
+                            : platform::list_process_names_in(processes, names))) {
         reason = "Selected OpenXR provider process state is unreadable; AUTO remains on desktop";
         return false;
     }

@@ -17,16 +17,14 @@ bool check_selected_openxr_runtime(std::string& reason);
 
 // The active runtime's manifest, as the OpenXR loader finds it: XR_RUNTIME_JSON
 // when it holds 1 to 32,767 characters (set but empty: no runtime at all);
-// else openxr/1/active_runtime.json in XDG_CONFIG_HOME (else HOME/.config),
-// then in each folder of XDG_CONFIG_DIRS (else /etc/xdg), then in /etc. The
-// first that exists (a link counts, wherever it leads) ends the search.
-// Empty when none is found.
+// else the first of the system's places for the active runtime's manifest
+// that exists (a link counts, wherever it leads). Empty when none is found.
 std::filesystem::path find_active_openxr_runtime_manifest();
 
 // Where the system folders of the decision are (tests point them elsewhere).
 struct XrAutoStartFolders {
-    std::filesystem::path system_config = "/etc";  // the last folder of the manifest search
-    std::filesystem::path processes = "/proc";     // the process list
+    std::filesystem::path system_config;  // the last folder of the manifest search; empty: the system's
+    std::filesystem::path processes;      // a process folder in the system's layout; empty: the system's own
 };
 
 // Replaces the folders for the life of the guard; restores on exit.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 
 namespace qova::kelvane::recomp {
 namespace {

@@ -6,7 +6,7 @@
 // eye pass's `PlayerViewPrediction`: presented view F, render view P.
 #include "graphics/raw_backend.h"
 #include "render/player_view_prediction.h"
-#include "render/xr_eye_frame.h"
+#include "weapons/xr_eye_frame.h"
 
 namespace qova::kelvane::recomp {
 

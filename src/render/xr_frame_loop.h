@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "render/xr_eye_frame.h"
+#include "weapons/xr_eye_frame.h"
 
 namespace qova::kelvane::recomp {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "render/xr_hand_ray_switch.h"
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 
 namespace qova::kelvane::recomp {
 namespace {

@@ -3,7 +3,7 @@
 // by QOVA_XR_HAND_RAY: a line from 8 cm to 3 m along the aim pose's forward
 // direction, drawn over the replayed frame.
 #include "input/xr_input_snapshot.h"
-#include "render/xr_eye_frame.h"
+#include "weapons/xr_eye_frame.h"
 
 namespace qova::kelvane::recomp {
 

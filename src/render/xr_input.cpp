@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/monotonic_clock.h"
+#include "platform/xr_graphics_binding.h"
 #include "render/xr_layer_state.h"
 
 namespace qova::kelvane::recomp {
@@ -94,18 +95,15 @@ void locate_xr_poses(XrInputSnapshot& record, XrTime t, const XrHeadPose* fallba
     locate_xr_hand_pose(XrActionId::RightAimPose, xr.right_aim_space, record.right.aim_pose, t);
 }
 
-// The present moment as an XrTime through the timespec conversion; 0 when
-// there is none.
+// The present moment as an XrTime through the runtime's conversion from the
+// monotonic clock; 0 when there is none.
 XrTime present_xr_time() {
     XrLayerState& xr = xr_layer();
     if (!xr.convert_time) return 0;
     platform::MonotonicTime now;
     if (!platform::read_monotonic_clock(now)) return 0;
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(now.seconds);
-    ts.tv_nsec = static_cast<long>(now.nanoseconds);
     XrTime converted = 0;
-    if (xr.convert_time(xr.instance, &ts, &converted) < 0) return 0;
+    if (!platform::convert_monotonic_to_xr_time(xr.convert_time, xr.instance, now, converted)) return 0;
     return converted;
 }
 

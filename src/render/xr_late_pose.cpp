@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 
 namespace qova::kelvane::recomp {
 namespace {

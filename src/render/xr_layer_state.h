@@ -47,7 +47,9 @@ struct XrLayerState {
     XrSession session = XR_NULL_HANDLE;
     XrSpace local_space = XR_NULL_HANDLE;
     XrSpace view_space = XR_NULL_HANDLE;
-    PFN_xrConvertTimespecTimeToTimeKHR convert_time = nullptr;
+    // The runtime's conversion from the monotonic clock, when it offers one
+    // (platform::convert_monotonic_to_xr_time).
+    PFN_xrVoidFunction convert_time = nullptr;
     uint32_t session_state = 0;
     bool actions_ready = false;
     bool previous_reset_click = false;

@@ -1,9 +1,6 @@
-// Whether the VR controllers drive the game by motion: published by the
-// window's input pass, read by it and by the in-game weapon model of each
-// graphics task, so the flag lives with the renderer.
-#include <atomic>
+#include "render/xr_motion_controls.h"
 
-#include "desktop/desktop_input_services.h"
+#include <atomic>
 
 namespace qova::kelvane::recomp {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "graphics/raw_backend.h"
-#include "render/xr_eye_frame.h"
+#include "weapons/xr_eye_frame.h"
 
 namespace qova::kelvane::recomp {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/file_system.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 
@@ -101,10 +102,10 @@ std::string format_retained_geometry_metrics(const RetainedGeometryProgram& p, c
 }
 
 void write_retained_geometry_metrics() {
-    const char* path = std::getenv("QOVA_XR_GEOMETRY_METRICS_PATH");
-    if (path == nullptr || *path == '\0') return;
+    const ::recomp::LaunchValue& path = ::recomp::launch_environment().xr_geometry_metrics_path;
+    if (!path || path->empty()) return;
     const std::string text = format_retained_geometry_metrics(retained_geometry_program(), triangle_path_counters());
-    (void)platform::write_whole_file(path, text.data(), text.size());
+    (void)platform::write_whole_file(*path, text.data(), text.size());
 }
 
 }  // namespace qova::kelvane::recomp

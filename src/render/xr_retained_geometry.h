@@ -9,7 +9,7 @@
 #include "graphics/raw_backend.h"
 #include "render/gl_entry_points.h"
 #include "render/gl_window.h"
-#include "render/xr_eye_frame.h"
+#include "weapons/xr_eye_frame.h"
 
 namespace qova::kelvane::recomp {
 

@@ -4,17 +4,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/launch/launch_environment.h"
+
 namespace qova::kelvane::recomp {
 
 bool xr_switch_value_on(const char* value) { return value != nullptr && std::strcmp(value, "1") == 0; }
 
 bool retained_geometry_enabled() {
-    static const bool enabled = xr_switch_value_on(std::getenv("QOVA_XR_RETAINED_GEOMETRY"));
+    static const bool enabled =
+        xr_switch_value_on(::recomp::launch_text(::recomp::launch_environment().xr_retained_geometry));
     return enabled;
 }
 
 bool triangle_vbo_enabled() {
-    static const bool enabled = xr_switch_value_on(std::getenv("QOVA_XR_TRIANGLE_VBO"));
+    static const bool enabled =
+        xr_switch_value_on(::recomp::launch_text(::recomp::launch_environment().xr_triangle_vbo));
     return enabled;
 }
 
@@ -26,6 +30,8 @@ float units_per_metre_from_text(const char* text) {
     return value;
 }
 
-float xr_units_per_metre() { return units_per_metre_from_text(std::getenv("QOVA_XR_UNITS_PER_METRE")); }
+float xr_units_per_metre() {
+    return units_per_metre_from_text(::recomp::launch_text(::recomp::launch_environment().xr_units_per_metre));
+}
 
 }  // namespace qova::kelvane::recomp

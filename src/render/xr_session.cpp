@@ -1,7 +1,8 @@
-// Bringing the OpenXR layer up: instance, system, session on the current GLX
-// context, spaces, Touch actions, framebuffer entry points and the eyes'
-// swapchains. Every OpenXR call goes through check_xr_result so that a
-// failure carries the step's name and the runtime's code.
+// Bringing the OpenXR layer up: instance, system, session on the current
+// OpenGL context (bound the windowing system's way by the platform), spaces,
+// Touch actions, framebuffer entry points and the eyes' swapchains. Every
+// OpenXR call goes through check_xr_result so that a failure carries the
+// step's name and the runtime's code.
 #include "render/xr_session.h"
 
 #include <cinttypes>
@@ -11,14 +12,14 @@
 #include <cstring>
 
 #include "platform/current_gl_context.h"
+#include "platform/xr_graphics_binding.h"
 #include "render/xr_layer_state.h"
 #include "render/xr_linear_eye.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
 
-constexpr const char* kOpenGlExtension = XR_KHR_OPENGL_ENABLE_EXTENSION_NAME;
-constexpr const char* kTimespecExtension = XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME;
 constexpr int64_t kGlRgba8 = GL_RGBA8;
 constexpr int64_t kGlSrgb8Alpha8 = GL_SRGB8_ALPHA8;
 constexpr const char* kLeftHand = "/user/hand/left";
@@ -55,10 +56,7 @@ const XrGlHooks& resolved_hooks() {
     return resolved;
 }
 
-bool switched_off(const char* name) {
-    const char* value = std::getenv(name);
-    return value && (std::strcmp(value, "0") == 0 || std::strcmp(value, "off") == 0);
-}
+bool switched_off(const ::recomp::LaunchValue& value) { return value && (*value == "0" || *value == "off"); }
 
 void write_error_line(const std::string& text) {
     std::fputs(text.c_str(), stderr);
@@ -127,19 +125,10 @@ bool load_framebuffer_entry_points(std::string& error) {
 
 bool create_session(std::string& error) {
     XrLayerState& xr = xr_layer();
-    platform::CurrentGlContext current;
-    if (!platform::current_gl_context(current)) {
-        error = "The window's OpenGL context is not a current GLX context, which OpenXR needs";
-        return false;
-    }
-    XrGraphicsBindingOpenGLXlibKHR binding{XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR};
-    binding.xDisplay = static_cast<Display*>(current.display);
-    binding.visualid = current.visual_id;
-    binding.glxFBConfig = static_cast<GLXFBConfig>(current.fb_config);
-    binding.glxDrawable = static_cast<GLXDrawable>(current.drawable);
-    binding.glxContext = static_cast<GLXContext>(current.context);
+    platform::XrGraphicsBinding binding;
+    if (!platform::fill_xr_graphics_binding(binding, error)) return false;
     XrSessionCreateInfo info{XR_TYPE_SESSION_CREATE_INFO};
-    info.next = &binding;
+    info.next = binding.next();
     info.systemId = xr.system_id;
     return check_xr_result(xrCreateSession(xr.instance, &info, &xr.session), "xrCreateSession", error);
 }
@@ -346,10 +335,11 @@ bool initialize_xr(std::string& error) {
         return false;
     }
     extensions.resize(extension_count);
-    std::vector<const char*> enabled{kOpenGlExtension};
+    std::vector<const char*> enabled{platform::xr_graphics_binding_extension()};
+    const char* time_extension = platform::xr_monotonic_time_extension();
     for (const XrExtensionProperties& e : extensions) {
-        if (std::strcmp(e.extensionName, kTimespecExtension) == 0) {
-            enabled.push_back(kTimespecExtension);
+        if (std::strcmp(e.extensionName, time_extension) == 0) {
+            enabled.push_back(time_extension);
             break;
         }
     }
@@ -367,8 +357,8 @@ bool initialize_xr(std::string& error) {
 
     if (enabled.size() > 1) {
         PFN_xrVoidFunction function = nullptr;
-        if (xrGetInstanceProcAddr(xr.instance, "xrConvertTimespecTimeToTimeKHR", &function) >= 0) {
-            xr.convert_time = reinterpret_cast<PFN_xrConvertTimespecTimeToTimeKHR>(function);
+        if (xrGetInstanceProcAddr(xr.instance, platform::xr_monotonic_time_function(), &function) >= 0) {
+            xr.convert_time = function;
         }
     }
 
@@ -405,7 +395,7 @@ bool initialize_xr(std::string& error) {
         return false;
     }
 
-    if (!switched_off("QOVA_XR_TOUCH")) {
+    if (!switched_off(::recomp::launch_environment().xr_touch)) {
         std::string action_error;  // a failed action setup only leaves the game without controller input
         create_xr_actions(action_error);
     }
@@ -441,7 +431,7 @@ bool initialize_xr(std::string& error) {
     }
     formats.resize(format_count);
 
-    const bool srgb_requested = !switched_off("QOVA_XR_SRGB_SWAPCHAIN");
+    const bool srgb_requested = !switched_off(::recomp::launch_environment().xr_srgb_swapchain);
     xr.colour = choose_xr_color_format(formats, srgb_requested, xr.framebuffer_srgb_supported);
     xr.colour_trace_printed[0] = xr.colour_trace_printed[1] = false;
     const char* initial = xr.framebuffer_srgb_supported ? (glIsEnabled(GL_FRAMEBUFFER_SRGB) ? "enabled" : "disabled")

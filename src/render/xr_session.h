@@ -2,7 +2,7 @@
 // The OpenXR layer: free functions over one process-wide block of state, all
 // called on the thread that owns the window's OpenGL context, with that
 // context current. `initialize_xr` brings up the instance, the head-mounted
-// system, the session bound to the current GLX context, the LOCAL and VIEW
+// system, the session bound to the current OpenGL context, the LOCAL and VIEW
 // spaces, the Touch controller actions, the framebuffer entry points and one
 // colour swapchain per eye. The frame loop and the teardown are in
 // xr_frame_loop.h, the controller snapshots in xr_input.h.
@@ -69,7 +69,7 @@ inline constexpr const char* kXrActionSetLocalizedName = "Kelvane Touch";
 inline constexpr const char* kXrTouchProfile = "/interaction_profiles/oculus/touch_controller";
 
 // The services of the current OpenGL context the layer uses; members left null
-// take the windowing system's own (GLX). Tests hide entry points or
+// take the windowing system's own. Tests hide entry points or
 // extensions and set the window's size through them.
 struct XrGlHooks {
     void* (*get_proc_address)(const char* name) = nullptr;

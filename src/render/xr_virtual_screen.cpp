@@ -6,7 +6,7 @@
 #include <array>
 
 #include "render/gl_window.h"
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 
 namespace qova::kelvane::recomp {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "render/xr_eye_frame.h"
+#include "weapons/xr_eye_frame.h"
 
 namespace qova::kelvane::recomp {
 

@@ -12,6 +12,7 @@
 #include "diagnostics_fixture.h"
 #include "fake_backend.h"
 #include "options/options_store.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::audio {
 namespace {
@@ -43,11 +44,13 @@ TEST_F(DiagnosticsControlTest, CommandsApplyOnceByIdThroughTheControlThread) {
     const std::filesystem::path control = folder / "control.txt";
     std::ofstream(options) << R"({"masterVolume": 1.0})";
     ::setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
+    ::recomp::reload_launch_environment();
     set_audio_options_source(
         {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
     write_text(control, "3 gain 1.5\n");
     ::setenv("QOVA_AUDIO_REPORT", report.c_str(), 1);
     ::setenv("QOVA_AUDIO_CONTROL", control.c_str(), 1);
+    ::recomp::reload_launch_environment();
 
     testing::FakeBackend backend;
     testing::StatusCapture status;
@@ -83,6 +86,7 @@ TEST_F(DiagnosticsControlTest, CommandsApplyOnceByIdThroughTheControlThread) {
     EXPECT_EQ(json::parse(read_file(options))["masterVolume"], 0.25);
     output.stop();
     ::unsetenv("QOVA_PORT_OPTIONS_CONFIG");
+    ::recomp::reload_launch_environment();
 }
 
 }  // namespace

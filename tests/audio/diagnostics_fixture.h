@@ -16,6 +16,7 @@
 #include "audio/audio_output_engine.h"
 #include "audio/audio_report.h"
 #include "read_file.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::audio::testing {
 
@@ -37,6 +38,7 @@ protected:
     }
     void TearDown() override {
         for (const char* name : kDiagnosticVariables) ::unsetenv(name);
+        ::recomp::reload_launch_environment();
         configure_audio_diagnostics(kAudioImplementationId);  // off again
         set_audio_options_source({});
         std::filesystem::remove_all(folder);
@@ -47,6 +49,7 @@ protected:
         for (const char* name : kDiagnosticVariables) ::unsetenv(name);
         ::setenv("QOVA_AUDIO_REPORT", report.c_str(), 1);
         for (const auto& [name, value] : extra) ::setenv(name.c_str(), value.c_str(), 1);
+        ::recomp::reload_launch_environment();
         configure_audio_diagnostics(kAudioImplementationId);
         ASSERT_TRUE(audio_metrics_enabled());
     }

@@ -21,6 +21,7 @@
 #include "options/options_file.h"
 #include "options/options_store.h"
 #include "platform/dynamic_library.h"
+#include "runtime/launch/launch_environment.h"
 #include "x_input_helpers.h"
 #include "xvfb_rerun.h"
 
@@ -52,6 +53,7 @@ protected:
         dir_ = fs::temp_directory_path() / ("kv_real_input_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         setenv("QOVA_PORT_OPTIONS_CONFIG", (dir_ / "port-options.json").c_str(), 1);
+        ::recomp::reload_launch_environment();
         std::string error;
         ASSERT_TRUE(load_sdl2(error)) << error;
         attach_ = sdl_fn<decltype(&SDL_JoystickAttachVirtualEx)>("SDL_JoystickAttachVirtualEx");

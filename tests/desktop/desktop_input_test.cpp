@@ -15,6 +15,7 @@
 #include "options/options_file.h"
 #include "options/options_store.h"
 #include "render/gl_window.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -34,6 +35,7 @@ fs::path options_file() {
         fs::create_directories(dir);
         const fs::path file = dir / "port-options.json";
         setenv("QOVA_PORT_OPTIONS_CONFIG", file.c_str(), 1);
+        ::recomp::reload_launch_environment();
         return file;
     }();
     return path;

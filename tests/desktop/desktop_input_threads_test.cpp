@@ -13,6 +13,7 @@
 
 #include "desktop/desktop_renderer.h"
 #include "fake_sdl.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -23,6 +24,7 @@ TEST(InputPumpThreads, PassesAndSamplesRunTogether) {
     const fs::path dir = fs::temp_directory_path() / ("kv_pump_threads_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     setenv("QOVA_PORT_OPTIONS_CONFIG", (dir / "port-options.json").c_str(), 1);
+    ::recomp::reload_launch_environment();
     testing::FakeSdl& fake = testing::fake_sdl();
     testing::FakePad& pad = fake.plug(true, "Pad", false);
     fake.install();

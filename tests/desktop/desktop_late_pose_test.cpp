@@ -25,6 +25,7 @@
 #include "desktop/local_controls_sample.h"
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
+#include "game/hooks/graphics_task_submission.h"
 #include "game/hooks/hook_clock.h"
 #include "game/hooks/hook_input_sources.h"
 #include "gbi_kit.h"
@@ -33,6 +34,7 @@
 #include "platform/shared_memory.h"
 #include "platform/standard_streams.h"
 #include "read_file.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
@@ -51,6 +53,7 @@ uint64_t hook_now() { return uint64_t(g_now); }
 
 void open_renderer() {
     setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    ::recomp::reload_launch_environment();
     set_sdl2_library_name(KV_SDL_FAKE);
     std::string error;
     ASSERT_TRUE(load_sdl2(error)) << error;
@@ -105,11 +108,12 @@ struct Level {
     }
     // One player update of both actors, with its view publication.
     void player_frame() { testcart::run_player_frame(rd.data(), &ctx); }
-    // The frame drawn from the last published view, submitted to the renderer.
+    // The frame drawn from the last published view, submitted to the renderer
+    // as the SP-task native hands it over: with the game side's view of it.
     void submit_frame() {
         testcart::write_player_lists(rd.data());
         std::string error;
-        ASSERT_TRUE(desktop_renderer().submit_graphics_task(rd.data(), rd.size(), 0x80000000 | task, error)) << error;
+        ASSERT_TRUE(submit_graphics_task_with_game_view(rd.data(), rd.size(), 0x80000000 | task, error)) << error;
     }
     float real(uint32_t address) {
         const uint32_t w = load_u32(rd.data(), address);
@@ -129,6 +133,7 @@ fs::path start_run(bool look_profile) {
     const fs::path options = fs::temp_directory_path() / ("kv_late_pose_options_" + std::to_string(::getpid()));
     setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
     setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+    ::recomp::reload_launch_environment();
     if (look_profile) {
         apply_port_options_change([](PortOptions& o) {
             o.inputProfile = 0;
@@ -188,6 +193,7 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 TEST(DesktopLatePose, TheFramesPredictionFollowsThePlayersLookAndWalk) {
     const std::string text = child_stderr([&] {
         setenv("QOVA_LOCAL_PRESENTATION_TRACE", "1", 1);
+        ::recomp::reload_launch_environment();
         const fs::path options = start_run(true);
 
         Level level;

@@ -18,6 +18,7 @@
 #include "gbi_kit.h"
 #include "graphics/task_route.h"
 #include "platform/dynamic_library.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/console_records.h"
 
 namespace {
@@ -74,6 +75,7 @@ KvFakeSdl* load_fake_sdl() {
 KvFakeSdl* open_renderer(bool independent) {
     if (independent) setenv("QOVA_XR_PRESENTATION", "independent", 1);
     else unsetenv("QOVA_XR_PRESENTATION");
+    ::recomp::reload_launch_environment();
     KvFakeSdl* fake = load_fake_sdl();
     std::string error;
     EXPECT_TRUE(desktop_renderer_initialize(error, false)) << error;
@@ -231,6 +233,7 @@ TEST(Submission, LazyStartTakesXrOnlyForOpenXrExactlyOne) {
             if (c.value) setenv("QOVA_OPENXR", c.value, 1);
             unsetenv("QOVA_XR_PRESENTATION");
             setenv("XR_RUNTIME_JSON", kNoRuntime, 1);
+            ::recomp::reload_launch_environment();
             KvFakeSdl* fake = load_fake_sdl();
             TaskImage image;
             std::string error;
@@ -460,6 +463,7 @@ TEST(Pacing, AudioPacingSleepsToTheAudioPeriodOnlyForExactlyOne) {
     for (const auto& c : cases) {
         in_child([&] {
             setenv("QOVA_AUDIO_DESKTOP_PACING", c.value, 1);
+            ::recomp::reload_launch_environment();
             open_renderer(true);
             TaskImage image;
             std::string error;
@@ -488,6 +492,7 @@ TEST(Status, SettingTheSameStatusAgainKeepsTheCounter) {
 TEST(Status, EnterVrWithTheFallbackContextStaysOnTheDesktop) {
     in_child([&] {
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        ::recomp::reload_launch_environment();
         KvFakeSdl* fake = load_fake_sdl();
         fake->context_failures = 1;  // no 4.3 compatibility context
         std::string error;
@@ -524,6 +529,7 @@ TEST(Status, Requests) {
     for (const auto& c : cases) {
         in_child([&] {
             setenv("XR_RUNTIME_JSON", kNoRuntime, 1);
+            ::recomp::reload_launch_environment();
             open_renderer(true);
             const uint64_t start = desktop_renderer_status_generation();
             for (int request : c.requests) desktop_renderer_request_presentation(request);
@@ -542,6 +548,7 @@ TEST(Status, StartingInVrWithoutARuntimeOpensTheDesktop) {
     in_child([&] {
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
         setenv("XR_RUNTIME_JSON", kNoRuntime, 1);
+        ::recomp::reload_launch_environment();
         KvFakeSdl* fake = load_fake_sdl();
         std::string error;
         ASSERT_TRUE(desktop_renderer_initialize(error, true)) << error;

@@ -13,6 +13,7 @@
 #include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
 #include "gbi_kit.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -22,6 +23,7 @@ std::atomic<int64_t> g_now{1000000000000};
 
 TEST(PresentationThreads, TasksArePublishedWhileTheLatestIsPresented) {
     setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    ::recomp::reload_launch_environment();
     set_sdl2_library_name(KV_SDL_FAKE);
     PresentationClock clock;
     clock.now_ns = [] { return g_now.fetch_add(1000); };

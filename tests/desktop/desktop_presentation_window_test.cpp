@@ -18,6 +18,7 @@
 #include "gbi_kit.h"
 #include "render/gl_entry_points.h"
 #include "render/gl_window.h"
+#include "runtime/launch/launch_environment.h"
 #include "xvfb_rerun.h"
 
 namespace {
@@ -98,6 +99,7 @@ TEST(PresentedWindow, RecordedTasksAppearInTheWindow) {
     kvtest::add_sanitizer_option("ASAN_OPTIONS", "detect_leaks=0");
     if (kvtest::rerun_under_xvfb("LIBGL_ALWAYS_SOFTWARE=1")) return;
     setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    ::recomp::reload_launch_environment();
     std::string error;
     ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;
     int w = 0, h = 0;

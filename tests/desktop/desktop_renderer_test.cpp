@@ -9,6 +9,7 @@
 
 #include "desktop/desktop_renderer.h"
 #include "desktop/sdl_entry_points.h"
+#include "runtime/launch/launch_environment.h"
 #include "xvfb_rerun.h"
 
 namespace {
@@ -37,6 +38,7 @@ TEST(DesktopRenderer, OpensAWindowWithAContextOnXvfb) {
     if (kvtest::rerun_under_xvfb()) return;
     setenv("QOVA_XR_PRESENTATION", "independent", 1);
     setenv("QOVA_MOUSE_SENSITIVITY", "0.5", 1);
+    ::recomp::reload_launch_environment();
     KelvaneDesktopRenderer& renderer = desktop_renderer();
     std::string error;
     ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;
@@ -52,6 +54,7 @@ TEST(DesktopRenderer, OpensAWindowWithAContextOnXvfb) {
     // A second initialize keeps the one window; a later change of the
     // presentation variable changes nothing.
     setenv("QOVA_XR_PRESENTATION", "blocking", 1);
+    ::recomp::reload_launch_environment();
     EXPECT_TRUE(desktop_renderer_initialize(error, false));
     EXPECT_EQ(renderer.window(), window);
     EXPECT_TRUE(desktop_renderer_poll_events());

@@ -20,6 +20,7 @@
 #include "desktop/presentation_state.h"
 #include "gbi_kit.h"
 #include "platform/shared_memory.h"
+#include "runtime/launch/launch_environment.h"
 #include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
 #include "xvfb_rerun.h"
@@ -28,7 +29,11 @@ namespace {
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
 
-const bool g_sample_switched_on = [] { return setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1) == 0; }();
+const bool g_sample_switched_on = [] {
+    const bool set = setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1) == 0;
+    ::recomp::reload_launch_environment();
+    return set;
+}();
 
 struct TaskImage {
     RdramBuilder rd{1u << 20};
@@ -66,6 +71,7 @@ struct VrRun {
         if (!runtime.parse("unpaced\n" + script, &s).empty()) return false;
         runtime.arm(s);
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        ::recomp::reload_launch_environment();
         set_presentation_clock({hand_now, hand_sleep});
         std::string error;
         return desktop_renderer_initialize(error, false);

@@ -24,6 +24,7 @@
 #include "desktop/presentation_state.h"
 #include "desktop/xr_eye_presentation.h"
 #include "game/hooks/hook_clock.h"
+#include "game/hooks/graphics_task_submission.h"
 #include "game/hooks/player_view_slots.h"
 #include "gbi_kit.h"
 #include "input/local_player_sample.h"
@@ -31,6 +32,7 @@
 #include "render/xr_hand_ray.h"
 #include "render/xr_input.h"
 #include "render/xr_virtual_screen.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/console_records.h"
 #include "runtime/layout/game_addresses.h"
 #include "xr_test_runtime.h"
@@ -73,7 +75,8 @@ struct TaskImage {
         return 0x80000000 | at;
     }
     bool submit(uint32_t task, std::string& error) {
-        return desktop_renderer_submit_graphics_task(rd.data(), rd.size(), task, error);
+        // As the SP-task native hands it over: with the game side's view of it.
+        return submit_graphics_task_with_game_view(rd.data(), rd.size(), task, error);
     }
 };
 
@@ -94,6 +97,7 @@ struct VrRun {
         if (!runtime.parse("unpaced\n" + script, &script_).empty()) return false;
         runtime.arm(script_);
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        ::recomp::reload_launch_environment();
         set_presentation_clock({hand_now, hand_sleep});
         std::string error;
         return desktop_renderer_initialize(error, false);
@@ -495,8 +499,12 @@ struct SrgbSwitch {
     explicit SrgbSwitch(const char* value) {
         if (value) setenv("QOVA_XR_SRGB_SWAPCHAIN", value, 1);
         else unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        ::recomp::reload_launch_environment();
     }
-    ~SrgbSwitch() { unsetenv("QOVA_XR_SRGB_SWAPCHAIN"); }
+    ~SrgbSwitch() {
+        unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        ::recomp::reload_launch_environment();
+    }
 };
 
 struct SwapchainCase {
@@ -568,6 +576,7 @@ class HandRay : public ::testing::TestWithParam<RayCase> {};
 TEST_P(HandRay, ColoursItsProjectedSegment) {
     const RayCase& c = GetParam();
     setenv("QOVA_XR_HAND_RAY", c.value, 1);
+    ::recomp::reload_launch_environment();
     // The program reads the switch once per process.
     kvtest::add_sanitizer_option("ASAN_OPTIONS", "detect_leaks=0");
     if (kvtest::rerun_under_xvfb("LIBGL_ALWAYS_SOFTWARE=1", true)) return;

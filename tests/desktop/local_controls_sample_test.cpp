@@ -29,6 +29,7 @@
 #include "desktop/presentation_state.h"
 #include "input/local_player_sample.h"
 #include "platform/shared_memory.h"
+#include "runtime/launch/launch_environment.h"
 #include "small_shared_memory.h"
 
 namespace {
@@ -148,6 +149,7 @@ TEST(LocalControlsSample, OnlyExactlyOneSwitchesTheBlockOn) {
         in_child([&] {
             if (c.value) setenv("QOVA_LOCAL_STATE_SAMPLE", c.value, 1);
             else unsetenv("QOVA_LOCAL_STATE_SAMPLE");
+            ::recomp::reload_launch_environment();
             use_fake_clock();
             const std::string name = own_block_name();
             const PlayerViewPrediction none{};
@@ -187,6 +189,7 @@ TEST(LocalControlsSample, OnlyExactlyOneSwitchesTheBlockOn) {
 TEST(LocalControlsSample, BlockAfterAWrite) {
     in_child([&] {
         setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        ::recomp::reload_launch_environment();
         use_fake_clock();
         fill_player_sample();
         const std::string name = own_block_name();
@@ -324,6 +327,7 @@ void store_player_sample(const LocalPlayerSampleCopy& copy) {
 TEST(LocalControlsSample, ATextOf2048BytesOrMoreKeepsThePreviousSample) {
     in_child([&] {
         setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        ::recomp::reload_launch_environment();
         use_fake_clock();
         Widest w = widest();
         store_player_sample(w.player);
@@ -441,6 +445,7 @@ TEST(LocalControlsSample, ABlockThatCannotBeMadeIsSaidOnce) {
     std::string skip;
     const int status = kvtest::run_with_small_shared_memory(4u << 20, [&] {
         setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        ::recomp::reload_launch_environment();
         use_fake_clock();
         const int filler = ::open("/dev/shm/kv-filler", O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(filler, 0);
@@ -461,6 +466,7 @@ TEST(LocalControlsSample, ABlockThatCannotBeMadeIsSaidOnce) {
     if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
     in_child([&] {
         setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        ::recomp::reload_launch_environment();
         use_fake_clock();
         const std::string name = own_block_name();
         in_child([&] {
@@ -548,6 +554,7 @@ TEST(LocalControlsSample, AReaderInAnotherProcessNeverAcceptsATornSample) {
     const pid_t writer = kvtest::quiet_fork();
     if (writer == 0) {
         setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        ::recomp::reload_launch_environment();
         PresentationClock clock;
         clock.now_ns = [] { return g_now += kSecond; };  // a second later at every call
         set_presentation_clock(clock);
@@ -587,6 +594,7 @@ TEST(LocalControlsSample, NormalExitRemovesTheNameACrashLeavesIt) {
         const pid_t child = kvtest::quiet_fork();
         if (child == 0) {
             setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+            ::recomp::reload_launch_environment();
             use_fake_clock();
             publish_local_controls_sample(1, PlayerViewPrediction{}, neutral_xr_input_snapshot());
             g_now += kSecond;
@@ -619,6 +627,7 @@ TEST(LocalControlsSample, AStaleObjectUnderTheOwnNameIsReplacedByAnOwnerOnlyOne)
         char byte = 0;
         if (::read(go[0], &byte, 1) != 1) _exit(4);
         setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        ::recomp::reload_launch_environment();
         use_fake_clock();
         publish_local_controls_sample(1, PlayerViewPrediction{}, neutral_xr_input_snapshot());
         g_now += kSecond;

@@ -25,6 +25,7 @@
 #include "platform/shared_memory.h"
 #include "platform/standard_streams.h"
 #include "read_file.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -58,6 +59,7 @@ void use_fake_clock() {
 
 KvFakeSdl* open_renderer() {
     setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    ::recomp::reload_launch_environment();
     set_sdl2_library_name(KV_SDL_FAKE);
     std::string error;
     EXPECT_TRUE(load_sdl2(error)) << error;
@@ -123,6 +125,7 @@ TEST(PresentationTraces, PresentLineOnEvery120thFramePresentedWhileTheVariableIs
         const std::string text = child_stderr([&] {
             if (c.value) setenv("QOVA_LOCAL_PRESENTATION_TRACE", c.value, 1);
             else unsetenv("QOVA_LOCAL_PRESENTATION_TRACE");
+            ::recomp::reload_launch_environment();
             open_renderer();
             present(50);  // no frame published yet: nothing counts
             publish_frame();
@@ -147,6 +150,7 @@ TEST(PresentationTraces, PresentLineOnEvery120thFramePresentedWhileTheVariableIs
 TEST(PresentationTraces, SampleLineAboutOnceASecondWithTheRefreshRate) {
     const std::string text = child_stderr([&] {
         setenv("QOVA_LOCAL_CONTROL_SAMPLE", "1", 1);
+        ::recomp::reload_launch_environment();
         KvFakeSdl* fake = open_renderer();
         fake->refresh_hz = 75;
         fake->swap_interval_result = -1;  // software pacing: each frame sleeps to the period
@@ -194,6 +198,7 @@ TEST(PresentationTraces, SampleLineAboutOnceASecondWithTheRefreshRate) {
 TEST(PresentationTraces, NoSampleLineWithoutTheSwitch) {
     const std::string text = child_stderr([&] {
         setenv("QOVA_LOCAL_CONTROL_SAMPLE", "true", 1);
+        ::recomp::reload_launch_environment();
         KvFakeSdl* fake = open_renderer();
         fake->swap_interval_result = -1;
         publish_frame();
@@ -205,6 +210,7 @@ TEST(PresentationTraces, NoSampleLineWithoutTheSwitch) {
 TEST(PresentedFrames, PublishTheSampleWithTheFrameAndARendererStopResetsNothing) {
     EXPECT_IN_CHILD({
         setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        ::recomp::reload_launch_environment();
         KvFakeSdl* fake = open_renderer();
         fake->swap_interval_result = -1;  // 60 Hz software pacing
         const std::string name = local_controls_block_name(uint32_t(::getpid()));

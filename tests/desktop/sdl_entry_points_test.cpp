@@ -5,6 +5,7 @@
 
 #include "desktop/sdl_entry_points.h"
 #include "platform/dynamic_library.h"
+#include "platform/sdl_library.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -47,6 +48,18 @@ TEST(SdlLoader, CompleteLibraryFillsTheTableOnce) {
     set_sdl2_library_name("/nonexistent/libSDL2-2.0.so.0");
     EXPECT_TRUE(load_sdl2(error));
     EXPECT_EQ(*loads, 1);
+}
+
+// Audio asks the same loader for the library: it gets the window's handle,
+// and giving its use up leaves the window's table working.
+TEST(SdlLoader, OtherUsersShareTheOneOpenOfTheLibrary) {
+    set_sdl2_library_name(KV_SDL_STUB_FULL);
+    std::string error;
+    ASSERT_TRUE(load_sdl2(error)) << error;
+    platform::LibraryHandle again = platform::open_sdl_library(KV_SDL_STUB_FULL);
+    EXPECT_EQ(again, sdl().module);
+    platform::close_sdl_library(again);
+    EXPECT_EQ(platform::find_library_symbol(sdl().module, "SDL_Init"), reinterpret_cast<void*>(sdl().Init));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "child_process.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 #include "mods_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "code/bps_encoder.h"
 #include "mods/mod_list_file.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 #include "mods/registry_mod_api.h"
 #include "mods_test_support.h"
 #include "runtime/game/game_entry.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "mods/mod_list_file.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 #include "mods_test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "child_process.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 #include "mods_test_support.h"
 #include "planted_temporaries.h"
 

@@ -5,7 +5,7 @@
 
 #include "child_process.h"
 #include "mods/config_storage.h"
-#include "mods/mod_registry.h"
+#include "mods/mod_system_registry.h"
 #include "mods_test_support.h"
 
 namespace {

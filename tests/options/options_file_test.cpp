@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "options_test_support.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -73,9 +74,16 @@ public:
     ~EnvGuard() {
         if (old_) ::setenv(name_, old_->c_str(), 1);
         else ::unsetenv(name_);
+        ::recomp::reload_launch_environment();
     }
-    void set(const std::string& value) { ::setenv(name_, value.c_str(), 1); }
-    void unset() { ::unsetenv(name_); }
+    void set(const std::string& value) {
+        ::setenv(name_, value.c_str(), 1);
+        ::recomp::reload_launch_environment();
+    }
+    void unset() {
+        ::unsetenv(name_);
+        ::recomp::reload_launch_environment();
+    }
 
 private:
     const char* name_;

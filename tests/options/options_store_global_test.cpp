@@ -6,6 +6,7 @@
 #include "options/binding_capture.h"
 #include "options/options_store.h"
 #include "options_test_support.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -19,6 +20,7 @@ TEST(ProcessOptionsStore, ForwardersWorkOnTheConfiguredFile) {
     std::filesystem::create_directories(path.parent_path());
     write_text(path, R"({"masterVolume": 0.4, "keyBind9Primary": 30})");
     ASSERT_EQ(::setenv("QOVA_PORT_OPTIONS_CONFIG", path.c_str(), 1), 0);
+    ::recomp::reload_launch_environment();
 
     EXPECT_EQ(port_options_master_volume(), 1.0f);  // the mirror before the load
     load_port_options();

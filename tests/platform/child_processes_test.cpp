@@ -1,5 +1,5 @@
-// Child processes that end with their parent, and a thread's children ended
-// on request, with real processes. Each case runs in a child process of its
+// Child processes that end with their parent, and the programs a thread
+// started ended on request, with real processes. Each case runs in a child process of its
 // own, which takes over the orphans of its children (a subreaper) so that it
 // can see how they ended.
 #include <gtest/gtest.h>
@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "child_process.h"
 #include "platform/child_processes.h"
+#include "platform/child_program.h"
+#include "platform/process_identity.h"
 
 namespace {
 
@@ -80,10 +83,17 @@ TEST(ChildProcesses, WithoutTheRuleAChildOutlivesItsParent) {
     });
 }
 
+// A program started by start_child_program that waits for ever (until it is
+// ended).
+std::optional<platform::ChildProgram> start_sleeper() {
+    return platform::start_child_program("/bin/sh", {"-c", "while :; do sleep 1; done"});
+}
+
 TEST(ChildProcesses, OnlyTheChildrenOfTheNamedThreadAreKilled) {
     EXPECT_IN_CHILD({
-        std::atomic<pid_t> first{-1};
-        std::atomic<pid_t> second{-1};
+        std::optional<platform::ChildProgram> first;
+        std::optional<platform::ChildProgram> second;
+        std::atomic<bool> started{false};
         std::atomic<int> box_thread{0};
         // The thread stays alive while its children are ended, as a thread
         // waiting for its box does.
@@ -91,23 +101,26 @@ TEST(ChildProcesses, OnlyTheChildrenOfTheNamedThreadAreKilled) {
         ASSERT_EQ(pipe(go), 0);
         std::thread box([&] {
             box_thread = platform::current_thread_id();
-            first = fork_sleeper();
-            second = fork_sleeper();
+            first = start_sleeper();
+            second = start_sleeper();
+            started = true;
             char byte;
             (void)!read(go[0], &byte, 1);
         });
-        const pid_t own = fork_sleeper();
-        while (second == -1) std::this_thread::yield();
-        EXPECT_EQ(platform::kill_children_of_thread(box_thread), 2);
-        EXPECT_EQ(end_signal_of(first), SIGKILL);
-        EXPECT_EQ(end_signal_of(second), SIGKILL);
-        EXPECT_EQ(platform::kill_children_of_thread(box_thread), 0);
+        std::optional<platform::ChildProgram> own = start_sleeper();
+        ASSERT_TRUE(own);
+        while (!started) std::this_thread::yield();
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(platform::end_child_programs_of_thread(box_thread), 2);
+        EXPECT_TRUE(first->wait().ended);
+        EXPECT_TRUE(second->wait().ended);
+        EXPECT_EQ(platform::end_child_programs_of_thread(box_thread), 0);
         int status = 0;
-        EXPECT_EQ(waitpid(own, &status, WNOHANG), 0) << "another thread's child was ended";
+        EXPECT_EQ(waitpid(-1, &status, WNOHANG), 0) << "another thread's child was ended";
         (void)!write(go[1], "x", 1);
         box.join();
-        kill(own, SIGKILL);
-        EXPECT_EQ(end_signal_of(own), SIGKILL);
+        EXPECT_TRUE(own->end());
+        EXPECT_TRUE(own->wait().ended);
     });
 }
 

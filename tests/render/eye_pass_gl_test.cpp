@@ -20,8 +20,9 @@
 #include "render/gl_backend.h"
 #include "render/gl_entry_points.h"
 #include "render/xr_eye_reprojection.h"
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 #include "render/xr_retained_draw.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ protected:
         // them too, so that no earlier test reads them unset).
         platform::set_environment_variable("QOVA_XR_RETAINED_GEOMETRY", "1");
         platform::set_environment_variable("QOVA_XR_TRIANGLE_VBO", "1");
+        ::recomp::reload_launch_environment();
         GlWindowTest::SetUpTestSuite();
     }
     void SetUp() override {

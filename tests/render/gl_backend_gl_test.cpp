@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "game/hooks/task_game_view_reader.h"
 #include "gl_fixture.h"
 #include "gbi_kit.h"
 #include "render/gl_backend.h"
@@ -324,6 +325,9 @@ TEST_F(GlBackend, ExecuteTaskRecordsUnderIndependentPresentationAndDrawsOtherwis
 
     presenter_state().independent_presentation = true;
     OpenGlFast3DBackend recorded(window_, 7, nullptr);
+    // The game side reads the frame's flags from this RDRAM (no level runs).
+    recorded.set_game_view(
+        qova::kelvane::recomp::read_task_game_view(rd.data(), rd.size(), view.data_address, view.data_size));
     ASSERT_TRUE(recorded.execute_task(request, view, e)) << e;
     EXPECT_GE(recorded.recording().commands().size(), 3u);
     EXPECT_EQ(recorded.interpreter_stats().triangles, 1u);

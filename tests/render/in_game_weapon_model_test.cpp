@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "game/hooks/task_game_view_reader.h"
 #include "render/decoded_frame.h"
 #include "render/in_game_weapon_model.h"
 #include "weapon_fixtures.h"
@@ -17,6 +18,15 @@ using namespace qova::kelvane::recomp;
 using namespace weapon_test;
 
 constexpr uint32_t kList = 0x80201000u;
+
+// A task's way to the model: the game side reads the player's weapon from
+// RDRAM, the renderer prepares the model from what it read.
+void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const uint8_t* rdram, uint64_t rdram_size,
+                                  uint32_t player, bool xr, const PlayerViewSnapshot* view, bool option) {
+    WeaponSource source;
+    if (!read_weapon_source(rdram, rdram_size, player, view, source)) source = WeaponSource{};
+    qova::kelvane::recomp::prepare_in_game_weapon_model(capture, source, xr, option);
+}
 
 class InGameWeaponModel : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/hooks/hook_clock.h"
+#include "game/hooks/task_game_view_reader.h"
 #include "gl_fixture.h"
 #include "gbi_kit.h"
 #include "options/options_store.h"
@@ -75,6 +76,9 @@ protected:
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         OpenGlFast3DBackend backend(window_, 1, nullptr);
+        // The game side finds the published view by the task's range and
+        // reads the player's weapon; the backend is handed what it read.
+        backend.set_game_view(read_task_game_view(p.rd.data(), p.rd.size(), view.data_address, view.data_size));
         std::string e;
         EXPECT_TRUE(backend.execute_task(request, view, e)) << e;
         EXPECT_EQ(backend.interpreter_stats().triangles, 1u);

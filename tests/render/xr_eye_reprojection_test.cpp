@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "render/xr_eye_reprojection.h"
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 
 namespace {
 

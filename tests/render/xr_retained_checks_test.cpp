@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "render/xr_retained_geometry.h"
 #include "render/xr_retained_switches.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 
@@ -145,8 +146,10 @@ TEST(RetainedSwitches, OnOnlyForExactlyOneAndUnitsFallBackTo100) {
     }
     // Read at every use.
     platform::set_environment_variable("QOVA_XR_UNITS_PER_METRE", "250");
+    ::recomp::reload_launch_environment();
     EXPECT_EQ(xr_units_per_metre(), 250);
     platform::set_environment_variable("QOVA_XR_UNITS_PER_METRE", "-1");
+    ::recomp::reload_launch_environment();
     EXPECT_EQ(xr_units_per_metre(), 100);
 }
 
@@ -186,6 +189,7 @@ TEST(RetainedMetrics, FourteenLinesInOrderReplacingTheFile) {
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "metrics.txt";
     platform::set_environment_variable("QOVA_XR_GEOMETRY_METRICS_PATH", "");
+    ::recomp::reload_launch_environment();
     write_retained_geometry_metrics();
     EXPECT_FALSE(std::filesystem::exists(file));
     {
@@ -194,14 +198,17 @@ TEST(RetainedMetrics, FourteenLinesInOrderReplacingTheFile) {
         for (int i = 0; i < 100; ++i) old << "filler line " << i << "\n";
     }
     platform::set_environment_variable("QOVA_XR_GEOMETRY_METRICS_PATH", file.string());
+    ::recomp::reload_launch_environment();
     write_retained_geometry_metrics();
     const std::string text = read_text(file);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14);
     EXPECT_EQ(text.rfind("retained_ready=", 0), 0u);
     // A folder that does not exist: nothing, no error.
     platform::set_environment_variable("QOVA_XR_GEOMETRY_METRICS_PATH", (dir / "none" / "m.txt").string());
+    ::recomp::reload_launch_environment();
     write_retained_geometry_metrics();
     platform::set_environment_variable("QOVA_XR_GEOMETRY_METRICS_PATH", "");
+    ::recomp::reload_launch_environment();
     std::filesystem::remove_all(dir);
 }
 

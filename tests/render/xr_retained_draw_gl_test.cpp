@@ -17,8 +17,9 @@
 #include "gl_fixture.h"
 #include "platform/environment.h"
 #include "render/gl_entry_points.h"
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
 #include "render/xr_retained_draw.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ protected:
         // Read once per process, at first use.
         platform::set_environment_variable("QOVA_XR_RETAINED_GEOMETRY", "1");
         platform::set_environment_variable("QOVA_XR_TRIANGLE_VBO", "1");
+        ::recomp::reload_launch_environment();
         GlWindowTest::SetUpTestSuite();
     }
     void SetUp() override {
@@ -271,6 +273,7 @@ TEST_F(RetainedDrawTest, MetricsAtThe30000thDrawAndAtShutdown) {
     const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "retained_draw_metrics.txt";
     std::filesystem::remove(file);
     platform::set_environment_variable("QOVA_XR_GEOMETRY_METRICS_PATH", file.string());
+    ::recomp::reload_launch_environment();
     const XrEyeFrame eye = eye_at(0);
     clear_eye();
     // A degenerate triangle: nothing to fill, only the draw.
@@ -299,6 +302,7 @@ TEST_F(RetainedDrawTest, MetricsAtThe30000thDrawAndAtShutdown) {
     EXPECT_EQ(retained_geometry_program().counters.retained_draws, 0u);
     EXPECT_FALSE(retained_geometry_program().tried);
     platform::set_environment_variable("QOVA_XR_GEOMETRY_METRICS_PATH", "");
+    ::recomp::reload_launch_environment();
     std::filesystem::remove(file);
 }
 

@@ -17,6 +17,7 @@
 
 #include "render/xr_frame_loop.h"
 #include "render/xr_session.h"
+#include "runtime/launch/launch_environment.h"
 #include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
 #include <unistd.h>
@@ -88,6 +89,7 @@ protected:
         qova::kelvane::recomp::set_xr_gl_hooks({});
         unsetenv("QOVA_XR_TOUCH");
         unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        ::recomp::reload_launch_environment();
     }
     void TearDown() override {
         qova::kelvane::recomp::shutdown_xr();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "render/xr_layer_state.h"
+#include "runtime/launch/launch_environment.h"
 #include "xr_runtime_fixture.h"
 
 namespace {
@@ -137,12 +138,14 @@ TEST_F(XrSession, FailuresBeforeTheInstanceLeaveNothing) {
 TEST_F(XrSession, MissingManifestFailsTheExtensionCount) {
     const std::string manifest = std::getenv("XR_RUNTIME_JSON");
     setenv("XR_RUNTIME_JSON", (::testing::TempDir() + "no-such-runtime.json").c_str(), 1);
+    ::recomp::reload_launch_environment();
     std::string error;
     EXPECT_FALSE(initialize_xr(error));
     EXPECT_EQ(error, "extension count failed: -51");
     EXPECT_EQ(xr_layer().instance, XR_NULL_HANDLE);
     shutdown_xr();
     setenv("XR_RUNTIME_JSON", manifest.c_str(), 1);
+    ::recomp::reload_launch_environment();
 }
 
 TEST_F(XrSession, WithoutTheTimespecExtensionTheConversionStaysNull) {
@@ -161,6 +164,7 @@ TEST_F(XrSession, TouchSwitchOnlyExactZeroOrOff) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value);
         setenv("QOVA_XR_TOUCH", row.value, 1);
+        ::recomp::reload_launch_environment();
         std::string error;
         ASSERT_TRUE(start("", error)) << error;
         EXPECT_EQ(xr_layer().actions_ready, row.actions);
@@ -216,6 +220,7 @@ TEST_F(XrSession, ColourFormatEdgeCases) {
         SCOPED_TRACE(row.formats);
         if (row.env) setenv("QOVA_XR_SRGB_SWAPCHAIN", row.env, 1);
         else unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        ::recomp::reload_launch_environment();
         g_version_text = row.version;
         g_hide_srgb_extensions = row.hide_extensions;
         XrGlHooks hooks;
@@ -239,6 +244,7 @@ TEST_F(XrSession, ColourFormatEdgeCases) {
     g_version_text = nullptr;
     g_hide_srgb_extensions = false;
     unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+    ::recomp::reload_launch_environment();
 }
 
 TEST_F(XrSession, VersionTextWithoutTwoNumbersCountsAsZero) {

@@ -33,7 +33,7 @@
 #include "runtime/os/threads/thread_terminated.h"
 #include "runtime/start/runtime_start.h"
 #include "start_fixture.h"
-#include "testcart_host.h"
+#include "testcart_runtime.h"
 #include "testcart/game_selection.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
@@ -255,25 +255,15 @@ bool write_pak(int32_t, uint32_t address, const uint8_t* data, uint32_t length) 
     return true;
 }
 
-// The audio output's side of the audio natives: the queue is never full, a
-// buffer counts as taken once its samples reached submit_samples, and every
-// audio task the SP-task native runs is counted.
-thread_local uint8_t t_buffer_taken = 0;
-
-recomp::AudioOutputHooks audio_output_double() {
-    recomp::AudioOutputHooks hooks;
-    hooks.audio_queue_full = [] { return false; };
-    hooks.reset_audio_submit_result = [] { t_buffer_taken = 0; };
-    hooks.audio_submit_result = [] { return t_buffer_taken; };
-    hooks.count_audio_event = [](uint32_t counter, uint64_t amount) {
-        if (counter == 0) g_seen->audio_task_events += static_cast<int>(amount);
-    };
-    return hooks;
+// Every audio task the SP-task native runs is counted.
+void count_audio_event(uint32_t counter, uint64_t amount) {
+    if (counter == 0) g_seen->audio_task_events += static_cast<int>(amount);
 }
 
+// A buffer counts as taken once its samples reached submit_samples.
 void submit_samples(const int16_t* samples, uint32_t count) {
     if (recomp::exit_requested()) return;
-    t_buffer_taken = 1;
+    testcart_runtime::buffer_taken();
     if (++g_seen->audio_submits == g_quit_after) {
         snapshot_game_counters();
         recomp::quit_game();
@@ -306,32 +296,19 @@ void on_error(const char* text) {
 int run_game() {
     const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    recomp::set_config_folder(folder);
-    recomp::install_runtime_services();
-    recomp::set_unresolved_function_handler(+[](GuestContext*, uint32_t address) {
-        std::fprintf(stderr, "unresolved guest function 0x%08X\n", address);
-    });
-    testcart_host::register_game();
-    g_seen->validate_result = static_cast<int>(recomp::validate_rom(KV_TESTCART_IMAGE_PATH, kGameId, true));
+    g_seen->validate_result = static_cast<int>(testcart_runtime::prepare(folder));
     g_pak[3] = kCounterInPak;  // big-endian word at block 0
-    recomp::PifHostCallbacks pif;
-    pif.device_info = device_info;
-    pif.read_input = read_input;
-    pif.read_pak = read_pak;
-    pif.write_pak = write_pak;
-    recomp::init_pif_channel_state(recomp::get_pif_channel_state(), pif);
-
-    recomp::set_renderer_task_hooks({record_graphics_task, &g_stats_mutex});
-    recomp::set_audio_output_hooks(audio_output_double());
-    recomp::RuntimeStartConfig config;
-    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
-    config.rsp_microcode_lookup = microcode_lookup;
-    config.audio_callbacks.submit_samples = submit_samples;
-    config.event_callbacks.on_vi = on_vi;
-    config.error_handling_callbacks.show_message = on_error;
-    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};  // the host's: timer, SP, SI and DP posts are retried
-    std::copy(std::begin(retry), std::end(retry), config.message_retry);
-    recomp::start_runtime(config);
+    testcart_runtime::Hooks hooks;
+    hooks.pif.device_info = device_info;
+    hooks.pif.read_input = read_input;
+    hooks.pif.read_pak = read_pak;
+    hooks.pif.write_pak = write_pak;
+    hooks.renderer = {record_graphics_task, &g_stats_mutex};
+    hooks.audio = testcart_runtime::audio_output_double(count_audio_event);
+    hooks.submit_samples = submit_samples;
+    hooks.on_vi = on_vi;
+    hooks.on_error = on_error;
+    testcart_runtime::start(hooks);
 
     g_seen->overlay_resolvable = recomp::find_loaded_function(kOverlayRam) != nullptr;
     g_seen->count_fires = recomp::guest_count_clock().fire_count();

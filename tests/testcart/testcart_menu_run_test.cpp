@@ -28,6 +28,7 @@
 #include "options/options_store.h"
 #include "runtime/game/rom.h"
 #include "runtime/joybus/joybus.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
 #include "runtime/natives/native_hooks.h"
@@ -36,7 +37,7 @@
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
 #include "testcart/testcart_menu.h"
-#include "testcart_host.h"
+#include "testcart_runtime.h"
 
 namespace {
 
@@ -160,20 +161,11 @@ bool write_pak(int32_t, uint32_t address, const uint8_t* data, uint32_t length) 
 }
 bool accept_graphics_task(uint8_t*, uint64_t, uint32_t, std::string&) { return true; }
 
-thread_local uint8_t t_buffer_taken = 0;
-recomp::AudioOutputHooks audio_output_double() {
-    recomp::AudioOutputHooks hooks;
-    hooks.audio_queue_full = [] { return false; };
-    hooks.reset_audio_submit_result = [] { t_buffer_taken = 0; };
-    hooks.audio_submit_result = [] { return t_buffer_taken; };
-    return hooks;
-}
-
 // One buffer per frame, handed over after the frame's menu was drawn: the
 // frame's draw log is read here (only one guest thread runs at a time).
 void submit_samples(const int16_t*, uint32_t) {
     if (recomp::exit_requested()) return;
-    t_buffer_taken = 1;
+    testcart_runtime::buffer_taken();
     uint8_t* rdram = recomp::guest_memory_base();
     const int n = g_seen->frames++;
     g_seen->live_blocks_max = std::max(g_seen->live_blocks_max, counter(tm::kLiveBlocks));
@@ -209,30 +201,18 @@ void on_error(const char* text) {
 }
 
 int run_game(const std::filesystem::path& folder) {
-    recomp::set_config_folder(folder / "runtime");
-    recomp::install_runtime_services();
-    recomp::set_unresolved_function_handler(+[](GuestContext*, uint32_t address) {
-        std::fprintf(stderr, "unresolved guest function 0x%08X\n", address);
-    });
-    testcart_host::register_game();
-    if (static_cast<int>(recomp::validate_rom(KV_TESTCART_IMAGE_PATH, kGameId, true)) != 0) return 3;  // keeps the runtime's copy
-    recomp::PifHostCallbacks pif;
-    pif.device_info = device_info;
-    pif.read_input = read_input;
-    pif.read_pak = read_pak;
-    pif.write_pak = write_pak;
-    recomp::init_pif_channel_state(recomp::get_pif_channel_state(), pif);
-    recomp::set_renderer_task_hooks({accept_graphics_task, &g_stats_mutex});
-    recomp::set_audio_output_hooks(audio_output_double());
-    recomp::RuntimeStartConfig config;
-    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
-    config.rsp_microcode_lookup = microcode_lookup;
-    config.audio_callbacks.submit_samples = submit_samples;
-    config.event_callbacks.on_vi = on_vi;
-    config.error_handling_callbacks.show_message = on_error;
-    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
-    std::copy(std::begin(retry), std::end(retry), config.message_retry);
-    recomp::start_runtime(config);
+    if (static_cast<int>(testcart_runtime::prepare(folder / "runtime")) != 0) return 3;  // keeps the runtime's copy
+    testcart_runtime::Hooks hooks;
+    hooks.pif.device_info = device_info;
+    hooks.pif.read_input = read_input;
+    hooks.pif.read_pak = read_pak;
+    hooks.pif.write_pak = write_pak;
+    hooks.renderer = {accept_graphics_task, &g_stats_mutex};
+    hooks.audio = testcart_runtime::audio_output_double();
+    hooks.submit_samples = submit_samples;
+    hooks.on_vi = on_vi;
+    hooks.on_error = on_error;
+    testcart_runtime::start(hooks);
     return 0;
 }
 
@@ -250,6 +230,7 @@ TEST(TestCartridgeMenus, EveryPageIsWalkedAndTheMenusCloseClean) {
     std::filesystem::create_directories(folder / "runtime");
     const auto options = folder / "port-options.json";
     ::setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
+    ::recomp::reload_launch_environment();
     std::fflush(nullptr);
     const pid_t child = kvtest::quiet_fork();
     if (child == 0) {

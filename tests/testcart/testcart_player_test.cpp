@@ -22,17 +22,19 @@
 #include "quiet_fork.h"
 #include "game/hooks/hook_input_sources.h"
 #include "game/hooks/player_view_slots.h"
+#include "game/hooks/task_game_view_reader.h"
 #include "graphics/task_route.h"
 #include "input/local_player_sample.h"
 #include "render/gl_backend.h"
 #include "render/gl_window.h"
 #include "runtime/joybus/joybus.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
 #include "runtime/natives/native_hooks.h"
 #include "runtime/start/runtime_start.h"
 #include "start_fixture.h"
-#include "testcart_host.h"
+#include "testcart_runtime.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
 
@@ -100,6 +102,9 @@ bool record_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_add
     request.rdram = rdram;
     request.rdram_size = rdram_size;
     rc::OpenGlFast3DBackend backend(nullptr, uint64_t(g_seen->tasks.load()));
+    // What the game side hands the renderer with the task: the frame flags,
+    // the published view of the task's list and the player's weapon.
+    backend.set_game_view(rc::read_task_game_view(rdram, rdram_size, request.data_address, request.data_size));
     qova::kelvane::GraphicsTaskRouter router(&backend);
     const qova::kelvane::TaskRouteResult result = qova::kelvane::route_raw_graphics_task(router, request, backend);
     if (!result.ok) {
@@ -169,11 +174,10 @@ bool read_input(int32_t, uint16_t* buttons, float* x, float* y) {
     return true;
 }
 
-thread_local uint8_t t_taken = 0;
 std::atomic<int> g_submits{0};
 void submit_samples(const int16_t*, uint32_t) {
     if (recomp::exit_requested()) return;
-    t_taken = 1;
+    testcart_runtime::buffer_taken();
     if (++g_submits == kBuffers) {
         snapshot();
         recomp::quit_game();
@@ -192,33 +196,20 @@ int run_game() {
     const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-player-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     setenv("QOVA_PORT_OPTIONS_CONFIG", (folder / "port-options.json").c_str(), 1);
-    recomp::set_config_folder(folder);
-    recomp::install_runtime_services();
-    testcart_host::register_game();
-    if (static_cast<int>(recomp::validate_rom(KV_TESTCART_IMAGE_PATH, kGameId, true)) != 0) return 2;
+    ::recomp::reload_launch_environment();
+    if (static_cast<int>(testcart_runtime::prepare(folder, false)) != 0) return 2;
     rc::presenter_state().independent_presentation = true;  // tasks are recorded, not drawn
     rc::local_player_sample().set_look_active(true);
     rc::set_player_hook_input_sources({scripted_look, no_switch});
-    recomp::PifHostCallbacks pif;
-    pif.device_info = device_info;
-    pif.read_input = read_input;
-    recomp::init_pif_channel_state(recomp::get_pif_channel_state(), pif);
-    recomp::set_renderer_task_hooks({record_graphics_task, &g_stats_mutex});
-    recomp::AudioOutputHooks audio;
-    audio.audio_queue_full = [] { return false; };
-    audio.reset_audio_submit_result = [] { t_taken = 0; };
-    audio.audio_submit_result = [] { return t_taken; };
-    audio.count_audio_event = [](uint32_t, uint64_t) {};
-    recomp::set_audio_output_hooks(audio);
-    recomp::RuntimeStartConfig config;
-    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
-    config.rsp_microcode_lookup = microcode_lookup;
-    config.audio_callbacks.submit_samples = submit_samples;
-    config.event_callbacks.on_vi = on_vi;
-    config.error_handling_callbacks.show_message = on_error;
-    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
-    std::copy(std::begin(retry), std::end(retry), config.message_retry);
-    recomp::start_runtime(config);
+    testcart_runtime::Hooks hooks;
+    hooks.pif.device_info = device_info;
+    hooks.pif.read_input = read_input;
+    hooks.renderer = {record_graphics_task, &g_stats_mutex};
+    hooks.audio = testcart_runtime::audio_output_double([](uint32_t, uint64_t) {});
+    hooks.submit_samples = submit_samples;
+    hooks.on_vi = on_vi;
+    hooks.on_error = on_error;
+    testcart_runtime::start(hooks);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "game/menu/pc_options_natives.h"
 #include "interleaved_pair.h"
 #include "options/options_store.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
 #include "testcart/testcart_menu.h"
@@ -37,6 +38,7 @@ struct Menu {
     Menu() {
         fs::create_directories(dir);
         setenv("QOVA_PORT_OPTIONS_CONFIG", (dir / "port-options.json").c_str(), 1);
+        ::recomp::reload_launch_environment();
         std::string error;
         rdram = ::recomp::reserve_guest_memory(error);
         if (!rdram) std::abort();

@@ -1,25 +1,27 @@
 #pragma once
 // Guest memory as the player hooks reach it: the tests an address read from
 // game data must pass before use, and direct reads and writes of RDRAM at
-// (address - 0x80000000) once it has passed them. Words and floats are
+// (address - KSEG0 base) once it has passed them. Words and floats are
 // host-order at their offset, a halfword at offset XOR 2, a byte at offset
 // XOR 3. Every bound is computed in 64 bits, so no sum can wrap.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/layout/console_records.h"
 #include "runtime/layout/game_addresses.h"
 
 namespace qova::kelvane::recomp::player_guest {
 
-inline constexpr uint64_t kKseg0 = 0x80000000u;
+// The guest RDRAM the hooks are handed: 8 MiB.
+inline constexpr uint64_t kRdramSize = 0x800000;
 
-// A 4-aligned KSEG0 address whose offset from 0x80000000 is at most `span`.
+// A 4-aligned KSEG0 address whose offset from the KSEG0 base is at most `span`.
 inline bool pointer_ok(uint32_t address, uint32_t span) {
-    return address >= kKseg0 && (address & 3u) == 0 && uint64_t(address) - kKseg0 <= span;
+    return address >= consoleos::kKseg0Base && (address & 3u) == 0 && uint64_t(address) - consoleos::kKseg0Base <= span;
 }
 
-inline uint64_t offset(uint32_t address) { return uint64_t(address) - kKseg0; }
+inline uint64_t offset(uint32_t address) { return uint64_t(address) - consoleos::kKseg0Base; }
 
 inline uint32_t word(const uint8_t* rdram, uint32_t address) {
     uint32_t w;
@@ -54,12 +56,6 @@ inline bool actor_shape_ok(const uint8_t* rdram, uint32_t actor) {
 inline bool is_player_actor(const uint8_t* rdram, uint32_t actor) {
     using namespace game_addresses;
     return actor_shape_ok(rdram, actor) && word(rdram, actor + player_actor::kTag) == kPlayerTag;
-}
-
-// The game's in-gameplay state: a level runs, not paused, no menu list.
-inline bool in_gameplay(const uint8_t* rdram) {
-    using namespace game_addresses;
-    return byte(rdram, kInLevelByte) == 1 && word(rdram, kPauseWord) == 0 && word(rdram, kMenuListWord) == 0;
 }
 
 }  // namespace qova::kelvane::recomp::player_guest

@@ -5,6 +5,7 @@
 #include "game/hooks/hook_clock.h"
 #include "game/hooks/player_guest.h"
 #include "game/hooks/player_state.h"
+#include "runtime/layout/console_records.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -41,11 +42,11 @@ PlayerViewSnapshot find_player_view_snapshot(uint32_t address, uint32_t size) {
     PublishedViews& v = published_views();
     std::lock_guard lock(v.mutex);
     const uint64_t now = player_hook_age_now_ns();
-    const uint64_t start = address & 0x1FFFFFFFu;
+    const uint64_t start = consoleos::physical_offset(address);
     if (size == 0 || start + size > 0x800000u) return PlayerViewSnapshot{};
     for (const PlayerViewSnapshot& slot : v.slots) {
         if (slot.actor == 0 || !fresh(now, slot.published)) continue;
-        const uint64_t list = slot.weapon_display_list & 0x1FFFFFFFu;
+        const uint64_t list = consoleos::physical_offset(slot.weapon_display_list);
         if (list >= start && list < start + size) return slot;
     }
     return PlayerViewSnapshot{};

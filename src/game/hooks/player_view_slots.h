@@ -1,26 +1,19 @@
 #pragma once
 // The published player views: two slots (one per viewport) and the noted
 // player actor, all under one mutex, the view mutex. The publish hook fills
-// the slots on the game thread; the OpenGL backend looks up the view of each
-// graphics task's display list; the input callback asks whether the noted
-// player is under player control.
+// the slots on the game thread; the task's game view (task_game_view_reader.h)
+// looks up the view of each graphics task's display list and hands it to the
+// renderer with the task, which is why the snapshot's record is declared with
+// the renderer; the input callback asks whether the noted player is under
+// player control.
 //
 // Lock order: nothing else is held while the view mutex is taken (publication
 // copies from the local player sample first, then takes the view mutex).
 #include <cstdint>
 
-#include "input/local_player_sample.h"
+#include "render/task_game_view.h"  // PlayerViewSnapshot
 
 namespace qova::kelvane::recomp {
-
-struct PlayerViewSnapshot {
-    uint32_t actor = 0;                // 0 marks an empty snapshot
-    uint32_t weapon_display_list = 0;  // the actor's word 936
-    uint32_t weapon_slot = 0;          // the actor's halfword 1582
-    float view_matrix[16] = {};        // the view record's matrix
-    uint64_t published = 0;            // steady-clock nanoseconds
-    PlayerView view;
-};
 
 // A slot stops matching this long after its publication, and a noted actor
 // is ignored this long after its note.

@@ -7,6 +7,7 @@
 #include "game/hooks/player_guest.h"
 #include "game/hooks/player_state.h"
 #include "game/hooks/player_view_slots.h"
+#include "runtime/layout/game_in_play.h"
 
 namespace qova::kelvane::recomp {
 
@@ -15,7 +16,7 @@ void game_hook_publish_player_view(uint8_t* rdram, uint32_t actor) {
     using namespace game_addresses;
     if (!g::is_player_actor(rdram, actor)) return;
     PlayerViewSnapshot snapshot;
-    if (classify_player_state(rdram, actor, g::in_gameplay(rdram)) == kPlayerControllable) {
+    if (classify_player_state(rdram, actor, game_addresses::game_in_play(rdram, g::kRdramSize)) == kPlayerControllable) {
         const uint32_t list = g::word(rdram, actor + player_actor::kWeaponList);
         const uint32_t view = g::word(rdram, actor + player_actor::kViewRecord);
         if (g::pointer_ok(list, 0x7FFFF8u) && g::pointer_ok(view, 0x7FFDE0u)) {

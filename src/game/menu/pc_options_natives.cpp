@@ -4,6 +4,7 @@
 
 #include "game/menu/pc_options_model.h"
 #include "options/binding_capture.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/guest_calls.h"
 
@@ -13,8 +14,7 @@ namespace {
 using namespace game_addresses;
 using namespace game_addresses::pc_menu;
 
-constexpr uint32_t kRdramStart = 0x80000000u;
-constexpr uint32_t kRdramEnd = 0x80800000u;
+constexpr uint32_t kRdramEnd = consoleos::kKseg0Base + kGuestRdramSize;
 constexpr const char* kCallSource = "kelvane_native_pc_options";
 constexpr int kCallLine = 97;
 
@@ -72,9 +72,9 @@ GuestMenuState g;
 
 // [address, address + bytes) lies inside RDRAM through KSEG0, 4-aligned when asked.
 bool in_rdram(uint32_t address, uint32_t bytes, bool aligned = true) {
-    if (address < kRdramStart || address >= kRdramEnd) return false;
+    if (address < consoleos::kKseg0Base || address >= kRdramEnd) return false;
     if (aligned && (address & 3u) != 0) return false;
-    return uint64_t(address - kRdramStart) + bytes <= kGuestRdramSize;
+    return uint64_t(address - consoleos::kKseg0Base) + bytes <= kGuestRdramSize;
 }
 bool node_ok(uint32_t node, uint32_t bytes = kNodeBytes) { return node != 0 && in_rdram(node, bytes); }
 
@@ -487,7 +487,7 @@ void pc_options_restore_screen(uint8_t* rdram, GuestContext* ctx) {
 uint32_t pc_options_mark_cursor(uint8_t* rdram, GuestContext* ctx, uint32_t node, uint32_t text) {
     if (word(rdram, kPauseWord) == 0) return text;
     if (!in_rdram(node, kNodeBytes, false) || node > 0x807FFFC4u) return text;
-    if (text < kRdramStart || text >= kRdramEnd) return text;
+    if (text < consoleos::kKseg0Base || text >= kRdramEnd) return text;
     const uint32_t c = word(rdram, kMenuListWord);
     if (!in_rdram(c, 16)) return text;
     const uint32_t i = word(rdram, c + kListIndexOffset);
@@ -519,7 +519,7 @@ uint32_t pc_options_mark_cursor(uint8_t* rdram, GuestContext* ctx, uint32_t node
         ContextKeeper keep(ctx);
         marked = call_game(rdram, ctx, kAllocateString, k + 3);
     }
-    if (marked < kRdramStart || marked >= kRdramEnd || uint64_t(marked - kRdramStart) + k + 3 > kGuestRdramSize)
+    if (marked < consoleos::kKseg0Base || marked >= kRdramEnd || uint64_t(marked - consoleos::kKseg0Base) + k + 3 > kGuestRdramSize)
         return text;
     store_u8(rdram, marked, '>');
     store_u8(rdram, marked + 1, ' ');

@@ -7,8 +7,9 @@
 #include "game/weapons/weapon_hook_sources.h"
 #include "game/weapons/weapon_muzzle_point.h"
 #include "options/options_store.h"
-#include "render/weapon_transform.h"
-#include "render/xr_pose_math.h"
+#include "runtime/layout/game_in_play.h"
+#include "weapons/weapon_transform.h"
+#include "weapons/xr_pose_math.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -43,7 +44,7 @@ bool view_to_game(const uint8_t* rdram, uint32_t view, float M[16]) {
 // in gameplay, alive, and a view record that lies wholly in RDRAM.
 bool controllable_player(const uint8_t* rdram, uint32_t actor) {
     if (!g::is_player_actor(rdram, actor)) return false;
-    if (classify_player_state(rdram, actor, g::in_gameplay(rdram)) != kPlayerControllable) return false;
+    if (classify_player_state(rdram, actor, game_addresses::game_in_play(rdram, g::kRdramSize)) != kPlayerControllable) return false;
     if (int32_t(g::word(rdram, actor + player_actor::kHealth)) <= 0) return false;
     return g::pointer_ok(g::word(rdram, actor + player_actor::kViewRecord), kViewRecordSpan);
 }
@@ -85,7 +86,7 @@ uint32_t game_hook_vr_weapon_position(uint8_t* rdram, uint32_t fx, uint32_t out)
 
 uint32_t game_hook_vr_muzzle(uint8_t* rdram, uint32_t actor, uint32_t /*value*/, uint32_t* p, uint32_t* /*q*/,
                              float* origin, float* target) {
-    if (!motion_controls_on() || p == nullptr || rdram == nullptr || !g::in_gameplay(rdram)) return 0;
+    if (!motion_controls_on() || p == nullptr || rdram == nullptr || !game_addresses::game_in_play(rdram, g::kRdramSize)) return 0;
     if (!g::is_player_actor(rdram, actor) || int32_t(g::word(rdram, actor + player_actor::kHealth)) <= 0) return 0;
     if (!modelled_weapon(weapon_slot(rdram, actor))) return 0;
 
@@ -115,7 +116,7 @@ void game_hook_vr_weapon_matrix(uint8_t* rdram, uint32_t record) {
     if (record < kLowestWeaponRecord || !motion_controls_on()) return;
     const uint32_t actor = record - kWeaponRecord;
     if (!g::actor_shape_ok(rdram, actor)) return;
-    if (classify_player_state(rdram, actor, g::in_gameplay(rdram)) != kPlayerControllable) return;
+    if (classify_player_state(rdram, actor, game_addresses::game_in_play(rdram, g::kRdramSize)) != kPlayerControllable) return;
     if (g::word(rdram, actor + player_actor::kTag) != kPlayerTag) return;
     if (int32_t(g::word(rdram, actor + player_actor::kHealth)) <= 0 || g::word(rdram, kPauseWord) != 0) return;
     const uint16_t slot = weapon_slot(rdram, actor);

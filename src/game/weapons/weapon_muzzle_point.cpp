@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "game/weapons/weapon_aim.h"
-#include "render/weapon_calibration.h"
-#include "render/weapon_paths.h"
-#include "render/weapon_text_files.h"
-#include "render/weapon_transform.h"
-#include "render/xr_pose_math.h"
 #include "runtime/layout/game_addresses.h"
+#include "weapons/weapon_calibration.h"
+#include "weapons/weapon_paths.h"
+#include "weapons/weapon_text_files.h"
+#include "weapons/weapon_transform.h"
+#include "weapons/xr_pose_math.h"
 
 namespace qova::kelvane::recomp {
 namespace {

@@ -2,20 +2,25 @@
 // starts it with the report on standard input and the save message as the one
 // argument, and waits until it ends.
 //
-// "Copy Report" puts the report on the clipboard. On X11 the clipboard lives
-// as long as its owner, so the window runs in a child process that stays
-// (without a window) to serve the copied report until another program takes
-// the clipboard; the parent process ends as soon as the window is closed, so
-// the crashing program is not held up.
+// "Copy Report" puts the report on the clipboard. Where the clipboard lives
+// only as long as its owner (X11), the window runs in a second copy of this
+// program that stays (without a window) to serve the copied report until
+// another program takes the clipboard; the first ends as soon as the window is
+// closed, so the crashing program is not held up.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "platform/background_process.h"
+#include "platform/child_program.h"
+#include "platform/file_digest.h"
 #include "platform/standard_streams.h"
 
 namespace {
+
+// The first argument of the copy that shows the window; the message follows.
+constexpr const char* kWindowArgument = "--window";
 
 constexpr const char* kCopied = "Report copied. Paste it into the bug report.";
 constexpr const char* kClipboardFailed = "Clipboard unavailable. Try Copy Report again, or use the saved file.";
@@ -63,7 +68,7 @@ gboolean serve_timeout(gpointer) {
 void on_closed(Dialog* d) {
     if (d->window_closed) return;
     d->window_closed = true;
-    platform::release_waiting_starter();  // the window is gone: the crashing program can end
+    platform::release_starter();  // the window is gone: the crashing program can end
     if (d->owns_clipboard) {
         // Hand the text to a clipboard manager if one runs, and serve it ourselves meanwhile.
         gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
@@ -144,16 +149,34 @@ void build_window(Dialog& d, const char* message) {
     gtk_window_present(GTK_WINDOW(d.window));
 }
 
+// Starts the copy that shows the window and serves the clipboard, hands it
+// the report and waits until its window is closed.
+int start_window_copy(const std::string& report, const char* message) {
+    const std::optional<std::string> self = platform::executable_path();
+    if (!self) return 1;
+    platform::ChildProgramOptions options;
+    options.input = report;
+    options.outlives_starter = true;
+    options.can_release_starter = true;
+    std::optional<platform::ChildProgram> copy =
+        platform::start_child_program(*self, {kWindowArgument, message}, options);
+    if (!copy) return 1;
+    copy->wait_for_release();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Dialog d;
     d.report = platform::read_standard_input();
-    const char* message = argc > 1 ? argv[1] : "";
+    const bool window_copy = argc > 1 && std::strcmp(argv[1], kWindowArgument) == 0;
+    const int message_index = window_copy ? 2 : 1;
+    const char* message = argc > message_index ? argv[message_index] : "";
 
     // The window and the clipboard are served by a copy in the background; this
     // process ends as soon as the window is closed.
-    if (!platform::continue_in_background()) return 1;
+    if (!window_copy) return start_window_copy(d.report, message);
     gtk_disable_setlocale();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "crash report window: no display available\n");

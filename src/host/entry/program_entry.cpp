@@ -33,6 +33,7 @@
 #include "platform/quit_signals.h"
 #include "render/xr_auto_start.h"
 #include "runtime/game/rom.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/start/runtime_start.h"
 
@@ -166,13 +167,18 @@ void remove_stale_temporaries(const LaunchOptions& options) {
                                  options.controller_no_pak ? std::filesystem::path() : options.controller_pak_path);
 }
 
-// 4-5. The launch state and the environment, before any other thread.
+// 4-5. The launch state, the environment and the presenter's audio table,
+// before any other thread. The values published here are read back at once,
+// so that every part of the run takes them from the launch environment like
+// the ones the user set.
 void publish_launch_state(const LaunchOptions& options) {
     store_host_launch_state(options);
+    wire_desktop_audio();
     platform::set_environment_variable("QOVA_PORT_OPTIONS_CONFIG", (options.save_folder / "port-options.json").string());
     platform::set_environment_variable("QOVA_XR_PRESENTATION", "independent");
     if (!options.weapon_assets_folder.empty())
         platform::set_environment_variable("QOVA_WEAPON_ASSETS", options.weapon_assets_folder.string());
+    ::recomp::reload_launch_environment();
 }
 
 // 6. The weapon calibration mode replaces the game.
@@ -310,6 +316,8 @@ int shut_down(std::jthread& watchdog, const ::recomp::GameEntry& entry) {
 // The start-up order, one step a line; what each step wires to what is tabled
 // in runtime_wiring.h.
 int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
+    // The environment is read once, here, before anything asks for a value.
+    ::recomp::reload_launch_environment();
     if (StepExit stop = print_usage_when_asked(argc, argv)) return *stop;
     if (StepExit stop = take_instance_lock()) return *stop;
     LaunchOptions options;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "desktop/sdl_message_box.h"
 #include "host/files/profile_paths.h"
 #include "host/launcher/command_line.h"
 #include "host/launcher/error_box.h"
+#include "host/launcher/error_box_helper.h"
 #include "host/launcher/launch_options.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/natives/rsp_runner.h"
@@ -41,7 +41,7 @@ struct ProgramParts {
     SetupWindowRunner run_setup;  // empty: the setup window
     // Shows error boxes while the game runs (its threads are not the setup
     // window's); empty keeps the presenter already installed.
-    ErrorBoxPresenter run_error_box = recomp::show_sdl_error_box;
+    ErrorBoxPresenter run_error_box = show_error_box_in_helper;
 };
 
 // Runs the start-up sequence and the game; returns the exit status. The caller

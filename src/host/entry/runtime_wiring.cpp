@@ -5,11 +5,14 @@
 
 #include "audio/audio_diagnostics.h"
 #include "audio/audio_output_engine.h"
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_renderer.h"
+#include "game/hooks/graphics_task_submission.h"
 #include "game/menu/vr_startup_settings.h"
 #include "host/crash/crash_reporter.h"
-#include "host/entry/headless_renderer_context.h"
 #include "host/entry/host_callbacks.h"
+#include "host/entry/message_retry_mask.h"
+#include "host/entry/windowed_presenter_context.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/files/profile_paths.h"
 #include "host/run/run_status.h"
@@ -19,7 +22,7 @@
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
 #include "runtime/memory/pi_bus.h"
-#include "runtime/natives/dma_task_natives.h"
+#include "runtime/natives/guest_trap_reporting.h"
 #include "runtime/natives/native_hooks.h"
 #include "runtime/os/events/runtime_callbacks.h"
 #include "runtime/os/threads/contextless_handoff.h"
@@ -51,6 +54,22 @@ bool menu_write_vr_startup(uint32_t value, std::string& error) {
 
 }  // namespace
 
+void wire_desktop_audio() {
+    recomp::DesktopAudioHooks hooks;
+    hooks.metrics_now = audio::audio_metrics_now;
+    hooks.measurement_context = audio::audio_measurement_context;
+    hooks.record_render_work = [](int32_t context, uint64_t work_ns, bool independent_presentation) {
+        audio::record_render_work(static_cast<audio::AudioMeasurementContext>(context), work_ns,
+                                  independent_presentation);
+    };
+    hooks.record_presentation_work = [](int32_t context, uint64_t work_ns) {
+        audio::record_presentation_work(static_cast<audio::AudioMeasurementContext>(context), work_ns);
+    };
+    hooks.stop_audio = audio::stop_audio;
+    hooks.notify_device_removed = audio::notify_audio_device_removed;
+    recomp::set_desktop_audio_hooks(hooks);
+}
+
 void wire_controller_pak_failures() { set_controller_pak_failure_recorder(record_run_failure); }
 
 void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
@@ -66,10 +85,11 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::install_guest_lookup_fallback();
     install_contextless_handoff_hook();
     set_run_quit_hook(::recomp::quit_game);
-    // The SP-task native hands graphics tasks to the desktop renderer, and the
-    // audio natives ask the audio output; both before any guest code runs.
+    // The SP-task native hands graphics tasks, each with its game view, to
+    // the desktop renderer, and the audio natives ask the audio output; both
+    // before any guest code runs.
     ::recomp::set_renderer_task_hooks(
-        {recomp::desktop_renderer_submit_graphics_task, &recomp::desktop_renderer_stats_mutex()});
+        {recomp::submit_graphics_task_with_game_view, &recomp::desktop_renderer_stats_mutex()});
     ::recomp::set_audio_output_hooks(host_audio_output_hooks());
     // The mod registry was made and installed before the program's entry ran
     // (the game's registration, later, must reach it); naming it here keeps it
@@ -98,17 +118,14 @@ void wire_audio_options() {
     config.version = {0, 1, 0, "-qova-demo"};
     config.window_handle = {nullptr, 0};
     config.rsp_microcode_lookup = find_rsp_microcode;
-    config.renderer_callbacks.create_render_context = create_headless_renderer_context;
+    config.renderer_callbacks.create_render_context = create_windowed_presenter_context;
     config.audio_callbacks = host_audio_callbacks();
     config.input_callbacks = host_input_callbacks();
     config.gfx_callbacks.tick = pump_window_messages;
     config.event_callbacks = host_event_callbacks();
     config.error_handling_callbacks = host_error_callbacks();
     config.thread_callbacks = host_thread_callbacks();
-    // Timer, SP, SI and DP posts that find their guest queue full are posted
-    // again; AI, VI and PI posts are dropped.
-    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
-    std::copy(std::begin(retry), std::end(retry), config.message_retry);
+    std::copy(std::begin(kHostMessageRetryMask), std::end(kHostMessageRetryMask), config.message_retry);
     return config;
 }
 

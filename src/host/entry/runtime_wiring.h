@@ -10,6 +10,11 @@
 //
 //    table or hook                       | wired to                                  | called by
 //    ------------------------------------+-------------------------------------------+-------------------------------------------------
+//  step 5, wire_desktop_audio:
+//    set_desktop_audio_hooks             | audio_metrics_now, audio_measurement_     | the desktop presenter: its work timings, the
+//                                        |   context, record_render_work, record_    |   window's close, the input pass on a device's
+//                                        |   presentation_work, stop_audio, notify_  |   removal
+//                                        |   audio_device_removed                    |
 //  step 8, wire_controller_pak_failures:
 //    set_controller_pak_failure_recorder | record_run_failure                        | ControllerPakStorage, when a pak write fails
 //  step 11, install_runtime_hooks:
@@ -25,7 +30,7 @@
 //                                        |                                           |   native, when the function map misses
 //    install_contextless_handoff_hook    | accept_contextless_handoff                | the scheduler, on a handoff without a context
 //    set_run_quit_hook                   | ::recomp::quit_game                       | record_run_failure, record_checkpoint_passed
-//    set_renderer_task_hooks             | desktop_renderer_submit_graphics_task,    | the SP task native, for each graphics task
+//    set_renderer_task_hooks             | submit_graphics_task_with_game_view,      | the SP task native, for each graphics task
 //                                        |   the renderer's statistics mutex         |
 //    set_audio_output_hooks              | the audio engine's queue state, submit    | the AI natives (status, next buffer); the SP
 //                                        |   result, event counts and timing         |   task native, timing each audio task
@@ -47,7 +52,7 @@
 //                                        |   set_master_volume_option                |   audio control file's "gain" command
 //  step 16, host_runtime_start_config (start_runtime stores each table):
 //    rsp_microcode_lookup                | find_rsp_microcode                        | the SP task native, for an audio task
-//    RendererCallbacks                   | create_headless_renderer_context          | the Gfx Thread, once
+//    RendererCallbacks                   | create_windowed_presenter_context         | the Gfx Thread, once
 //    AudioCallbacks                      | forward_audio_samples,                    | the AI next-buffer native; set_rate by the Game
 //                                        |   forward_audio_frames_remaining,         |   Start Thread and the AI frequency native;
 //                                        |   forward_audio_rate                      |   frames_remaining is stored, never called
@@ -58,7 +63,7 @@
 //                                        |   mark_gfx_initialized                    |   its context is valid
 //    ErrorHandlingCallbacks              | report_runtime_message                    | show_error_message, on any runtime thread
 //    ThreadCallbacks                     | guest_thread_name, note_thread_resumed    | guest thread creation; the scheduler on resume
-//    message_retry                       | 1,1,1,0,0,0,1 (timer, SP, SI, DP again)   | a host post that finds its guest queue full
+//    message_retry                       | kHostMessageRetryMask (timer, SP, SI, DP) | a host post that finds its guest queue full
 //  step 16, hand_joybus_callbacks:
 //    register_input_callbacks            | the config's InputCallbacks               | nothing: stored only
 //    init_pif_channel_state              | host_pif_callbacks: pif_device_info,      | the joybus, on each SI DMA of a game thread
@@ -77,6 +82,10 @@
 #include "runtime/start/runtime_start.h"
 
 namespace qova::kelvane {
+
+// The presenter's audio table: the audio diagnostics' clock, context and work
+// timings, the audio stop and the device-removal notification.
+void wire_desktop_audio();
 
 // A failed Controller Pak write becomes the run's recorded failure.
 void wire_controller_pak_failures();

@@ -1,7 +1,6 @@
 #include "host/files/profile_paths.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -11,20 +10,16 @@
 #include "host/files/legacy_migration.h"
 #include "platform/file_system.h"
 #include "platform/system_errors.h"
+#include "platform/user_folders.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane {
 namespace {
 
 constexpr std::size_t kMaxValueUnits = 32767;
 
-// An environment value that is set, not empty and not overlong.
-std::optional<std::string> usable_environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    std::string text(value);
-    if (utf16_length(text) > kMaxValueUnits) return std::nullopt;
-    return text;
-}
+// A folder name that is not empty and not overlong.
+bool usable_folder_text(const std::string& text) { return !text.empty() && utf16_length(text) <= kMaxValueUnits; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -49,16 +44,11 @@ void report_ignored_settings_file(const std::filesystem::path& file, int error) 
 }  // namespace
 
 std::filesystem::path profile_root_folder() {
-    if (auto explicit_root = usable_environment("QOVA_PROFILE_DIR")) return std::filesystem::path(*explicit_root);
-    if (auto data_home = usable_environment("XDG_DATA_HOME")) {
-        std::filesystem::path base(*data_home);
-        if (base.is_absolute()) return base / "QOVA" / "Kelvane";
-    }
-    if (auto home = usable_environment("HOME")) {
-        std::filesystem::path base(*home);
-        if (base.is_absolute()) return base / ".local" / "share" / "QOVA" / "Kelvane";
-    }
-    return {};
+    const ::recomp::LaunchValue& explicit_root = ::recomp::launch_environment().profile_dir;
+    if (explicit_root && usable_folder_text(*explicit_root)) return std::filesystem::path(*explicit_root);
+    const std::filesystem::path base = platform::user_data_base_folder();
+    if (!usable_folder_text(base.string())) return {};
+    return base / "QOVA" / "Kelvane";
 }
 
 std::optional<ProfilePaths> resolve_profile_paths(std::string& error) {

@@ -5,10 +5,9 @@
 // by installations that kept their data next to the program, is read as a
 // fallback and never written.
 //
-// Profile folder: QOVA_PROFILE_DIR exactly as set, else
-// $XDG_DATA_HOME/QOVA/Kelvane (XDG_DATA_HOME must be absolute), else
-// $HOME/.local/share/QOVA/Kelvane (HOME must be absolute). Never a shared
-// folder: with none of them usable there is no profile.
+// Profile folder: QOVA_PROFILE_DIR exactly as set (when not empty and at most
+// 32,767 UTF-16 units), else QOVA/Kelvane in the system's per-user data
+// folder. Never a shared folder: with neither there is no profile.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

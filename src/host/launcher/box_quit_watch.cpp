@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/child_processes.h"
+#include "platform/child_program.h"
 #include "platform/quit_signals.h"
 
 namespace qova::kelvane {
@@ -32,7 +32,7 @@ void BoxQuitWatch::watch(int box_thread) {
         if (platform::quit_signal_received()) {
             quit_seen_ = true;
             lock.unlock();
-            platform::kill_children_of_thread(box_thread);
+            platform::end_child_programs_of_thread(box_thread);
             lock.lock();
         }
         wake_.wait_for(lock, kPollPeriod, [this] { return finished_; });

@@ -1,10 +1,10 @@
 #pragma once
 // Keeps a modal box from holding back the player's quit request (SIGINT or
 // SIGTERM). While a watch lives, a helper thread looks for the quit signal;
-// once it has arrived, the box is closed by ending the child processes that
-// the box's thread started (SDL's box draws itself in a child process, and
-// returns when that child ends), again and again until the watch ends, since
-// a box that lost its child may try another way of showing itself.
+// once it has arrived, the box is closed by ending the programs that the box's
+// thread started (the run's box is shown by a helper program, and returns when
+// that program ends), again and again until the watch ends, since a box that
+// lost its program may try another way of showing itself.
 #include <condition_variable>
 #include <mutex>
 #include <thread>

@@ -8,7 +8,7 @@
 #include "host/launcher/box_quit_watch.h"
 #include "host/launcher/gtk_session.h"
 #include "host/launcher/launch_options.h"
-#include "platform/child_processes.h"
+#include "platform/process_identity.h"
 #include "platform/quit_signals.h"
 
 namespace qova::kelvane {

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "runtime/contract/guest_contract.h"
+#include "runtime/layout/console_records.h"
 
 namespace recomp::mods {
 namespace {
 
-constexpr uint64_t kWindowStart = 0x80000000ull;
-constexpr uint64_t kWindowEnd = kWindowStart + kGuestWindowSize;
+constexpr uint64_t kWindowEnd = uint64_t{consoleos::kKseg0Base} + kGuestWindowSize;
 
 uint64_t align16(uint64_t v) { return (v + 15) & ~uint64_t{15}; }
 
@@ -67,7 +67,7 @@ CodeLoadResult load_mod_code_blob(ModCodeState& state, uint8_t* rdram, const Sec
         }
         if (static_cast<uint64_t>(s.file_offset) + s.size > binary.size()) return CodeLoadResult::FailedToParseSyms;
         const uint64_t end = cursor + s.size + s.bss_size;
-        if (cursor < kWindowStart || end > kWindowEnd) return CodeLoadResult::FailedToParseSyms;
+        if (cursor < consoleos::kKseg0Base || end > kWindowEnd) return CodeLoadResult::FailedToParseSyms;
         addresses[i] = cursor;
         cursor = align16(end) + kModSectionGap;
     }
@@ -78,7 +78,7 @@ CodeLoadResult load_mod_code_blob(ModCodeState& state, uint8_t* rdram, const Sec
             if (r.target_section >= count) return CodeLoadResult::FailedToParseSyms;
             const uint64_t offset = static_cast<uint32_t>(r.address - s.ram_addr);
             const uint64_t word = addresses[j] + offset;
-            if (offset + 4 > s.size || (word & 3) != 0 || word < kWindowStart || word + 4 > kWindowEnd)
+            if (offset + 4 > s.size || (word & 3) != 0 || word < consoleos::kKseg0Base || word + 4 > kWindowEnd)
                 return CodeLoadResult::FailedToParseSyms;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "mods/code/dynamic_library_code_handle.h"
 #include "mods/code/live_recompiler_code_handle.h"
+#include "platform/dynamic_library.h"
 #include "runtime/game/save_store.h"
 #include "runtime/lookup/code_sections.h"
 
@@ -31,7 +32,7 @@ bool is_offline_mod(const std::filesystem::path& mod_path) {
 std::filesystem::path offline_library_path(const std::filesystem::path& mod_path) {
     std::filesystem::path p = mod_path;
     if (!p.has_filename()) p = p.parent_path();
-    return p.replace_extension(".so");
+    return p.replace_extension(platform::library_file_suffix());
 }
 
 CodeLoadResult create_code_handle(ModCodeState& state, ModCodeEntry& mod, uint32_t base_event_index,
@@ -95,7 +96,7 @@ CodeLoadResult create_code_handle(ModCodeState& state, ModCodeEntry& mod, uint32
 }
 
 CodeLoadResult load_native_library(ModCodeEntry& mod, const NativeLibrarySpec& library, std::string& error) {
-    const std::string file_name = library.name + ".so";
+    const std::string file_name = library.name + platform::library_file_suffix();
     // The name must stay one file beside the package: an absolute name or one
     // with separators or dots only would leave that folder.
     if (!recomp::is_safe_save_path_component(library.name)) {

@@ -13,7 +13,8 @@ namespace recomp::mods {
 // its code comes from the shared library beside it.
 bool is_offline_mod(const std::filesystem::path& mod_path);
 // The library of an offline mod: the package path with its extension
-// replaced by ".so" (sky.offline.nrm -> sky.offline.so).
+// replaced by the system's shared-library suffix (sky.offline.nrm ->
+// sky.offline plus that suffix).
 std::filesystem::path offline_library_path(const std::filesystem::path& mod_path);
 
 // Gives `mod` its code handle, loads its native libraries and registers its
@@ -26,7 +27,7 @@ std::filesystem::path offline_library_path(const std::filesystem::path& mod_path
 CodeLoadResult create_code_handle(ModCodeState& state, ModCodeEntry& mod, uint32_t base_event_index,
                                   std::string& error);
 
-// Loads <name>.so from the folder that holds the package and takes the listed
+// Loads <name> plus the system's shared-library suffix from the folder that holds the package and takes the listed
 // exports from it. The library stays in the mod's list whether it loaded or
 // not. Results: 7 a name that is not one plain file name, or a library that
 // does not load (error: the file name), 22/23 its API version, 20 an export

@@ -1,6 +1,7 @@
 #pragma once
 // The code handle of a mod compiled ahead of time into a shared library
-// (<package>.offline.so beside a package named <package>.offline.nrm).
+// (<package>.offline plus the system's shared-library suffix, beside a package
+// named <package>.offline.nrm).
 //
 // The library exports `recomp_api_version` (i32, must be 1), each mod function
 // under its symbol-file name (or "mod_func_<index>" when unnamed), and eleven

@@ -5,9 +5,10 @@
 #include <mutex>
 
 #include "runtime/game/game_services.h"
-#include "runtime/game/mod_registry.h"
+#include "runtime/game/runtime_mod_registry.h"
 #include "runtime/game/save_store.h"
 #include "runtime/heap/guest_heap.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/lookup/base_exports.h"
 #include "runtime/os/events/runtime_callbacks.h"
 
@@ -16,8 +17,7 @@ namespace {
 
 std::atomic<ModApiBackend*> g_backend{nullptr};
 
-constexpr uint64_t kWindowStart = 0x80000000ull;
-constexpr uint64_t kWindowEnd = kWindowStart + kGuestWindowSize;
+constexpr uint64_t kWindowEnd = uint64_t{consoleos::kKseg0Base} + kGuestWindowSize;
 
 // Without a registry every answer is the empty value of its type.
 template <class Result, class Call>
@@ -29,12 +29,12 @@ Result forward(Call call) {
 }
 
 uint8_t* guest_byte(uint8_t* rdram, uint32_t address) {
-    if (address >= kWindowStart && address < kWindowEnd) return &direct_u8(rdram, address);
+    if (address >= consoleos::kKseg0Base && address < kWindowEnd) return &direct_u8(rdram, address);
     return translate_guest_address(rdram, address ^ 3);
 }
 
 uint32_t* guest_word(uint8_t* rdram, uint32_t address) {
-    if (address >= kWindowStart && address + 4ull <= kWindowEnd) return &direct_u32(rdram, address);
+    if (address >= consoleos::kKseg0Base && address + 4ull <= kWindowEnd) return &direct_u32(rdram, address);
     return reinterpret_cast<uint32_t*>(translate_guest_address(rdram, address));
 }
 
@@ -88,7 +88,7 @@ std::filesystem::path get_mod_folder_path() { return recomp::services_config_fol
 std::string read_guest_string_arg(uint8_t* rdram, const GuestContext* ctx) {
     std::string text;
     const uint32_t start = guest_arg(ctx, 0);
-    for (uint64_t a = start; a < kWindowEnd || start < kWindowStart; ++a) {
+    for (uint64_t a = start; a < kWindowEnd || start < consoleos::kKseg0Base; ++a) {
         const uint8_t c = *guest_byte(rdram, static_cast<uint32_t>(a));
         if (c == 0) break;
         text.push_back(static_cast<char>(c));
@@ -103,7 +103,7 @@ void return_guest_string(uint8_t* rdram, GuestContext* ctx, const std::string& t
         set_v0(ctx, 0);
         return;
     }
-    const auto address = static_cast<uint32_t>(static_cast<uint8_t*>(host) - rdram + kWindowStart);
+    const auto address = static_cast<uint32_t>(static_cast<uint8_t*>(host) - rdram + consoleos::kKseg0Base);
     for (std::size_t i = 0; i < text.size(); ++i) direct_u8(rdram, address + static_cast<uint32_t>(i)) = static_cast<uint8_t>(text[i]);
     direct_u8(rdram, address + static_cast<uint32_t>(text.size())) = 0;
     set_v0(ctx, address);

@@ -33,7 +33,8 @@ struct HookDefinitionHash {
 };
 
 // One library a manifest names in "native_libraries": its name (the file is
-// <name>.so beside the package) and the exports taken from it.
+// <name> plus the system's shared-library suffix, beside the package) and the
+// exports taken from it.
 struct NativeLibrarySpec {
     std::string name;
     std::vector<std::string> exports;

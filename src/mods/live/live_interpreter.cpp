@@ -14,6 +14,7 @@
 #include <string>
 
 #include "mods/live/live_function.h"
+#include "runtime/layout/console_records.h"
 
 namespace recomp::live {
 
@@ -27,7 +28,7 @@ using K = MipsOpKind;
 // halfwords): KSEG0 inside the read-write window directly, the rest through
 // the translator (which throws for what nothing maps).
 inline uint8_t* host(uint8_t* rdram, uint32_t a) {
-    if (a - 0x80000000u < kGuestWindowSize) return rdram + (a - 0x80000000u);
+    if (a - consoleos::kKseg0Base < kGuestWindowSize) return rdram + (a - consoleos::kKseg0Base);
     return translate_guest_address(rdram, a);
 }
 inline uint32_t rd32(uint8_t* rdram, uint32_t a) {

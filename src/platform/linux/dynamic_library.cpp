@@ -36,4 +36,6 @@ std::string last_library_error() {
     return text ? std::string(text) : std::string();
 }
 
+const char* library_file_suffix() { return ".so"; }
+
 }  // namespace platform

@@ -5,7 +5,7 @@
 
 #include "platform/process_exit.h"
 #include "runtime/game/game_services.h"
-#include "runtime/game/mod_registry.h"
+#include "runtime/game/runtime_mod_registry.h"
 
 namespace recomp {
 namespace {

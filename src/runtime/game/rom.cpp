@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/system_errors.h"
 #include "runtime/game/game_services.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/memory/guest_memory.h"
 
 namespace recomp {
@@ -200,7 +201,7 @@ std::size_t read_rom_into_rdram(uint8_t* rdram, uint64_t guest_address, uint32_t
     const std::size_t offset = cart_address - kCartridgeBase;
     if (offset >= buffer.size()) return 0;
     const std::size_t n = std::min(count, buffer.size() - offset);
-    const uint32_t dest = static_cast<uint32_t>(guest_address) - 0x80000000u;
+    const uint32_t dest = static_cast<uint32_t>(guest_address) - consoleos::kKseg0Base;
     copy_be_to_rdram(rdram, dest, buffer.data() + offset, n);
     return n;
 }

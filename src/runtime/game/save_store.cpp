@@ -1,6 +1,7 @@
 #include "runtime/game/save_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -13,11 +14,19 @@
 namespace recomp {
 namespace {
 
-constexpr std::int64_t kWriteWaitMicroseconds = 10'000;
+constexpr std::chrono::microseconds kWriteWait{10'000};
 constexpr int kMaxSignalsPerPass = 129;
 
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+// Takes the write requests pending now, at most kMaxSignalsPerPass; true
+// when there was one.
+bool take_pending_requests(consoleos::HostSemaphore& requests) {
+    int taken = 0;
+    while (taken < kMaxSignalsPerPass && requests.try_acquire()) ++taken;
+    return taken > 0;
 }
 
 std::filesystem::path saves_folder() {
@@ -106,11 +115,11 @@ bool SaveStore::change_save_file(std::string_view sub_folder, std::string_view n
     {
         std::lock_guard lock(thread_mutex_);
         if (running_) {
-            swap_pending_.signal();
+            swap_pending_.release();
             handed_over = true;
         }
     }
-    if (handed_over) swap_ready_.wait();
+    if (handed_over) swap_ready_.acquire();
 
     std::filesystem::path path = saves_folder();
     if (!sub_folder.empty()) path /= path_from_utf8(sub_folder);
@@ -154,22 +163,22 @@ bool SaveStore::should_stop() const { return stop_.load() || services_exit_reque
 void SaveStore::saving_thread_main() {
     while (!should_stop()) {
         int taken = 0;
-        while (taken < kMaxSignalsPerPass && write_requests_.wait(kWriteWaitMicroseconds)) ++taken;
+        while (taken < kMaxSignalsPerPass && write_requests_.try_acquire_for(kWriteWait)) ++taken;
         if (taken > 0) write_out();
-        if (swap_pending_.tryWait()) {
+        if (swap_pending_.try_acquire()) {
             // Writes asked for before the switch belong to the old file: write
             // them there before the buffer is reloaded from the new one.
-            if (write_requests_.tryWaitMany(kMaxSignalsPerPass) > 0) write_out();
-            swap_ready_.signal();
+            if (take_pending_requests(write_requests_)) write_out();
+            swap_ready_.release();
         }
     }
     // A write asked for just before the quit is not dropped.
-    if (write_requests_.tryWaitMany(kMaxSignalsPerPass) > 0) write_out();
+    if (take_pending_requests(write_requests_)) write_out();
     std::lock_guard lock(thread_mutex_);
     running_ = false;
     // Callers that asked for a switch while the thread was still running get
     // their answer; later ones switch directly.
-    while (swap_pending_.tryWait()) swap_ready_.signal();
+    while (swap_pending_.try_acquire()) swap_ready_.release();
 }
 
 void SaveStore::write_out() {

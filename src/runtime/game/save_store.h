@@ -2,12 +2,6 @@
 // The save store: the cartridge save memory of the current game as a byte
 // buffer backed by one file, <runtime folder>/saves/[<sub-folder>/]<name>.bin,
 // written by a thread of its own through the backup-safe files.
-// The semaphore header relies on assert and on macros of the queue header,
-// so both come first.
-#include <cassert>
-#include <concurrentqueue/concurrentqueue.h>
-#include <concurrentqueue/lightweightsemaphore.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +12,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "runtime/os/sync/host_semaphore.h"
 
 namespace recomp {
 
@@ -69,7 +65,7 @@ public:
         std::lock_guard lock(buffer_mutex_);
         change(std::span<uint8_t>(buffer_));
     }
-    void request_write() { write_requests_.signal(); }
+    void request_write() { write_requests_.release(); }
 
     std::vector<uint8_t> buffer_copy() const;
     bool thread_running() const;
@@ -84,9 +80,9 @@ private:
     std::filesystem::path path_;
     std::vector<uint8_t> buffer_;
 
-    moodycamel::LightweightSemaphore write_requests_;
-    moodycamel::LightweightSemaphore swap_pending_;
-    moodycamel::LightweightSemaphore swap_ready_;
+    consoleos::HostSemaphore write_requests_;
+    consoleos::HostSemaphore swap_pending_;
+    consoleos::HostSemaphore swap_ready_;
 
     mutable std::mutex thread_mutex_;  // running_ and the swap hand-over at thread end
     bool running_ = false;

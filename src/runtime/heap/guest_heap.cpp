@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "runtime/layout/console_records.h"
+
 namespace recomp {
 
 namespace {
@@ -86,8 +88,8 @@ std::optional<uint32_t> heap_address_after_mods(uint32_t mods_base, int32_t mods
 bool init_guest_heap(uint8_t* rdram, uint32_t guest_address) {
     g_ready = false;
     g_offset = 0;
-    if (!rdram || guest_address < 0x80000000u) return false;
-    uint64_t offset = (uint64_t(guest_address - 0x80000000u) + 15u) & ~uint64_t(15);
+    if (!rdram || guest_address < consoleos::kKseg0Base) return false;
+    uint64_t offset = (uint64_t(guest_address - consoleos::kKseg0Base) + 15u) & ~uint64_t(15);
     // Past this point 0x20000000 - offset would wrap or leave too little for the
     // header and one block, and set-up would write beyond the read-write window.
     if (offset > kGuestWindowSize - kMinHeapBytes) return false;
@@ -191,7 +193,7 @@ GuestHeapStats guest_heap_stats(uint8_t* rdram) {
 
 void recomp_alloc(uint8_t* rdram, GuestContext* ctx) {
     void* p = recomp::guest_heap_alloc(rdram, guest_arg(ctx, 0));
-    uint32_t address = p ? static_cast<uint32_t>(0x80000000u + uint64_t(static_cast<uint8_t*>(p) - rdram)) : 0u;
+    uint32_t address = p ? static_cast<uint32_t>(consoleos::kKseg0Base + uint64_t(static_cast<uint8_t*>(p) - rdram)) : 0u;
     set_v0(ctx, address);
 }
 

@@ -14,6 +14,14 @@
 
 namespace consoleos {
 
+// The unmapped segments: KSEG0 (cached) and KSEG1 (uncached) both show
+// physical memory from their base, so clearing an address's top three bits
+// gives its physical offset, which is its offset into host RDRAM.
+inline constexpr uint32_t kKseg0Base = 0x80000000u;
+inline constexpr uint32_t kKseg1Base = 0xA0000000u;
+inline constexpr uint32_t kPhysicalMask = 0x1FFFFFFFu;
+inline constexpr uint32_t physical_offset(uint32_t address) { return address & kPhysicalMask; }
+
 // ---- Boot words (written by the runtime before the game runs) -------------------------
 inline constexpr uint32_t kTvTypeWord = 0x80000300u;     // 1 = NTSC
 inline constexpr uint32_t kRomBaseWord = 0x80000308u;    // cartridge base address

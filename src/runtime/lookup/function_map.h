@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "runtime/contract/guest_contract.h"
+#include "runtime/layout/console_records.h"
 
 namespace recomp {
 
@@ -49,8 +50,7 @@ public:
         return find_in_hash_map(address);
     }
 
-    static constexpr uint32_t kFlatBase = 0x80000000u;  // KSEG0
-    static constexpr std::size_t kFlatEntries = kGuestRdramSize / 4;
+        static constexpr std::size_t kFlatEntries = kGuestRdramSize / 4;
 
 private:
     static constexpr std::size_t kEntriesPerChunk = 512;  // one 4 KiB page of entries
@@ -59,7 +59,7 @@ private:
     // The flat entry of a KSEG0 instruction address in RAM, else null (also
     // when the table could not be reserved: then every key uses the hash map).
     GuestFunction** flat_slot(uint32_t address) const {
-        const uint32_t offset = address - kFlatBase;
+        const uint32_t offset = address - consoleos::kKseg0Base;
         if (offset >= kGuestRdramSize || (offset & 3u) != 0 || !flat_) return nullptr;
         return flat_ + (offset >> 2);
     }
@@ -82,7 +82,7 @@ extern std::atomic<GuestFunction* const*> g_loaded_flat_table;
 // loaded_function_map().find(address), with the KSEG0 case read straight
 // from the flat table: what every indirect call of the guest code pays.
 inline GuestFunction* find_in_loaded_function_map(uint32_t address) {
-    const uint32_t offset = address - FunctionMap::kFlatBase;
+    const uint32_t offset = address - consoleos::kKseg0Base;
     GuestFunction* const* flat = g_loaded_flat_table.load(std::memory_order_acquire);
     if (flat && offset < kGuestRdramSize && (offset & 3u) == 0)
         return std::atomic_ref<GuestFunction* const>(flat[offset >> 2]).load(std::memory_order_acquire);

@@ -6,17 +6,17 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "runtime/layout/console_records.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/guest_calls.h"
+#include "runtime/lookup/tlb_natives.h"
 #include "runtime/memory/guest_fault_seam.h"
 #include "runtime/memory/guest_tlb.h"
 #include "runtime/memory/pi_bus.h"
-#include "runtime/lookup/tlb_natives.h"
 
 namespace recomp {
 namespace {
 
-constexpr uint32_t kKsegStart = 0x80000000u;
 constexpr uint32_t kFaultEventCode = 8;
 
 struct OverrideMap {
@@ -90,7 +90,7 @@ LookupOutcome run_guest_lookup_chain(const GuestLookupChain& chain, uint8_t* rdr
     };
     if (accepted()) return {LookupKind::AcceptedSection, candidate};
     const LookupKind rejected = candidate ? LookupKind::RejectedNoTlb : LookupKind::NotFound;
-    if (address >= kKsegStart) return {candidate ? LookupKind::RejectedAfterTlb : LookupKind::NotFound, nullptr};
+    if (address >= consoleos::kKseg0Base) return {candidate ? LookupKind::RejectedAfterTlb : LookupKind::NotFound, nullptr};
     if (t_running_chain == &chain) return {LookupKind::ReenteredTlbStep, nullptr};
     if (!rdram || !ctx || !chain.translate_mapped_address) return {rejected, nullptr};
     bool translated;
@@ -128,7 +128,7 @@ GuestFunction* lookup_native_override(uint32_t address) {
 }
 
 bool accept_mapped_function(uint8_t* rdram, uint32_t address, GuestFunction* function) {
-    if (!rdram || !function || address >= kKsegStart) return false;
+    if (!rdram || !function || address >= consoleos::kKseg0Base) return false;
     std::lock_guard lock(section_tlb_mutex());
     const CodeSection* found = nullptr;
     for (const CodeSection& s : code_section_table()) {
@@ -155,7 +155,7 @@ bool accept_mapped_function(uint8_t* rdram, uint32_t address, GuestFunction* fun
 
 bool translate_mapped_address(uint8_t* rdram, GuestContext*, uint32_t address) {
     if (map_section_page_on_miss(rdram, address)) return true;
-    if (address >= kKsegStart) return false;
+    if (address >= consoleos::kKseg0Base) return false;
     const GuestFaultHooks hooks = guest_fault_hooks();
     if (!hooks.runs_guest_thread || !hooks.runs_guest_thread()) return false;
     if (g_flag_get.load()()) return false;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "runtime/layout/console_records.h"
 #include "runtime/memory/guest_fault_seam.h"
 #include "runtime/memory/guest_tlb.h"
 #include "runtime/memory/pi_bus.h"
@@ -57,12 +58,13 @@ uint8_t* translate_guest_address_slow(uint8_t* rdram, uint32_t address) {
     // 1-2. PI status word and the cartridge window.
     if (uint8_t* p = map_guest_physical_word(address)) return p;
     // 3. KSEG0 / KSEG1 RDRAM.
-    if ((address >= 0x80000000u && address < 0x80800000u) || (address >= 0xA0000000u && address < 0xA0800000u))
+    if ((address >= consoleos::kKseg0Base && address - consoleos::kKseg0Base < kGuestRdramSize) ||
+        (address >= consoleos::kKseg1Base && address - consoleos::kKseg1Base < kGuestRdramSize))
         return rdram + (address & 0x7FFFFFu);
     // 4. The fixed boot mapping.
     if (address >= 0x00200000u && address < 0x00400000u) return rdram + (address - 0x00200000u);
     // 5. Other unmapped kernel-segment addresses (and the cartridge beyond its end).
-    if (address >= 0x80000000u) fault(address);
+    if (address >= consoleos::kKseg0Base) fault(address);
     // 6. The TLB; a mapping outside RDRAM skips the fault event.
     TlbLookup hit = tlb_lookup(address);
     if (uint8_t* p = tlb_rdram_pointer(rdram, hit)) return p;

@@ -6,16 +6,16 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
+#include "platform/address_wait.h"
 #include "platform/file_system.h"
 #include "platform/host_thread.h"
 #include "platform/quit_signals.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/game_services.h"
-#include "runtime/game/mod_registry.h"
+#include "runtime/game/runtime_mod_registry.h"
 #include "runtime/game/rom.h"
 #include "runtime/game/save_store.h"
 #include "runtime/heap/guest_heap.h"
@@ -25,6 +25,7 @@
 #include "runtime/memory/guest_memory.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/events/console_services.h"
+#include "runtime/os/sync/host_semaphore.h"
 #include "runtime/os/threads/message_queue.h"
 #include "runtime/os/threads/thread_terminated.h"
 #include "runtime/start/runtime_start_testing.h"
@@ -45,7 +46,7 @@ std::atomic<uint32_t> g_status{kStatusNone};
 std::atomic<bool> g_exit{false};
 // Signalled once after the wait loop. It stays signalled: every waiter takes
 // the one count and gives it back, so a second waiter cannot block for ever.
-std::counting_semaphore<1> g_exit_signal{0};
+consoleos::HostSemaphore g_exit_signal;
 
 std::mutex g_game_mutex;
 std::optional<std::string> g_game_id;
@@ -123,7 +124,7 @@ std::string mod_problem_text(const std::vector<mods::ModLoadProblem>& problems) 
 }
 
 void write_guest_word(uint8_t* rdram, uint32_t address, uint32_t value) {
-    *reinterpret_cast<uint32_t*>(rdram + (address - 0x80000000u)) = value;
+    *reinterpret_cast<uint32_t*>(rdram + (address - consoleos::kKseg0Base)) = value;
 }
 
 void game_start_thread_main(StartRecord* record) {
@@ -217,7 +218,7 @@ void begin_game(const std::string& game_id, const std::string& game_mode) {
     g_game_mode = game_mode;
     g_game_id = game_id;
     g_status.store(kStatusStart);
-    g_status.notify_all();
+    platform::wake_all_waiters(g_status);
     std::lock_guard mod_lock(mods::mod_mutex());
     mods::mod_registry().set_latest_game_mode(game_mode);
 }
@@ -226,7 +227,7 @@ void quit_game() {
     g_exit.store(true);
     uint32_t expected = kStatusNone;
     g_status.compare_exchange_strong(expected, kStatusQuitBeforeStart);
-    g_status.notify_all();
+    platform::wake_all_waiters(g_status);
     std::lock_guard lock(g_game_mutex);
     g_game_id.reset();
 }
@@ -237,7 +238,7 @@ bool game_start_loop(uint8_t* rdram, GuestContext* context) {
     // Wait for a selection; the exit flag ends the wait too, so a run whose
     // quit came while a failed start was being undone is not left waiting.
     for (uint32_t status = g_status.load(); status == kStatusNone && !g_exit.load(); status = g_status.load()) {
-        g_status.wait(status);
+        platform::wait_on_address(g_status, status);
     }
     if (g_status.load() != kStatusStart) return true;
 

@@ -19,6 +19,7 @@
 #include "guest_memory_fixture.h"
 #include "input/local_player_sample.h"
 #include "options/options_store.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 
 namespace player_fixture {
@@ -73,6 +74,7 @@ protected:
         const auto dir = std::filesystem::temp_directory_path() / ("kv-player-hooks-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         setenv("QOVA_PORT_OPTIONS_CONFIG", (dir / "port-options.json").c_str(), 1);
+        ::recomp::reload_launch_environment();
     }
 
     void SetUp() override {

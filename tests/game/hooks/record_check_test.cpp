@@ -5,6 +5,7 @@
 
 #include "quiet_fork.h"
 #include "player_fixture.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ TEST_F(PlayerTest, RecordCheckFollowsTheSampleSwitches) {
         if (child == 0) {
             if (c.state) setenv("QOVA_LOCAL_STATE_SAMPLE", c.state, 1); else unsetenv("QOVA_LOCAL_STATE_SAMPLE");
             if (c.control) setenv("QOVA_LOCAL_CONTROL_SAMPLE", c.control, 1); else unsetenv("QOVA_LOCAL_CONTROL_SAMPLE");
+            ::recomp::reload_launch_environment();
             rc::LocalPlayerSample& s = rc::local_player_sample();
             s.record_check(true);
             s.record_check(false);
@@ -44,6 +46,7 @@ TEST_F(PlayerTest, TheInjectionChecksMatchWithASwitchOn) {
     const pid_t child = kvtest::quiet_fork();
     if (child == 0) {
         setenv("QOVA_LOCAL_CONTROL_SAMPLE", "1", 1);
+        ::recomp::reload_launch_environment();
         for (int i = 0; i < 4; ++i) {
             g_script.look = look_by(1.9, 0.6);
             begin();

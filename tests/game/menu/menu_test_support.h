@@ -16,6 +16,7 @@
 #include "host/files/profile_paths.h"
 #include "options/binding_capture.h"
 #include "options/options_store.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace menu_test {
 
@@ -26,6 +27,7 @@ inline const std::filesystem::path& process_folder() {
         std::filesystem::create_directories(path / "profile" / "user-data");
         ::setenv("QOVA_PORT_OPTIONS_CONFIG", (path / "profile" / "user-data" / "port-options.json").c_str(), 1);
         ::setenv("QOVA_PROFILE_DIR", (path / "profile").c_str(), 1);
+        ::recomp::reload_launch_environment();
         return path;
     }();
     return folder;

@@ -3,6 +3,7 @@
 // its weapon draw.
 #include "game/weapons/vr_weapon_hooks.h"
 
+#include "runtime/launch/launch_environment.h"
 #include "weapon_hooks_fixture.h"
 
 namespace {
@@ -117,6 +118,7 @@ TEST_F(WeaponHooksTest, UnitsPerMetreFallBackTo100) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         if (c.value) setenv("QOVA_XR_UNITS_PER_METRE", c.value, 1);
         else unsetenv("QOVA_XR_UNITS_PER_METRE");
+        ::recomp::reload_launch_environment();
         ASSERT_EQ(place_flash(), 1u);
         float point[3], expected[3];
         flash_point(point);

@@ -23,7 +23,8 @@
 #include "game/weapons/weapon_muzzle_point.h"
 #include "guest_memory_fixture.h"
 #include "options/options_store.h"
-#include "render/xr_pose_math.h"
+#include "weapons/xr_pose_math.h"
+#include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "testcart/testcart_layout.h"
 #include "testcart/testcart_player.h"
@@ -96,6 +97,7 @@ public:
         fs::create_directories(folder() / "assets");
         setenv("QOVA_PORT_OPTIONS_CONFIG", (folder() / "port-options.json").c_str(), 1);
         setenv("QOVA_WEAPON_ASSETS", (folder() / "assets").c_str(), 1);
+        ::recomp::reload_launch_environment();
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -114,6 +116,7 @@ public:
         rc::reset_player_views();
         rc::reset_weapon_hook_caches();
         unsetenv("QOVA_XR_UNITS_PER_METRE");
+        ::recomp::reload_launch_environment();
         set_motion_controls(true);
         std::error_code ec;
         fs::remove_all(folder() / "assets", ec);
@@ -139,6 +142,7 @@ public:
         rc::set_player_hook_input_sources({});
         rc::set_player_hook_clock(nullptr);
         unsetenv("QOVA_XR_UNITS_PER_METRE");
+        ::recomp::reload_launch_environment();
     }
 
     static void set_motion_controls(bool on) {

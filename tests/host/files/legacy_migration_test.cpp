@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "file_fixture.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane {
 namespace {
@@ -119,6 +120,7 @@ TEST_F(MigrationTest, TheProfileRootIsNeverLegacyDataWhereverItLies) {
     // settings file and the instance lock at its root.
     const std::filesystem::path root = legacy / "profile";
     ::setenv("QOVA_PROFILE_DIR", root.c_str(), 1);
+    ::recomp::reload_launch_environment();
     platform::ScopedFileSystem scope(faulty);
     std::string error;
     ASSERT_TRUE(write_launcher_setting(root / "launcher.ini", "ROM", "/games/first.z64", error)) << error;
@@ -141,6 +143,7 @@ TEST_F(MigrationTest, TheProfileRootIsNeverLegacyDataWhereverItLies) {
         ASSERT_TRUE(write_launcher_setting(root / "launcher.ini", "ROM", rom, error)) << error;
     }
     ::unsetenv("QOVA_PROFILE_DIR");
+    ::recomp::reload_launch_environment();
     // A legacy folder that is the profile root itself gives nothing.
     target = folder / "profile" / "user-data";
     std::filesystem::create_directories(folder / "profile");
@@ -220,6 +223,7 @@ TEST_F(MigrationTest, TheLegacyFolderComesFromTheLegacyIniOrBesideTheProgram) {
 
 TEST_F(MigrationTest, TheLaunchMigratesIntoTheProfile) {
     ::setenv("QOVA_PROFILE_DIR", (folder / "profile").c_str(), 1);
+    ::recomp::reload_launch_environment();
     platform::ScopedFileSystem scope(faulty);
     struct Options {
         std::filesystem::path rom_path, save_folder, controller_pak_path, weapon_assets_folder;
@@ -230,6 +234,7 @@ TEST_F(MigrationTest, TheLaunchMigratesIntoTheProfile) {
     EXPECT_EQ(kvtest::read_text(target / "controller.pak"), "pak bytes");
     EXPECT_EQ(options.controller_pak_path, target / "controller.pak");
     ::unsetenv("QOVA_PROFILE_DIR");
+    ::recomp::reload_launch_environment();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "file_fixture.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane {
 namespace {
@@ -27,15 +28,20 @@ public:
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
             ::unsetenv(name);
+            ::recomp::reload_launch_environment();
         }
     }
     ~Environment() {
         for (auto& [name, value] : saved_) {
             if (value) ::setenv(name, value->c_str(), 1);
             else ::unsetenv(name);
+            ::recomp::reload_launch_environment();
         }
     }
-    void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+    void set(const char* name, const std::string& value) {
+        ::setenv(name, value.c_str(), 1);
+        ::recomp::reload_launch_environment();
+    }
 
 private:
     static constexpr const char* kNames[] = {"QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"};

@@ -7,6 +7,7 @@
 #include "child_process.h"
 #include "host/launcher/error_box.h"
 #include "launcher_fixture.h"
+#include "platform/child_program.h"
 #include "platform/quit_signals.h"
 
 using namespace qova::kelvane;
@@ -40,27 +41,26 @@ TEST(ErrorBox, WithoutADisplayTheMessageGoesToStandardError) {
     EXPECT_EQ(printed, error_box_console_line("Option is missing its path value."));
 }
 
-// A box drawn by a child process that the presenter waits for, as SDL's is:
-// the quit signal arrives while it is open (the user never closes it).
+// A box drawn by a program that the presenter starts and waits for, as the
+// run's box is: the quit signal arrives while it is open (the user never
+// closes it).
 TEST(ErrorBox, TheQuitSignalClosesAnOpenBoxAndTheMessageGoesToStandardError) {
     EXPECT_IN_CHILD({
         alarm(30);  // a box that stayed open must not hang the test
         platform::install_quit_signal_handlers();
-        int box_status = -1;
+        platform::ChildProgramEnd box_end;
         set_error_box_presenter([&](const std::string&, const std::string&) {
-            const pid_t box = fork();
-            if (box == 0) {
-                for (;;) pause();
-            }
+            auto box = platform::start_child_program("/bin/sh", {"-c", "while :; do sleep 1; done"});
+            if (!box) return false;
             kill(getpid(), SIGTERM);
-            waitpid(box, &box_status, 0);
-            return WIFEXITED(box_status) && WEXITSTATUS(box_status) == 0;
+            box_end = box->wait();
+            return box_end.exited && box_end.status == 0;
         });
         testing::internal::CaptureStderr();
         show_error_box("VR unavailable: OpenXR presentation is not available in this build");
         const std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(platform::quit_signal_received());
-        EXPECT_TRUE(WIFSIGNALED(box_status) && WTERMSIG(box_status) == SIGKILL) << box_status;
+        EXPECT_TRUE(box_end.ended && !box_end.exited) << box_end.status;
         EXPECT_EQ(printed, "Kelvane Recompiled: VR unavailable: OpenXR presentation is not available in this build\n");
     });
 }
@@ -83,14 +83,11 @@ TEST(ErrorBox, WithoutAQuitSignalTheBoxStaysUntilClosed) {
     EXPECT_IN_CHILD({
         platform::install_quit_signal_handlers();
         set_error_box_presenter([](const std::string&, const std::string&) {
-            const pid_t box = fork();
-            if (box == 0) {
-                usleep(200 * 1000);  // the user reads, then presses OK
-                _exit(0);
-            }
-            int status = 0;
-            waitpid(box, &status, 0);
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            // The user reads, then presses OK.
+            auto box = platform::start_child_program("/bin/sh", {"-c", "sleep 0.2"});
+            if (!box) return false;
+            const platform::ChildProgramEnd end = box->wait();
+            return end.exited && end.status == 0;
         });
         testing::internal::CaptureStderr();
         show_error_box("A message.");

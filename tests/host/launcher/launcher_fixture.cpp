@@ -11,6 +11,7 @@
 #include "host/files/controller_pak_recovery.h"
 #include "host/files/profile_paths.h"
 #include "host/files/rom_check.h"
+#include "runtime/launch/launch_environment.h"
 
 namespace kvlaunch {
 
@@ -34,6 +35,7 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_
     } else {
         unsetenv(name);
     }
+    ::recomp::reload_launch_environment();
 }
 
 ScopedEnv::~ScopedEnv() {
@@ -42,6 +44,7 @@ ScopedEnv::~ScopedEnv() {
     } else {
         unsetenv(name_.c_str());
     }
+    ::recomp::reload_launch_environment();
 }
 
 const std::vector<uint8_t>& supported_cartridge() {

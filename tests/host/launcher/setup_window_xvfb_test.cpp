@@ -14,6 +14,7 @@
 #include "host/launcher/command_line.h"
 #include "host/launcher/setup_window.h"
 #include "launcher_fixture.h"
+#include "runtime/launch/launch_environment.h"
 
 using namespace qova::kelvane;
 
@@ -72,6 +73,7 @@ protected:
         setenv("DISPLAY", display_.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         setenv("GSETTINGS_BACKEND", "memory", 1);
+        ::recomp::reload_launch_environment();
     }
 
     static void TearDownTestSuite() {

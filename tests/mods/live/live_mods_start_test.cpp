@@ -30,7 +30,7 @@
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
 #include "testcart/triangle_colour.h"
-#include "testcart_host.h"
+#include "testcart_runtime.h"
 
 namespace {
 
@@ -74,20 +74,11 @@ bool read_input(int32_t, uint16_t* buttons, float* x, float* y) {
 bool accept_graphics_task(uint8_t*, uint64_t, uint32_t, std::string&) { return true; }
 std::mutex g_stats_mutex;
 
-thread_local uint8_t t_buffer_taken = 0;
-recomp::AudioOutputHooks audio_output_double() {
-    recomp::AudioOutputHooks hooks;
-    hooks.audio_queue_full = [] { return false; };
-    hooks.reset_audio_submit_result = [] { t_buffer_taken = 0; };
-    hooks.audio_submit_result = [] { return t_buffer_taken; };
-    return hooks;
-}
-
 // One buffer per frame, handed over after the frame's lights were written
 // (only one guest thread runs at a time, so the read is of a whole frame).
 void submit_samples(const int16_t*, uint32_t) {
     if (recomp::exit_requested()) return;
-    t_buffer_taken = 1;
+    testcart_runtime::buffer_taken();
     if (++g_seen->frames < kRunFrames) return;
     uint8_t* rdram = recomp::guest_memory_base();
     for (uint32_t i = 0; i < 3; ++i) g_seen->light[i] = load_u8(rdram, kLightDirectional + i);
@@ -132,28 +123,16 @@ int run_game(const fs::path& folder, const std::vector<fs::path>& packages,
         std::fclose(file);
     }
     recomp::add_base_export("test_hooks_seen", test_hooks_seen);
-    recomp::set_config_folder(runtime);
-    recomp::install_runtime_services();
-    recomp::set_unresolved_function_handler(+[](GuestContext*, uint32_t address) {
-        std::fprintf(stderr, "unresolved guest function 0x%08X\n", address);
-    });
-    testcart_host::register_game();
-    if (static_cast<int>(recomp::validate_rom(KV_TESTCART_IMAGE_PATH, kGameId, true)) != 0) return 3;
-    recomp::PifHostCallbacks pif;
-    pif.device_info = device_info;
-    pif.read_input = read_input;
-    recomp::init_pif_channel_state(recomp::get_pif_channel_state(), pif);
-    recomp::set_renderer_task_hooks({accept_graphics_task, &g_stats_mutex});
-    recomp::set_audio_output_hooks(audio_output_double());
-    recomp::RuntimeStartConfig config;
-    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
-    config.rsp_microcode_lookup = microcode_lookup;
-    config.audio_callbacks.submit_samples = submit_samples;
-    config.event_callbacks.on_vi = on_vi;
-    config.error_handling_callbacks.show_message = on_error;
-    const uint8_t retry[7] = {1, 1, 1, 0, 0, 0, 1};
-    std::copy(std::begin(retry), std::end(retry), config.message_retry);
-    recomp::start_runtime(config);
+    if (static_cast<int>(testcart_runtime::prepare(runtime)) != 0) return 3;
+    testcart_runtime::Hooks hooks;
+    hooks.pif.device_info = device_info;
+    hooks.pif.read_input = read_input;
+    hooks.renderer = {accept_graphics_task, &g_stats_mutex};
+    hooks.audio = testcart_runtime::audio_output_double();
+    hooks.submit_samples = submit_samples;
+    hooks.on_vi = on_vi;
+    hooks.on_error = on_error;
+    testcart_runtime::start(hooks);
     g_seen->api_exports = recomp::find_base_export_with_mod_index("recomp_get_config_u32") != nullptr &&
                           recomp::find_base_export("recomp_get_mod_folder_path") != nullptr;
     g_seen->hook_return_exports = recomp::find_base_export("recomphook_get_return_s32") != nullptr &&

@@ -9,7 +9,7 @@
 #include "game_test_support.h"
 #include "guest_memory_fixture.h"
 #include "runtime/game/game_entry.h"
-#include "runtime/game/mod_registry.h"
+#include "runtime/game/runtime_mod_registry.h"
 #include "runtime/game/rom.h"
 
 using recomp::RomValidationResult;

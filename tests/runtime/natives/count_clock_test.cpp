@@ -11,7 +11,8 @@
 #include "runtime/memory/guest_tlb.h"
 #include "runtime/memory/guest_trap.h"
 #include "runtime/natives/count_clock.h"
-#include "runtime/natives/dma_task_natives.h"
+#include "runtime/natives/guest_trap_reporting.h"
+#include "runtime/natives/trap_natives.h"
 
 using namespace std::chrono_literals;
 using natives_fakes::ManualClock;

@@ -12,7 +12,7 @@
 #include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/memory/guest_trap.h"
-#include "runtime/natives/dma_task_natives.h"
+#include "runtime/natives/guest_trap_reporting.h"
 #include "runtime/natives/os_natives.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/threads/thread_terminated.h"

@@ -10,7 +10,8 @@
 #include "guest_memory_fixture.h"
 #include "natives_fakes.h"
 #include "runtime/memory/guest_tlb.h"
-#include "runtime/natives/dma_task_natives.h"
+#include "runtime/natives/guest_trap_reporting.h"
+#include "runtime/natives/trap_natives.h"
 #include "runtime/os/threads/contextless_handoff.h"
 #include "runtime/os/threads/guest_threads.h"
 

@@ -10,7 +10,7 @@
 #include "platform/crash_signals.h"
 #include "platform/virtual_memory.h"
 #include "runtime/game/game_entry.h"
-#include "runtime/game/mod_registry.h"
+#include "runtime/game/runtime_mod_registry.h"
 #include "runtime/heap/guest_heap.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/os/threads/thread_terminated.h"

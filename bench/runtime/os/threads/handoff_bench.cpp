@@ -33,7 +33,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,6 +45,7 @@
 #include "runtime/memory/guest_memory.h"
 #include "runtime/os/threads/guest_threads.h"
 #include "runtime/os/threads/message_queue.h"
+#include "runtime/os/sync/host_semaphore.h"
 #include "runtime/os/threads/running_semaphore.h"
 #include "platform/thread_affinity.h"
 
@@ -169,8 +169,8 @@ struct GuestRing {
     int n = 0;
     uint32_t base = 0;
     std::atomic<int> placement{0};  // set before each batch's go
-    std::counting_semaphore<> go{0};
-    std::counting_semaphore<> done{0};
+    consoleos::HostSemaphore go;
+    consoleos::HostSemaphore done;
     std::vector<double>* out = nullptr;
 
     uint32_t thread(int i) const { return base + 0x200u * static_cast<uint32_t>(i); }

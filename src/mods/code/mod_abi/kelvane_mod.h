@@ -2,11 +2,13 @@
  *
  * A mod compiled ahead of time is a shared library, built with -fPIC and
  * linked with -Wl,-Bsymbolic (so its variables below bind to its own
- * definitions), named <package>.offline.so beside the package
- * <package>.offline.nrm. Each mod function has the generated-code signature
- * and is exported under its symbol-file name, or "mod_func_<index>" when the
+ * definitions), named as the package <package>.offline.nrm beside it with
+ * the system's shared-library suffix in place of .nrm (the README names it).
+ * Each mod function has the generated-code signature and is exported under
+ * its symbol-file name, or "mod_func_<index>" when the
  * symbol file gives none. KV_MOD_LINKS defines the loader's variables with the
- * array lengths the symbol data needs. x86-64 Linux only. */
+ * array lengths the symbol data needs. x86-64 only; the README says for
+ * which systems the loader is built. */
 #ifndef KELVANE_MOD_H
 #define KELVANE_MOD_H
 

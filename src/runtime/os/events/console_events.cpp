@@ -6,9 +6,10 @@
 #include "platform/host_thread.h"
 #include "platform/thread_name.h"
 #include "runtime/contract/guest_contract.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/memory/guest_fault_seam.h"
-#include "runtime/os/events/event_guest_words.h"
 #include "runtime/memory/guest_memory.h"
+#include "runtime/os/events/event_guest_words.h"
 
 namespace consoleos {
 
@@ -40,7 +41,7 @@ const std::string kStartupTail = "\nPlease make sure your GPU drivers and your O
 }  // namespace
 
 uint32_t to_physical_address(uint32_t address) {
-    if (address >= 0x80000000u && address <= 0xBFFFFFFFu) return address & 0x1FFFFFFFu;
+    if (address >= consoleos::kKseg0Base && address <= 0xBFFFFFFFu) return consoleos::physical_offset(address);
     return address;
 }
 

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <variant>
@@ -26,6 +25,7 @@
 #include "runtime/os/events/renderer_context.h"
 #include "runtime/os/events/runtime_callbacks.h"
 #include "runtime/os/events/time_base.h"
+#include "runtime/os/sync/host_semaphore.h"
 
 namespace consoleos {
 
@@ -226,8 +226,8 @@ private:
     std::atomic<bool> vi_running_{false};
 
     moodycamel::BlockingConcurrentQueue<const OSTask*> sp_tasks_;
-    std::binary_semaphore gfx_ready_{0};
-    std::binary_semaphore task_ready_{0};
+    HostSemaphore gfx_ready_;
+    HostSemaphore task_ready_;
     std::thread gfx_thread_;
     std::thread task_thread_;
     std::thread vi_thread_;

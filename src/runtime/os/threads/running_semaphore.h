@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/address_wait.h"
 #include "runtime/os/threads/cpu_pause.h"
 
 namespace consoleos::detail {
@@ -102,7 +103,7 @@ private:
     bool post() {
         const uint32_t before = word_.fetch_add(kOnePost, std::memory_order_acq_rel);
         if ((before & kSleeper) == 0) return false;
-        word_.notify_one();
+        platform::wake_one_waiter(word_);
         return true;
     }
 
@@ -117,7 +118,8 @@ private:
     // Sleeps until a signal. The sleeper bit is set only on a word that holds
     // no signal the waiter has not taken, so a signal after it sees the bit
     // and wakes the waiter; one before it makes the setting fail. Only the
-    // waiter sets and clears the bit.
+    // waiter sets and clears the bit. The word is read with acquire order
+    // after every sleep: the sleep itself orders nothing.
     void block() {
         uint32_t word = word_.load(std::memory_order_acquire);
         for (;;) {
@@ -130,7 +132,7 @@ private:
                 if (!word_.compare_exchange_weak(word, word | kSleeper, std::memory_order_acquire)) continue;
                 word |= kSleeper;
             }
-            word_.wait(word, std::memory_order_acquire);
+            platform::wait_on_address(word_, word);
             word = word_.load(std::memory_order_acquire);
         }
     }

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <semaphore>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "quiet_fork.h"
 #include "event_fakes.h"
 #include "runtime/os/events/console_events.h"
+#include "runtime/os/sync/host_semaphore.h"
 
 using namespace consoleos;
 
@@ -18,8 +18,8 @@ namespace {
 
 std::atomic<bool> g_exit{false};
 std::atomic<bool> g_started{false};
-std::counting_semaphore<100000> g_ticks{0};
-std::binary_semaphore g_exit_signal{0};
+consoleos::HostSemaphore g_ticks;
+consoleos::HostSemaphore g_exit_signal;
 
 std::unique_ptr<renderer::RendererContext> make_context(uint8_t*, WindowHandle, uint8_t) {
     auto context = std::make_unique<event_fakes::FakeContext>();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <semaphore>
 #include <stdexcept>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include "runtime/layout/console_records.h"
 #include "runtime/memory/guest_tlb.h"
 #include "runtime/os/events/console_events.h"
+#include "runtime/os/sync/host_semaphore.h"
 
 using namespace consoleos;
 using namespace event_fakes;
@@ -47,8 +47,8 @@ protected:
     std::vector<YieldCall> yields;
     bool yield_result = true;
     bool block_in_yield = false;
-    std::binary_semaphore in_yield{0};
-    std::binary_semaphore resume{0};
+    consoleos::HostSemaphore in_yield;
+    consoleos::HostSemaphore resume;
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <semaphore>
 #include <thread>
 
 #include "event_fakes.h"
 #include "runtime/os/events/console_events.h"
+#include "runtime/os/sync/host_semaphore.h"
 
 using namespace consoleos;
 using namespace event_fakes;
@@ -91,7 +91,7 @@ TEST_F(GfxTest, BlockingPresentLetsTheNextPassCatchUp) {
     // The renderer context paces presentation; while its present blocks, the
     // VI clock keeps queueing and the next pass drains what piled up.
     context.independent = true;
-    std::binary_semaphore posted{0};
+    consoleos::HostSemaphore posted;
     context.on_present = [&] {
         if (context.on_present) {
             auto producer = std::thread([&] {

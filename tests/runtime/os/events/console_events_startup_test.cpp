@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <semaphore>
 
 #include "event_fakes.h"
 #include "runtime/os/events/console_events.h"
+#include "runtime/os/sync/host_semaphore.h"
 
 using namespace consoleos;
 using namespace event_fakes;
@@ -20,7 +20,7 @@ ContextScript g_script;
 std::mutex g_log_mutex;
 std::vector<std::string> g_log;
 std::vector<std::string> g_messages;
-std::counting_semaphore<1000> g_vi_ticks{0};
+consoleos::HostSemaphore g_vi_ticks;
 
 void log(std::string s) {
     std::lock_guard<std::mutex> lock(g_log_mutex);
@@ -74,7 +74,7 @@ protected:
     }
 
     RecordingEnvironment rec;
-    std::binary_semaphore exit_signal{0};
+    consoleos::HostSemaphore exit_signal;
 };
 
 const std::string kPrefix = "An error has been encountered on startup: ";

@@ -399,8 +399,8 @@ TEST_F(MesgQueueTest, SendAndYieldGivesUpControlUntilStartedAgain) {
 
 // ---- The idle loop ------------------------------------------------------------------------------
 
-std::binary_semaphore& idle_entered() {
-    static std::binary_semaphore s{0};
+consoleos::HostSemaphore& idle_entered() {
+    static consoleos::HostSemaphore s;
     return s;
 }
 

@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "guest_memory_fixture.h"
 #include "runtime/contract/guest_contract.h"
+#include "runtime/os/sync/host_semaphore.h"
 #include "runtime/os/threads/contextless_handoff.h"
 #include "runtime/os/threads/guest_threads.h"
 #include "runtime/os/threads/message_queue.h"
@@ -66,8 +66,8 @@ inline std::vector<std::string> lines() {
     return log().lines;
 }
 
-inline std::counting_semaphore<>& done() {
-    static std::counting_semaphore<> s{0};
+inline consoleos::HostSemaphore& done() {
+    static consoleos::HostSemaphore s;
     return s;
 }
 
@@ -75,7 +75,7 @@ inline std::counting_semaphore<>& done() {
 // never gives control back.
 [[noreturn]] inline void finish() {
     done().release();
-    static std::binary_semaphore never{0};
+    static consoleos::HostSemaphore never;
     for (;;) never.acquire();
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/entry/message_retry_mask.h"
 #include "scenario.h"
 
 using namespace consoleos;
@@ -20,7 +21,6 @@ constexpr uint32_t kPostsPerPoster = 6000;  // half retried (timer), half droppa
 constexpr uint32_t kHostQueue = 0x80118000u;
 constexpr uint32_t kHostRing = 0x80128000u;
 constexpr int32_t kHostCapacity = 16;
-constexpr uint8_t kHostRetry[7] = {1, 1, 1, 0, 0, 0, 1};
 
 // Guest-side tallies: touched only by the one running guest thread.
 struct Tally {
@@ -92,7 +92,7 @@ class ThreadStressTest : public GuestMemoryTest {};
 
 TEST_F(ThreadStressTest, TokensAndHostPostsAreNeitherLostNorDuplicated) {
     install();
-    set_message_retry_mask(kHostRetry);
+    set_message_retry_mask(qova::kelvane::kHostMessageRetryMask);
     create_mesg_queue(rdram, kHostQueue, kHostRing, kHostCapacity);
     for (int n = 1; n <= 3; ++n) create_mesg_queue(rdram, ring_queue(n), mesg_ring(n), 2);
     // Distinct priorities, so sends preempt in one direction and not in the other.
