@@ -16,3 +16,12 @@ set(kv_fuzz_file_service
   ${src}/platform/linux/file_system.cpp
   ${src}/platform/linux/system_errors.cpp
   ${src}/platform/file_operations.cpp)
+# The launch environment (every value the program takes from its environment,
+# read once) and the platform services under it, for targets whose code reads
+# a switch or the user's folders.
+set(kv_fuzz_launch_environment
+  ${src}/runtime/launch/launch_environment.cpp
+  ${src}/platform/linux/environment.cpp
+  ${src}/platform/linux/user_folders.cpp)
+# Waiting on an address, under the runtime's own semaphores.
+set(kv_fuzz_address_wait ${src}/platform/linux/address_wait.cpp)
