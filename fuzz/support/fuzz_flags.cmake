@@ -17,7 +17,8 @@ set(src ${CMAKE_CURRENT_LIST_DIR}/../../src)
 # area names them as sources, e.g. add_executable(x x.cpp ${kv_fuzz_file_service}).
 function(kv_fuzz_objects name)
   if(NOT TARGET ${name})
-    add_library(${name} OBJECT ${ARGN})
+    # Built only where a target takes its objects.
+    add_library(${name} OBJECT EXCLUDE_FROM_ALL ${ARGN})
     target_include_directories(${name} PRIVATE ${src})
   endif()
 endfunction()
