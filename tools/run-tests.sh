@@ -5,14 +5,28 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests and one
 #      run of the whole program on the test cartridge (every test not
 #      labelled "slow");
-#   3. ThreadSanitizer: the tests labelled "thread";
-#   4. the fuzz targets, each for a fixed time (fuzz/*/run-fuzz.sh).
+#   3. ThreadSanitizer: the tests labelled "thread" (the build makes only the
+#      executables they run, the target kv_thread_tests);
+#   4. the fuzz targets, all built at once, then each run for a fixed time
+#      (fuzz/*/run-fuzz.sh), one fuzzer per core.
 # A test that fails in 1-3 is run once more alone before it fails the run.
-# The output ends with a summary of what failed.
+# Each stage ends with a line "==== <stage> took N s"; the output ends with a
+# summary of what failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The time of each stage, so a log shows where a slow run went.
+run_started=$(date +%s)
+stage_started=$run_started
+stage_took() {  # stage
+  local now
+  now=$(date +%s)
+  echo "==== $1 took $((now - stage_started)) s"
+  stage_started=$now
+}
+
 bash tools/install-deps.sh
+stage_took install-deps
 
 jobs=$(nproc)
 status=0
@@ -28,10 +42,12 @@ run_preset() {
   echo "==== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  stage_took "build: $preset"
   echo "==== tests: $preset"
   local failed_list="build/$preset/Testing/Temporary/LastTestsFailed.log"
   rm -f "$failed_list"
   if ctest --preset "$preset" -j "$jobs"; then
+    stage_took "tests: $preset"
     return
   fi
   local first_failures
@@ -39,6 +55,7 @@ run_preset() {
   if [ -z "$first_failures" ]; then  # ctest itself failed: nothing to run again
     status=1
     summary+=("tests $preset FAILED (ctest named no failed test)")
+    stage_took "tests: $preset"
     return
   fi
   echo "==== tests: $preset, the failed ones once more, one at a time: $first_failures"
@@ -48,28 +65,47 @@ run_preset() {
     status=1
     summary+=("tests $preset FAILED: $(cut -d: -f2- "$failed_list" 2>/dev/null | tr '\n' ' ')")
   fi
+  stage_took "tests: $preset"
 }
 
 run_preset default
 run_preset asan
 run_preset tsan
 
-# Fuzz targets: each fuzz/<area>/run-fuzz.sh builds its targets with clang and
-# runs each for a fixed time (fuzz/support/fuzz_run.sh). A fuzzer keeps one
-# core busy, so the areas run side by side, one for every two cores; each
-# area's output is printed whole when all are done.
-fuzz_parallel=$(( jobs / 2 ))
-[ "$fuzz_parallel" -ge 1 ] || fuzz_parallel=1
+# Fuzz targets: every area's targets in one clang build (fuzz/CMakeLists.txt,
+# so all cores compile and the sources several areas take are compiled once),
+# then each fuzz/<area>/run-fuzz.sh runs its targets from there, each for its
+# fixed time (fuzz/support/fuzz_run.sh). A fuzzer keeps one core busy, so the
+# areas run side by side, one for every core; each area's output is printed
+# whole when all are done.
+echo "==== fuzz: build"
+fuzz_build=build/fuzz
+# -k 0: a target that does not compile fails its own area, the others still run.
+if ! { CC=clang CXX=clang++ cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+       cmake --build "$fuzz_build" -j "$jobs" -- -k 0; }; then
+  summary+=("fuzz build FAILED")
+  status=1
+fi
+stage_took "fuzz: build"
 fuzz_logs=$(mktemp -d)
 run_fuzz_area() {  # script, log
-  if FUZZ_JOBS=2 bash "$1" > "$2" 2>&1; then echo ok > "$2.status"; else echo failed > "$2.status"; fi
+  if FUZZ_PREBUILT=1 FUZZ_BUILD_DIR="$PWD/$fuzz_build/$(basename "$(dirname "$1")")" bash "$1" > "$2" 2>&1
+  then echo ok > "$2.status"; else echo failed > "$2.status"; fi
 }
+# The longest areas start first (their runs times their seconds), so that the
+# last to end is a short one.
+fuzz_cost() {  # script
+  local runs seconds
+  runs=$(grep -c '^kv_fuzz_run ' "$1" || true)
+  seconds=$(sed -n 's/^kv_fuzz_seconds=\([0-9]*\).*/\1/p' "$1")
+  echo $(( runs * ${FUZZ_SECONDS:-${seconds:-30}} ))
+}
+fuzz_scripts=$(for f in fuzz/*/run-fuzz.sh; do [ -f "$f" ] && echo "$(fuzz_cost "$f") $f"; done | sort -rn | cut -d' ' -f2)
 running=0
-for f in fuzz/*/run-fuzz.sh; do
-  [ -f "$f" ] || continue
+for f in $fuzz_scripts; do
   run_fuzz_area "$f" "$fuzz_logs/$(basename "$(dirname "$f")").log" &
   running=$((running + 1))
-  if [ "$running" -ge "$fuzz_parallel" ]; then
+  if [ "$running" -ge "$jobs" ]; then
     wait -n || true
     running=$((running - 1))
   fi
@@ -85,12 +121,15 @@ for log in "$fuzz_logs"/*.log; do
   fi
 done
 rm -rf "$fuzz_logs"
+stage_took "fuzz: runs"
 
 echo "==== benchmarks (short run)"
 if ! bash tools/run-benchmarks.sh --short; then
   summary+=("benchmarks FAILED to run")
   status=1
 fi
+stage_took "benchmarks"
+echo "==== the whole run took $(( $(date +%s) - run_started )) s"
 
 echo "==== summary"
 for line in "${summary[@]}"; do echo "$line"; done

@@ -11,17 +11,31 @@ add_compile_options(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-rec
                     -Wall -Wextra -Wno-unused-parameter)
 add_link_options(-fsanitize=fuzzer,address,undefined)
 set(src ${CMAKE_CURRENT_LIST_DIR}/../../src)
+# Sources that several areas take are compiled once per build folder, as an
+# object library each: the build of every area at once (fuzz/CMakeLists.txt)
+# includes this file once per area and takes the library the first made. An
+# area names them as sources, e.g. add_executable(x x.cpp ${kv_fuzz_file_service}).
+function(kv_fuzz_objects name)
+  if(NOT TARGET ${name})
+    # Built only where a target takes its objects.
+    add_library(${name} OBJECT EXCLUDE_FROM_ALL ${ARGN})
+    target_include_directories(${name} PRIVATE ${src})
+  endif()
+endfunction()
 # The platform's file service, for targets that read or write through it.
-set(kv_fuzz_file_service
+kv_fuzz_objects(kv_fuzz_file_service_objects
   ${src}/platform/linux/file_system.cpp
   ${src}/platform/linux/system_errors.cpp
   ${src}/platform/file_operations.cpp)
+set(kv_fuzz_file_service $<TARGET_OBJECTS:kv_fuzz_file_service_objects>)
 # The launch environment (every value the program takes from its environment,
 # read once) and the platform services under it, for targets whose code reads
 # a switch or the user's folders.
-set(kv_fuzz_launch_environment
+kv_fuzz_objects(kv_fuzz_launch_environment_objects
   ${src}/runtime/launch/launch_environment.cpp
   ${src}/platform/linux/environment.cpp
   ${src}/platform/linux/user_folders.cpp)
+set(kv_fuzz_launch_environment $<TARGET_OBJECTS:kv_fuzz_launch_environment_objects>)
 # Waiting on an address, under the runtime's own semaphores.
-set(kv_fuzz_address_wait ${src}/platform/linux/address_wait.cpp)
+kv_fuzz_objects(kv_fuzz_address_wait_objects ${src}/platform/linux/address_wait.cpp)
+set(kv_fuzz_address_wait $<TARGET_OBJECTS:kv_fuzz_address_wait_objects>)

@@ -11,6 +11,8 @@
 #   FUZZ_SECONDS    time per target (default: the script's kv_fuzz_seconds, or 30)
 #   FUZZ_JOBS       build jobs (default 3)
 #   FUZZ_BUILD_DIR  the build folder (default build/fuzz-<area>)
+#   FUZZ_PREBUILT   1: the targets are already built in FUZZ_BUILD_DIR (the
+#                   build of every area at once, fuzz/CMakeLists.txt); only run
 
 # Sets $here (the calling script's folder), $root (the repository) and $build,
 # then builds every target of the area.
@@ -23,6 +25,7 @@ kv_fuzz_start() {
 
 # Configures and builds every target of the area.
 kv_fuzz_build() {
+  [ "${FUZZ_PREBUILT:-0}" != 1 ] || return 0
   CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j "${FUZZ_JOBS:-3}"
 }
