@@ -2,7 +2,6 @@
 // reported as failed and nothing waits for the trapped thread.
 #include <gtest/gtest.h>
 
-#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "runtime/natives/guest_trap_reporting.h"
 #include "runtime/natives/trap_natives.h"
 #include "runtime/os/threads/contextless_handoff.h"
+#include "runtime/os/sync/host_semaphore.h"
 #include "runtime/os/threads/guest_threads.h"
 
 namespace {
@@ -20,7 +20,9 @@ namespace {
 constexpr uint32_t kMainThread = 0x80100000u, kMainEntry = 0x80001000u;
 constexpr uint32_t kTrapThread = 0x80100200u, kTrapEntry = 0x80001100u;
 
-std::binary_semaphore g_done{0};
+// The runtime's own semaphore, as its threads use: the standard library's
+// waits are not relied on anywhere the runtime runs.
+consoleos::HostSemaphore g_done;
 std::vector<std::string> g_log;
 
 void main_thread(uint8_t* rdram, GuestContext*) {
@@ -28,7 +30,7 @@ void main_thread(uint8_t* rdram, GuestContext*) {
     consoleos::start_thread(rdram, kTrapThread);  // preempted until the trapped thread is gone
     g_log.push_back("main resumed");
     g_done.release();
-    static std::binary_semaphore never{0};
+    static consoleos::HostSemaphore never;
     for (;;) never.acquire();
 }
 
