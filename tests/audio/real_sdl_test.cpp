@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "read_file.h"
 #include "audio/audio_output_engine.h"
 #include "audio/sdl_backend.h"

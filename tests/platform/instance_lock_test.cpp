@@ -12,6 +12,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "linux/quiet_fork.h"
 #include "platform/instance_lock.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 
 // Returns the child's exit status (or 128 + signal).
 inline int run_in_child(const std::function<void()>& body) {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "game/menu/pc_options_natives.h"
 #include "render/label_font.h"
 #include "options/options_file.h"

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <string>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "game/hooks/hook_input_sources.h"
 #include "game/hooks/player_view_slots.h"
 #include "game/hooks/task_game_view_reader.h"

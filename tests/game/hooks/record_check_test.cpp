@@ -3,7 +3,7 @@
 // parent process reads them, so each case runs in a fresh child.
 #include <sys/wait.h>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "player_fixture.h"
 #include "runtime/launch/launch_environment.h"
 

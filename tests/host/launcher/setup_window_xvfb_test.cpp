@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "host/launcher/command_line.h"
 #include "host/launcher/setup_window.h"
 #include "launcher_fixture.h"
