@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "linux/quiet_fork.h"
 #include "read_file.h"
 #include "child_process.h"
-#include "linux/quiet_fork.h"
 #include "host/crash/crash_reporter.h"
 #include "platform/file_digest.h"
 #include "platform/host_thread.h"
