@@ -2,8 +2,6 @@
 // device; the WAV file is also read by Python's wave module.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +11,10 @@
 
 #include "child_process.h"
 #include "diagnostics_fixture.h"
+#include "fifo.h"
 #include "platform/file_system.h"
 #include "fake_backend.h"
+#include "run_time_limit.h"
 
 namespace qova::kelvane::audio {
 namespace {
@@ -161,7 +161,7 @@ TEST_F(DiagnosticsEngineTest, TheCaptureReplacesOnlyRegularFilesAndNamesAnything
         switch (what) {
             case Put::Nothing: break;
             case Put::Regular: { std::FILE* f = std::fopen(at.c_str(), "w"); std::fputs("older", f); std::fclose(f); } break;
-            case Put::Fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+            case Put::Fifo: ASSERT_TRUE(kvtest::make_fifo(at)); break;
             case Put::LinkToDevice: std::filesystem::create_symlink("/dev/null", at); break;
         }
     };
@@ -171,7 +171,7 @@ TEST_F(DiagnosticsEngineTest, TheCaptureReplacesOnlyRegularFilesAndNamesAnything
         put(c.at_wav, wav);
         put(c.at_side, side);
         const int status = run_in_child([&] {
-            ::alarm(20);
+            kvtest::end_process_after(20);
             std::FILE* redirected = std::freopen(errors.c_str(), "w", stderr);
             ASSERT_NE(redirected, nullptr);
             configure({{"QOVA_AUDIO_CAPTURE", wav.string()}});

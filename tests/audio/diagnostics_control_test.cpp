@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "diagnostics_fixture.h"
+#include "environment_values.h"
 #include "fake_backend.h"
 #include "options/options_store.h"
 #include "runtime/launch/launch_environment.h"
@@ -43,13 +44,13 @@ TEST_F(DiagnosticsControlTest, CommandsApplyOnceByIdThroughTheControlThread) {
     const std::filesystem::path options = folder / "port-options.json";
     const std::filesystem::path control = folder / "control.txt";
     std::ofstream(options) << R"({"masterVolume": 1.0})";
-    ::setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
+    kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", options);
     ::recomp::reload_launch_environment();
     set_audio_options_source(
         {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
     write_text(control, "3 gain 1.5\n");
-    ::setenv("QOVA_AUDIO_REPORT", report.c_str(), 1);
-    ::setenv("QOVA_AUDIO_CONTROL", control.c_str(), 1);
+    kvtest::set_environment_value("QOVA_AUDIO_REPORT", report);
+    kvtest::set_environment_value("QOVA_AUDIO_CONTROL", control);
     ::recomp::reload_launch_environment();
 
     testing::FakeBackend backend;
@@ -85,7 +86,7 @@ TEST_F(DiagnosticsControlTest, CommandsApplyOnceByIdThroughTheControlThread) {
     ASSERT_TRUE(eventually([&] { return written_report()["last_control_id"] == 9; }));
     EXPECT_EQ(json::parse(read_file(options))["masterVolume"], 0.25);
     output.stop();
-    ::unsetenv("QOVA_PORT_OPTIONS_CONFIG");
+    kvtest::unset_environment_value("QOVA_PORT_OPTIONS_CONFIG");
     ::recomp::reload_launch_environment();
 }
 

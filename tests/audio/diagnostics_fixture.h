@@ -3,7 +3,6 @@
 // program would read, a private folder for the report, and everything back to
 // "off" afterwards.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +14,10 @@
 #include "audio/audio_diagnostics.h"
 #include "audio/audio_output_engine.h"
 #include "audio/audio_report.h"
+#include "environment_values.h"
 #include "read_file.h"
 #include "runtime/launch/launch_environment.h"
+#include "platform/process_identity.h"
 
 namespace qova::kelvane::audio::testing {
 
@@ -30,14 +31,14 @@ class DiagnosticsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = std::filesystem::temp_directory_path() /
-                 ("kv-audio-diag-" + std::to_string(::getpid()) + "-" +
+                 ("kv-audio-diag-" + std::to_string(platform::current_process_id()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         report = folder / "report.json";
     }
     void TearDown() override {
-        for (const char* name : kDiagnosticVariables) ::unsetenv(name);
+        for (const char* name : kDiagnosticVariables) kvtest::unset_environment_value(name);
         ::recomp::reload_launch_environment();
         configure_audio_diagnostics(kAudioImplementationId);  // off again
         set_audio_options_source({});
@@ -46,9 +47,9 @@ protected:
 
     // Switches the diagnostics on with the report in the folder and `extra`.
     void configure(const std::map<std::string, std::string>& extra = {}) {
-        for (const char* name : kDiagnosticVariables) ::unsetenv(name);
-        ::setenv("QOVA_AUDIO_REPORT", report.c_str(), 1);
-        for (const auto& [name, value] : extra) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const char* name : kDiagnosticVariables) kvtest::unset_environment_value(name);
+        kvtest::set_environment_value("QOVA_AUDIO_REPORT", report);
+        for (const auto& [name, value] : extra) kvtest::set_environment_value(name.c_str(), value);
         ::recomp::reload_launch_environment();
         configure_audio_diagnostics(kAudioImplementationId);
         ASSERT_TRUE(audio_metrics_enabled());

@@ -2,7 +2,6 @@
 // writer rewrites it (and the hooks keep counting) never sees a partial file;
 // and its numbers keep their point under a comma locale.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <clocale>
@@ -10,9 +9,11 @@
 #include <cstdlib>
 #include <locale>
 #include <thread>
-#include <sys/wait.h>
 
+#include "command_status.h"
 #include "diagnostics_fixture.h"
+#include "environment_values.h"
+#include "platform/process_identity.h"
 
 namespace qova::kelvane::audio {
 namespace {
@@ -52,16 +53,17 @@ bool select_comma_locale(const std::filesystem::path& cache) {
     if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return true;
     std::error_code ec;
     if (!std::filesystem::exists(cache / "de_DE.UTF-8" / "LC_NUMERIC", ec)) {
-        const std::filesystem::path scratch = cache / ("build-" + std::to_string(::getpid()));
+        const std::filesystem::path scratch = cache / ("build-" + std::to_string(platform::current_process_id()));
         std::filesystem::create_directories(scratch, ec);
         const std::string command =
             "localedef -i de_DE -f UTF-8 '" + (scratch / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
         const int status = std::system(command.c_str());
-        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return false;  // 1: warnings only
+        const int exit_status = kvtest::command_exit_status(status);
+        if (exit_status == -1 || exit_status > 1) return false;  // 1: warnings only
         std::filesystem::rename(scratch / "de_DE.UTF-8", cache / "de_DE.UTF-8", ec);
         std::filesystem::remove_all(scratch, ec);
     }
-    ::setenv("LOCPATH", cache.c_str(), 1);
+    kvtest::set_environment_value("LOCPATH", cache);
     return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
 }
 

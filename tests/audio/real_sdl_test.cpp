@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "quiet_fork.h"
+#include "environment_values.h"
+#include "linux/quiet_fork.h"
 #include "read_file.h"
 #include "audio/audio_output_engine.h"
 #include "audio/sdl_backend.h"
@@ -139,7 +140,7 @@ float test_volume() { return g_volume.load(); }
 TEST_F(RealSdlTest, DummyDriverPlaysAndStopsBeforeSdlQuits) {
     Child child = run_child(
         [] {
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            kvtest::set_environment_value("SDL_AUDIODRIVER", "dummy");
             start_audio();
             CHILD_CHECK(audio_queue_full());  // nothing before a rate
             set_audio_guest_rate(48000);
@@ -198,7 +199,7 @@ TEST_F(RealSdlTest, AudioOnlyRunExitsWithTheSubsystemUp) {
     // SDL is never quit: the process ends with the audio subsystem still up.
     Child child = run_child(
         [] {
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            kvtest::set_environment_value("SDL_AUDIODRIVER", "dummy");
             start_audio();
             set_audio_guest_rate(32000);
             CHILD_CHECK(eventually([] { return audio_output_engine().state() == AudioDeviceState::priming; }));
@@ -213,8 +214,8 @@ TEST_F(RealSdlTest, AudioOnlyRunExitsWithTheSubsystemUp) {
 TEST_F(RealSdlTest, DiskDriverRecordsLeftThenRight) {
     const fs::path raw = dir / "out.raw";
     Child child = run_child([&] {
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+        kvtest::set_environment_value("SDL_AUDIODRIVER", "disk");
+        kvtest::set_environment_value("SDL_DISKAUDIOFILE", raw);
         start_audio();
         set_audio_guest_rate(32000);
         CHILD_CHECK(eventually([] { return audio_output_engine().state() == AudioDeviceState::priming; }));
@@ -242,8 +243,8 @@ TEST_F(RealSdlTest, DiskDriverRecordsLeftThenRight) {
 TEST_F(RealSdlTest, DiskDriverRecordsTheVolumeRamp) {
     const fs::path raw = dir / "ramp.raw";
     Child child = run_child([&] {
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+        kvtest::set_environment_value("SDL_AUDIODRIVER", "disk");
+        kvtest::set_environment_value("SDL_DISKAUDIOFILE", raw);
         g_volume.store(1.0f);
         set_audio_options_source({nullptr, &test_volume});
         start_audio();
@@ -286,7 +287,7 @@ TEST_F(RealSdlTest, DiskDriverRecordsTheVolumeRamp) {
 TEST_F(RealSdlTest, MissingLibraryPrintsOnceAndRetriesUntilItAppears) {
     const fs::path name = dir / "libSDL2-2.0.so.0";
     Child child = run_child([&] {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        kvtest::set_environment_value("SDL_AUDIODRIVER", "dummy");
         CHILD_CHECK(set_sdl_library_name(name.string()));
         start_audio();
         set_audio_guest_rate(32000);

@@ -28,6 +28,7 @@
 #include "child_process.h"
 #include "desktop/presentation_state.h"
 #include "input/local_player_sample.h"
+#include "linux/quiet_fork.h"
 #include "platform/shared_memory.h"
 #include "runtime/launch/launch_environment.h"
 #include "small_shared_memory.h"

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "child_process.h"
@@ -14,12 +13,13 @@
 #include "graphics/scene_event.h"
 #include "platform/shared_memory.h"
 #include "scene_event_kit.h"
+#include "platform/process_identity.h"
 
 using namespace qova::kelvane;
 
 namespace {
 
-std::string test_name(const char* what) { return "/kv_live_frame_test_" + std::to_string(::getpid()) + "_" + what; }
+std::string test_name(const char* what) { return "/kv_live_frame_test_" + std::to_string(platform::current_process_id()) + "_" + what; }
 
 template <typename T>
 T field(const uint8_t* view, size_t offset) {
@@ -58,7 +58,7 @@ NormalizedSceneDraw draw_of(uint32_t vertices, uint32_t triangles) {
 // Makes an object at `name` owned by another user, from a child that gives up
 // root. False when the test does not run as root.
 bool make_foreign_object(const std::string& name) {
-    if (::geteuid() != 0) return false;
+    if (platform::effective_user_id() != 0) return false;
     EXPECT_IN_CHILD({
         ASSERT_EQ(::setgid(65534), 0);
         ASSERT_EQ(::setuid(65534), 0);
@@ -72,8 +72,8 @@ bool make_foreign_object(const std::string& name) {
 }  // namespace
 
 TEST(LiveFrameChannel, NameCarriesTheEffectiveUser) {
-    EXPECT_EQ(live_frame_channel_name(), "/QOVA.Kelvane.LiveFrame.v1." + std::to_string(::geteuid()));
-    if (::geteuid() != 0) GTEST_SKIP() << "another user's name needs root";
+    EXPECT_EQ(live_frame_channel_name(), "/QOVA.Kelvane.LiveFrame.v1." + std::to_string(platform::effective_user_id()));
+    if (platform::effective_user_id() != 0) GTEST_SKIP() << "another user's name needs root";
     EXPECT_IN_CHILD({
         ASSERT_EQ(::setuid(65534), 0);
         EXPECT_EQ(live_frame_channel_name(), "/QOVA.Kelvane.LiveFrame.v1.65534");

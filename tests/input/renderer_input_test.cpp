@@ -4,9 +4,9 @@
 
 #include <array>
 #include <filesystem>
-#include <unistd.h>
 
 #include "options/options_store.h"
+#include "platform/process_identity.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -44,7 +44,7 @@ InputEvent wheel(int y) {
 class RendererInputTest : public ::testing::Test {
 protected:
     RendererInputTest()
-        : dir_(fs::temp_directory_path() / ("kv_input_" + std::to_string(::getpid()) + "_" +
+        : dir_(fs::temp_directory_path() / ("kv_input_" + std::to_string(platform::current_process_id()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name())),
           store_((fs::create_directories(dir_), dir_ / "options.json")),
           input_(sample_, capture_of(store_), XrInputSource{}) {

@@ -8,16 +8,16 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 #include "options/options_store.h"
+#include "platform/process_identity.h"
 
 namespace qova::kelvane::recomp {
 namespace {
 
 TEST(RendererInputThreads, PassesAndSamplesRunTogether) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("kv_input_threads_" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("kv_input_threads_" + std::to_string(platform::current_process_id()));
     fs::create_directories(dir);
     {
         PortOptionsStore store(dir / "options.json");

@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
 
 #include "child_process.h"
 #include "input/renderer_input.h"
 #include "options/options_store.h"
 #include "read_file.h"
+#include "platform/process_identity.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -158,7 +158,7 @@ CaptureSeam capture_of(PortOptionsStore& store) {
 class ScriptedMouseInThePass : public ::testing::Test {
 protected:
     ScriptedMouseInThePass()
-        : dir_(fs::temp_directory_path() / ("kv_scripted_" + std::to_string(::getpid()) + "_" +
+        : dir_(fs::temp_directory_path() / ("kv_scripted_" + std::to_string(platform::current_process_id()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name())),
           store_((fs::create_directories(dir_), dir_ / "options.json")),
           sequence_(true, fake_now),

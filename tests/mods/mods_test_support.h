@@ -2,7 +2,6 @@
 // Shared by the mod tests: a fresh folder per test, real zip archives made with
 // Python's zipfile, and manifests.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,13 +9,14 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "platform/process_identity.h"
 
 namespace mods_test {
 
 inline std::filesystem::path fresh_folder(const std::string& name) {
     static int counter = 0;
     const auto folder = std::filesystem::temp_directory_path() /
-                        ("kv-mods-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+                        ("kv-mods-" + name + "-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include "child_process.h"
+#include "fifo.h"
 #include "mods/mod_system_registry.h"
 #include "mods_test_support.h"
 
@@ -123,7 +123,7 @@ TEST_F(Packages, LoosePackages) {
     std::filesystem::create_directories(mod / "thumb.dds");  // a folder is no thumbnail
     write_text(mod / "thumb.png", "PNG");
     write_text(mod / "patch.bps", "BPS1");
-    ASSERT_EQ(mkfifo((mod / "mod_syms.bin").c_str(), 0600), 0);  // a FIFO is no file, and never blocks
+    ASSERT_TRUE(kvtest::make_fifo(mod / "mod_syms.bin"));  // a FIFO is no file, and never blocks
     std::string detail;
     ASSERT_EQ(open(mod, detail), R::Good) << detail;
     EXPECT_EQ(registry.mod(0).thumbnail, std::vector<uint8_t>({'P', 'N', 'G'}));
@@ -145,7 +145,7 @@ TEST_F(Packages, LoosePackages) {
 TEST_F(Packages, PathsThatAreNoPackage) {
     std::string detail;
     EXPECT_EQ(open(folder / "vanished.nrm", detail), R::DoesNotExist);
-    ASSERT_EQ(mkfifo((folder / "pipe.nrm").c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(folder / "pipe.nrm"));
     EXPECT_EQ(open(folder / "pipe.nrm", detail), R::NotAFileOrFolder);
 }
 

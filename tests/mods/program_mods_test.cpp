@@ -8,7 +8,6 @@
 
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "fifo.h"
 #include "mods_test_support.h"
 #include "planted_temporaries.h"
 #include "platform/file_system.h"
@@ -217,7 +217,7 @@ TEST(ProgramMods, AModListThatCannotBeSavedIsNamedOnce) {
         fs::create_directories(runtime);
         fs::create_directories(root / "xdg");
         if (fifo) {
-            ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+            ASSERT_TRUE(kvtest::make_fifo(list));
         } else {
             fs::create_symlink("/dev/zero", list);
         }

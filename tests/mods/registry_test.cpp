@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "child_case.h"
+#include "fifo.h"
 #include "mods/mod_list_file.h"
 #include "mods/mod_system_registry.h"
 #include "mods_test_support.h"
+#include "platform/process_identity.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(Registry, ABadEntryIsOneProblemAndTheScanGoesOn) {
     std::filesystem::create_symlink("loop2", mods / "loop1");
     std::filesystem::create_symlink("loop1", mods / "loop2");
     std::filesystem::create_symlink("nowhere", mods / "dangling.nrm");
-    ASSERT_EQ(mkfifo((mods / "fifo.nrm").c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(mods / "fifo.nrm"));
     write_text(mods / "bad" / "mod.json", "{");
     write_text(mods / "empty" / "other.txt", "");
     make_zip(mods / "dup1.nrm", {{"mod.json", manifest("dup")}});
@@ -226,8 +227,11 @@ TEST(RegistryChild, DISABLED_ScanAsAnotherUser) {
 }
 
 TEST_F(Registry, PermissionDeniedEntries) {
-    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs root and setpriv";
-    const auto folder = std::filesystem::path("/tmp") / ("kv-mods-perm-" + std::to_string(getpid()));
+    if (platform::effective_user_id() != 0 || std::system("command -v setpriv >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and setpriv";
+    }
+    const auto folder =
+        std::filesystem::path("/tmp") / ("kv-mods-perm-" + std::to_string(platform::current_process_id()));
     std::filesystem::remove_all(folder);
     write_text(folder / "open" / "mod.json", manifest("open"));
     write_text(folder / "locked" / "mod.json", manifest("locked"));
@@ -237,8 +241,8 @@ TEST_F(Registry, PermissionDeniedEntries) {
     std::filesystem::permissions(folder / "open" / "mod.json", std::filesystem::perms(0644));
     std::filesystem::permissions(folder / "locked", std::filesystem::perms(0));
     std::filesystem::permissions(folder / "locked.nrm", std::filesystem::perms(0));
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    const std::string self = kvtest::this_test_program().string();
+    ASSERT_FALSE(self.empty());
     const std::string command = "KV_MODS_TEST_FOLDER='" + folder.string() +
                                 "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
                                 "' --gtest_also_run_disabled_tests --gtest_filter=RegistryChild.DISABLED_ScanAsAnotherUser";

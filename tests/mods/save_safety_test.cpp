@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "fifo.h"
 #include "mods/mod_system_registry.h"
 #include "mods_test_support.h"
 #include "planted_temporaries.h"
@@ -138,7 +138,7 @@ TEST_F(SaveSafety, AFileThatCannotBeSavedIsNamedOnceOnStandardError) {
             ASSERT_EQ(::dup2(fd, 2), 2);
             std::filesystem::create_directories(target.parent_path());
             if (c.fifo) {
-                ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+                ASSERT_TRUE(kvtest::make_fifo(target));
             } else {
                 std::filesystem::create_symlink("/dev/zero", target);
             }

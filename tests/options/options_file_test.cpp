@@ -1,8 +1,6 @@
 #include "options/options_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
@@ -11,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fifo.h"
+#include "launch_environment_values.h"
 #include "options_test_support.h"
 #include "runtime/launch/launch_environment.h"
 
@@ -65,29 +65,16 @@ PortOptions varied_options() {
     return o;
 }
 
-// Saves an environment variable and puts it back afterwards.
+// Saves an environment variable and puts it back afterwards; the launch
+// environment is read again after every change.
 class EnvGuard {
 public:
-    explicit EnvGuard(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-    }
-    ~EnvGuard() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-        ::recomp::reload_launch_environment();
-    }
-    void set(const std::string& value) {
-        ::setenv(name_, value.c_str(), 1);
-        ::recomp::reload_launch_environment();
-    }
-    void unset() {
-        ::unsetenv(name_);
-        ::recomp::reload_launch_environment();
-    }
+    explicit EnvGuard(const char* name) : value_(name, kvtest::environment_value(name)) {}
+    void set(const std::string& value) { value_.set(value); }
+    void unset() { value_.set(std::nullopt); }
 
 private:
-    const char* name_;
-    std::optional<std::string> old_;
+    kvtest::ScopedLaunchValue value_;
 };
 
 // ---- the scanner ----
@@ -421,7 +408,7 @@ TEST(ReadPortOptionsFile, OnlyARegularFileIsRead) {
     write_text(dir / "empty.json", "");
     write_text(dir / "oversize.json", std::string(kMaxPortOptionsFileBytes + 1, ' '));
     std::filesystem::create_directory(dir / "folder.json");
-    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(dir / "fifo.json"));
     std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
     std::filesystem::create_symlink(dir / "loop-b.json", dir / "loop-a.json");
     std::filesystem::create_symlink(dir / "loop-a.json", dir / "loop-b.json");
@@ -559,9 +546,10 @@ TEST(WritePortOptionsFile, LinksWhereTheTemporaryMightGoAreNotFollowed) {
 
 // Whatever is at the path is replaced by the rename, never written through.
 TEST(WritePortOptionsFile, ReplacesAFifoOrALinkToADeviceInsteadOfWritingThroughIt) {
+    KV_SKIP_WITHOUT_FIFOS();
     TempFolder dir;
     const auto fifo = dir / "fifo.json";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(fifo));
     EXPECT_EQ(write_port_options_file(PortOptions{}, fifo), PortOptionsWriteResult::Written);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(fifo)));
     EXPECT_EQ(read_text(fifo), read_text(kGolden / "defaults.json"));

@@ -1,7 +1,6 @@
 // A writer killed at any moment leaves the options file whole: exactly the text
 // before or after the change that was under way, never a mix or a cut.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include "options/options_file.h"
 #include "options/options_store.h"
 #include "options_test_support.h"
+#include "platform/process_exit.h"
 #include "writer_kill_loop.h"
 
 namespace {
@@ -41,7 +41,7 @@ std::string text_after(const PortOptions& before, std::uint64_t k, int round) {
     for (std::uint64_t k = 1;; ++k) {
         const float volume = volume_of(k, round);
         store.apply_change([volume](PortOptions& o) { o.masterVolume = volume; });
-        if (read_port_options_file(path).masterVolume != volume) ::_exit(3);  // a change that was not written
+        if (read_port_options_file(path).masterVolume != volume) platform::quick_exit_process(3);  // a change that was not written
         done->store(k, std::memory_order_release);
     }
 }

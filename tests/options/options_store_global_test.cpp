@@ -1,8 +1,8 @@
 // The process-wide store and its forwarding functions, on the file that the
 // host names through QOVA_PORT_OPTIONS_CONFIG.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include "environment_values.h"
 #include "options/binding_capture.h"
 #include "options/options_store.h"
 #include "options_test_support.h"
@@ -19,7 +19,8 @@ TEST(ProcessOptionsStore, ForwardersWorkOnTheConfiguredFile) {
     const auto path = dir / "user-data" / "port-options.json";
     std::filesystem::create_directories(path.parent_path());
     write_text(path, R"({"masterVolume": 0.4, "keyBind9Primary": 30})");
-    ASSERT_EQ(::setenv("QOVA_PORT_OPTIONS_CONFIG", path.c_str(), 1), 0);
+    kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", path.string());
+    ASSERT_EQ(kvtest::environment_value("QOVA_PORT_OPTIONS_CONFIG"), path.string());
     ::recomp::reload_launch_environment();
 
     EXPECT_EQ(port_options_master_volume(), 1.0f);  // the mirror before the load

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <limits>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "fifo.h"
 #include "options/unreadable_options_file.h"
 #include "options_test_support.h"
 
@@ -290,8 +289,9 @@ TEST_F(OptionsStore, AFailedWriteIsReportedOnceUntilAWriteWorks) {
 // A FIFO is not opened (the load does not block); the first change replaces
 // it by a regular file, with nothing to keep.
 TEST_F(OptionsStore, AFifoReadsAsAbsentAndIsReplacedNotWrittenThrough) {
+    KV_SKIP_WITHOUT_FIFOS();
     std::filesystem::create_directories(path_.parent_path());
-    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(path_));
     PortOptionsStore store(path_);
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(port_options_equal(store.snapshot(), PortOptions{}));

@@ -3,7 +3,6 @@
 // read and write, the names in a folder, and a file service that makes chosen
 // steps fail.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/process_identity.h"
 
 namespace options_test {
 
@@ -24,7 +24,7 @@ class TempFolder {
 public:
     TempFolder() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "kv-options-" + std::to_string(::getpid());
+        std::string name = "kv-options-" + std::to_string(platform::current_process_id());
         if (info) name += std::string("-") + info->test_suite_name() + "-" + info->name();
         for (char& c : name) {
             if (c == '/') c = '_';

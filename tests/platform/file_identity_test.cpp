@@ -1,18 +1,18 @@
 // The file service's "same file" question and its temporary file names.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/process_identity.h"
 #include "scratch_folder.h"
 
 namespace {
 
 TEST(SameFile, OneFileThroughAnyPathOrLinkAndNothingElse) {
-    Scratch scratch("kv-identity");
+    kvtest::ScratchFolder scratch("kv-identity");
     std::ofstream(scratch / "a") << "a";
     std::ofstream(scratch / "b") << "a";
     std::filesystem::create_symlink(scratch / "a", scratch / "soft");
@@ -48,10 +48,10 @@ TEST(TemporaryNames, AreMadeAndRecognisedByOnePattern) {
     const std::filesystem::path made = platform::temporary_sibling_name(target, 7);
     const std::string name = made.filename().string();
     EXPECT_EQ(made.parent_path(), target.parent_path());
-    EXPECT_EQ(name.rfind("controller.pak.tmp." + std::to_string(::getpid()) + ".", 0), 0u) << name;
+    EXPECT_EQ(name.rfind("controller.pak.tmp." + std::to_string(platform::current_process_id()) + ".", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 2), ".7");
-    EXPECT_EQ(platform::temporary_sibling_owner(name, "controller.pak"), static_cast<uint32_t>(::getpid()));
-    EXPECT_EQ(platform::temporary_sibling_owner(name, ""), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(platform::temporary_sibling_owner(name, "controller.pak"), static_cast<uint32_t>(platform::current_process_id()));
+    EXPECT_EQ(platform::temporary_sibling_owner(name, ""), static_cast<uint32_t>(platform::current_process_id()));
 
     const struct {
         const char* name;
@@ -80,7 +80,7 @@ TEST(TemporaryNames, AreMadeAndRecognisedByOnePattern) {
 }
 
 TEST(TemporaryNames, CreationTakesTheFirstFreeName) {
-    Scratch scratch("kv-identity");
+    kvtest::ScratchFolder scratch("kv-identity");
     const auto target = scratch / "launcher.ini";
     std::filesystem::path first;
     platform::FileHandle file;
@@ -88,7 +88,7 @@ TEST(TemporaryNames, CreationTakesTheFirstFreeName) {
     EXPECT_EQ(platform::file_system().close(file), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(first));
     EXPECT_EQ(platform::temporary_sibling_owner(first.filename().string(), "launcher.ini"),
-              static_cast<uint32_t>(::getpid()));
+              static_cast<uint32_t>(platform::current_process_id()));
     // A folder that cannot hold it gives the creation's error.
     std::filesystem::path none;
     EXPECT_EQ(platform::create_temporary_sibling(scratch / "missing" / "launcher.ini", none, file), ENOENT);

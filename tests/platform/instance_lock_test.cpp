@@ -12,6 +12,8 @@
 #include <string>
 
 #include "child_process.h"
+#include "environment_values.h"
+#include "linux/quiet_fork.h"
 #include "platform/instance_lock.h"
 
 namespace {
@@ -82,14 +84,14 @@ TEST_F(InstanceLockTest, WithoutAFolderThereIsNoLockAndNothingIsWritten) {
 TEST_F(InstanceLockTest, TheFolderIsTheRuntimeFolderOrTheCallersOwn) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string kept = saved ? saved : "";
-    setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    kvtest::set_environment_value("XDG_RUNTIME_DIR", "/run/user/1000");
     EXPECT_EQ(platform::instance_lock_folder("/profile"), "/run/user/1000");
-    setenv("XDG_RUNTIME_DIR", "relative/runtime", 1);
+    kvtest::set_environment_value("XDG_RUNTIME_DIR", "relative/runtime");
     EXPECT_EQ(platform::instance_lock_folder("/profile"), "/profile");
-    unsetenv("XDG_RUNTIME_DIR");
+    kvtest::unset_environment_value("XDG_RUNTIME_DIR");
     EXPECT_EQ(platform::instance_lock_folder("/profile"), "/profile");
     EXPECT_EQ(platform::instance_lock_folder({}), fs::path());
-    if (saved) setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    if (saved) kvtest::set_environment_value("XDG_RUNTIME_DIR", kept);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Starting a program with input and waiting for it, the environment, and the
 // file writes a fault handler makes, with real programs and real files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "environment_values.h"
 #include "platform/child_program.h"
 #include "platform/environment.h"
 #include "platform/signal_safe_files.h"
@@ -20,7 +20,7 @@
 namespace {
 
 TEST(ChildProgram, GetsItsArgumentAndAllOfItsInputAndIsWaitedFor) {
-    Scratch scratch("kv-process");
+    kvtest::ScratchFolder scratch("kv-process");
     const std::string script = (scratch / "copy.sh").string();
     const std::string out = (scratch / "out").string();
     std::ofstream(script) << "cat > '" << out << "'\n";
@@ -33,7 +33,7 @@ TEST(ChildProgram, GetsItsArgumentAndAllOfItsInputAndIsWaitedFor) {
 }
 
 TEST(ChildProgram, AProgramThatReadsNothingOrCannotRunDoesNotHarmTheCaller) {
-    Scratch scratch("kv-process");
+    kvtest::ScratchFolder scratch("kv-process");
     const std::string script = (scratch / "quit.sh").string();
     std::ofstream(script) << "exit 0\n";
     const std::string input(300 * 1024, 'k');
@@ -45,7 +45,7 @@ TEST(ChildProgram, AProgramThatReadsNothingOrCannotRunDoesNotHarmTheCaller) {
 // A started program gets its arguments and input; how it ended is told, the
 // same again on a second wait.
 TEST(ChildProgram, AStartedProgramGetsItsArgumentsAndInputAndItsEndIsTold) {
-    Scratch scratch("kv-process");
+    kvtest::ScratchFolder scratch("kv-process");
     const std::string out = (scratch / "out").string();
     struct Case {
         std::string script;
@@ -93,7 +93,7 @@ TEST(ChildProgram, ARunningProgramIsEndedAndAWaitingThreadSeesIt) {
 // The starter stops waiting when the program releases it, while the program
 // goes on; a program that never releases it holds it until it ends.
 TEST(ChildProgram, AProgramReleasesItsStarterBeforeItEnds) {
-    Scratch scratch("kv-process");
+    kvtest::ScratchFolder scratch("kv-process");
     const std::string released = (scratch / "released").string();
     const std::string ended = (scratch / "ended").string();
     // The shell's stand-in for release_starter(): it closes the channel named
@@ -120,7 +120,7 @@ TEST(ChildProgram, AProgramReleasesItsStarterBeforeItEnds) {
 }
 
 TEST(Environment, AValueIsSeenHereAndByStartedPrograms) {
-    Scratch scratch("kv-process");
+    kvtest::ScratchFolder scratch("kv-process");
     platform::set_environment_variable("KV_PLATFORM_TEST_VALUE", "first");
     platform::set_environment_variable("KV_PLATFORM_TEST_VALUE", "second value");
     EXPECT_STREQ(std::getenv("KV_PLATFORM_TEST_VALUE"), "second value");
@@ -145,14 +145,14 @@ TEST(Environment, AValueIsReadAsItIsNowAndUnsetIsToldFromEmpty) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.value) platform::set_environment_variable("KV_PLATFORM_TEST_READ", c.value);
-        else ::unsetenv("KV_PLATFORM_TEST_READ");
+        else kvtest::unset_environment_value("KV_PLATFORM_TEST_READ");
         EXPECT_EQ(platform::environment_variable("KV_PLATFORM_TEST_READ"), c.expected);
     }
-    ::unsetenv("KV_PLATFORM_TEST_READ");
+    kvtest::unset_environment_value("KV_PLATFORM_TEST_READ");
 }
 
 TEST(SignalSafeFiles, FoldersAreMadeAndAFileIsReplacedWhole) {
-    Scratch scratch("kv-process");
+    kvtest::ScratchFolder scratch("kv-process");
     const std::string folder = (scratch / "a/b/c").string();
     ASSERT_TRUE(platform::make_folders_signal_safe(folder.c_str()));
     EXPECT_TRUE(platform::make_folders_signal_safe(folder.c_str()));  // already there

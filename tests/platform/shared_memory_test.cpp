@@ -4,16 +4,16 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "child_process.h"
 #include "platform/shared_memory.h"
 #include "small_shared_memory.h"
+#include "platform/process_identity.h"
 
 namespace {
 
 std::string test_name(const char* what) {
-    return "/kv_shm_test_" + std::to_string(::getpid()) + "_" + what;
+    return "/kv_shm_test_" + std::to_string(platform::current_process_id()) + "_" + what;
 }
 
 mode_t object_mode(const std::string& name) {
@@ -126,7 +126,7 @@ TEST(SharedMemory, WithoutRoomTheCreationFailsAndLeavesNothing) {
 // Another user's object at the name is never used nor replaced: not by
 // root, who could remove it, nor by that user's neighbours, who cannot.
 TEST(SharedMemory, AnotherUsersObjectIsRefusedAndLeftAlone) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
+    if (platform::effective_user_id() != 0) GTEST_SKIP() << "making another user's object needs root";
     const std::string name = test_name("foreign");
     EXPECT_IN_CHILD({
         ASSERT_EQ(::setgid(65534), 0);

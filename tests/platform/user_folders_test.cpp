@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "environment_values.h"
 #include "platform/user_folders.h"
 
 namespace {
@@ -22,14 +23,14 @@ public:
         for (const auto& [name, value] : values) {
             const char* old = ::getenv(name);
             saved_.emplace_back(name, old ? Value(old) : std::nullopt);
-            if (value) ::setenv(name, value->c_str(), 1);
-            else ::unsetenv(name);
+            if (value) kvtest::set_environment_value(name, *value);
+            else kvtest::unset_environment_value(name);
         }
     }
     ~Variables() {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name, value->c_str(), 1);
-            else ::unsetenv(name);
+            if (value) kvtest::set_environment_value(name, *value);
+            else kvtest::unset_environment_value(name);
         }
     }
     Variables(const Variables&) = delete;

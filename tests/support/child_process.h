@@ -1,31 +1,20 @@
 #pragma once
-// Runs a test body in a forked child, for code with process-wide state that a
+// Runs a test body in a child process, for code with process-wide state that a
 // test must see fresh. GoogleTest assertions inside the body work as usual:
 // the child prints failures and exits with 1 when any happened.
+//
+// Where the system can copy a running process (linux/) the child is that copy,
+// and starts with everything the test had made so far. Elsewhere (windows/)
+// the child is this test program started again on the running case: the case
+// runs from its start in the child, skipping the bodies of the calls before
+// this one, so what the body needs must be made by the case itself, not
+// handed over from an earlier call.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <functional>
 
-#include "quiet_fork.h"
-
-// Returns the child's exit status (or 128 + signal).
-inline int run_in_child(const std::function<void()>& body) {
-    pid_t pid = kvtest::quiet_fork();
-    if (pid == 0) {
-        body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
+// Returns the child's exit status (or 128 + the signal that ended it; -1 when
+// no child could be made).
+int run_in_child(const std::function<void()>& body);
 
 #define EXPECT_IN_CHILD(body) EXPECT_EQ(run_in_child([&] { body; }), 0)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "environment_values.h"
+
 extern char** environ;
 
 namespace kvtest {
@@ -61,7 +63,7 @@ inline std::string provide_comma_locale(const std::filesystem::path& cache) {
         std::filesystem::rename(scratch / kLocale, cache / kLocale, ec);  // loses harmlessly to a parallel build
         std::filesystem::remove_all(scratch, ec);
     }
-    ::setenv("LOCPATH", cache.c_str(), 1);
+    kvtest::set_environment_value("LOCPATH", cache);
     if (!std::setlocale(LC_ALL, kLocale)) return "de_DE.UTF-8 was built but cannot be selected";
     std::setlocale(LC_ALL, "C");
     return {};

@@ -9,7 +9,7 @@
 //
 // A writer that follows or opens a planted entry changes the victim, or
 // blocks in the FIFO: run the write under a bound (a child with an alarm).
-#include <sys/stat.h>
+// Where the system has no FIFOs, their names are left free.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fifo.h"
 #include "platform/file_system.h"
 
 namespace kvtest {
@@ -82,10 +83,11 @@ inline std::vector<Plant> plant_at_temporary_names(const std::filesystem::path& 
     const std::vector<std::filesystem::path> names = temporary_names_to_plant(target);
     for (std::size_t i = 0; i < names.size(); ++i) {
         const PlantKind kind = kinds[(i + static_cast<std::size_t>(rotation)) % kinds.size()];
+        if (kind == PlantKind::Fifo && !fifos_exist()) continue;  // nothing of the kind can be there
         switch (kind) {
             case PlantKind::SymbolicLink: std::filesystem::create_symlink(victim, names[i]); break;
             case PlantKind::HardLink: std::filesystem::create_hard_link(victim, names[i]); break;
-            case PlantKind::Fifo: EXPECT_EQ(::mkfifo(names[i].c_str(), 0600), 0) << names[i]; break;
+            case PlantKind::Fifo: EXPECT_TRUE(kvtest::make_fifo(names[i])) << names[i]; break;
         }
         plants.push_back({names[i], kind});
     }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "host/crash/crash_reporter.h"
 #include "host/entry/program_entry.h"
 #include "host/launcher/setup_window.h"

@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 
 namespace kvtest {
 

@@ -1,4 +1,4 @@
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "writer_kill_loop.h"
 
 #include <gtest/gtest.h>

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "environment_values.h"
+
 namespace kvtest {
 
 // Whether every VAR=value of `environment` (blank-separated) is set so.
@@ -61,7 +63,7 @@ inline bool rerun_under_xvfb(const std::string& environment = {}, bool own_proce
 inline void add_sanitizer_option(const char* variable, const std::string& option) {
     std::string value = option;
     if (const char* old = std::getenv(variable); old && *old) value = std::string(old) + ":" + value;
-    setenv(variable, value.c_str(), 1);
+    kvtest::set_environment_value(variable, value);
 }
 
 }  // namespace kvtest

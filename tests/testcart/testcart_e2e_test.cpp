@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "graphics/gbi_texels.h"
 #include "graphics/normalized_scene.h"
 #include "graphics/task_route.h"

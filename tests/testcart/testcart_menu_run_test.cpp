@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "quiet_fork.h"
+#include "environment_values.h"
+#include "linux/quiet_fork.h"
 #include "game/menu/pc_options_natives.h"
 #include "render/label_font.h"
 #include "options/options_file.h"
@@ -229,7 +230,7 @@ TEST(TestCartridgeMenus, EveryPageIsWalkedAndTheMenusCloseClean) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "runtime");
     const auto options = folder / "port-options.json";
-    ::setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
+    kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", options);
     ::recomp::reload_launch_environment();
     std::fflush(nullptr);
     const pid_t child = kvtest::quiet_fork();

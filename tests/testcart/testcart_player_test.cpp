@@ -19,7 +19,8 @@
 #include <mutex>
 #include <string>
 
-#include "quiet_fork.h"
+#include "environment_values.h"
+#include "linux/quiet_fork.h"
 #include "game/hooks/hook_input_sources.h"
 #include "game/hooks/player_view_slots.h"
 #include "game/hooks/task_game_view_reader.h"
@@ -195,7 +196,7 @@ void on_error(const char* text) {
 int run_game() {
     const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-player-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    setenv("QOVA_PORT_OPTIONS_CONFIG", (folder / "port-options.json").c_str(), 1);
+    kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", folder / "port-options.json");
     ::recomp::reload_launch_environment();
     if (static_cast<int>(testcart_runtime::prepare(folder, false)) != 0) return 2;
     rc::presenter_state().independent_presentation = true;  // tasks are recorded, not drawn

@@ -1,7 +1,6 @@
 #pragma once
 // Weapon files the tests write: .kvpm models built batch by batch, text
 // files, a private folder, and environment variables set for one test.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "environment_values.h"
 #include "runtime/launch/launch_environment.h"
+#include "scratch_folder.h"
 
 namespace weapon_test {
 
@@ -85,19 +86,16 @@ inline std::string read_all(const std::filesystem::path& path) {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-weapon-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
+    TempFolder() : folder_("kv-weapon", std::filesystem::temp_directory_path()) {}
     ~TempFolder() {
+        // A test may have taken the owner's rights away; the removal needs them.
         std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path_, ec);
+        std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all, ec);
     }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return folder_.path(); }
 
 private:
-    std::filesystem::path path_;
+    kvtest::ScratchFolder folder_;
 };
 
 // Sets (or, with nullopt, removes) an environment variable until the end of the scope.
@@ -105,13 +103,13 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value) kvtest::set_environment_value(name, *value);
+        else kvtest::unset_environment_value(name);
         ::recomp::reload_launch_environment();
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (old_) kvtest::set_environment_value(name_.c_str(), *old_);
+        else kvtest::unset_environment_value(name_.c_str());
         ::recomp::reload_launch_environment();
     }
 

@@ -1,11 +1,11 @@
 // Weapon model, placement and muzzle files as the tests write them, with the
 // edge cases of each rule; and the calibration transform and the units.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
 
+#include "fifo.h"
 #include "weapons/weapon_model_file.h"
 #include "weapons/weapon_text_files.h"
 #include "weapons/weapon_transform.h"
@@ -141,7 +141,7 @@ TEST_F(ModelFiles, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(load_weapon_model(temp_.path() / "missing.kvpm", out));
     EXPECT_FALSE(load_weapon_model("/dev/zero", out));
     const auto fifo = temp_.path() / "2.kvpm";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(fifo));
     EXPECT_FALSE(load_weapon_model(fifo, out));  // returns, never blocks
     EXPECT_FALSE(load_weapon_model(temp_.path(), out));
     EXPECT_TRUE(out.empty());

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
+#include "environment_values.h"
 #include "game/hooks/hook_clock.h"
 #include "game/hooks/hook_input_sources.h"
 #include "game/hooks/look_hooks.h"
@@ -21,6 +21,7 @@
 #include "options/options_store.h"
 #include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
+#include "platform/process_identity.h"
 
 namespace player_fixture {
 
@@ -71,9 +72,9 @@ class PlayerTest : public GuestMemoryTest {
 protected:
     static void SetUpTestSuite() {
         // A private options file, before the store's first load.
-        const auto dir = std::filesystem::temp_directory_path() / ("kv-player-hooks-" + std::to_string(getpid()));
+        const auto dir = std::filesystem::temp_directory_path() / ("kv-player-hooks-" + std::to_string(platform::current_process_id()));
         std::filesystem::create_directories(dir);
-        setenv("QOVA_PORT_OPTIONS_CONFIG", (dir / "port-options.json").c_str(), 1);
+        kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", dir / "port-options.json");
         ::recomp::reload_launch_environment();
     }
 

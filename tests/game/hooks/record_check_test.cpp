@@ -3,7 +3,8 @@
 // parent process reads them, so each case runs in a fresh child.
 #include <sys/wait.h>
 
-#include "quiet_fork.h"
+#include "environment_values.h"
+#include "linux/quiet_fork.h"
 #include "player_fixture.h"
 #include "runtime/launch/launch_environment.h"
 
@@ -25,8 +26,8 @@ TEST_F(PlayerTest, RecordCheckFollowsTheSampleSwitches) {
     for (const Case& c : cases) {
         const pid_t child = kvtest::quiet_fork();
         if (child == 0) {
-            if (c.state) setenv("QOVA_LOCAL_STATE_SAMPLE", c.state, 1); else unsetenv("QOVA_LOCAL_STATE_SAMPLE");
-            if (c.control) setenv("QOVA_LOCAL_CONTROL_SAMPLE", c.control, 1); else unsetenv("QOVA_LOCAL_CONTROL_SAMPLE");
+            if (c.state) kvtest::set_environment_value("QOVA_LOCAL_STATE_SAMPLE", c.state); else kvtest::unset_environment_value("QOVA_LOCAL_STATE_SAMPLE");
+            if (c.control) kvtest::set_environment_value("QOVA_LOCAL_CONTROL_SAMPLE", c.control); else kvtest::unset_environment_value("QOVA_LOCAL_CONTROL_SAMPLE");
             ::recomp::reload_launch_environment();
             rc::LocalPlayerSample& s = rc::local_player_sample();
             s.record_check(true);
@@ -45,7 +46,7 @@ TEST_F(PlayerTest, RecordCheckFollowsTheSampleSwitches) {
 TEST_F(PlayerTest, TheInjectionChecksMatchWithASwitchOn) {
     const pid_t child = kvtest::quiet_fork();
     if (child == 0) {
-        setenv("QOVA_LOCAL_CONTROL_SAMPLE", "1", 1);
+        kvtest::set_environment_value("QOVA_LOCAL_CONTROL_SAMPLE", "1");
         ::recomp::reload_launch_environment();
         for (int i = 0; i < 4; ++i) {
             g_script.look = look_by(1.9, 0.6);

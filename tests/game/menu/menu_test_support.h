@@ -4,12 +4,12 @@
 // private profile, and a fresh menu before each test.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
 #include <string>
 
+#include "environment_values.h"
 #include "game/menu/pc_options_model.h"
 #include "game/menu/pc_options_natives.h"
 #include "game/menu/vr_startup_settings.h"
@@ -17,16 +17,17 @@
 #include "options/binding_capture.h"
 #include "options/options_store.h"
 #include "runtime/launch/launch_environment.h"
+#include "platform/process_identity.h"
 
 namespace menu_test {
 
 inline const std::filesystem::path& process_folder() {
     static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("kv-menu-" + std::to_string(::getpid()));
+        auto path = std::filesystem::temp_directory_path() / ("kv-menu-" + std::to_string(platform::current_process_id()));
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path / "profile" / "user-data");
-        ::setenv("QOVA_PORT_OPTIONS_CONFIG", (path / "profile" / "user-data" / "port-options.json").c_str(), 1);
-        ::setenv("QOVA_PROFILE_DIR", (path / "profile").c_str(), 1);
+        kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", path / "profile" / "user-data" / "port-options.json");
+        kvtest::set_environment_value("QOVA_PROFILE_DIR", path / "profile");
         ::recomp::reload_launch_environment();
         return path;
     }();

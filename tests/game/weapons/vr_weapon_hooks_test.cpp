@@ -3,6 +3,7 @@
 // its weapon draw.
 #include "game/weapons/vr_weapon_hooks.h"
 
+#include "environment_values.h"
 #include "runtime/launch/launch_environment.h"
 #include "weapon_hooks_fixture.h"
 
@@ -116,8 +117,8 @@ TEST_F(WeaponHooksTest, UnitsPerMetreFallBackTo100) {
                           {"nan", 100.0f},   {"50", 50.0f},  {"2.5", 2.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
-        if (c.value) setenv("QOVA_XR_UNITS_PER_METRE", c.value, 1);
-        else unsetenv("QOVA_XR_UNITS_PER_METRE");
+        if (c.value) kvtest::set_environment_value("QOVA_XR_UNITS_PER_METRE", c.value);
+        else kvtest::unset_environment_value("QOVA_XR_UNITS_PER_METRE");
         ::recomp::reload_launch_environment();
         ASSERT_EQ(place_flash(), 1u);
         float point[3], expected[3];

@@ -5,8 +5,6 @@
 // store, and the weapon files of weapon 4 in a private folder.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "environment_values.h"
 #include "game/hooks/hook_clock.h"
 #include "game/hooks/hook_input_sources.h"
 #include "game/hooks/look_hooks.h"
@@ -29,6 +28,7 @@
 #include "testcart/testcart_layout.h"
 #include "testcart/testcart_player.h"
 #include "testcart/testcart_weapons.h"
+#include "platform/process_identity.h"
 
 namespace weapon_fixture {
 
@@ -91,12 +91,12 @@ public:
     using GuestMemoryTest::rdram;
 
     static fs::path folder() {
-        return fs::temp_directory_path() / ("kv-weapon-hooks-" + std::to_string(getpid()));
+        return fs::temp_directory_path() / ("kv-weapon-hooks-" + std::to_string(platform::current_process_id()));
     }
     static void SetUpTestSuite() {
         fs::create_directories(folder() / "assets");
-        setenv("QOVA_PORT_OPTIONS_CONFIG", (folder() / "port-options.json").c_str(), 1);
-        setenv("QOVA_WEAPON_ASSETS", (folder() / "assets").c_str(), 1);
+        kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", folder() / "port-options.json");
+        kvtest::set_environment_value("QOVA_WEAPON_ASSETS", folder() / "assets");
         ::recomp::reload_launch_environment();
     }
     static void TearDownTestSuite() {
@@ -115,7 +115,7 @@ public:
         rc::reset_look_injection();
         rc::reset_player_views();
         rc::reset_weapon_hook_caches();
-        unsetenv("QOVA_XR_UNITS_PER_METRE");
+        kvtest::unset_environment_value("QOVA_XR_UNITS_PER_METRE");
         ::recomp::reload_launch_environment();
         set_motion_controls(true);
         std::error_code ec;
@@ -141,7 +141,7 @@ public:
         rc::set_weapon_hook_xr_sources({});
         rc::set_player_hook_input_sources({});
         rc::set_player_hook_clock(nullptr);
-        unsetenv("QOVA_XR_UNITS_PER_METRE");
+        kvtest::unset_environment_value("QOVA_XR_UNITS_PER_METRE");
         ::recomp::reload_launch_environment();
     }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "linux/quiet_fork.h"
 #include "read_file.h"
 #include "child_process.h"
 #include "host/crash/crash_reporter.h"

@@ -35,6 +35,7 @@
 #include "xvfb_rerun.h"
 #ifdef KV_WINDOW_RUN
 // Last: Xlib defines short macro names.
+#include "environment_values.h"
 #include "x11_window.h"
 #endif
 
@@ -258,7 +259,7 @@ TEST_F(ProgramEntry, HelpIsAnsweredBeforeAnyLock) {
         if (!row.profile) {
             in_child = [] {
                 for (const char* name : {"XDG_RUNTIME_DIR", "QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"})
-                    unsetenv(name);
+                    kvtest::unset_environment_value(name);
             };
         }
         std::string error;
@@ -282,7 +283,7 @@ TEST_F(ProgramEntry, WithoutARuntimeFolderTheLockLivesInTheProfileNeverHere) {
     const fs::path here = root / "working-folder";
     fs::create_directories(here);
     in_child = [here] {
-        unsetenv("XDG_RUNTIME_DIR");
+        kvtest::unset_environment_value("XDG_RUNTIME_DIR");
         fs::current_path(here);
     };
     // A refused command line comes after the lock: the start took it.
@@ -304,7 +305,7 @@ TEST_F(ProgramEntry, WithoutARuntimeFolderOrAProfileTheStartIsRefusedAndNothingI
     const fs::path here = root / "working-folder";
     fs::create_directories(here);
     in_child = [here] {
-        for (const char* name : {"XDG_RUNTIME_DIR", "QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"}) unsetenv(name);
+        for (const char* name : {"XDG_RUNTIME_DIR", "QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"}) kvtest::unset_environment_value(name);
         fs::current_path(here);
     };
     EXPECT_EQ(run({"--mute"}), 2);

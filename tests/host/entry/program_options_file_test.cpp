@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fifo.h"
 #include "options/options_file.h"
 #include "program_child.h"
 #include "xvfb_rerun.h"
@@ -70,7 +70,7 @@ const std::string kOversizeText = "{\"fullscreen\": true," + std::string(2 * kMa
 
 std::vector<HostileCase> hostile_cases() {
     return {
-        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+        {"fifo", [](const fs::path& p) { ASSERT_TRUE(kvtest::make_fifo(p)); },
          "is not read (it is not a regular file but a FIFO, a device or a socket); the default options are used.",
          [](const fs::path& p, bool written) {
              if (!written) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fifo.h"
 #include "host/files/controller_pak_recovery.h"
 #include "runtime/game/rom.h"
 #include "program_child.h"
@@ -44,7 +45,7 @@ struct Hostile {
 
 std::vector<Hostile> hostile_files(std::size_t oversize) {
     return {
-        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"FIFO", [](const fs::path& p) { ASSERT_TRUE(kvtest::make_fifo(p)); }},
         {"folder", [](const fs::path& p) { fs::create_directory(p); }},
         {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
         {"link loop", [](const fs::path& p) { fs::create_symlink(p, p); }},

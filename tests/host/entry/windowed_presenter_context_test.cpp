@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "child_process.h"
 #include "gbi_kit.h"
@@ -20,6 +19,7 @@
 #include "host/run/run_status.h"
 #include "platform/shared_memory.h"
 #include "small_shared_memory.h"
+#include "platform/process_identity.h"
 
 namespace {
 using namespace qova::kelvane;
@@ -156,7 +156,7 @@ protected:
         set_live_frame_channel_name_for_testing("");
         platform::remove_shared_memory_name(name);
     }
-    const std::string name = "/kv_headless_live_" + std::to_string(::getpid());
+    const std::string name = "/kv_headless_live_" + std::to_string(platform::current_process_id());
 };
 
 // An F3DEX2 task of one triangle in `rd`.
@@ -239,7 +239,7 @@ TEST_F(WindowedPresenterLive, TaskTheChannelRefusesIsNotPublished) {
 }
 
 TEST_F(WindowedPresenterLive, ForeignObjectAtTheNameFailsTheContext) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making another user's object needs root";
+    if (platform::effective_user_id() != 0) GTEST_SKIP() << "making another user's object needs root";
     EXPECT_IN_CHILD({
         ASSERT_EQ(::setgid(65534), 0);
         ASSERT_EQ(::setuid(65534), 0);

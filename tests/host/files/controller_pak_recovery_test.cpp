@@ -1,14 +1,14 @@
 #include "host/files/controller_pak_recovery.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 
+#include "fifo.h"
 #include "file_fixture.h"
 #include "host/files/controller_pak_storage.h"
+#include "platform/process_identity.h"
 
 namespace qova::kelvane {
 namespace {
@@ -102,7 +102,7 @@ TEST(ValidatePak, CasesFromDiskGiveTheirResultAndMessage) {
         {"32769 bytes", [](auto& p) { kvtest::write_bytes(p, std::vector<uint8_t>(32769)); }, PakCheckResult::Invalid,
          size},
         {"folder", [](auto& p) { std::filesystem::create_directory(p); }, PakCheckResult::Invalid, size},
-        {"fifo", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, PakCheckResult::Invalid, size},
+        {"fifo", [](auto& p) { ASSERT_TRUE(kvtest::make_fifo(p)); }, PakCheckResult::Invalid, size},
         {"link to blank",
          [](auto& p) {
              kvtest::write_bytes(p.string() + ".real", blank());
@@ -150,7 +150,7 @@ protected:
         pak = folder / "controller.pak";
     }
     std::string backup_name(int attempt) const {
-        return pak.string() + ".backup." + std::to_string(getpid()) + ".4242." + std::to_string(attempt);
+        return pak.string() + ".backup." + std::to_string(platform::current_process_id()) + ".4242." + std::to_string(attempt);
     }
     kvtest::TempFolder folder;
     FaultyFileSystem faulty;

@@ -1,13 +1,13 @@
 // A writer killed at any moment leaves the pak file complete: exactly the
 // image before or after the write that was under way, never a mix.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 
 #include "file_fixture.h"
 #include "host/files/controller_pak_storage.h"
+#include "platform/process_exit.h"
 #include "writer_kill_loop.h"
 
 namespace qova::kelvane {
@@ -25,12 +25,12 @@ void apply_write(std::vector<uint8_t>& image, uint64_t k, int round) {
 [[noreturn]] void run_writer(const std::filesystem::path& pak, int round, std::atomic<uint64_t>* done) {
     ControllerPakStorage storage;
     std::string error;
-    if (!storage.load(pak, error)) _exit(2);
+    if (!storage.load(pak, error)) platform::quick_exit_process(2);
     std::vector<uint8_t> image(kControllerPakSize);
     for (uint64_t k = 1;; ++k) {
         uint64_t offset = ((k - 1) * 32) % kControllerPakSize;
         apply_write(image, k, round);
-        if (!storage.write(0, offset, image.data() + offset, 32)) _exit(3);
+        if (!storage.write(0, offset, image.data() + offset, 32)) platform::quick_exit_process(3);
         done->store(k, std::memory_order_release);
     }
 }

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 #include <vector>
 
+#include "fifo.h"
 #include "file_fixture.h"
 #include "host/files/controller_pak_recovery.h"
+#include "platform/process_identity.h"
 
 namespace qova::kelvane {
 namespace {
@@ -203,7 +204,7 @@ TEST(PakTemporaryFile, ThirtyTwoTakenNamesFailWithoutTouchingThePak) {
     faulty.fixed_tick = 123456;
     platform::ScopedFileSystem scope(faulty);
     for (int attempt = 0; attempt < 32; ++attempt) {
-        kvtest::write_text(pak.string() + ".tmp." + std::to_string(getpid()) + ".123456." + std::to_string(attempt),
+        kvtest::write_text(pak.string() + ".tmp." + std::to_string(platform::current_process_id()) + ".123456." + std::to_string(attempt),
                            "taken");
     }
     std::vector<uint8_t> image(kControllerPakSize, 9);
@@ -222,12 +223,12 @@ TEST(PakTemporaryFile, TheNameCarriesPidTickAndAttempt) {
     faulty.tick_fixed = true;
     faulty.fixed_tick = 77;
     platform::ScopedFileSystem scope(faulty);
-    kvtest::write_text(pak.string() + ".tmp." + std::to_string(getpid()) + ".77.0", "taken");
+    kvtest::write_text(pak.string() + ".tmp." + std::to_string(platform::current_process_id()) + ".77.0", "taken");
     std::vector<uint8_t> image(kControllerPakSize, 9);
     std::filesystem::path temporary;
     std::string error;
     ASSERT_TRUE(write_temporary_controller_pak(pak, image.data(), temporary, error)) << error;
-    EXPECT_EQ(temporary.string(), pak.string() + ".tmp." + std::to_string(getpid()) + ".77.1");
+    EXPECT_EQ(temporary.string(), pak.string() + ".tmp." + std::to_string(platform::current_process_id()) + ".77.1");
     EXPECT_EQ(kvtest::read_bytes(temporary), image);
 }
 
@@ -250,7 +251,7 @@ TEST(PakLoad, OnlyARegularFileOfExactly32KiBLoads) {
     kvtest::write_bytes(folder / "short.pak", std::vector<uint8_t>(32767));
     kvtest::write_bytes(folder / "long.pak", std::vector<uint8_t>(32769));
     std::filesystem::create_directory(folder / "folder.pak");
-    ASSERT_EQ(::mkfifo((folder / "fifo.pak").c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(folder / "fifo.pak"));
     for (const char* name : {"short.pak", "long.pak", "folder.pak", "fifo.pak", "missing.pak"}) {
         SCOPED_TRACE(name);
         ControllerPakStorage storage;

@@ -5,19 +5,10 @@
 #include <stdexcept>
 #include <algorithm>
 
-#include <stdlib.h>
-
 namespace kvtest {
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-host-files-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+TempFolder::TempFolder() : folder_("kv-host-files", std::filesystem::temp_directory_path()) {
+    if (folder_.path().empty()) throw std::runtime_error("no temporary folder could be made");
 }
 
 void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "scratch_folder.h"
 
 namespace kvtest {
 
@@ -14,12 +15,11 @@ namespace kvtest {
 class TempFolder {
 public:
     TempFolder();
-    ~TempFolder();
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return folder_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return folder_.path() / name; }
 
 private:
-    std::filesystem::path path_;
+    ScratchFolder folder_;
 };
 
 void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

@@ -1,7 +1,6 @@
 // A launcher.ini writer killed at any moment leaves the old or the new file,
 // complete, and the start-up clean-up removes whatever temporary file it left.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "file_fixture.h"
 #include "host/files/profile_paths.h"
 #include "host/files/stale_temporaries.h"
+#include "platform/process_exit.h"
 #include "writer_kill_loop.h"
 
 namespace qova::kelvane {
@@ -33,7 +33,7 @@ std::string file_after(uint64_t k) {
 [[noreturn]] void run_writer(const std::filesystem::path& ini, uint64_t first, std::atomic<uint64_t>* done) {
     for (uint64_t k = first;; ++k) {
         std::string error;
-        if (!write_launcher_setting(ini, "ROM", rom_value(k), error)) _exit(3);
+        if (!write_launcher_setting(ini, "ROM", rom_value(k), error)) platform::quick_exit_process(3);
         done->store(k, std::memory_order_release);
     }
 }

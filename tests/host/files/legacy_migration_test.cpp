@@ -1,11 +1,11 @@
 #include "host/files/legacy_migration.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "environment_values.h"
+#include "fifo.h"
 #include "file_fixture.h"
 #include "runtime/launch/launch_environment.h"
 
@@ -98,7 +98,7 @@ TEST_F(MigrationTest, NothingHappensWhenThereIsNoLegacyFolderOrItIsTheProfile) {
 TEST_F(MigrationTest, LinksAndOtherKindsArePassedOver) {
     std::filesystem::create_symlink(legacy / "controller.pak", legacy / "link.pak");
     std::filesystem::create_directory_symlink(folder / "app", legacy / "loop");
-    ASSERT_EQ(::mkfifo((legacy / "pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(legacy / "pipe"));
     platform::ScopedFileSystem scope(faulty);
     ASSERT_TRUE(migrate());
     EXPECT_EQ(kvtest::folder_names(target), (std::vector<std::string>{"controller.pak", "sub"}));
@@ -119,7 +119,7 @@ TEST_F(MigrationTest, TheProfileRootIsNeverLegacyDataWhereverItLies) {
     // The profile inside the legacy folder beside the program, with its own
     // settings file and the instance lock at its root.
     const std::filesystem::path root = legacy / "profile";
-    ::setenv("QOVA_PROFILE_DIR", root.c_str(), 1);
+    kvtest::set_environment_value("QOVA_PROFILE_DIR", root);
     ::recomp::reload_launch_environment();
     platform::ScopedFileSystem scope(faulty);
     std::string error;
@@ -142,7 +142,7 @@ TEST_F(MigrationTest, TheProfileRootIsNeverLegacyDataWhereverItLies) {
                   (std::vector<std::string>{"QOVAStudios.Kelvane.lock", "launcher.ini", "user-data"}));
         ASSERT_TRUE(write_launcher_setting(root / "launcher.ini", "ROM", rom, error)) << error;
     }
-    ::unsetenv("QOVA_PROFILE_DIR");
+    kvtest::unset_environment_value("QOVA_PROFILE_DIR");
     ::recomp::reload_launch_environment();
     // A legacy folder that is the profile root itself gives nothing.
     target = folder / "profile" / "user-data";
@@ -222,7 +222,7 @@ TEST_F(MigrationTest, TheLegacyFolderComesFromTheLegacyIniOrBesideTheProgram) {
 }
 
 TEST_F(MigrationTest, TheLaunchMigratesIntoTheProfile) {
-    ::setenv("QOVA_PROFILE_DIR", (folder / "profile").c_str(), 1);
+    kvtest::set_environment_value("QOVA_PROFILE_DIR", folder / "profile");
     ::recomp::reload_launch_environment();
     platform::ScopedFileSystem scope(faulty);
     struct Options {
@@ -233,7 +233,7 @@ TEST_F(MigrationTest, TheLaunchMigratesIntoTheProfile) {
     ASSERT_TRUE(apply_profile_to_launch_options(options, paths, error)) << error;
     EXPECT_EQ(kvtest::read_text(target / "controller.pak"), "pak bytes");
     EXPECT_EQ(options.controller_pak_path, target / "controller.pak");
-    ::unsetenv("QOVA_PROFILE_DIR");
+    kvtest::unset_environment_value("QOVA_PROFILE_DIR");
     ::recomp::reload_launch_environment();
 }
 

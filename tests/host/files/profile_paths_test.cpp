@@ -1,16 +1,17 @@
 #include "host/files/profile_paths.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 
+#include "environment_values.h"
+#include "fifo.h"
 #include "file_fixture.h"
 #include "runtime/launch/launch_environment.h"
+#include "platform/process_identity.h"
 
 namespace qova::kelvane {
 namespace {
@@ -27,19 +28,19 @@ public:
         for (const char* name : kNames) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
+            kvtest::unset_environment_value(name);
             ::recomp::reload_launch_environment();
         }
     }
     ~Environment() {
         for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name, value->c_str(), 1);
-            else ::unsetenv(name);
+            if (value) kvtest::set_environment_value(name, *value);
+            else kvtest::unset_environment_value(name);
             ::recomp::reload_launch_environment();
         }
     }
     void set(const char* name, const std::string& value) {
-        ::setenv(name, value.c_str(), 1);
+        kvtest::set_environment_value(name, value);
         ::recomp::reload_launch_environment();
     }
 
@@ -167,7 +168,7 @@ TEST_F(ProfileTest, ThirtyTwoTakenTemporaryNamesLeaveTheTargetUntouched) {
     std::filesystem::create_directory(folder / "profile");
     kvtest::write_text(profile_ini(), "[Loader]\nROM=keep\n");
     for (int attempt = 0; attempt < 32; ++attempt) {
-        kvtest::write_text(profile_ini().string() + ".tmp." + std::to_string(getpid()) + ".99." +
+        kvtest::write_text(profile_ini().string() + ".tmp." + std::to_string(platform::current_process_id()) + ".99." +
                                std::to_string(attempt),
                            "");
     }
@@ -297,7 +298,7 @@ TEST_F(ProfileTest, ASettingsFileThatIsNotARegularFileReadsAsAbsentAndIsNeverWri
         std::function<void()> make;
         const char* write_error;  // nothing: the reason below
     } cases[] = {
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo(profile_ini().c_str(), 0600), 0); }, nullptr},
+        {"FIFO", [&] { ASSERT_TRUE(kvtest::make_fifo(profile_ini())); }, nullptr},
         {"folder", [&] { std::filesystem::create_directory(profile_ini()); }, nullptr},
         {"/dev/zero through a link", [&] { std::filesystem::create_symlink("/dev/zero", profile_ini()); }, nullptr},
         {"link loop", [&] { std::filesystem::create_symlink(profile_ini(), profile_ini()); },

@@ -1,11 +1,11 @@
 #include "host/files/rom_check.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <cerrno>
 
+#include "fifo.h"
 #include "file_fixture.h"
 
 namespace qova::kelvane {
@@ -88,7 +88,7 @@ TEST_F(RomCheckTest, RefusalsNameTheFirstFailedCondition) {
     kvtest::write_bytes(folder / "noext", image());
     kvtest::write_bytes(folder / ".z64", image());
     std::filesystem::create_directory(folder / "folder.z64");
-    ASSERT_EQ(::mkfifo((folder / "fifo.z64").c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(folder / "fifo.z64"));
     const std::pair<std::filesystem::path, const char*> cases[] = {
         {"", "Select your 8 MiB US v1.0 ROM."},
         {folder / "game.bin", kExtension},

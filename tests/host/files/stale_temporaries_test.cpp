@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <set>
 
+#include "fifo.h"
 #include "file_fixture.h"
 
 namespace qova::kelvane {
@@ -79,7 +78,7 @@ TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedProcessesAreRemoved) {
     std::filesystem::create_directory(root / "folder.tmp.111.1.0");
     std::filesystem::create_symlink(root / "launcher.ini", root / "link.tmp.111.1.0");
     std::filesystem::create_symlink(runtime / "mods.json", runtime / "mods.json.tmp.111.1.1");
-    ASSERT_EQ(::mkfifo((runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.1").c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.1"));
 
     KnownProcesses processes;
     processes.running = {222};

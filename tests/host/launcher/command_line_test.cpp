@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <vector>
 
+#include "fifo.h"
 #include "host/files/controller_pak_recovery.h"
 #include "host/launcher/command_line.h"
 #include "launcher_fixture.h"
@@ -223,7 +222,7 @@ TEST_F(CommandLineTest, CommandLineCartridgeWinsOverTheStoredOneAndARefusedOneSt
     // A FIFO is refused by the cartridge check without being opened; the
     // window then shows why.
     std::filesystem::path fifo = profile / "pipe.z64";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(fifo));
     EXPECT_EQ(parse({"--rom", fifo.string()}), LaunchAction::Run);
     EXPECT_TRUE(setup_shown);
     EXPECT_EQ(seen_by_setup.rom_path, fifo);

@@ -1,13 +1,13 @@
 #include "launcher_fixture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
 
+#include "environment_values.h"
 #include "host/files/controller_pak_recovery.h"
 #include "host/files/profile_paths.h"
 #include "host/files/rom_check.h"
@@ -15,34 +15,32 @@
 
 namespace kvlaunch {
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-launcher-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
+TempFolder::TempFolder() : folder_("kv-launcher", std::filesystem::temp_directory_path()) {
+    if (folder_.path().empty()) throw std::runtime_error("no temporary folder could be made");
 }
 
 TempFolder::~TempFolder() {
+    // A test may have taken the owner's rights away; the removal needs them.
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
 }
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) previous_ = old;
     if (value) {
-        setenv(name, value->c_str(), 1);
+        kvtest::set_environment_value(name, *value);
     } else {
-        unsetenv(name);
+        kvtest::unset_environment_value(name);
     }
     ::recomp::reload_launch_environment();
 }
 
 ScopedEnv::~ScopedEnv() {
     if (previous_) {
-        setenv(name_.c_str(), previous_->c_str(), 1);
+        kvtest::set_environment_value(name_.c_str(), *previous_);
     } else {
-        unsetenv(name_.c_str());
+        kvtest::unset_environment_value(name_.c_str());
     }
     ::recomp::reload_launch_environment();
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
+
 namespace kvlaunch {
 
 class TempFolder {
@@ -15,11 +17,11 @@ public:
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return folder_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return folder_.path() / name; }
 
 private:
-    std::filesystem::path path_;
+    kvtest::ScratchFolder folder_;
 };
 
 // Sets (or, with nothing, unsets) one variable for the life of the guard.

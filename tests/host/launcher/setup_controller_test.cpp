@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <deque>
 #include <functional>
@@ -8,6 +7,7 @@
 #include "host/launcher/setup_controller.h"
 #include "launcher_fixture.h"
 #include "platform/file_system.h"
+#include "platform/process_identity.h"
 
 using namespace qova::kelvane;
 
@@ -203,7 +203,7 @@ TEST_F(SetupControllerTest, CreatePakOnADamagedPakWithYesKeepsABackupAndTellsWhe
     const std::string prefix = "The previous Pak was preserved at:\n";
     ASSERT_EQ(dialogs.boxes[1].text.rfind(prefix, 0), 0u);
     std::filesystem::path backup = dialogs.boxes[1].text.substr(prefix.size());
-    std::string expected_start = options.controller_pak_path.string() + ".backup." + std::to_string(getpid()) + ".";
+    std::string expected_start = options.controller_pak_path.string() + ".backup." + std::to_string(platform::current_process_id()) + ".";
     EXPECT_EQ(backup.string().rfind(expected_start, 0), 0u) << backup;
     EXPECT_EQ(kvlaunch::read_bytes(backup), std::vector<uint8_t>(32768, 0));
     EXPECT_EQ(c.status_text(), "ROM and save are ready.");
@@ -374,7 +374,7 @@ TEST_F(SetupControllerTest, PlayReportsAnUncreatableOrUnwritableSaveFolder) {
 TEST_F(SetupControllerTest, ALeftoverWriteCheckFileDoesNotBlockPlay) {
     options.rom_path = cartridge;
     kvlaunch::write_blank_pak(options.controller_pak_path);
-    auto leftover = paths.user_data / (".write-check-" + std::to_string(getpid()));
+    auto leftover = paths.user_data / (".write-check-" + std::to_string(platform::current_process_id()));
     kvlaunch::write_bytes(leftover, {1});
     SetupController& c = make();
     c.command(kSetupPlay);

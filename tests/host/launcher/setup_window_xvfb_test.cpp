@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "quiet_fork.h"
+#include "environment_values.h"
+#include "linux/quiet_fork.h"
 #include "host/launcher/command_line.h"
 #include "host/launcher/setup_window.h"
 #include "launcher_fixture.h"
@@ -70,9 +71,9 @@ protected:
         close(fds[0]);
         if (number.empty()) return;
         display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("GSETTINGS_BACKEND", "memory", 1);
+        kvtest::set_environment_value("DISPLAY", display_);
+        kvtest::unset_environment_value("WAYLAND_DISPLAY");
+        kvtest::set_environment_value("GSETTINGS_BACKEND", "memory");
         ::recomp::reload_launch_environment();
     }
 

@@ -2,13 +2,14 @@
 // descriptions and C files in a scratch folder. A fault names itself, exits
 // with 1 and writes nothing; a good build's package holds the three files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "command_status.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ protected:
                                     " --readelf " + KV_READELF + extra + " 2> " + (dir_ / "errors.txt").string();
         const int status = std::system(command.c_str());
         errors = read_text(dir_ / "errors.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return kvtest::command_exit_status(status);
     }
 
     fs::path dir_;

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <mutex>
 #include <sys/mman.h>
-#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "testcart/testcart_layout.h"
 #include "testcart/triangle_colour.h"
 #include "testcart_runtime.h"
+#include "platform/process_identity.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ protected:
     void SetUp() override {
         g_seen = start_fixture::shared_page<Seen>();
         folder = fs::temp_directory_path() /
-                 ("kv-live-mods-" + std::to_string(getpid()) + "-" +
+                 ("kv-live-mods-" + std::to_string(platform::current_process_id()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
     }

@@ -1,17 +1,16 @@
 // Backup-safe files and the durable file operations under them.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <set>
 #include <string>
 
 #include "cartridge_fixture.h"
 #include "child_process.h"
+#include "fifo.h"
 #include "planted_temporaries.h"
 #include "platform/file_system.h"
+#include "run_time_limit.h"
 #include "runtime/game/backup_file.h"
 
 using namespace kvtest;
@@ -175,7 +174,7 @@ TEST_F(BackupFileTest, EntriesPlantedAtTemporaryNamesAreNeverFollowedOrOpened) {
     for (int rotation = 0; rotation < 3; ++rotation) {
         SCOPED_TRACE("rotation " + std::to_string(rotation));
         const int status = run_in_child([&] {
-            ::alarm(20);
+            kvtest::end_process_after(20);
             FrozenClock clock;
             platform::ScopedFileSystem scoped(clock);
             const auto victim = scratch.path() / "victim";
@@ -212,7 +211,7 @@ TEST_F(BackupFileTest, OnlyAValidCurrentFileReplacesTheBackup) {
         {"a torn file", [](const std::filesystem::path& at) { write_file(at, bytes_of("curr")); }, true, false},
         {"a file over the bound",
          [](const std::filesystem::path& at) { write_file(at, bytes_of("a valid but long file.")); }, true, false},
-        {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false, true},
+        {"a FIFO", [](const std::filesystem::path& at) { ASSERT_TRUE(kvtest::make_fifo(at)); }, false, true},
         {"a link to a device",
          [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/zero", at); }, false, true},
         {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }, false, true},
@@ -220,7 +219,7 @@ TEST_F(BackupFileTest, OnlyAValidCurrentFileReplacesTheBackup) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int status = run_in_child([&] {
-            ::alarm(20);
+            kvtest::end_process_after(20);
             write_file(recomp::backup_path_of(p), bytes_of("good backup."));
             c.make_current(p);
             const auto kind_before = std::filesystem::symlink_status(p).type();

@@ -16,7 +16,7 @@
 #include <functional>
 #include <random>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "game_test_support.h"
 #include "platform/file_system.h"
 #include "runtime/game/backup_file.h"

@@ -1,11 +1,11 @@
 // Game registration, cartridge validation, the stored and in-memory copies,
 // the cartridge buffer and copies into RDRAM.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <cstring>
 
+#include "fifo.h"
 #include "game_test_support.h"
 #include "guest_memory_fixture.h"
 #include "runtime/game/game_entry.h"
@@ -140,7 +140,7 @@ TEST_F(RomTest, OnlyARegularFileThatCanBeACartridgeIsRead) {
         std::ofstream(file("huge.z64"), std::ios::binary) << std::string(good.begin(), good.end());
         std::filesystem::resize_file(file("huge.z64"), recomp::kMaxCartridgeImageSize + 1);
     }
-    ASSERT_EQ(::mkfifo(file("fifo.z64").c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(file("fifo.z64")));
     std::filesystem::create_directory(file("folder.z64"));
     std::filesystem::create_symlink("/dev/zero", file("zero.z64"));
     std::filesystem::create_symlink(file("loop-b.z64"), file("loop-a.z64"));

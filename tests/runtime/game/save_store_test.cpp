@@ -2,8 +2,6 @@
 // thread's writes, switching files and the refusal of unsafe names.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <set>
 #include <string>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "game_test_support.h"
 #include "planted_temporaries.h"
 #include "platform/file_system.h"
+#include "run_time_limit.h"
 #include "runtime/game/backup_file.h"
 #include "runtime/game/save_store.h"
 
@@ -127,7 +126,7 @@ TEST_F(SaveStoreTest, EntriesPlantedAtTemporaryNamesAreNeverFollowedOrOpened) {
     for (int rotation = 0; rotation < 3; ++rotation) {
         SCOPED_TRACE("rotation " + std::to_string(rotation));
         const int status = run_in_child([&] {
-            ::alarm(20);
+            kvtest::end_process_after(20);
             FrozenClock clock;
             platform::ScopedFileSystem scoped(clock);
             const auto victim = saves() / "victim";

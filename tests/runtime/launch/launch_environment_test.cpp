@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "environment_values.h"
 #include "runtime/launch/launch_environment.h"
 
 namespace {
@@ -64,8 +65,8 @@ public:
     }
     ~SavedVariables() {
         for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i]) ::setenv(kVariables[i].name, saved_[i]->c_str(), 1);
-            else ::unsetenv(kVariables[i].name);
+            if (saved_[i]) kvtest::set_environment_value(kVariables[i].name, *saved_[i]);
+            else kvtest::unset_environment_value(kVariables[i].name);
         }
         recomp::reload_launch_environment();
     }
@@ -76,7 +77,7 @@ private:
 
 TEST(LaunchEnvironment, EveryVariableLandsInItsOwnValue) {
     SavedVariables saved;
-    for (const Variable& v : kVariables) ::setenv(v.name, (std::string("value of ") + v.name).c_str(), 1);
+    for (const Variable& v : kVariables) kvtest::set_environment_value(v.name, (std::string("value of ") + v.name));
     const LaunchEnvironment reading = recomp::read_launch_environment();
     for (const Variable& v : kVariables) {
         SCOPED_TRACE(v.name);
@@ -94,8 +95,8 @@ TEST(LaunchEnvironment, UnsetIsToldFromEmpty) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const Variable& v : kVariables) {
-            if (c.value) ::setenv(v.name, c.value, 1);
-            else ::unsetenv(v.name);
+            if (c.value) kvtest::set_environment_value(v.name, c.value);
+            else kvtest::unset_environment_value(v.name);
         }
         const LaunchEnvironment reading = recomp::read_launch_environment();
         for (const Variable& v : kVariables) {
@@ -108,10 +109,10 @@ TEST(LaunchEnvironment, UnsetIsToldFromEmpty) {
 
 TEST(LaunchEnvironment, AReadingHoldsUntilAFreshOneAndEarlierReferencesKeepTheirValues) {
     SavedVariables saved;
-    ::setenv("QOVA_OPENXR", "first", 1);
+    kvtest::set_environment_value("QOVA_OPENXR", "first");
     recomp::reload_launch_environment();
     const LaunchEnvironment& first = recomp::launch_environment();
-    ::setenv("QOVA_OPENXR", "second", 1);
+    kvtest::set_environment_value("QOVA_OPENXR", "second");
     EXPECT_EQ(recomp::launch_environment().openxr, LaunchValue("first"));  // not read again by itself
     recomp::reload_launch_environment();
     EXPECT_EQ(recomp::launch_environment().openxr, LaunchValue("second"));
@@ -120,7 +121,7 @@ TEST(LaunchEnvironment, AReadingHoldsUntilAFreshOneAndEarlierReferencesKeepTheir
 
 TEST(LaunchEnvironment, ReadersOnOtherThreadsSeeTheOldReadingOrTheNew) {
     SavedVariables saved;
-    ::setenv("QOVA_XR_HAND_RAY", "old", 1);
+    kvtest::set_environment_value("QOVA_XR_HAND_RAY", "old");
     recomp::reload_launch_environment();
     std::atomic<bool> stop{false};
     std::atomic<int> odd{0};
@@ -134,7 +135,7 @@ TEST(LaunchEnvironment, ReadersOnOtherThreadsSeeTheOldReadingOrTheNew) {
         });
     }
     // The environment is changed once, before the reloads, as its contract asks.
-    ::setenv("QOVA_XR_HAND_RAY", "new", 1);
+    kvtest::set_environment_value("QOVA_XR_HAND_RAY", "new");
     for (int i = 0; i < 50; ++i) recomp::reload_launch_environment();
     stop = true;
     for (std::thread& t : readers) t.join();

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "runtime/os/events/renderer_context.h"
 #include "runtime/os/events/runtime_callbacks.h"
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "environment_values.h"
+
 namespace kvtest {
 
 class XrValidationLayer {
@@ -19,10 +21,10 @@ public:
     // `log_file` receives the layer's messages (emptied here).
     explicit XrValidationLayer(std::string log_file) : log_file_(std::move(log_file)) {
         std::remove(log_file_.c_str());
-        setenv("XR_RUNTIME_JSON", KV_XR_TEST_RUNTIME_JSON, 1);
-        setenv("XR_ENABLE_API_LAYERS", "XR_APILAYER_LUNARG_core_validation", 1);
-        setenv("XR_CORE_VALIDATION_EXPORT_TYPE", "text", 1);
-        setenv("XR_CORE_VALIDATION_FILE_NAME", log_file_.c_str(), 1);
+        kvtest::set_environment_value("XR_RUNTIME_JSON", KV_XR_TEST_RUNTIME_JSON);
+        kvtest::set_environment_value("XR_ENABLE_API_LAYERS", "XR_APILAYER_LUNARG_core_validation");
+        kvtest::set_environment_value("XR_CORE_VALIDATION_EXPORT_TYPE", "text");
+        kvtest::set_environment_value("XR_CORE_VALIDATION_FILE_NAME", log_file_);
     }
 
     const std::string& log_file() const { return log_file_; }

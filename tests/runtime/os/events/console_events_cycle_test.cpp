@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "quiet_fork.h"
+#include "linux/quiet_fork.h"
 #include "event_fakes.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/sync/host_semaphore.h"
