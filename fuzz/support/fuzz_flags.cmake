@@ -26,6 +26,7 @@ endfunction()
 kv_fuzz_objects(kv_fuzz_file_service_objects
   ${src}/platform/linux/file_system.cpp
   ${src}/platform/linux/system_errors.cpp
+  ${src}/platform/file_service.cpp
   ${src}/platform/file_operations.cpp)
 set(kv_fuzz_file_service $<TARGET_OBJECTS:kv_fuzz_file_service_objects>)
 # The launch environment (every value the program takes from its environment,
