@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 const fs::path kWideName(u8"S\u00e4ve \u2713.ini");
 
-// `name` in the scratch folder (its operator takes narrow names only).
-fs::path in(const Scratch& scratch, const fs::path& name) { return (scratch / "") / name; }
+// `name` in the scratch folder.
+fs::path in(const kvtest::ScratchFolder& scratch, const fs::path& name) { return scratch / name; }
 
 std::string text_of(const fs::path& path) {
     std::vector<uint8_t> bytes;
@@ -32,7 +32,7 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 TEST(FileService, OpeningsTellTheCasesCallersTellApart) {
-    Scratch scratch("kv-file-service");
+    kvtest::ScratchFolder scratch("kv-file-service");
     write_text(scratch / "file", "four");
     platform::FileSystem& files = platform::file_system();
     ASSERT_EQ(files.make_folder(scratch / "folder"), 0);
@@ -66,7 +66,7 @@ TEST(FileService, OpeningsTellTheCasesCallersTellApart) {
 }
 
 TEST(FileService, ADurableReplacePutsTheNewFileInPlaceUnderAnyName) {
-    Scratch scratch("kv-file-service");
+    kvtest::ScratchFolder scratch("kv-file-service");
     const fs::path target = in(scratch, kWideName);
     write_text(target, "old");
     fs::path temporary;
@@ -89,7 +89,7 @@ TEST(FileService, ADurableReplacePutsTheNewFileInPlaceUnderAnyName) {
 }
 
 TEST(FileService, ARenameThatMustNotReplaceLeavesBothFiles) {
-    Scratch scratch("kv-file-service");
+    kvtest::ScratchFolder scratch("kv-file-service");
     write_text(scratch / "from", "from");
     write_text(scratch / "to", "to");
     platform::FileSystem& files = platform::file_system();
@@ -104,7 +104,7 @@ TEST(FileService, ARenameThatMustNotReplaceLeavesBothFiles) {
 }
 
 TEST(FileService, AListingNamesEveryEntryWithItsKindInUtf8) {
-    Scratch scratch("kv-file-service");
+    kvtest::ScratchFolder scratch("kv-file-service");
     platform::FileSystem& files = platform::file_system();
     write_text(in(scratch, kWideName), "x");
     ASSERT_EQ(files.make_folders(scratch / "sub" / "deeper"), 0);
@@ -128,7 +128,7 @@ TEST(FileService, AListingNamesEveryEntryWithItsKindInUtf8) {
 }
 
 TEST(FileService, AHardLinkIsTheSameFileAndACopyIsNot) {
-    Scratch scratch("kv-file-service");
+    kvtest::ScratchFolder scratch("kv-file-service");
     write_text(scratch / "a", "same");
     write_text(scratch / "b", "same");
     platform::FileSystem& files = platform::file_system();
@@ -148,7 +148,7 @@ TEST(FileService, AHardLinkIsTheSameFileAndACopyIsNot) {
 }
 
 TEST(FileService, PathsAreMadeAbsoluteAndCanonical) {
-    Scratch scratch("kv-file-service");
+    kvtest::ScratchFolder scratch("kv-file-service");
     platform::FileSystem& files = platform::file_system();
     ASSERT_EQ(files.make_folder(scratch / "dir"), 0);
     fs::path canonical, weakly, absolute;
