@@ -86,11 +86,19 @@ void copy_last_component(const wchar_t* path, DWORD length, char* out, std::size
     const wchar_t* name = path;
     for (DWORD i = 0; i < length; ++i)
         if (path[i] == L'\\' || path[i] == L'/') name = path + i + 1;
-    const int name_length = static_cast<int>(length - (name - path));
-    // In the process's narrow code page, as the report is read.
-    const int n = WideCharToMultiByte(CP_ACP, 0, name, name_length, out, static_cast<int>(out_size - 1), nullptr,
-                                      nullptr);
-    out[n > 0 ? n : 0] = '\0';
+    // In the process's narrow code page, as the report is read, and cut to
+    // the room whole characters at a time (a surrogate pair is one).
+    std::size_t used = 0;
+    for (const wchar_t* p = name; p < path + length;) {
+        const int units = (*p >= 0xD800 && *p < 0xDC00 && p + 1 < path + length) ? 2 : 1;
+        char bytes[8];
+        const int n = WideCharToMultiByte(CP_ACP, 0, p, units, bytes, sizeof bytes, nullptr, nullptr);
+        if (n <= 0 || used + static_cast<std::size_t>(n) >= out_size) break;
+        std::memcpy(out + used, bytes, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
+        p += units;
+    }
+    out[used] = '\0';
 }
 
 }  // namespace
