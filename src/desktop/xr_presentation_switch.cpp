@@ -10,6 +10,10 @@
 namespace qova::kelvane::recomp {
 namespace {
 
+// Not in the header: the name None is a macro of the X11 headers a user of it
+// may have included.
+enum class PresentationRequest : uint32_t { None = 0, EnterVr = 1, ReturnToPc = 2 };
+
 constexpr int64_t kXrReadyTimeoutNs = 15 * int64_t(1000000000);
 constexpr const char* kVrUnavailable = "VR unavailable: ";
 

@@ -12,8 +12,6 @@
 
 namespace qova::kelvane::recomp {
 
-enum class PresentationRequest : uint32_t { None = 0, EnterVr = 1, ReturnToPc = 2 };
-
 class XrPresentationSwitch {
 public:
     explicit XrPresentationSwitch(PresentationStatus& status) : status_(status) {}
@@ -30,7 +28,8 @@ public:
     void forget_for_shutdown();
 
     bool active() const { return xr_active_.load(); }
-    PresentationRequest pending_request() const { return static_cast<PresentationRequest>(pending_request_.load()); }
+    // The queued request: 0 none, 1 Enter VR, 2 Return to PC.
+    uint32_t pending_request() const { return pending_request_.load(); }
 
     // Any thread: queues the request (the newest one wins) and says so.
     void queue_request(bool return_to_pc);
@@ -62,7 +61,7 @@ private:
     std::atomic<bool> xr_capable_context_{false};
     std::atomic<bool> xr_active_{false};
     std::atomic<uint64_t> xr_ready_deadline_{0};  // steady ns, 0 = not armed
-    std::atomic<uint32_t> pending_request_{0};    // a PresentationRequest
+    std::atomic<uint32_t> pending_request_{0};    // as pending_request()
 };
 
 }  // namespace qova::kelvane::recomp

@@ -539,7 +539,7 @@ TEST(Status, Requests) {
             EXPECT_EQ(desktop_renderer_status_generation() - start, c.texts.size()) << c.what;
             EXPECT_EQ(desktop_renderer_status_text(), c.texts.back()) << c.what;
             EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop) << c.what;
-            EXPECT_EQ(static_cast<uint32_t>(desktop_renderer().xr_presentation().pending_request()), 0u);
+            EXPECT_EQ(desktop_renderer().xr_presentation().pending_request(), 0u);
         });
     }
 }
