@@ -26,7 +26,7 @@
 
 #include "desktop/desktop_renderer.h"
 #include "desktop/local_controls_sample.h"
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
 #include "gbi_kit.h"
 #include "private_x_server.h"
 #include "runtime/launch/launch_environment.h"

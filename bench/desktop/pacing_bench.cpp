@@ -1,4 +1,4 @@
-// Desktop pacing without vertical sync: pace_desktop_frame on its own, with
+// Desktop pacing without vertical sync: DesktopPacing::pace on its own, with
 // the real clock and its precise sleep, for frames that each take 2 ms of
 // work before their swap. Counters: the median and 99th percentile of the
 // interval between successive returns, and pacing_median_error_ms,
@@ -15,7 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "desktop/presentation_state.h"
+#include "desktop/desktop_pacing.h"
+#include "desktop/presentation_clock.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -39,14 +40,13 @@ void BM_DesktopSoftwarePacing(benchmark::State& state) {
     intervals.reserve(std::size_t(frames));
     for (auto _ : state) {
         intervals.clear();
-        reset_desktop_pacing();
-        PresentationGlobals& g = presentation_globals();
-        g.software_pacing = true;  // as after eight swaps that did not wait
+        DesktopPacing pacing;
+        pacing.begin_software_pacing();  // as after eight swaps that did not wait
         int64_t previous = presentation_now_ns();
         for (int i = 0; i <= frames; ++i) {
             const int64_t frame_start = presentation_now_ns();
             busy_until(frame_start + kWorkNs);
-            pace_desktop_frame(frame_start);
+            pacing.pace(frame_start);
             const int64_t now = presentation_now_ns();
             if (i > 0) intervals.push_back(double(now - previous) / 1e6);  // the first one starts the grid
             previous = now;

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "desktop/desktop_renderer.h"
-#include "desktop/presentation_state.h"
 #include "gbi_kit.h"
 #include "heavy_frame.h"
 #include "private_x_server.h"

@@ -21,7 +21,10 @@ struct DesktopAudioHooks {
 };
 
 // Installed once on the main thread before any presenter thread runs; read
-// from every presenter thread afterwards.
+// from every presenter thread afterwards. Process-wide: one audio side serves
+// every renderer of the process, and the host fills the table with plain
+// functions before any renderer exists. (A test of the input pass installs a
+// table of its own to see the removals reported.)
 void set_desktop_audio_hooks(const DesktopAudioHooks& hooks);
 
 // The calls through the table.

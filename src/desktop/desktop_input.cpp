@@ -1,44 +1,50 @@
-// The renderer's input half: the event pump of the window thread, the open
-// game controller and relative mouse mode, and the samples game threads take.
-// The rules themselves live in RendererInput (free of SDL); this file reads
-// SDL and carries out what the rules ask of the window.
-#include <atomic>
+#include "desktop/desktop_input.h"
+
+#include <cstdlib>
 
 #include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_input_services.h"
-#include "desktop/desktop_renderer.h"
 #include "desktop/sdl_entry_points.h"
 #include "desktop/sdl_input_event.h"
+#include "input/local_player_sample.h"
 #include "options/options_store.h"
-#include "desktop/presentation_state.h"
 #include "render/gl_window.h"
 #include "render/xr_input.h"
-#include "render/xr_session.h"
 
 namespace qova::kelvane::recomp {
 namespace {
-
-std::atomic<AudioRemovalSink> g_audio_removal_sink{nullptr};
 
 constexpr int kPadButtonCount = 15;
 
 }  // namespace
 
-// F12 sets the same flag as the right thumbstick click; the VR frame loop takes it.
-void request_xr_recentre() { request_xr_recentre_flag(); }
-bool take_xr_recentre_request() { return take_xr_recentre_flag(); }
-void set_audio_removal_sink_for_testing(AudioRemovalSink sink) { g_audio_removal_sink.store(sink); }
-void report_audio_device_removed(std::uint32_t device) {
-    if (AudioRemovalSink sink = g_audio_removal_sink.load()) {
-        sink(device);
-    } else {
-        desktop_audio_device_removed(device);
+float parse_mouse_sensitivity(const char* text) {
+    constexpr float kDefault = 0.04f;
+    if (!text || !*text) return kDefault;
+    char* end = nullptr;
+    float value = std::strtof(text, &end);
+    if (end == text || *end != '\0') return kDefault;
+    if (!(value >= 0.001f && value <= 1.0f)) return kDefault;
+    return value;
+}
+
+DesktopInput::DesktopInput(XrInputSource xr)
+    : xr_active_(xr.xr_active), rules_(local_player_sample(), options_store_capture(), std::move(xr)) {}
+
+void DesktopInput::start(float mouse_sensitivity) {
+    rules_.set_mouse_sensitivity(mouse_sensitivity);
+    rules_.initialize();
+    set_relative_mouse(true);
+    const SdlEntryPoints& s = sdl();
+    int count = s.NumJoysticks();
+    for (int index = 0; index < count && !controller_; ++index) {
+        if (s.IsGameController(index) == SDL_TRUE) open_controller(index);
     }
 }
 
-bool KelvaneDesktopRenderer::open_controller(int device_index) {
+bool DesktopInput::open_controller(int device_index) {
     const SdlEntryPoints& s = sdl();
-    if (controller_ || !initialized_) return false;
+    if (controller_) return false;
     if (s.IsGameController(device_index) != SDL_TRUE) return false;
     SDL_GameController* controller = s.GameControllerOpen(device_index);
     if (!controller) return false;
@@ -47,34 +53,34 @@ bool KelvaneDesktopRenderer::open_controller(int device_index) {
     controller_ = controller;
     const char* name = s.GameControllerName(controller);
     if (!name) name = s.GameControllerNameForIndex(device_index);
-    input_.controller_opened(name ? name : "unknown");
+    rules_.controller_opened(name ? name : "unknown");
     poll_controller();
     return true;
 }
 
-void KelvaneDesktopRenderer::close_controller() {
+void DesktopInput::close_controller() {
     if (!controller_) return;
-    input_.controller_closed();
+    rules_.controller_closed();
     sdl().GameControllerClose(static_cast<SDL_GameController*>(controller_));
     controller_ = nullptr;
     controller_instance_id_ = -1;
 }
 
-void KelvaneDesktopRenderer::set_relative_mouse(bool enabled) {
-    if (enabled == input_.relative_mouse()) return;
+void DesktopInput::set_relative_mouse(bool enabled) {
+    if (enabled == rules_.relative_mouse()) return;
     const SdlEntryPoints& s = sdl();
     if (!s.SetRelativeMouseMode || s.SetRelativeMouseMode(enabled ? SDL_TRUE : SDL_FALSE) != 0) return;
     // Stops look input, swallows the buttons that are down until they are
     // released, and empties what the mouse gathered.
-    input_.relative_mouse_changed(enabled);
+    rules_.relative_mouse_changed(enabled);
     // Motion gathered before the switch must not be applied after it.
     int dx = 0, dy = 0;
     s.GetRelativeMouseState(&dx, &dy);
 }
 
-void KelvaneDesktopRenderer::poll_controller() {
+void DesktopInput::poll_controller() {
     if (!controller_) {
-        input_.store_controller(nullptr);
+        rules_.store_controller(nullptr);
         return;
     }
     const SdlEntryPoints& s = sdl();
@@ -107,23 +113,19 @@ void KelvaneDesktopRenderer::poll_controller() {
     r.right_x = axis(kSdlAxisRightX);
     r.right_y = axis(kSdlAxisRightY);
     r.right_trigger = axis(kSdlAxisRightTrigger);
-    input_.store_controller(&r);
+    rules_.store_controller(&r);
 }
 
-void KelvaneDesktopRenderer::reset_input_state(bool focused) { input_.reset_input_state(focused); }
-
-// One input pass, in the order RendererInput documents.
-bool KelvaneDesktopRenderer::poll_events() {
-    if (!initialized_) return true;
+bool DesktopInput::pump(void* window_handle) {
     const SdlEntryPoints& s = sdl();
-    auto* window = static_cast<SDL_Window*>(window_);
+    auto* window = static_cast<SDL_Window*>(window_handle);
 
     // Options. The counter is read before the snapshot: a change between the
     // two is then seen again by the next pass instead of being lost.
     const std::uint64_t change_count = port_options_change_count();
     const PortOptions options = snapshot_port_options();
-    input_.sync_options(options);
-    if (input_.display_options_due(change_count)) {
+    rules_.sync_options(options);
+    if (rules_.display_options_due(change_count)) {
         PresenterState& presenter = presenter_state();
         presenter.vertical_fov_degrees = options.verticalFovDegrees;
         presenter.widescreen = options.widescreen;
@@ -137,8 +139,8 @@ bool KelvaneDesktopRenderer::poll_events() {
     }
 
     // Events.
-    input_.begin_events();
-    keys_.begin_pass(input_.game_sample_count());
+    rules_.begin_events();
+    keys_.begin_pass(rules_.game_sample_count());
     SDL_Event event;
     while (s.PollEvent(&event)) {
         const EventContext context{controller_ != nullptr, controller_instance_id_, window != nullptr};
@@ -146,9 +148,9 @@ bool KelvaneDesktopRenderer::poll_events() {
         if ((input.kind == InputEvent::Kind::KeyDown || input.kind == InputEvent::Kind::KeyUp) && !input.repeat) {
             keys_.key_event(input.scancode, input.kind == InputEvent::Kind::KeyDown);
         }
-        const EventActions actions = input_.handle_event(input, context);
+        const EventActions actions = rules_.handle_event(input, context);
         if (actions.quit) return false;  // what is still queued stays queued
-        if (actions.notify_audio_removed) report_audio_device_removed(actions.audio_device_id);
+        if (actions.notify_audio_removed) desktop_audio_device_removed(actions.audio_device_id);
         if (actions.release_mouse) set_relative_mouse(false);
         if (actions.request_xr_recentre) request_xr_recentre();
         if (actions.toggle_fullscreen && window) {
@@ -177,29 +179,15 @@ bool KelvaneDesktopRenderer::poll_events() {
     const Uint8* keys = keys_.reading(state, key_count);
     int dx = 0, dy = 0;
     const Uint32 mouse_buttons = s.GetRelativeMouseState(&dx, &dy);
-    input_.keyboard_mouse_pass(
+    rules_.keyboard_mouse_pass(
         {keys, keys ? key_count : 0, mouse_buttons, static_cast<float>(dx), static_cast<float>(dy)});
-    input_.capture_release_step();
+    rules_.capture_release_step();
     // The VR controllers take part while presentation goes through OpenXR.
-    input_.device_pass(presentation_globals().xr_active ? summarize_xr_input(read_xr_input_snapshot())
-                                                        : XrSummary{});
-    set_xr_motion_controls_active(input_.xr_motion_controls_active());
-    keys_.published(input_.game_sample_count());
-    set_relative_mouse(input_.mouse_wanted());
+    rules_.device_pass(xr_active_ && xr_active_() ? summarize_xr_input(read_xr_input_snapshot()) : XrSummary{});
+    set_xr_motion_controls_active(rules_.xr_motion_controls_active());
+    keys_.published(rules_.game_sample_count());
+    set_relative_mouse(rules_.mouse_wanted());
     return true;
 }
-
-PadInputState KelvaneDesktopRenderer::sample_pad_input(bool in_gameplay, bool player_controllable) {
-    return input_.sample_pad_input(in_gameplay, player_controllable);
-}
-
-void KelvaneDesktopRenderer::sample_pad_input_into(PadInputState& out, bool in_gameplay, bool player_controllable) {
-    input_.sample_pad_input_into(out, in_gameplay, player_controllable);
-}
-
-PadInputState KelvaneDesktopRenderer::input_status() { return input_.input_status(); }
-LookInputSample KelvaneDesktopRenderer::sample_look_input() { return input_.sample_look_input(); }
-uint8_t KelvaneDesktopRenderer::take_weapon_switch_request() { return input_.take_weapon_switch_request(); }
-float KelvaneDesktopRenderer::mouse_sensitivity() { return input_.mouse_sensitivity(); }
 
 }  // namespace qova::kelvane::recomp

@@ -2,25 +2,36 @@
 
 #include <GL/gl.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
+#include <utility>
 
 #include "desktop/desktop_audio_hooks.h"
-#include "desktop/presentation_state.h"
+#include "desktop/graphics_task_record.h"
+#include "desktop/local_controls_sample.h"
+#include "desktop/presentation_clock.h"
 #include "desktop/sdl_entry_points.h"
+#include "desktop/window_presentation.h"
 #include "desktop/xr_eye_presentation.h"
+#include "render/frame_snapshot_pool.h"
+#include "render/gl_backend.h"
+#include "render/gl_window.h"
+#include "render/xr_frame_loop.h"
+#include "render/xr_session.h"
 #include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane::recomp {
 namespace {
 
-// Process-wide presentation state, shared by every renderer instance.
-std::once_flag g_presentation_once;
+// Process-wide: the launch's presentation mode, read at the first opening of
+// any renderer in the process and kept from then on. A renderer that was
+// never opened (a calibration run's, say) takes it too, so that it refuses to
+// open the window from a game thread just as the process's presenter does.
+struct LaunchPresentation {
+    std::once_flag read;
+    std::atomic<bool> independent{false};
+};
+LaunchPresentation g_launch_presentation;
 
-std::atomic<uint32_t> g_guest_state_word{0};
-std::atomic<uint8_t> g_guest_request_flag{0};
-std::atomic<uint8_t> g_guest_override_flag{0};
+bool independent_presentation() { return g_launch_presentation.independent.load(); }
 
 constexpr uint32_t kInitFlags = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
 constexpr uint32_t kWindowFlags =
@@ -29,40 +40,19 @@ static_assert(kInitFlags == 0x6020 && kWindowFlags == 0x2026);
 
 }  // namespace
 
-float parse_mouse_sensitivity(const char* text) {
-    constexpr float kDefault = 0.04f;
-    if (!text || !*text) return kDefault;
-    char* end = nullptr;
-    float value = std::strtof(text, &end);
-    if (end == text || *end != '\0') return kDefault;
-    if (!(value >= 0.001f && value <= 1.0f)) return kDefault;
-    return value;
-}
-
-void set_swap_interval(int interval) {
-    PresentationGlobals& g = presentation_globals();
-    if (interval == g.swap_interval) return;
-    if (sdl().GL_SetSwapInterval && sdl().GL_SetSwapInterval(interval) == 0) g.swap_interval = interval;
-}
-
-KelvaneDesktopRenderer::KelvaneDesktopRenderer()
-    : input_(local_player_sample(), options_store_capture(), desktop_xr_input_source()) {}
+KelvaneDesktopRenderer::KelvaneDesktopRenderer() : input_(desktop_xr_input_source([this] { return xr_.active(); })) {}
 
 bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     if (initialized_) return true;
-    std::call_once(g_presentation_once, [] {
+    std::call_once(g_launch_presentation.read, [] {
         const ::recomp::LaunchValue& value = ::recomp::launch_environment().xr_presentation;
-        presentation_globals().independent_presentation = value && *value == "independent";
+        g_launch_presentation.independent = value && *value == "independent";
     });
-    PresentationGlobals& g = presentation_globals();
-    g.xr_active = false;
-    g.xr_ready_deadline = 0;
-    g.pending_request = 0;
-    g.xr_capable_context = true;
-    set_presentation_status(PresentationMode::Desktop, "Desktop starting");
+    xr_.reset_for_open();
+    status_.set(PresentationMode::Desktop, "Desktop starting");
 
     if (!load_sdl2(error)) return false;
-    install_window_presentation();
+    install_window_presentation(independent_presentation());
     const SdlEntryPoints& s = sdl();
     if (s.Init(kInitFlags) != 0) {
         error = sdl_error_text();
@@ -83,7 +73,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     if (!context) {
         // A driver without a 4.3 compatibility context still runs the game on
         // the desktop with a 2.1 one; VR is then refused.
-        g.xr_capable_context = false;
+        xr_.refuse_xr_context();
         s.GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
         s.GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
         s.GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
@@ -96,16 +86,16 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
         s.Quit();
         return false;
     }
-    set_swap_interval(start_xr ? 0 : 1);
+    pacing_.set_swap_interval(start_xr ? 0 : 1);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glEnable(GL_DEPTH_TEST);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     s.GL_SwapWindow(window);
     if (start_xr) {
         std::string xr_error;  // the status text carries the outcome
-        if (!qova::kelvane::recomp::start_xr(xr_error) || !g.xr_active) set_swap_interval(1);
+        if (!xr_.start(xr_error) || !xr_.active()) pacing_.set_swap_interval(1);
     } else {
-        set_presentation_status(PresentationMode::Desktop, "Desktop active");
+        status_.set(PresentationMode::Desktop, "Desktop active");
     }
     s.GL_MakeCurrent(window, nullptr);
     window_ = window;
@@ -115,13 +105,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     initialized_ = 1;
 
     const char* sensitivity = ::recomp::launch_text(::recomp::launch_environment().mouse_sensitivity);
-    input_.set_mouse_sensitivity(parse_mouse_sensitivity(sensitivity));
-    input_.initialize();
-    set_relative_mouse(true);
-    int count = s.NumJoysticks();
-    for (int index = 0; index < count && !controller_; ++index) {
-        if (s.IsGameController(index) == SDL_TRUE) open_controller(index);
-    }
+    input_.start(parse_mouse_sensitivity(sensitivity));
     return true;
 }
 
@@ -129,25 +113,218 @@ void KelvaneDesktopRenderer::shutdown() {
     std::lock_guard lock(renderer_mutex_);
     if (!initialized_ || shutdown_started_) return;
     shutdown_started_ = 1;
-    drop_published_snapshot();
-    presentation_globals().xr_active = false;
-    presentation_globals().pending_request = 0;
-    set_presentation_status(PresentationMode::Stopping, "Stopping renderer");
+    published_.drop();
+    xr_.forget_for_shutdown();
+    status_.set(PresentationMode::Stopping, "Stopping renderer");
     close_controller();
     const SdlEntryPoints& s = sdl();
     auto* window = static_cast<SDL_Window*>(window_);
     if (s.GL_MakeCurrent(window, gl_context_) == 0) release_presentation_gl_objects();
     s.GL_MakeCurrent(window, nullptr);
     s.GL_DeleteContext(gl_context_);
-    reset_desktop_pacing();
+    pacing_.reset();
     s.DestroyWindow(window);
     desktop_audio_stop();
     s.Quit();
-    set_presentation_status(PresentationMode::Desktop, "Renderer stopped");
+    status_.set(PresentationMode::Desktop, "Renderer stopped");
     window_ = nullptr;
     gl_context_ = nullptr;
     initialized_ = 0;
 }
+
+// --- input ---
+
+bool KelvaneDesktopRenderer::open_controller(int device_index) {
+    if (!initialized_) return false;
+    return input_.open_controller(device_index);
+}
+
+void KelvaneDesktopRenderer::close_controller() { input_.close_controller(); }
+void KelvaneDesktopRenderer::set_relative_mouse(bool enabled) { input_.set_relative_mouse(enabled); }
+void KelvaneDesktopRenderer::poll_controller() { input_.poll_controller(); }
+void KelvaneDesktopRenderer::reset_input_state(bool focused) { input_.rules().reset_input_state(focused); }
+
+bool KelvaneDesktopRenderer::poll_events() {
+    if (!initialized_) return true;
+    return input_.pump(window_);
+}
+
+PadInputState KelvaneDesktopRenderer::sample_pad_input(bool in_gameplay, bool player_controllable) {
+    return input_.rules().sample_pad_input(in_gameplay, player_controllable);
+}
+void KelvaneDesktopRenderer::sample_pad_input_into(PadInputState& out, bool in_gameplay, bool player_controllable) {
+    input_.rules().sample_pad_input_into(out, in_gameplay, player_controllable);
+}
+PadInputState KelvaneDesktopRenderer::input_status() { return input_.rules().input_status(); }
+LookInputSample KelvaneDesktopRenderer::sample_look_input() { return input_.rules().sample_look_input(); }
+uint8_t KelvaneDesktopRenderer::take_weapon_switch_request() { return input_.rules().take_weapon_switch_request(); }
+float KelvaneDesktopRenderer::mouse_sensitivity() { return input_.rules().mouse_sensitivity(); }
+
+// --- frames and presentation ---
+
+bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
+                                                  std::string& error) {
+    return submit_graphics_task(rdram, rdram_size, task_address, TaskGameView{}, error);
+}
+
+bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
+                                                  const TaskGameView& game, std::string& error) {
+    std::lock_guard lock(renderer_mutex_);
+    if (shutdown_started_) return true;
+    const int64_t work_start = desktop_audio_metrics_now();
+    const bool independent = independent_presentation();
+
+    if (!initialized_) {
+        if (independent) {
+            // Only the thread that owns the window may open it.
+            error = "Decode before graphics-owner initialization";
+            return false;
+        }
+        const ::recomp::LaunchValue& openxr = ::recomp::launch_environment().openxr;
+        if (!initialize(error, openxr && *openxr == "1")) return false;
+    }
+    if (!independent) {
+        const SdlEntryPoints& s = sdl();
+        if (s.GL_MakeCurrent(static_cast<SDL_Window*>(window_), gl_context_) != 0) {
+            error = sdl_error_text();
+            return false;
+        }
+        xr_.apply_request();
+        pacing_.set_swap_interval(xr_.active() ? 0 : 1);
+    }
+
+    // The OSTask's words are read straight from host RDRAM, so the whole
+    // record has to lie inside it.
+    GraphicsTaskRequest request;
+    if (!read_graphics_task_record(rdram, rdram_size, task_address, request)) {
+        error = "graphics task record lies outside RDRAM";
+        return false;
+    }
+
+    uint64_t generation = 0;
+    {
+        std::lock_guard stats_lock(stats_mutex_);
+        generation = ++frame_generation_;
+    }
+    request.sequence = generation;
+
+    OpenGlFast3DBackend backend(window_, generation);
+    backend.set_game_view(game);
+    // A recorded frame goes into a snapshot of the pool: the backend records
+    // into that snapshot's arrays, which still have the room of earlier frames.
+    const bool recorded = independent || xr_.active();
+    std::shared_ptr<DesktopFrameSnapshot> snapshot;
+    if (recorded) {
+        snapshot = frame_snapshot_pool().acquire();
+        backend.recording() = std::move(snapshot->frame);
+    }
+    const int64_t decode_start = presentation_now_ns();
+
+    GraphicsTaskRouter router(&backend);
+    const TaskRouteResult result = route_raw_graphics_task(router, request, backend);
+    const int64_t decode_end = presentation_now_ns();
+    if (snapshot) snapshot->frame = std::move(backend.recording());  // the arrays go back either way
+    if (!result.ok) {
+        error = result.message;
+        return false;
+    }
+    if (work_start != 0) {
+        desktop_audio_record_render_work(desktop_audio_measurement_context(),
+                                         static_cast<uint64_t>(desktop_audio_metrics_now() - work_start), independent);
+    }
+    if (!recorded) return true;  // already on the screen
+
+    snapshot->generation = generation;
+    snapshot->decode_milliseconds = double(decode_end - decode_start) / 1000000.0;
+    snapshot->stats = backend.interpreter_stats();
+    snapshot->non_gameplay_frame = backend.non_gameplay_frame() ? 1 : 0;
+    snapshot->non_level_frame = backend.non_level_frame() ? 1 : 0;
+    snapshot->presentation = backend.presentation();
+    snapshot->published_at = presentation_now_ns();
+    // The old frame goes back to the pool once its last reader lets go.
+    published_.publish(std::move(snapshot)).reset();
+
+    if (independent) return true;
+    return present_latest(error);
+}
+
+bool KelvaneDesktopRenderer::present_latest(std::string& error) {
+    const int64_t work_start = desktop_audio_metrics_now();
+    const int32_t audio_context = desktop_audio_measurement_context();
+    if (!initialized_) {
+        error = "Presentation before desktop initialization";
+        return false;
+    }
+    const SdlEntryPoints& s = sdl();
+    auto* window = static_cast<SDL_Window*>(window_);
+    if (s.GL_MakeCurrent(window, gl_context_) != 0) {
+        error = sdl_error_text();
+        return false;
+    }
+    if (independent_presentation()) xr_.apply_request();
+    if (!xr_.active() && (s.GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) {
+        presentation_sleep_ms(30);
+        return true;
+    }
+    DesktopFrameToPresent frame{window, published_.latest(), error, work_start, audio_context};
+    if (!xr_.active()) {
+        error.clear();
+        return present_desktop_frame(frame, pacing_);
+    }
+    return present_through_xr(frame);
+}
+
+bool KelvaneDesktopRenderer::present_through_xr(DesktopFrameToPresent& frame) {
+    std::string& error = frame.error;
+    if (!initialize_xr(error)) {
+        xr_.fall_back_to_desktop("XR initialization failed: " + error);
+        error.clear();
+        return present_desktop_frame(frame, pacing_);
+    }
+    pacing_.set_swap_interval(0);  // the runtime paces
+    XrEyePassState eyes;
+    eyes.renderer = this;
+    eyes.window = frame.window;
+    eyes.error = &error;
+    eyes.snapshot = frame.snapshot;
+    XrFrameResult result;
+    const bool has_frame = frame.snapshot != nullptr;
+    bool ran = false;
+    try {
+        ran = run_xr_frame([&eyes](const XrEyeFrame& eye) { return present_xr_eye(eyes, eye); },
+                           [&eyes] { return mirror_latest_to_desktop(eyes); }, error, has_frame, &result);
+    } catch (...) {
+        presenter_state().eye = nullptr;
+        throw;
+    }
+    presenter_state().eye = nullptr;
+    if (!ran) {
+        xr_.fall_back_to_desktop(error.empty() ? std::string("OpenXR frame/session failed") : error);
+        error.clear();
+        return present_desktop_frame(frame, pacing_);
+    }
+    if (!xr_.follow_session()) {
+        error.clear();
+        return present_desktop_frame(frame, pacing_);
+    }
+    if (!result.began) {
+        presentation_sleep_ms(1);
+        if (!xr_session_running()) {
+            error.clear();
+            return present_desktop_frame(frame, pacing_);
+        }
+    }
+    // Only a frame whose eyes reached the headset counts, with what the eyes
+    // drew: their snapshot (perhaps newer than the one taken above), their
+    // late pose and their controllers' record.
+    if (result.submitted && eyes.snapshot)
+        publish_local_controls_sample(eyes.snapshot->generation, eyes.prediction, eyes.input);
+    return true;
+}
+
+void KelvaneDesktopRenderer::queue_presentation_request(bool return_to_pc) { xr_.queue_request(return_to_pc); }
+
+// --- the process-wide instance ---
 
 KelvaneDesktopRenderer& desktop_renderer() {
     static KelvaneDesktopRenderer instance;
@@ -163,7 +340,10 @@ void desktop_renderer_sample_pad_into(PadInputState& out, bool in_gameplay, bool
 PadInputState desktop_renderer_get_status() { return desktop_renderer().input_status(); }
 LookInputSample desktop_renderer_take_look_input() { return desktop_renderer().sample_look_input(); }
 uint8_t desktop_renderer_take_weapon_switch() { return desktop_renderer().take_weapon_switch_request(); }
-bool desktop_renderer_independent_presentation() { return presentation_globals().independent_presentation.load(); }
+bool desktop_renderer_independent_presentation() { return independent_presentation(); }
+PresentationMode desktop_renderer_presentation_mode() { return desktop_renderer().presentation_status().mode(); }
+uint64_t desktop_renderer_status_generation() { return desktop_renderer().presentation_status().generation(); }
+std::string desktop_renderer_status_text() { return desktop_renderer().status_text(); }
 bool desktop_renderer_initialize(std::string& error, bool start_xr) {
     return desktop_renderer().initialize(error, start_xr);
 }
@@ -172,15 +352,12 @@ bool desktop_renderer_poll_events() { return desktop_renderer().poll_events(); }
 void desktop_renderer_request_presentation(int return_to_pc) {
     desktop_renderer().queue_presentation_request(return_to_pc != 0);
 }
+void desktop_renderer_stop() { desktop_renderer().shutdown(); }
+std::shared_ptr<const DesktopFrameSnapshot> published_frame_snapshot() { return desktop_renderer().latest_frame(); }
 bool desktop_renderer_submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
                                            std::string& error) {
     return desktop_renderer().submit_graphics_task(rdram, rdram_size, task_address, error);
 }
 std::mutex& desktop_renderer_stats_mutex() { return desktop_renderer().stats_mutex(); }
-void desktop_renderer_stop() { desktop_renderer().shutdown(); }
-
-void set_guest_state_word(uint32_t value) { g_guest_state_word.exchange(value); }
-bool take_guest_request_flag() { return g_guest_request_flag.exchange(0) != 0; }
-bool guest_override_flag() { return g_guest_override_flag.load() != 0; }
 
 }  // namespace qova::kelvane::recomp

@@ -1,52 +1,73 @@
 #pragma once
 // The desktop presenter: the game window, its OpenGL context and the open game
-// controller. One process-wide instance, opened on the thread that will own
-// the window (the Gfx Thread) and reached through the desktop_renderer_*
-// functions below.
+// controller. One process-wide instance, created empty and opened on the
+// thread that will own the window (the Gfx Thread), reached through the
+// desktop_renderer_* functions below; a VR weapon calibration run opens one
+// of its own.
+//
+// A renderer takes graphics tasks, presents the latest frame on the desktop
+// or through OpenXR, pumps the window's and devices' events and turns device
+// state into the controller and look input the game samples. Its parts:
+// the input side (desktop_input.h), the desktop pacing (desktop_pacing.h),
+// the way between desktop and headset (xr_presentation_switch.h), the
+// presentation status (presentation_status.h) and the published frame
+// (published_frame.h).
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "desktop/desktop_frame_presentation.h"
+#include "desktop/desktop_input.h"
+#include "desktop/desktop_pacing.h"
+#include "desktop/presentation_status.h"
+#include "desktop/published_frame.h"
+#include "desktop/xr_presentation_switch.h"
 #include "input/input_records.h"
-#include "input/key_pass_pacer.h"
 #include "input/renderer_input.h"
 #include "render/task_game_view.h"
 
 namespace qova::kelvane::recomp {
 
-enum class PresentationMode : uint32_t { Desktop = 0, StartingXr = 1, XrActive = 2, Stopping = 3 };
-
 class KelvaneDesktopRenderer {
 public:
-    // The input state reads the OpenXR layer's controller records.
+    // The input reads the OpenXR layer's controller records while this
+    // renderer presents through OpenXR.
     KelvaneDesktopRenderer();
     // Closes nothing: `shutdown` must have run.
     ~KelvaneDesktopRenderer() = default;
     KelvaneDesktopRenderer(const KelvaneDesktopRenderer&) = delete;
     KelvaneDesktopRenderer& operator=(const KelvaneDesktopRenderer&) = delete;
 
+    // Opens the window on this thread (SDL loaded, a 4.3 compatibility
+    // context, else a 2.1 one without VR), starting in VR when `start_xr`.
     bool initialize(std::string& error, bool start_xr);
     void shutdown();
     bool open_controller(int device_index);
     void close_controller();
     void set_relative_mouse(bool enabled);
-    // The VR weapon calibration session (weapon_calibration_session.cpp).
-    bool run_weapon_calibration(std::string& error);
 
-    // --- frames and presentation (desktop_presentation.cpp) ---
+    // --- frames and presentation ---
     // Takes one graphics task on the game thread that started it, with what
     // the game side read of the game for it (the first form: a task without
-    // game state, TaskGameView{}).
+    // game state, TaskGameView{}). With independent presentation, or in VR,
+    // the task is recorded and published as the latest frame; otherwise it
+    // is drawn into the window at once (opening it first if need be).
     bool submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address, std::string& error);
     bool submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address, const TaskGameView& game,
                               std::string& error);
+    // The window's thread: carries out a queued request (independent
+    // presentation), then shows the latest frame on the desktop or in the
+    // headset; VR that fails goes back to the desktop with its reason.
     bool present_latest(std::string& error);
     void queue_presentation_request(bool return_to_pc);
-    std::string status_text();
+    std::string status_text() const { return status_.text(); }
     std::mutex& stats_mutex() { return stats_mutex_; }
+    std::shared_ptr<const DesktopFrameSnapshot> latest_frame() const { return published_.latest(); }
+    bool xr_active() const { return xr_.active(); }
 
-    // --- events and input (desktop_input.cpp) ---
+    // --- events and input ---
     // The window thread's input pass; false when the user closed the window.
     bool poll_events();
     // Reads the open controller (closing it when it went away).
@@ -59,22 +80,33 @@ public:
     LookInputSample sample_look_input();
     uint8_t take_weapon_switch_request();
     float mouse_sensitivity();
-    bool relative_mouse() { return input_.relative_mouse(); }
-    bool controller_open() const { return controller_ != nullptr; }
-    int32_t controller_instance_id() const { return controller_instance_id_; }
-    // The input state itself, for tests and benchmarks that drive it directly.
-    RendererInput& input_state() { return input_; }
+    bool relative_mouse() { return input_.rules().relative_mouse(); }
+    bool controller_open() const { return input_.controller_open(); }
+    int32_t controller_instance_id() const { return input_.controller_instance_id(); }
+
     bool is_initialized() const { return initialized_ != 0; }
     void* window() const { return window_; }
+    void* gl_context() const { return gl_context_; }
+
+    // The parts themselves, for tests and benchmarks that drive or read them
+    // directly.
+    RendererInput& input_state() { return input_.rules(); }
+    DesktopPacing& pacing() { return pacing_; }
+    PresentationStatus& presentation_status() { return status_; }
+    XrPresentationSwitch& xr_presentation() { return xr_; }
 
 private:
+    // The XR half of present_latest, on the window's context: one XR frame,
+    // or the desktop picture when VR fails or has no frame to begin.
+    bool present_through_xr(DesktopFrameToPresent& frame);
+
     void* window_ = nullptr;      // SDL_Window*
     void* gl_context_ = nullptr;  // SDL_GLContext
-    void* controller_ = nullptr;  // SDL_GameController*
-    int32_t controller_instance_id_ = -1;
-    // The input state and its mutex (the renderer's input mutex).
-    RendererInput input_;
-    KeyPassPacer keys_;  // the window thread's own
+    PresentationStatus status_;
+    XrPresentationSwitch xr_{status_};
+    PublishedFrame published_;
+    DesktopPacing pacing_;  // the window thread's own
+    DesktopInput input_;
     std::mutex renderer_mutex_;
     // Set by shutdown under renderer_mutex_; cleared when the renderer is
     // opened again, which the lazy start in a task submission does with that
@@ -85,10 +117,7 @@ private:
     uint64_t frame_generation_ = 0;
 };
 
-// Process-wide swap interval, set only when it differs from the cached one.
-void set_swap_interval(int interval);
-
-// The facade over the global instance.
+// The facade over the process-wide instance.
 KelvaneDesktopRenderer& desktop_renderer();
 PadInputState desktop_renderer_sample_pad(bool in_gameplay, bool player_controllable);
 // The host's input callback samples into one record of its own, so that the
@@ -97,6 +126,9 @@ void desktop_renderer_sample_pad_into(PadInputState& out, bool in_gameplay, bool
 PadInputState desktop_renderer_get_status();
 LookInputSample desktop_renderer_take_look_input();
 uint8_t desktop_renderer_take_weapon_switch();
+// Whether frames are presented independently of the game (the launch's
+// QOVA_XR_PRESENTATION is "independent"), as read at the first opening of a
+// renderer in this process; false before it.
 bool desktop_renderer_independent_presentation();
 PresentationMode desktop_renderer_presentation_mode();
 uint64_t desktop_renderer_status_generation();
@@ -106,6 +138,8 @@ bool desktop_renderer_present_latest(std::string& error);
 bool desktop_renderer_poll_events();
 void desktop_renderer_request_presentation(int return_to_pc);
 void desktop_renderer_stop();
+// The process-wide instance's published frame.
+std::shared_ptr<const DesktopFrameSnapshot> published_frame_snapshot();
 
 // The global instance's submit_graphics_task (a task without game state) and
 // its statistics mutex; the host installs the game side's
@@ -113,14 +147,5 @@ void desktop_renderer_stop();
 bool desktop_renderer_submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
                                            std::string& error);
 std::mutex& desktop_renderer_stats_mutex();
-
-// Parses a mouse sensitivity text: the value when the whole text is a number
-// in [0.001, 1], else the default 0.04.
-float parse_mouse_sensitivity(const char* text);
-
-// Entry points of the game code that touch nothing else of the renderer.
-void set_guest_state_word(uint32_t value);
-bool take_guest_request_flag();
-bool guest_override_flag();
 
 }  // namespace qova::kelvane::recomp

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
 #include "input/local_sample_switches.h"
 #include "platform/process_identity.h"
 

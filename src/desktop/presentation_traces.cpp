@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
 #include "input/local_player_sample_copy.h"
 #include "input/local_sample_switches.h"
 #include "platform/standard_streams.h"

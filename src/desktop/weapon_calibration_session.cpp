@@ -11,10 +11,10 @@
 
 #include "desktop/calibration_labels.h"
 #include "desktop/desktop_renderer.h"
-#include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
 #include "render/xr_frame_loop.h"
 #include "render/xr_input.h"
+#include "render/xr_session.h"
 #include "weapons/weapon_model_file.h"
 #include "weapons/weapon_paths.h"
 #include "weapons/weapon_transform.h"
@@ -295,26 +295,30 @@ bool draw_calibration_eye(CalibrationSession& s, const XrEyeFrame& eye) {
     return true;
 }
 
-bool KelvaneDesktopRenderer::run_weapon_calibration(std::string& error) {
-    if (!initialize(error, true)) return false;
-    if (!presentation_globals().xr_active.load()) {
-        error = status_text();
-        shutdown();
+namespace {
+
+// The session on `renderer`, opened here with VR and taken down at the end.
+bool run_weapon_calibration(KelvaneDesktopRenderer& renderer, std::string& error) {
+    if (!renderer.initialize(error, true)) return false;
+    if (!renderer.xr_active()) {
+        error = renderer.status_text();
+        renderer.shutdown();
         return false;
     }
     const SdlEntryPoints& s = sdl();
-    if (s.GL_MakeCurrent(static_cast<SDL_Window*>(window_), static_cast<SDL_GLContext>(gl_context_)) != 0) {
+    if (s.GL_MakeCurrent(static_cast<SDL_Window*>(renderer.window()), static_cast<SDL_GLContext>(renderer.gl_context())) !=
+        0) {
         const char* text = s.GetError ? s.GetError() : nullptr;
         error = text && *text ? text : "SDL2 error unavailable";
-        shutdown();
+        renderer.shutdown();
         return false;
     }
-    set_relative_mouse(false);
+    renderer.set_relative_mouse(false);
 
     CalibrationSession session;
     if (!make_calibration_labels(session.label_base)) {
         error = kCalibrationLabelsError;
-        shutdown();
+        renderer.shutdown();
         return false;
     }
     session.weapon = 4;
@@ -327,17 +331,17 @@ bool KelvaneDesktopRenderer::run_weapon_calibration(std::string& error) {
     bool result = true;
     error.clear();
     for (;;) {
-        if (!poll_events()) break;
+        if (!renderer.poll_events()) break;
         uint8_t keys[kCalibrationKeyCount] = {};
         int count = 0;
         if (const uint8_t* state = s.GetKeyboardState(&count)) {
             std::copy(state, state + std::min<int>(count, int(kCalibrationKeyCount)), keys);
         }
         const XrInputSnapshot xr = read_xr_input_snapshot();
-        if (!advance_calibration(session, keys, input_.focused(), xr, steady_now_ns())) break;
+        if (!advance_calibration(session, keys, renderer.input_state().focused(), xr, steady_now_ns())) break;
 
         std::string frame_error;
-        void* window = window_;
+        void* window = renderer.window();
         const bool ran = run_xr_frame([&session](const XrEyeFrame& eye) { return draw_calibration_eye(session, eye); },
                                       [&s, window] {
                                           s.GL_SwapWindow(static_cast<SDL_Window*>(window));
@@ -360,13 +364,15 @@ bool KelvaneDesktopRenderer::run_weapon_calibration(std::string& error) {
     }
     clear_calibration_preview(session);
     delete_calibration_labels(session.label_base);
-    shutdown();
+    renderer.shutdown();
     return result;
 }
 
+}  // namespace
+
 bool run_standalone_weapon_calibration(std::string& error) {
     KelvaneDesktopRenderer renderer;
-    return renderer.run_weapon_calibration(error);
+    return run_weapon_calibration(renderer, error);
 }
 
 }  // namespace qova::kelvane::recomp

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "desktop/desktop_input_services.h"
+#include "desktop/desktop_renderer.h"
+#include "desktop/presentation_clock.h"
 #include "input/local_player_sample.h"
 #include "render/gl_backend.h"
 #include "render/gl_window.h"
@@ -15,13 +17,17 @@
 namespace qova::kelvane::recomp {
 namespace {
 
-bool xr_input_wanted() { return presentation_globals().xr_active.load() && xr_motion_controls_active(); }
+XrInputSnapshot xr_input_of(const KelvaneDesktopRenderer& renderer) {
+    return renderer.xr_active() && xr_motion_controls_active() ? read_xr_input_snapshot()
+                                                                : neutral_xr_input_snapshot();
+}
 
 // The first eye's takings: the newest frame, the controllers and the late pose.
 void take_frame_for_this_xr_frame(XrEyePassState& state) {
-    state.snapshot = published_frame_snapshot();
+    const KelvaneDesktopRenderer& renderer = state.renderer ? *state.renderer : desktop_renderer();
+    state.snapshot = renderer.latest_frame();
     state.first_eye = false;
-    state.input = current_xr_input();
+    state.input = xr_input_of(renderer);
     if (!state.snapshot) return;
     LocalPlayerSample& sample = local_player_sample();
     std::lock_guard lock(sample.mutex());
@@ -104,17 +110,16 @@ bool mirror_latest_to_desktop(XrEyePassState& state) {
     return false;
 }
 
-XrInputSnapshot current_xr_input() {
-    return xr_input_wanted() ? read_xr_input_snapshot() : neutral_xr_input_snapshot();
-}
+XrInputSnapshot current_xr_input() { return xr_input_of(desktop_renderer()); }
 
 XrInputSnapshot current_xr_input_now() {
-    return xr_input_wanted() ? read_xr_input_snapshot_now() : neutral_xr_input_snapshot();
+    return desktop_renderer().xr_active() && xr_motion_controls_active() ? read_xr_input_snapshot_now()
+                                                                          : neutral_xr_input_snapshot();
 }
 
-XrInputSource desktop_xr_input_source() {
+XrInputSource desktop_xr_input_source(std::function<bool()> xr_active) {
     XrInputSource source;
-    source.xr_active = [] { return presentation_globals().xr_active.load(); };
+    source.xr_active = std::move(xr_active);
     source.read_display = [] { return read_xr_input_snapshot(); };
     source.read_now = [] { return read_xr_input_snapshot_now(); };
     source.steady_now_ns = [] { return xr_input_steady_now_ns(); };

@@ -3,10 +3,11 @@
 // the frame loop (the latest frame replayed into each eye, then the window
 // swapped with the left eye's mirror in it), and the VR controllers' records
 // as the game's input reads them.
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "desktop/presentation_state.h"
+#include "desktop/published_frame.h"
 #include "input/renderer_input.h"
 #include "input/xr_input_snapshot.h"
 #include "render/player_view_prediction.h"
@@ -14,10 +15,16 @@
 
 namespace qova::kelvane::recomp {
 
+class KelvaneDesktopRenderer;
+
 // The state of one XR frame's eye passes, shared by both eyes and the mirror:
 // what the first eye took is what the second eye and the mirror show.
 struct XrEyePassState {
     bool first_eye = true;
+    // The renderer presenting: the first eye takes its published frame, and
+    // its VR state decides whether the controllers' record counts (null: the
+    // process-wide renderer's).
+    const KelvaneDesktopRenderer* renderer = nullptr;
     std::shared_ptr<const DesktopFrameSnapshot> snapshot;
     XrInputSnapshot input = neutral_xr_input_snapshot();
     PlayerViewPrediction prediction{};  // invalid (all zero): no late pose
@@ -39,12 +46,14 @@ bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye);
 // Swaps the window, which holds the left eye's mirror.
 bool mirror_latest_to_desktop(XrEyePassState& state);
 
-// The display / present-moment record while XR presentation is active and
-// the VR controllers drive the game; the neutral record otherwise.
+// The display / present-moment record while the process-wide renderer
+// presents through OpenXR and the VR controllers drive the game; the neutral
+// record otherwise.
 XrInputSnapshot current_xr_input();
 XrInputSnapshot current_xr_input_now();
 
-// The OpenXR layer's readers as the input rules take them.
-XrInputSource desktop_xr_input_source();
+// The OpenXR layer's readers as the input rules take them, with `xr_active`
+// telling whether their renderer presents through OpenXR.
+XrInputSource desktop_xr_input_source(std::function<bool()> xr_active);
 
 }  // namespace qova::kelvane::recomp

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_input_services.h"
 #include "desktop/desktop_renderer.h"
 #include "fake_sdl.h"
@@ -51,12 +52,14 @@ protected:
         fake_sdl() = FakeSdl();
         fake_sdl().install();
         g_removed_devices.clear();
-        set_audio_removal_sink_for_testing(record_removal);
+        DesktopAudioHooks hooks;
+        hooks.notify_device_removed = record_removal;
+        set_desktop_audio_hooks(hooks);
         take_xr_recentre_request();
     }
     void TearDown() override {
         if (opened_) renderer_.shutdown();
-        set_audio_removal_sink_for_testing(nullptr);
+        set_desktop_audio_hooks({});
         set_sdl_entry_points_for_testing(nullptr);
     }
     void open() {

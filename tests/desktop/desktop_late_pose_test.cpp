@@ -23,7 +23,7 @@
 #include "child_process.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/local_controls_sample.h"
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
 #include "desktop/sdl_entry_points.h"
 #include "game/hooks/graphics_task_submission.h"
 #include "game/hooks/hook_clock.h"

@@ -13,7 +13,7 @@
 
 #include "child_process.h"
 #include "desktop/desktop_renderer.h"
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
 #include "desktop/sdl_entry_points.h"
 #include "gbi_kit.h"
 #include "graphics/task_route.h"
@@ -315,12 +315,12 @@ TEST(Pacing, NoFrameShowsAClearedPictureAndIsStillPaced) {
     in_child([&] {
         KvFakeSdl* fake = open_renderer(true);
         fake->swap_interval_result = -1;  // the driver refuses every interval
-        reset_desktop_pacing();
+        desktop_renderer().pacing().reset();
         const int swaps = fake->swaps;
         std::string error;
         ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
         EXPECT_EQ(fake->swaps, swaps + 1);
-        EXPECT_TRUE(presentation_globals().software_pacing);
+        EXPECT_TRUE(desktop_renderer().pacing().software_pacing());
         EXPECT_EQ(g_sleeps, std::vector<int64_t>{17});  // to the 60 Hz period in whole milliseconds
     });
 }
@@ -341,14 +341,14 @@ TEST(Pacing, RefreshRatesOutsideTwentyToAThousandCountAsSixty) {
             {120, -1, 0, 60, 17},  {120, 0, -1, 60, 17},
         };
         for (const auto& c : cases) {
-            reset_desktop_pacing();
+            desktop_renderer().pacing().reset();
             fake->refresh_hz = c.reported;
             fake->display_index = c.display_index;
             fake->display_mode_result = c.mode_result;
             g_sleeps.clear();
             std::string error;
             ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
-            EXPECT_EQ(presentation_globals().refresh_hz, c.hz) << c.reported;
+            EXPECT_EQ(desktop_renderer().pacing().refresh_hz(), c.hz) << c.reported;
             EXPECT_EQ(g_sleeps, std::vector<int64_t>{c.sleep_ms}) << c.reported;
         }
     });
@@ -361,7 +361,7 @@ TEST(Pacing, SwapsThatWaitForVerticalSyncNeverSleep) {
         std::string error;
         for (int i = 0; i < 20; ++i) ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
         EXPECT_TRUE(g_sleeps.empty());
-        EXPECT_FALSE(presentation_globals().software_pacing);
+        EXPECT_FALSE(desktop_renderer().pacing().software_pacing());
         EXPECT_EQ(fake->swap_interval, 1);
         // Half a period is enough to count as a blocking swap.
         g_swap_cost = 16666666 / 2;
@@ -377,12 +377,12 @@ TEST(Pacing, EightFastSwapsInARowTurnToSoftwarePacingUntilTheRefreshRateChanges)
         std::string error;
         for (int i = 1; i <= 7; ++i) {
             ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
-            EXPECT_EQ(presentation_globals().fast_swap_count, uint32_t(i));
+            EXPECT_EQ(desktop_renderer().pacing().fast_swap_count(), uint32_t(i));
         }
         EXPECT_TRUE(g_sleeps.empty());
-        EXPECT_FALSE(presentation_globals().software_pacing);
+        EXPECT_FALSE(desktop_renderer().pacing().software_pacing());
         ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;  // the eighth
-        EXPECT_TRUE(presentation_globals().software_pacing);
+        EXPECT_TRUE(desktop_renderer().pacing().software_pacing());
         EXPECT_EQ(g_sleeps, std::vector<int64_t>{16});  // 15.67 ms left of the period
         EXPECT_EQ(fake->swap_interval, 1);
         ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
@@ -391,16 +391,16 @@ TEST(Pacing, EightFastSwapsInARowTurnToSoftwarePacingUntilTheRefreshRateChanges)
         g_now += 1000000000;
         ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
         EXPECT_EQ(fake->swap_interval, 0);
-        EXPECT_TRUE(presentation_globals().software_pacing);
+        EXPECT_TRUE(desktop_renderer().pacing().software_pacing());
         // Another display rate tries vertical sync again.
         fake->refresh_hz = 75;
         g_now += 1000000000;
         g_sleeps.clear();
         ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
-        EXPECT_EQ(presentation_globals().refresh_hz, 75);
+        EXPECT_EQ(desktop_renderer().pacing().refresh_hz(), 75);
         EXPECT_EQ(fake->swap_interval, 1);
-        EXPECT_FALSE(presentation_globals().software_pacing);
-        EXPECT_EQ(presentation_globals().fast_swap_count, 1u);
+        EXPECT_FALSE(desktop_renderer().pacing().software_pacing());
+        EXPECT_EQ(desktop_renderer().pacing().fast_swap_count(), 1u);
         EXPECT_TRUE(g_sleeps.empty());
     });
 }
@@ -413,7 +413,7 @@ TEST(Pacing, SoftwarePacingKeepsToTheGridOfItsFirstDeadline) {
     in_child([&] {
         KvFakeSdl* fake = open_renderer(true);
         fake->swap_interval_result = -1;  // software pacing at once
-        reset_desktop_pacing();
+        desktop_renderer().pacing().reset();
         g_swap_cost = 3000000;
         constexpr int64_t kPeriod = 1000000000 / 60;
         const int64_t first_start = g_now;
@@ -433,7 +433,7 @@ TEST(Pacing, AFrameLongerThanAPeriodIsShownAtOnceAndTheGridStartsAgainAfterIt) {
     in_child([&] {
         KvFakeSdl* fake = open_renderer(true);
         fake->swap_interval_result = -1;
-        reset_desktop_pacing();
+        desktop_renderer().pacing().reset();
         g_swap_cost = 2000000;
         constexpr int64_t kPeriod = 1000000000 / 60;
         std::string error;
@@ -479,11 +479,11 @@ TEST(Pacing, AudioPacingSleepsToTheAudioPeriodOnlyForExactlyOne) {
 TEST(Status, SettingTheSameStatusAgainKeepsTheCounter) {
     in_child([&] {
         const uint64_t start = desktop_renderer_status_generation();
-        set_presentation_status(PresentationMode::Desktop, "Desktop active");
+        desktop_renderer().presentation_status().set(PresentationMode::Desktop, "Desktop active");
         EXPECT_EQ(desktop_renderer_status_generation(), start + 1);
-        set_presentation_status(PresentationMode::Desktop, "Desktop active");
+        desktop_renderer().presentation_status().set(PresentationMode::Desktop, "Desktop active");
         EXPECT_EQ(desktop_renderer_status_generation(), start + 1);
-        set_presentation_status(PresentationMode::Stopping, "Desktop active");  // the mode alone differs
+        desktop_renderer().presentation_status().set(PresentationMode::Stopping, "Desktop active");  // the mode alone differs
         EXPECT_EQ(desktop_renderer_status_generation(), start + 2);
         EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Stopping);
     });
@@ -507,7 +507,7 @@ TEST(Status, EnterVrWithTheFallbackContextStaysOnTheDesktop) {
         EXPECT_EQ(desktop_renderer_status_text(),
                   "VR unavailable: OpenGL fallback context does not meet XR graphics requirements");
         EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
-        EXPECT_FALSE(presentation_globals().xr_active);
+        EXPECT_FALSE(desktop_renderer().xr_active());
         EXPECT_EQ(fake->swaps, swaps + 1);  // the picture stays on the desktop
     });
 }
@@ -539,7 +539,7 @@ TEST(Status, Requests) {
             EXPECT_EQ(desktop_renderer_status_generation() - start, c.texts.size()) << c.what;
             EXPECT_EQ(desktop_renderer_status_text(), c.texts.back()) << c.what;
             EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop) << c.what;
-            EXPECT_EQ(presentation_globals().pending_request.load(), 0u);
+            EXPECT_EQ(desktop_renderer().xr_presentation().pending_request(), 0u);
         });
     }
 }

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "desktop/desktop_renderer.h"
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
 #include "desktop/sdl_entry_points.h"
 #include "gbi_kit.h"
 #include "runtime/launch/launch_environment.h"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "desktop/desktop_renderer.h"
-#include "desktop/presentation_state.h"
 #include "desktop/sdl_entry_points.h"
 #include "gbi_kit.h"
 #include "render/gl_entry_points.h"

@@ -17,7 +17,7 @@
 #include "desktop/desktop_input_services.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/local_controls_sample.h"
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
 #include "gbi_kit.h"
 #include "platform/shared_memory.h"
 #include "runtime/launch/launch_environment.h"

@@ -21,7 +21,8 @@
 
 #include "desktop/desktop_input_services.h"
 #include "desktop/desktop_renderer.h"
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
+#include "desktop/window_presentation.h"
 #include "desktop/xr_eye_presentation.h"
 #include "game/hooks/hook_clock.h"
 #include "game/hooks/graphics_task_submission.h"
@@ -183,7 +184,7 @@ TEST(VrPresentation, FailingFrameStopsVrWithItsReason) {
     run.present(4);
     EXPECT_EQ(desktop_renderer_status_text(), "VR unavailable: xrWaitFrame failed: -2");
     EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
-    EXPECT_FALSE(presentation_globals().xr_active);
+    EXPECT_FALSE(desktop_renderer().xr_active());
     EXPECT_EQ(run.live(), 0u);
     EXPECT_EQ(run.runtime.calls("xrEndFrame"), run.runtime.control->counts.frames_begun);
 }

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
 #include "input/local_player_sample.h"
 #include "linux/quiet_fork.h"
 #include "platform/shared_memory.h"

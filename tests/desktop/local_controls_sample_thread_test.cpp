@@ -9,7 +9,7 @@
 
 #include "child_process.h"
 #include "desktop/local_controls_sample.h"
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
 #include "platform/shared_memory.h"
 
 namespace {

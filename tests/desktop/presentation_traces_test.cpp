@@ -18,7 +18,7 @@
 #include "child_process.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/local_controls_sample.h"
-#include "desktop/presentation_state.h"
+#include "desktop/presentation_clock.h"
 #include "desktop/sdl_entry_points.h"
 #include "gbi_kit.h"
 #include "platform/dynamic_library.h"

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "desktop/desktop_renderer.h"
-#include "desktop/presentation_state.h"
 #include "program_child.h"
 #include "xr_validation_layer.h"
 #include "xvfb_rerun.h"
@@ -66,7 +65,7 @@ void watch_status(fs::path statuses, fs::path stderr_file) {
             if (status == kLostReason && traces > traces_at_loss) {
                 std::ofstream(statuses, std::ios::app)
                     << "mode " << static_cast<int>(rd::desktop_renderer_presentation_mode()) << " xr_active "
-                    << rd::presentation_globals().xr_active.load() << "\n";
+                    << rd::desktop_renderer().xr_active() << "\n";
                 kill(getpid(), SIGTERM);
                 return;
             }
