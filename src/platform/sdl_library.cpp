@@ -12,6 +12,7 @@ struct OpenLibrary {
     int users = 0;
 };
 
+// One list of opened libraries per process (a library is loaded once), so one lock.
 constinit std::mutex g_mutex;
 
 // Few names are ever asked for (SDL itself, and the stand-ins of tests).

@@ -4,6 +4,7 @@
 
 namespace qova::kelvane::recomp {
 namespace {
+// Read by the game's hooks, which the generated code calls through its C ABI.
 std::atomic<bool> g_xr_motion_controls{false};
 }
 
