@@ -4,7 +4,7 @@
 
 namespace qova::kelvane::recomp {
 namespace {
-// Read by the game's hooks, which the generated code calls through its C ABI.
+// Set by the desktop's input pass and read by the XR presenter and the weapon model, on other threads.
 std::atomic<bool> g_xr_motion_controls{false};
 }
 
