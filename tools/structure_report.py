@@ -278,7 +278,7 @@ def namespace_state(src):
                 continue
             if re.search(r"\b(constexpr|consteval)\b", st):
                 continue
-            bare = re.sub(r"\balignas\s*\([^)]*\)|\[\[[^\]]*\]\]", "", st)
+            bare = re.sub(r"\balignas\s*\([^)]*\)|\[\[[^\]]*\]\]", "", st).strip()
             declarator = without_template_arguments(bare.split("=")[0].split("{")[0])
             if re.search(r"\boperator\b", declarator):
                 continue
