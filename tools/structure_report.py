@@ -6,13 +6,20 @@ namespace scope.
   python3 tools/structure_report.py            the whole report
   python3 tools/structure_report.py --check    exit 1 when an include runs
                                                upward, sideways or in a circle,
-                                               or the system is named outside
-                                               src/platform/
+                                               the system is named outside
+                                               src/platform/, or a mutable
+                                               variable at namespace scope has
+                                               no comment directly above it
 
 The folders are ranked low to high; an include may only go to a folder of a
 lower rank. Everything is read as text: comments and strings are left out of
 the include graph and the state count, but not out of the system-name search
 (a comment that spells out a system's rule is a leak as well).
+
+A mutable variable at namespace scope is process-wide state that no object
+owns. One that must stay so says why in a comment on the line directly above
+it; a comment above a run of such declarations with no blank line between
+them speaks for the whole run (a mutex and the values it guards).
 """
 import argparse
 import collections
@@ -50,6 +57,9 @@ SYSTEM_NAMES = [
 ALLOWED_NAME_LINES = [
     re.compile(r'set QOVA_PROFILE_DIR, XDG_DATA_HOME or HOME'),
 ]
+# Folders whose namespace-scope state is not held to the comment rule, with why.
+STATE_EXEMPT = {}
+
 # Toolkit views of the setup window and boxes (reported, not checked).
 TOOLKIT_HEADERS = re.compile(r'#\s*include\s*<(gtk/|gdk/|glib)')
 
@@ -78,14 +88,17 @@ def without_comments_and_strings(text):
             continue
         if text.startswith("/*", i):
             j = text.find("*/", i + 2)
-            i = n if j < 0 else j + 2
+            end = n if j < 0 else j + 2
+            out.append("\n" * text.count("\n", i, end))  # line numbers stay true
+            i = end
             continue
         if text.startswith('R"', i):
             m = re.match(r'R"([^(\s]*)\(', text[i:])
             if m:
                 end = text.find(")" + m.group(1) + '"', i)
-                out.append('""')
-                i = n if end < 0 else end + len(m.group(1)) + 2
+                stop = n if end < 0 else end + len(m.group(1)) + 2
+                out.append('""' + "\n" * text.count("\n", i, stop))
+                i = stop
                 continue
         c = text[i]
         if c in "\"'":
@@ -162,35 +175,98 @@ DECLARATION_KEYWORDS = re.compile(
     r"(using|typedef|template|friend|struct|class|enum|union|static_assert|namespace|extern|return)\b")
 
 
+def without_template_arguments(text):
+    out, depth = [], 0
+    for ch in text:
+        if ch == "<":
+            depth += 1
+        elif ch == ">" and depth:
+            depth -= 1
+        elif not depth:
+            out.append(ch)
+    return "".join(out)
+
+
+def is_function_head(head):
+    """What stands before a '{' at namespace scope opens a function body: it
+    ends in the parameter list (and its qualifiers, a trailing return type, or
+    a constructor's member initialisers) with no '=' outside brackets."""
+    depth, flat = 0, []
+    for ch in head:
+        if ch in "([":
+            depth += 1
+        elif ch in ")]" and depth:
+            depth -= 1
+            if not depth:
+                flat.append("()")
+            continue
+        if not depth:
+            flat.append(ch)
+    flat = "".join(flat)
+    if "=" in flat.replace("operator=", "").replace("==", "").replace("<=", "").replace(">=", ""):
+        return False
+    flat = re.sub(r":[^:](.*)$", "", flat) if re.search(r"\)\s*:[^:]", flat) else flat
+    return bool(re.search(r"\(\)\s*(const|noexcept|override|final|mutable|&|\s)*(->\s*[\w:<>*&\s,]+)?$", flat))
+
+
+def has_reason(lines, first_line, declaration_lines):
+    """A comment on the line directly above the declaration, or above the run
+    of namespace-scope declarations it closes."""
+    line = first_line - 1
+    while line in declaration_lines:
+        line = declaration_lines[line] - 1
+    if line < 1:
+        return False
+    above = lines[line - 1].strip()
+    return above.startswith("//") or above.endswith("*/")
+
+
 def namespace_state(src):
-    """Mutable variables declared at namespace scope (thread_local ones too)."""
+    """Mutable variables declared at namespace scope (thread_local ones too),
+    each as (path, name, statement, has a comment above)."""
     found = []
     for path in sources(src):
         rel = os.path.relpath(path, src)
         with open(path, encoding="utf-8", errors="replace") as f:
-            text = without_comments_and_strings(f.read())
+            original = f.read()
+        text = without_comments_and_strings(original)
         text = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", "", text, flags=re.M)
         scopes, statement = [], ""
+        line, first_line = 1, None
+        # Every namespace-scope statement's last line -> its first line.
+        declaration_lines = {}
+        candidates = []
         for ch in text:
+            if ch == "\n":
+                line += 1
+            elif first_line is None and not ch.isspace():
+                first_line = line
             if ch == "{":
                 head = statement.strip()
                 if re.search(r"\bnamespace\b[^;]*$", head) or re.search(r'extern\s+""$', head):
                     scopes.append("namespace")
-                    statement = ""
+                    statement, first_line = "", None
+                elif all(k == "namespace" for k in scopes) and is_function_head(head):
+                    scopes.append("function")
+                    statement += ch
                 else:
                     scopes.append("other")
                     statement += ch
                 continue
             if ch == "}":
                 kind = scopes.pop() if scopes else "namespace"
-                statement = "" if kind == "namespace" else statement + ch
+                if kind in ("namespace", "function"):  # a function body ends its statement
+                    statement, first_line = "", None
+                else:
+                    statement += ch
                 continue
             at_namespace_scope = all(k == "namespace" for k in scopes)
             if not (at_namespace_scope and ch == ";"):
                 statement += ch
                 continue
             st = " ".join(statement.split())
-            statement = ""
+            statement, start = "", first_line
+            first_line = None
             if not st:
                 continue
             if st.startswith("typedef"):
@@ -200,18 +276,34 @@ def namespace_state(src):
                 continue
             if re.search(r"\b(constexpr|consteval)\b", st):
                 continue
-            declarator = st.split("=")[0].split("{")[0]
+            bare = re.sub(r"\balignas\s*\([^)]*\)|\[\[[^\]]*\]\]", "", st).strip()
+            declarator = without_template_arguments(bare.split("=")[0].split("{")[0])
+            if re.search(r"\boperator\b", declarator):
+                continue
             if re.search(r"\bconst\s+[\w:<>]+\s*(\[[^\]]*\])?\s*$", declarator) or \
-                    re.search(r"^(static\s+|inline\s+)*const\b[^*&]*$", declarator) or \
+                    re.search(r"^(static\s+|inline\s+)*const\b[^*&(]*$", declarator) or \
                     re.search(r"\*\s*const\s+\w+", declarator):
                 continue
-            if "(" in declarator:  # a function, not a variable
+            pointer_to_function = re.search(r"^[^(]*\(\s*\*\s*([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*\)\s*\(", declarator)
+            if pointer_to_function:
+                name = pointer_to_function.group(1)
+            elif "(" in declarator:  # a function, not a variable
                 continue
-            m = re.search(r"([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*$", declarator)
-            if not m:
-                continue
-            found.append((f"src/{rel}", m.group(1), st[:100]))
+            else:
+                m = re.search(r"([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*$", declarator)
+                if not m:
+                    continue
+                name = m.group(1)
+            declaration_lines[line] = start
+            candidates.append((f"src/{rel}", name, st[:100], start))
+        lines = original.split("\n")
+        for where, name, st, start in candidates:
+            found.append((where, name, st, has_reason(lines, start, declaration_lines)))
     return found
+
+
+def state_exemption(path):
+    return STATE_EXEMPT.get(path.split("/")[1])
 
 
 def hook_setters(src):
@@ -240,6 +332,9 @@ def main():
     layering = layering_faults(edges)
     names = system_name_faults(src)
 
+    state = namespace_state(src)
+    silent = [s for s in state if not s[3] and not state_exemption(s[0])]
+
     if args.check:
         for what, examples in layering:
             print(f"include {what}")
@@ -247,11 +342,15 @@ def main():
                 print(f"    {e}")
         for line in names:
             print(line)
-        if layering or names:
+        for path, name, st, _ in silent:
+            print(f"{path}: {name}: mutable state at namespace scope with no comment above it saying why: {st}")
+        if layering or names or silent:
             print(f"structure: {len(layering)} folder includes out of order, "
-                  f"{len(names)} places naming the system outside src/platform/")
+                  f"{len(names)} places naming the system outside src/platform/, "
+                  f"{len(silent)} namespace-scope variables with no reason")
             return 1
-        print("structure: every include goes down, the system is named only in src/platform/")
+        print("structure: every include goes down, the system is named only in src/platform/, "
+              "every namespace-scope variable says why it is one")
         return 0
 
     print("== includes between folders (from -> to: count)")
@@ -268,10 +367,9 @@ def main():
     print("== toolkit views outside src/platform/")
     for path in toolkit_views(src):
         print(path)
-    state = namespace_state(src)
     prefixed = [s for s in state if re.match(r"[gt]l?_", s[1])]
     print("== mutable state at namespace scope")
-    for path, name, st in state:
+    for path, name, st, _ in state:
         print(f"{path}: {name}: {st}")
     setters = hook_setters(src)
     print("== free set_/install_ functions in headers")
@@ -280,6 +378,11 @@ def main():
     print("== totals")
     print(f"namespace-scope mutable variables: {len(state)} in {len(set(s[0] for s in state))} files; "
           f"named g_/t_/tl_: {len(prefixed)} in {len(set(s[0] for s in prefixed))} files")
+    reasoned = [s for s in state if s[3]]
+    exempt = [s for s in state if not s[3] and state_exemption(s[0])]
+    print(f"namespace-scope mutable variables with a reason above: {len(reasoned)}; without: "
+          f"{len(state) - len(reasoned)} ({len(exempt)} of them exempt: "
+          + ", ".join(f"src/{folder} {why}" for folder, why in STATE_EXEMPT.items()) + ")")
     print(f"free set_/install_ functions: {len(setters)}")
     print(f"folder includes out of order: {len(layering)}; system named outside src/platform/: {len(names)}")
     return 0

@@ -38,6 +38,7 @@ struct CaptureState {
     CaptureEntry entries[kMaxCaptureEntries] = {};
     uint64_t entry_count = 0;
 };
+// The one capture of a run, fed from the audio hooks the natives call (C ABI, no object).
 CaptureState g_capture;
 
 void put_u16(std::string& out, uint32_t value) {

@@ -15,10 +15,12 @@
 namespace qova::kelvane::audio {
 namespace diagnostics {
 
+// The measurement switch, tested by hooks on every thread before anything is built.
 constinit std::atomic<bool> g_enabled{false};
 
 namespace {
 
+// The measurements, updated by hooks the natives and the presenter call (no object reaches them).
 constinit State g_state;
 Settings g_settings;
 
@@ -105,6 +107,7 @@ struct ThreadMarks {
     int64_t presentation_ns = 0;
     uint32_t presentation_context = 0;
 };
+// The calling thread's open timings (per thread), and the report's generation.
 constinit thread_local ThreadMarks t_marks;
 constinit std::atomic<uint64_t> g_generation{0};
 

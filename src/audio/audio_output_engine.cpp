@@ -77,9 +77,11 @@ void write_to_stderr(void*, std::string_view line) {
     std::fflush(stderr);
 }
 
+// The one audio device a process drives, reached by the AI natives through the C ABI's hooks.
 constinit AudioStatusLine g_status_line;
 constinit AudioOutputEngine g_engine;
 
+// The options source, installed once at start-up and read by the engine's threads.
 constinit std::atomic<void (*)()> g_load_options{nullptr};
 constinit std::atomic<float (*)()> g_master_volume{nullptr};
 constinit std::atomic<void (*)(float)> g_set_master_volume{nullptr};
@@ -89,6 +91,7 @@ float read_master_volume() {
     return volume ? volume() : 1.0f;
 }
 
+// The result of the calling thread's last submit, read back on that thread (per thread).
 constinit thread_local bool t_last_submit_ok = true;
 
 }  // namespace

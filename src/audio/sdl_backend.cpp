@@ -29,6 +29,7 @@ using GetErrorFn = decltype(&::SDL_GetError);
 // The name the process-wide backend loads. Kept in fixed storage so that it
 // is valid before any constructor has run.
 constexpr std::size_t kMaxLibraryName = 4096;
+// The library name the process-wide backend loads, set before any constructor may run.
 constinit std::mutex g_name_mutex;
 constinit char g_library_name[kMaxLibraryName] = "";
 constinit bool g_library_name_set = false;
@@ -151,6 +152,7 @@ private:
     std::string name_;
 };
 
+// The one SDL audio backend per process (SDL's audio is process-wide itself).
 constinit SdlBackend g_sdl_backend;
 
 }  // namespace

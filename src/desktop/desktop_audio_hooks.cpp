@@ -3,6 +3,8 @@
 namespace qova::kelvane::recomp {
 namespace {
 
+// Filled once by the host before the presenter opens, read by the presenter on
+// its own threads: the table has no owner the presenter could be handed.
 DesktopAudioHooks g_hooks;
 
 }  // namespace

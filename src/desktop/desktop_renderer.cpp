@@ -29,6 +29,7 @@ struct LaunchPresentation {
     std::once_flag read;
     std::atomic<bool> independent{false};
 };
+// One per process by design (see above).
 LaunchPresentation g_launch_presentation;
 
 bool independent_presentation() { return g_launch_presentation.independent.load(); }

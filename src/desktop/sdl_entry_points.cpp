@@ -10,6 +10,8 @@
 namespace qova::kelvane::recomp {
 namespace {
 
+// The one table of SDL entry points the process resolves from its one open of
+// SDL, shared by every renderer; a test may put its own in front of it.
 SdlEntryPoints g_table;
 std::atomic<const SdlEntryPoints*> g_override{nullptr};
 bool g_complete = false;

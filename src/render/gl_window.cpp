@@ -3,6 +3,7 @@
 namespace qova::kelvane::recomp {
 
 namespace {
+// The window's services, set once by whoever owns the window; read by GL code that has no handle to it.
 GlWindowHooks g_hooks;
 }
 

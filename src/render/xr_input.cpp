@@ -13,6 +13,7 @@
 namespace qova::kelvane::recomp {
 namespace {
 
+// The controller snapshots, written by the XR frame loop and read by the game's hooks (C ABI).
 std::mutex g_input_mutex;
 XrInputSnapshot g_display;
 XrInputSnapshot g_now;

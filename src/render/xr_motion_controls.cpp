@@ -4,6 +4,7 @@
 
 namespace qova::kelvane::recomp {
 namespace {
+// Set by the desktop's input pass and read by the XR presenter and the weapon model, on other threads.
 std::atomic<bool> g_xr_motion_controls{false};
 }
 

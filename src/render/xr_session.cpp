@@ -42,6 +42,7 @@ constexpr XrActionEntry kActions[kXrActionCount] = {
     {"right_b", "B", XR_ACTION_TYPE_BOOLEAN_INPUT, false, "/user/hand/right/input/b/click"},
 };
 
+// The OpenXR layer is one process-wide session (free functions on the GL thread); its GL hooks too.
 XrGlHooks g_hooks;
 
 void* default_proc_address(const char* name) { return platform::gl_procedure_address(name); }

@@ -38,6 +38,7 @@ struct Screen {
     GLuint texture = 0;
     GLuint depth = 0;
 };
+// The one virtual screen of the process's one XR session, on the GL thread.
 Screen g_screen;
 
 template <class F>

@@ -615,6 +615,7 @@ const CodeFunction kViManagerSetupFunctions[] = {{vi_manager_setup_002BB928, 0, 
 const CodeFunction kAudioFrameFunctions[] = {{audio_frame_00256E48, 0, kAudioRoutineSize}};
 const CodeFunction kAudioProducerFunctions[] = {{audio_producer_002B3974, 0, kAudioRoutineSize}};
 
+// The section table as the generated code hands it over (C ABI): the runtime sorts it in place.
 CodeSection g_sections[] = {
     {kBootRom, kBootRam, kBootSectionSize, 0, kBootFunctions, std::size(kBootFunctions), nullptr, 0, 0},
     {boot_mapped_rom(kIdleRam), kIdleRam, kIdleSectionSize, 0, kIdleFunctions, 1, nullptr, 0, 1},

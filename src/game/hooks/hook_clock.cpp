@@ -14,6 +14,7 @@ uint64_t steady_now_ns() {
                         .count());
 }
 
+// The player hooks' clock: the hooks are called by the generated code through its C ABI.
 std::atomic<uint64_t (*)()> g_clock{steady_now_ns};
 
 }  // namespace

@@ -7,6 +7,7 @@
 namespace qova::kelvane::recomp {
 namespace {
 
+// The player hooks' input sources: the hooks are called by the generated code through its C ABI.
 std::atomic<LookInputSample (*)()> g_take_look{desktop_renderer_take_look_input};
 std::atomic<uint8_t (*)()> g_take_switch{desktop_renderer_take_weapon_switch};
 

@@ -36,11 +36,13 @@ constexpr uint32_t kBindingListOrder[kBindingActionCount] = {8, 9, 10, 18, 11, 1
                                                              3, 4, 5,  6,  7,  14, 15, 16, 17};
 constexpr PcOptionsItem kDeviceResetItem[kBindingDeviceCount] = {kResetKeyboard, kResetController, kResetVr};
 
+// The menu record the game's menu natives share (C ABI, no object), one guest thread at a time.
 PcOptionsMenu g_menu;
 std::atomic<uint64_t> g_vr_state_counter{0};
 std::mutex g_vr_error_mutex;
 std::string g_vr_error;
 
+// Each thread's text buffer for the labels handed back as C strings.
 thread_local char t_label[32];
 
 const char* format_label(const char* format, ...) __attribute__((format(printf, 1, 2)));

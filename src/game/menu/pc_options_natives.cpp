@@ -68,6 +68,7 @@ struct GuestMenuState {
     uint32_t remembered_screen = 0;
     uint32_t remembered = 0;
 };
+// The grafted menu's state, kept between the menu natives the generated code calls (C ABI).
 GuestMenuState g;
 
 // [address, address + bytes) lies inside RDRAM through KSEG0, 4-aligned when asked.

@@ -4,6 +4,7 @@
 
 namespace qova::kelvane::recomp {
 namespace {
+// The preference's access, registered at start-up and used by the menu natives (C ABI).
 std::atomic<uint32_t (*)()> g_read{nullptr};
 std::atomic<bool (*)(uint32_t, std::string&)> g_write{nullptr};
 }  // namespace

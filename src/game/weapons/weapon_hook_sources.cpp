@@ -7,6 +7,7 @@
 namespace qova::kelvane::recomp {
 namespace {
 
+// The weapon hooks' XR sources: the hooks are called by the generated code through its C ABI.
 std::atomic<XrInputSnapshot (*)()> g_display{current_xr_input};
 std::atomic<XrInputSnapshot (*)()> g_now{current_xr_input_now};
 

@@ -39,6 +39,7 @@ struct CrashState {
     char path[kPathCapacity + 256];
 };
 
+// Read by the fatal-signal and terminate handlers, which can reach nothing but process-wide state.
 CrashState g_state;
 
 void copy_into(char* dest, std::size_t capacity, const std::string& value) {

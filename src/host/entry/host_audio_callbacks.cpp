@@ -13,6 +13,7 @@
 namespace qova::kelvane {
 namespace {
 
+// The runtime's microcode lookup is a plain function pointer (no context), so it reads this.
 std::atomic<::recomp::RspMicrocodeRoutine> g_audio_microcode{nullptr};
 
 }  // namespace

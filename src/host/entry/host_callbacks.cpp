@@ -12,6 +12,7 @@
 namespace qova::kelvane {
 namespace {
 
+// Read by the host's callbacks, which the runtime's tables hold as plain function pointers (no context).
 std::atomic<uint8_t*> g_host_rdram{nullptr};
 std::atomic<uint8_t> g_desktop_renderer_active{0};
 

@@ -17,6 +17,7 @@
 namespace qova::kelvane {
 namespace {
 
+// Read by the VI callback, which the runtime's event table holds as a plain function pointer.
 std::atomic<bool> g_quit_message{false};
 std::mutex g_game_id_mutex;
 std::string g_game_id = kGameId;

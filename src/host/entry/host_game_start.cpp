@@ -20,6 +20,7 @@
 namespace qova::kelvane {
 namespace {
 
+// Counted by the native main handoff the generated code calls through its C ABI.
 std::atomic<uint64_t> g_main_handoff_count{0};
 
 void set_float_mode_64(GuestContext* ctx) {

@@ -333,6 +333,7 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     std::filesystem::path runtime_folder;
     if (StepExit stop = prepare_runtime_folder(launch, runtime_folder)) return *stop;
     install_runtime_hooks(runtime_folder);
+    wire_mod_registry();
 
     ::recomp::GameEntry entry;
     if (StepExit stop = register_the_game(parts, entry)) return *stop;

@@ -16,7 +16,7 @@
 #include "host/files/controller_pak_storage.h"
 #include "host/files/profile_paths.h"
 #include "host/run/run_status.h"
-#include "mods/process_registry.h"
+#include "mods/program_mod_registry.h"
 #include "options/options_store.h"
 #include "runtime/joybus/joybus.h"
 #include "runtime/lookup/code_sections.h"
@@ -91,11 +91,15 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::set_renderer_task_hooks(
         {recomp::submit_graphics_task_with_game_view, &recomp::desktop_renderer_stats_mutex()});
     ::recomp::set_audio_output_hooks(host_audio_output_hooks());
-    // The mod registry was made and installed before the program's entry ran
-    // (the game's registration, later, must reach it); naming it here keeps it
-    // in the program.
-    (void)mods::process_mod_registry();
     recomp::register_vr_startup_setting_functions({menu_read_vr_startup, menu_write_vr_startup});
+}
+
+mods::ProgramModRegistry& wire_mod_registry() {
+    // Never destroyed: the runtime keeps it to the process's end, and guest
+    // threads the run does not join may still call the mod API until then.
+    auto* registry = new mods::ProgramModRegistry();
+    registry->hand_to_runtime();
+    return *registry;
 }
 
 void put_host_hooks_in(::recomp::GameEntry& entry) {

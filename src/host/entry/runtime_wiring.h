@@ -34,12 +34,13 @@
 //                                        |   the renderer's statistics mutex         |
 //    set_audio_output_hooks              | the audio engine's queue state, submit    | the AI natives (status, next buffer); the SP
 //                                        |   result, event counts and timing         |   task native, timing each audio task
-//    (process_mod_registry)              | the mod registry, installed as the        | the runtime: game registration, the mod scan,
-//                                        |   runtime's at static initialisation      |   the mod list file, the game start (mods
-//                                        |   with the mod API's backend and the      |   loaded); the mod API and hook-return
-//                                        |   mod API and hook-return registrars      |   exports, at the runtime's start
 //    register_vr_startup_setting_functions | read/write_vr_startup_preference        | the PC OPTIONS menu's VR STARTUP row
 //                                        |   (launcher.ini)                          |
+//  step 11, wire_mod_registry (after install_runtime_hooks, before the game's registration):
+//    ProgramModRegistry::hand_to_runtime | the program's mod registry, built here    | the runtime: game registration, the mod scan,
+//                                        |   and never destroyed: the runtime's      |   the mod list file, the game start (mods
+//                                        |   registry, the mod API's backend, the    |   loaded); the mod API and hook-return
+//                                        |   mod API and hook-return registrars      |   exports, at the runtime's start
 //  step 12, put_host_hooks_in:
 //    GameEntry.thread_start_hook         | prepare_guest_thread_context              | the runtime, before every guest thread's entry
 //    GameEntry.game_init_hook            | prepare_game_start                        | the Game Start Thread, once, before mods load
@@ -75,6 +76,13 @@
 // fatal-signal and terminate handlers (step 10), the SIGINT/SIGTERM quit flag
 // that pump_window_messages polls (step 14), and the run's error-box
 // presenter, swapped in for the run and back after it (step 18).
+//
+// Each table lands in a process-wide slot of the part it wires, and each such
+// slot says above it why it is one: the natives, exports and hooks that the
+// generated code and mod code call through the C ABI carry no object, the
+// runtime's callback tables are plain function pointers without a context,
+// and a signal handler reaches nothing else. The mod registry is the one
+// object the wiring builds itself and hands over.
 #include <filesystem>
 
 #include "runtime/game/game_entry.h"
@@ -82,6 +90,10 @@
 #include "runtime/start/runtime_start.h"
 
 namespace qova::kelvane {
+
+namespace mods {
+class ProgramModRegistry;
+}
 
 // The presenter's audio table: the audio diagnostics' clock, context and work
 // timings, the audio stop and the device-removal notification.
@@ -93,6 +105,10 @@ void wire_controller_pak_failures();
 // The runtime's hooks, before any guest code can run; `runtime_folder` is the
 // runtime's config folder.
 void install_runtime_hooks(const std::filesystem::path& runtime_folder);
+
+// Builds the program's mod registry and hands it to the runtime, before the
+// game's registration (which records the game's mod id in it).
+mods::ProgramModRegistry& wire_mod_registry();
 
 // Puts the host's thread-start and game-init hooks into the game's entry
 // before it is registered.

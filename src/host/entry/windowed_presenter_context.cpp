@@ -26,8 +26,11 @@ DesktopRendererPort real_port() {
     };
 }
 
+// The presenter's ports, read by the render context the runtime's table makes from a plain function pointer.
 DesktopRendererPort g_port = real_port();
 
+// The live-frame channel and the task source a test names before the render
+// context is made (the runtime's table makes it from a plain function pointer).
 std::string g_live_frame_name;
 uint32_t (*g_task_source)() = consoleos::current_display_list_task;
 

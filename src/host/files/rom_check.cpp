@@ -9,12 +9,13 @@
 namespace qova::kelvane {
 namespace {
 
+// The digest the setup window's check accepts, set at step 2; the check is a plain function the toolkit calls.
 std::atomic<uint64_t> g_digest{0};
 std::atomic<bool> g_digest_set{false};
 
 constexpr uint8_t kHeaderWord[4] = {0x80, 0x37, 0x12, 0x40};
 
-const char* kWrongSize = "Select an 8 MiB Zabor: Kelvane US v1.0 ROM.";
+constexpr const char* kWrongSize = "Select an 8 MiB Zabor: Kelvane US v1.0 ROM.";
 
 bool extension_accepted(const std::filesystem::path& path) {
     // The extension of the final component: from its last dot, where a name

@@ -14,6 +14,7 @@
 namespace qova::kelvane {
 
 namespace {
+// The presenter show_error_box uses, reached from any thread that raises a box (no object goes there).
 std::mutex presenter_mutex;
 ErrorBoxPresenter& presenter() {
     static ErrorBoxPresenter instance;

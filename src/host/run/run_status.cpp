@@ -19,6 +19,7 @@ RunStatusRecord& record() {
     return r;
 }
 
+// The run's quit, called by record_run_failure from any runtime thread (no object reaches them).
 std::atomic<RunQuitHook> g_quit_hook{nullptr};
 
 void request_shutdown() {

@@ -36,6 +36,7 @@ struct HookContextStack {
     std::vector<GuestContext> saved;
     std::size_t depth = 0;
 };
+// The calling guest thread's saved hook contexts: a per-thread slot of the hook exports (C ABI).
 thread_local HookContextStack t_hook_contexts;
 
 void sort_callbacks(std::vector<Callback>& callbacks, const ModOrderPosition& order_position_of, bool descending) {

@@ -15,6 +15,7 @@
 namespace recomp::mods {
 namespace {
 
+// The registry the mod API exports ask; mod code calls them through the C ABI, which carries no object.
 std::atomic<ModApiBackend*> g_backend{nullptr};
 
 constexpr uint64_t kWindowEnd = uint64_t{consoleos::kKseg0Base} + kGuestWindowSize;

@@ -15,6 +15,7 @@ namespace platform {
 
 namespace {
 
+// Read by the fatal-signal handler, which can reach nothing but process-wide state.
 std::atomic<FatalSignalHandler> g_handler{nullptr};
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
@@ -37,6 +38,7 @@ struct ThreadAltStack {
         munmap(mapping, mapping_bytes);
     }
 };
+// Each thread's own signal stack: the kernel switches to it per thread, so it is per thread.
 thread_local ThreadAltStack t_stack;
 
 bool alt_stack_in_place() {

@@ -10,6 +10,7 @@
 
 namespace platform {
 namespace {
+// The one instance lock a process holds, released by release_instance_lock() from any step.
 int g_lock_fd = -1;
 
 // Who holds the lock on `fd`, as the system tells it: the holder's process

@@ -9,6 +9,7 @@
 namespace platform {
 namespace {
 
+// Set by the SIGINT/SIGTERM handler, which can write nothing but a process-wide flag.
 volatile std::sig_atomic_t g_quit_requested = 0;
 
 extern "C" void on_quit_signal(int) { g_quit_requested = 1; }

@@ -8,6 +8,7 @@
 namespace platform {
 
 namespace {
+// The guest window is reserved once per process; tests swap the operations to fail one step.
 VirtualMemory g_system;
 VirtualMemory* g_current = &g_system;
 }  // namespace

@@ -16,6 +16,7 @@
 namespace platform {
 namespace {
 
+// Read by the vectored exception handler, which can reach nothing but process-wide state.
 std::atomic<FatalSignalHandler> g_handler{nullptr};
 std::atomic<bool> g_installed{false};
 

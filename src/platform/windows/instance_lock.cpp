@@ -10,6 +10,7 @@
 namespace platform {
 namespace {
 
+// The one instance lock a process holds, released by release_instance_lock() from any step.
 HANDLE g_lock = nullptr;
 DWORD g_lock_thread = 0;
 

@@ -10,6 +10,8 @@
 namespace platform {
 namespace {
 
+// Set by the console control handler, which runs on a thread of its own and can
+// reach nothing but process-wide state.
 std::atomic<bool> g_quit_requested{false};
 
 // Runs on a thread the system makes for the event.

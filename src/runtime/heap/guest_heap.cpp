@@ -28,6 +28,7 @@ constexpr uint32_t kFreeNext = 16;
 constexpr uint32_t kFreePrev = 20;
 constexpr uint32_t kBlockHeader = 16;
 
+// The one guest heap, reached by the heap exports the generated code calls through its C ABI.
 bool g_ready = false;
 uint32_t g_offset = 0;
 

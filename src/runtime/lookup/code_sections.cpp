@@ -8,6 +8,7 @@
 #include "runtime/lookup/base_exports.h"
 #include "runtime/lookup/function_map.h"
 
+// Named by the generated code through its C ABI: the loaded address of each code section.
 uint32_t* section_addresses = nullptr;
 
 namespace recomp {
@@ -31,6 +32,7 @@ SectionState& state() {
     return s;
 }
 
+// Asked by the generated code's function lookup (C ABI, no object) when the map misses; set at start-up.
 std::atomic<GuestLookupFallback> g_fallback{nullptr};
 std::atomic<UnresolvedFunctionHandler> g_unresolved{nullptr};
 

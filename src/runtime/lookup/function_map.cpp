@@ -67,6 +67,7 @@ GuestFunction* FunctionMap::find_in_hash_map(uint32_t address) const {
     return it == map_.end() ? nullptr : it->second;
 }
 
+// The loaded map's flat table for the generated code's indirect calls (C ABI); published once per process.
 std::atomic<GuestFunction* const*> g_loaded_flat_table{nullptr};
 
 FunctionMap& loaded_function_map() {

@@ -29,6 +29,7 @@ OverrideMap& overrides() {
     return m;
 }
 
+// The chain the calling thread is running, so that a lookup inside it is not started again (per thread).
 thread_local const GuestLookupChain* t_running_chain = nullptr;
 
 // Restores the thread's running chain on every way out.
@@ -46,6 +47,7 @@ private:
 // By default the translator's own per-thread flag.
 bool own_in_progress() { return guest_fault_in_progress(); }
 void own_set_in_progress(bool v) { set_guest_fault_in_progress(v); }
+// The fault flag's access, asked by the lookup the generated code reaches through its C ABI.
 std::atomic<bool (*)()> g_flag_get{own_in_progress};
 std::atomic<void (*)(bool)> g_flag_set{own_set_in_progress};
 

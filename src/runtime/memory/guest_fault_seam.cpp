@@ -5,6 +5,7 @@
 namespace recomp {
 
 namespace {
+// Asked by the translator on a guest fault, reached from the generated code's C ABI; set at start-up.
 std::atomic<bool (*)()> g_runs_guest_thread{nullptr};
 std::atomic<void (*)(uint32_t, uint32_t)> g_post_fault_event{nullptr};
 }  // namespace

@@ -7,6 +7,7 @@
 namespace recomp {
 
 namespace {
+// The guest window is reserved once per process, and the generated code's C ABI reaches it by address.
 std::mutex g_reserve_mutex;
 uint8_t* g_base = nullptr;
 }  // namespace

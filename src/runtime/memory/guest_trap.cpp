@@ -9,6 +9,7 @@
 namespace recomp {
 
 namespace {
+// Called by natives the generated code reaches through its C ABI, which carries no object.
 std::atomic<GuestTrapHandler> g_trap_handler{nullptr};
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 namespace {
 constexpr uint32_t kStatusFrBit = 1u << 26;
+// Called by the generated code's break routine (C ABI), which carries no object.
 std::atomic<recomp::BreakHandler> g_break_handler{nullptr};
 }  // namespace
 

@@ -16,6 +16,7 @@ constexpr uint32_t kPiStatusAddress = 0xA4600010u;
 constexpr uint32_t kCartridgeWindow = 0xB0000000u;
 constexpr uint32_t kFaultEventCode = 8;
 
+// Per guest thread: the translator's scratch word and fault flag, used from the generated code's C ABI.
 alignas(4) thread_local uint8_t t_cartridge_scratch[4];
 thread_local bool t_fault_in_progress = false;
 

@@ -9,6 +9,7 @@
 namespace recomp {
 namespace {
 
+// The trapping guest thread's own detail, read on that thread by the report (one per thread).
 thread_local std::string t_trap_detail;
 
 const char* trap_meaning(uint32_t code) {

@@ -3,6 +3,7 @@
 namespace recomp {
 
 namespace {
+// Read by the natives the generated code calls through its C ABI (no object reaches them); set once at start-up.
 RendererTaskHooks g_renderer;
 AudioOutputHooks g_audio;
 }  // namespace

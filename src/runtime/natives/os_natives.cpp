@@ -18,6 +18,7 @@ namespace recomp {
 using namespace game_addresses;
 
 namespace {
+// Counted by a native the generated code calls through its C ABI, which carries no object.
 std::atomic<uint32_t> g_dispatch_calls{0};
 // The glue entry address of the calling host thread's guest code; nothing sets
 // it, so set_thread_pri_native always changes the priority.

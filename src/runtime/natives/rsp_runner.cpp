@@ -6,6 +6,7 @@
 namespace recomp {
 
 namespace {
+// The one RSP's data memory and tables, used by the recompiled microcode routines (C ABI); the lookup is set at the start.
 alignas(8) std::array<uint8_t, kDmemSize> g_dmem{};
 std::array<uint16_t, 512> g_reciprocal{};
 std::array<uint16_t, 512> g_inverse_sqrt{};

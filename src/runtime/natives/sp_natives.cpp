@@ -16,6 +16,7 @@
 namespace recomp {
 namespace {
 
+// The task the calling guest thread loaded last: a per-thread slot of the SP natives (C ABI).
 thread_local uint32_t t_loaded_task = 0;
 
 }  // namespace

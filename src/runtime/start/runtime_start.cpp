@@ -42,12 +42,14 @@ constexpr uint32_t kBootSize = kBootRangeSize;
 constexpr uint32_t kModBase = 0x81000000u;
 constexpr const char* kStoredRomError = "Error opening stored ROM! Please restart this program.";
 
+// The run's state, read by the natives and the console threads the generated code reaches through its C ABI.
 std::atomic<uint32_t> g_status{kStatusNone};
 std::atomic<bool> g_exit{false};
 // Signalled once after the wait loop. It stays signalled: every waiter takes
 // the one count and gives it back, so a second waiter cannot block for ever.
 consoleos::HostSemaphore g_exit_signal;
 
+// The current game, set by begin_game from any thread and read by the C ABI natives' services.
 std::mutex g_game_mutex;
 std::optional<std::string> g_game_id;
 std::string g_game_mode;
@@ -56,16 +58,20 @@ std::string g_game_mode;
 // miss it. Entries are never removed from the game map.
 std::atomic<const GameEntry*> g_running_entry{nullptr};
 
-std::mutex g_state_mutex;  // config folder and version
+// The config folder and version, read through the game services by natives and saves (C ABI).
+std::mutex g_state_mutex;
 std::filesystem::path g_config_folder;
 Version g_version;
 std::atomic<uint32_t> g_save_type{0};
 
+// The entry of the guest thread running on this host thread: a per-thread scheduler slot.
 thread_local uint32_t t_thread_entry = 0;
 
+// The export registrars, added before the start by whoever owns the exports (the mod registry).
 std::mutex g_hooks_mutex;
 std::vector<void (*)()> g_export_registrars;
 
+// A test's replacement of the wait loop's sleep; the runtime's wait loop has no object to carry it.
 std::atomic<void (*)()> g_wait_sleep{nullptr};
 
 struct StartRecord {

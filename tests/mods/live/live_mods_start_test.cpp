@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "mods/process_registry.h"
+#include "mods/program_mod_registry.h"
 #include "runtime/game/rom.h"
 #include "runtime/joybus/joybus.h"
 #include "runtime/lookup/base_exports.h"
@@ -110,7 +110,9 @@ void on_error(const char* text) {
 // configuration folder.
 int run_game(const fs::path& folder, const std::vector<fs::path>& packages,
              const std::vector<std::pair<std::string, std::string>>& stored_options) {
-    (void)qova::kelvane::mods::process_mod_registry();  // the program's registry, as the host's wiring makes it
+    // The program's registry, built and handed over as the host's wiring does
+    // it, and kept to the child's end as the program keeps its own.
+    (new qova::kelvane::mods::ProgramModRegistry())->hand_to_runtime();
     const fs::path runtime = folder / "runtime";
     fs::create_directories(runtime / "mods");
     for (const fs::path& package : packages) fs::copy_file(package, runtime / "mods" / package.filename());

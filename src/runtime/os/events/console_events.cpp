@@ -29,6 +29,7 @@ const ViMode kDefaultViMode = {
 
 namespace {
 
+// The display-list task the calling thread is running: a per-thread slot read by the renderer.
 thread_local uint32_t t_current_display_list_task = 0;
 
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;

@@ -23,6 +23,7 @@ StoredCallbacks& stored() {
     return callbacks;
 }
 
+// The graphics config start_runtime stores, read by the natives and threads it starts (C ABI).
 std::mutex g_config_mutex;
 renderer::GraphicsConfig g_graphics_config;
 

@@ -61,6 +61,7 @@ struct ContextCache {
     uint32_t thread[kSize] = {};
     UltraThreadContext* context[kSize] = {};
 };
+// Each host thread's cache of guest-thread contexts: a thread_local scheduler slot.
 thread_local ContextCache tl_context_cache;
 
 ContextMap& contexts() {
@@ -73,6 +74,7 @@ moodycamel::BlockingConcurrentQueue<UltraThreadContext*>& finished_thread_queue(
     return *q;
 }
 
+// The scheduler's hooks, called from the thread natives the generated code reaches through its C ABI.
 std::atomic<std::string (*)(uint32_t)> g_thread_name{nullptr};
 std::atomic<void (*)(uint8_t*, uint32_t)> g_on_thread_resumed{nullptr};
 std::atomic<ContextlessHandoffHook> g_contextless_handoff_hook{nullptr};
@@ -80,9 +82,11 @@ std::atomic<IdleLoopHook> g_idle_loop_hook{nullptr};
 std::atomic<GuestThreadEntryRunner> g_entry_runner{nullptr};
 std::atomic<ExitFlagQuery> g_exit_flag{nullptr};
 
+// One thread per process joins the ended guest threads; it outlives every scheduler call.
 std::mutex g_cleaner_mutex;
 std::thread* g_cleaner = nullptr;
 
+// Which guest thread this host thread runs: the thread_local scheduler slots.
 thread_local uint32_t tl_current_guest_thread = 0;
 thread_local UltraThreadContext* tl_own_context = nullptr;
 thread_local bool tl_game_thread = false;

@@ -72,6 +72,7 @@ struct LastSend {
     uint32_t queue = 0;
     uint32_t next_slot = 0;
 };
+// The calling thread's last send, a per-thread cache of the message natives.
 thread_local LastSend tl_last_send;
 
 // What a thread woken from waiting for a message on `queue` goes on to touch:
@@ -139,6 +140,7 @@ ExternalMessageQueue& external_message_queue() {
     return *q;
 }
 
+// The queues' hooks and limits, read by the message natives the generated code calls (C ABI).
 std::atomic<uint8_t> g_retry_mask{0};
 std::atomic<ViMessageHook> g_vi_hook{nullptr};
 std::atomic<void*> g_vi_hook_context{nullptr};

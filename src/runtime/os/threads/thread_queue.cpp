@@ -123,6 +123,7 @@ struct RecordCache {
     uint64_t key[kSize] = {};
     QueueRecord* record[kSize] = {};
 };
+// Per-thread caches of the scheduler's queue records (thread_local scheduler slots).
 thread_local RecordCache tl_records;
 
 QueueRecord& queue_record(uint64_t key) {
@@ -175,6 +176,7 @@ struct QueueCopy {
     uint32_t head = 0;  // the queue's guest head word (kRunningQueue, or 0 for none)
     std::vector<uint32_t> threads;
 };
+// Per-thread copies of the queues being reordered (thread_local scheduler slots).
 thread_local QueueCopy tl_copy[3];
 
 void copy_locked(const QueueRecord& q, QueueCopy& copy) {
@@ -336,6 +338,7 @@ struct LastWoken {
     uint32_t thread = 0;
     ThreadEntry* entry = nullptr;
 };
+// The thread this one woke last (a thread_local scheduler slot).
 thread_local LastWoken tl_last_woken;
 }  // namespace
 

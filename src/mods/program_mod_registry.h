@@ -1,17 +1,14 @@
 #pragma once
-// The process's one mod registry: made during static initialisation (its save
-// thread running) and made the runtime's registry at once, so that the game's
-// registration, which comes later in the program's start-up, reaches it. At
-// the same time it becomes what the mod API exports answer from, and the mod
-// API and hook-return exports join the runtime's start (registered with the
-// heap's, before the Game Start Thread runs).
+// The program's mod registry: the registry (its save thread running from its
+// construction), the runtime's view of it and the mod API's backend, in one
+// object. The program's start-up wiring builds one and hands it to the
+// runtime before the game is registered (the registration records the game's
+// mod id in it); a test that runs the runtime without the program builds its
+// own the same way.
 #include "mods/mod_system_registry.h"
+#include "mods/registry_mod_api.h"
 
 namespace qova::kelvane::mods {
-
-// The process-wide registry. Calling it also makes sure this file's static
-// set-up is part of the program.
-ModRegistry& process_mod_registry();
 
 // The runtime's view of a registry: forwards the runtime's calls to it.
 class RuntimeRegistryBridge final : public ::recomp::mods::ModRegistry {
@@ -38,6 +35,31 @@ public:
 
 private:
     qova::kelvane::mods::ModRegistry& registry_;
+};
+
+class ProgramModRegistry {
+public:
+    ProgramModRegistry();
+    // Takes itself back from the runtime when it is still the runtime's (the
+    // empty registry and no mod API backend answer again). Whoever hands it
+    // over keeps it alive while a runtime or guest thread can call into it.
+    ~ProgramModRegistry();
+    ProgramModRegistry(const ProgramModRegistry&) = delete;
+    ProgramModRegistry& operator=(const ProgramModRegistry&) = delete;
+
+    // Makes this the runtime's registry and the mod API exports' backend, and
+    // adds the mod API and hook-return exports to the runtime's start
+    // (registered with the heap's, before the Game Start Thread runs). Call
+    // once, on the thread that starts the runtime, before it starts.
+    void hand_to_runtime();
+
+    ModRegistry& registry() { return registry_; }
+
+private:
+    ModRegistry registry_;
+    RuntimeRegistryBridge bridge_{registry_};
+    RegistryModApi api_{registry_};
+    bool handed_over_ = false;
 };
 
 }  // namespace qova::kelvane::mods

@@ -1,8 +1,7 @@
-#include "mods/process_registry.h"
+#include "mods/program_mod_registry.h"
 
 #include "mods/code/hook_tables.h"
 #include "mods/code/mod_api.h"
-#include "mods/registry_mod_api.h"
 #include "runtime/start/runtime_start.h"
 
 namespace qova::kelvane::mods {
@@ -13,35 +12,27 @@ VersionNumber project_version() {
     return VersionNumber{version.major, version.minor, version.patch, version.suffix};
 }
 
-struct ProcessRegistry {
-    ModRegistry registry{RegistryOptions{std::chrono::milliseconds(1000), project_version}};
-    RuntimeRegistryBridge bridge{registry};
-    RegistryModApi api{registry};
-
-    ProcessRegistry() {
-        {
-            std::lock_guard lock(::recomp::mods::mod_mutex());
-            ::recomp::mods::install_mod_registry(&bridge);
-            ::recomp::mods::install_mod_api_backend(&api);
-        }
-        ::recomp::add_base_export_registrar(::recomp::mods::register_mod_api_exports);
-        ::recomp::add_base_export_registrar(::recomp::mods::register_hook_return_exports);
-    }
-};
-
-ProcessRegistry& process_registry() {
-    // Never destroyed: the program ends without running destructors, and a
-    // registry that outlives every user cannot be reached after its end.
-    static ProcessRegistry* instance = new ProcessRegistry();
-    return *instance;
-}
-
-// Made before the program's entry runs.
-[[maybe_unused]] const bool g_made_at_start = (process_registry(), true);
-
 }  // namespace
 
-ModRegistry& process_mod_registry() { return process_registry().registry; }
+ProgramModRegistry::ProgramModRegistry() : registry_(RegistryOptions{std::chrono::milliseconds(1000), project_version}) {}
+
+ProgramModRegistry::~ProgramModRegistry() {
+    if (!handed_over_) return;
+    std::lock_guard lock(::recomp::mods::mod_mutex());
+    if (&::recomp::mods::mod_registry() == &bridge_) ::recomp::mods::install_mod_registry(nullptr);
+    ::recomp::mods::install_mod_api_backend(nullptr);
+}
+
+void ProgramModRegistry::hand_to_runtime() {
+    {
+        std::lock_guard lock(::recomp::mods::mod_mutex());
+        ::recomp::mods::install_mod_registry(&bridge_);
+        ::recomp::mods::install_mod_api_backend(&api_);
+    }
+    handed_over_ = true;
+    ::recomp::add_base_export_registrar(::recomp::mods::register_mod_api_exports);
+    ::recomp::add_base_export_registrar(::recomp::mods::register_hook_return_exports);
+}
 
 bool RuntimeRegistryBridge::add_game_id(const std::string& mod_game_id) {
     const bool is_new = !registry_.game_index_of(mod_game_id).has_value();
