@@ -1,7 +1,8 @@
 #pragma once
-// Fatal-fault interception for the crash reporter. The handler runs on an
-// alternate stack, so a stack overflow can still be reported; it must do only
-// async-signal-safe work.
+// Fatal-fault interception for the crash reporter. The handler runs on stack
+// room set aside for it (an alternate signal stack, or the room the system
+// keeps back for a stack overflow), so a stack overflow can still be
+// reported; it must do only async-signal-safe work.
 #include <cstddef>
 #include <cstdint>
 
@@ -29,12 +30,13 @@ using FatalSignalHandler = void (*)(const FatalFault& fault);
 // returns the process ends the way the system ends it for that fault.
 void install_fatal_signal_handler(FatalSignalHandler handler);
 
-// Gives the calling thread an alternate signal stack, released when the thread
-// ends; a thread that already has one keeps it. Idempotent. False when the
-// system refused (the thread then runs without one).
+// Gives the calling thread its fault-handling stack room (an alternate signal
+// stack, or on Windows a stack guarantee), released when the thread ends; a
+// thread that already has it keeps it. Idempotent. False when the system
+// refused (the thread then runs without one).
 bool prepare_fatal_signal_stack();
 
-// Whether the calling thread has an alternate signal stack.
+// Whether the calling thread has that room.
 bool has_fatal_signal_stack();
 
 // The file name (last path component) of the loaded module that contains

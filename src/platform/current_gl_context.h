@@ -7,7 +7,9 @@
 namespace platform {
 
 // The native handles of the current context (on X11: GLX's display, drawable,
-// context, frame-buffer configuration and its visual). All opaque here.
+// context, frame-buffer configuration and its visual; on Windows: the device
+// context, its window, the WGL context, no configuration, and the device
+// context's pixel format). All opaque here.
 struct CurrentGlContext {
     void* display = nullptr;
     uint64_t drawable = 0;

@@ -4,9 +4,11 @@
 // quit takes (mutexes, notifications) runs on the main thread.
 namespace platform {
 
-// Installs the handlers for SIGINT and SIGTERM (once per process).
+// Installs the handlers for the interrupt and termination requests (SIGINT
+// and SIGTERM; on Windows the console's Ctrl+C, Ctrl+Break and close, log-off
+// and shut-down), once per process.
 void install_quit_signal_handlers();
-// True once one of the signals has arrived.
+// True once one of the requests has arrived.
 bool quit_signal_received();
 
 }  // namespace platform

@@ -7,7 +7,10 @@
 // the name themselves; an object another user owns is never used.
 //
 // The object outlives its last mapping until its name is removed: a writer
-// that should leave nothing behind removes the name before it goes.
+// that should leave nothing behind removes the name before it goes. Where the
+// system ties a name to the handles open on it (Windows), the name lasts
+// until it is removed or every process that made or opened it for writing
+// has ended, whichever comes first.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +38,7 @@ struct SharedMemoryFailure {
 };
 
 // The name of the failed step's system call, for messages ("shm_open",
-// "posix_fallocate").
+// "posix_fallocate"; "CreateFileMappingW", "MapViewOfFile").
 const char* shared_memory_step_name(SharedMemoryStep step);
 
 class SharedMemoryRegion {
@@ -48,13 +51,16 @@ public:
     SharedMemoryRegion& operator=(const SharedMemoryRegion&) = delete;
 
     // Creates (or opens, as `how` says) the object `name` ("/" followed by a
-    // name without further slashes), owner read-write only, sized to `bytes`,
-    // and maps all of it for reading and writing. A fresh object reads as
-    // zero; an existing one keeps its bytes (callers clear what they need).
-    // The storage behind every byte is reserved before the mapping, so a
-    // full device is a `reserve` failure here (ENOSPC) and never a fault at
-    // the first write. On failure the region is closed, an object this call
-    // made is removed again, and `failure` says where.
+    // name without further slashes; on Windows without backslashes either,
+    // and in the session's namespace), owner read-write only, sized to
+    // `bytes`, and maps all of it for reading and writing. A fresh object
+    // reads as zero; an existing one keeps its bytes (callers clear what they
+    // need). Where an object's size is fixed when it is made (Windows), one
+    // already there that is smaller is a `resize` failure. The storage behind
+    // every byte is reserved before the mapping, so a full device is a
+    // `reserve` failure here (ENOSPC, or the page file's commit limit) and
+    // never a fault at the first write. On failure the region is closed, an
+    // object this call made is removed again, and `failure` says where.
     bool create(const std::string& name, std::size_t bytes, SharedMemoryCreate how,
                 SharedMemoryFailure& failure);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The few file operations a fault handler can make: no allocation, no locks,
-// no C++ streams, paths as plain C strings. The crash path saves its report
+// no C++ streams, paths as plain C strings (UTF-8). The crash path saves its report
 // with them; everything else uses platform/file_system.h.
 #include <cstddef>
 
