@@ -6,8 +6,10 @@
 #      run of the whole program on the test cartridge (every test not
 #      labelled "slow");
 #   3. ThreadSanitizer: the tests labelled "thread";
-#   4. the fuzz targets, each for a fixed time (fuzz/*/run-fuzz.sh).
-# A test that fails in 1-3 is run once more alone before it fails the run.
+#   4. the Windows x64 cross build (mingw-w64) and its tests that need no
+#      window (not labelled "slow"), run under Wine;
+#   5. the fuzz targets, each for a fixed time (fuzz/*/run-fuzz.sh).
+# A test that fails in 1-4 is run once more alone before it fails the run.
 # The output ends with a summary of what failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,10 +25,11 @@ summary=()
 # A test that fails is run once more on its own, with the machine otherwise
 # quiet. One that passes then is timing-sensitive under load and is named in
 # the summary as such; one that fails again fails the run.
-run_preset() {
+run_preset() {  # preset [configure options...]
   local preset=$1
+  shift
   echo "==== build: $preset"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "==== tests: $preset"
   local failed_list="build/$preset/Testing/Temporary/LastTestsFailed.log"
@@ -53,6 +56,13 @@ run_preset() {
 run_preset default
 run_preset asan
 run_preset tsan
+# The cross build runs the test cartridge's image maker of the normal build
+# just made rather than building one of its own; its Wine prefix and display
+# are ended when its tests are done.
+windows_start=$SECONDS
+run_preset windows -DKV_HOST_TOOLS_DIR="$PWD/build/default"
+bash tools/windows/wine-run.sh --stop build/windows/wine
+echo "==== windows: $((SECONDS - windows_start)) s"
 
 # Fuzz targets: each fuzz/<area>/run-fuzz.sh builds its targets with clang and
 # runs each for a fixed time (fuzz/support/fuzz_run.sh). A fuzzer keeps one

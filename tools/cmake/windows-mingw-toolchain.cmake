@@ -22,10 +22,12 @@ set(KV_WINDOWS_DEPS "${KV_WINDOWS_DEPS}" CACHE PATH "Prefix of the Windows build
 # try_compile projects see the toolchain file again without the cache.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KV_WINDOWS_DEPS)
 
-set(_kv_static "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${_kv_static}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_kv_static}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_kv_static}")
+# -static takes the static form of every library named by -l (the compiler's
+# runtimes, winpthreads); libraries named by their path, as the DLLs' import
+# libraries are, stay DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Libraries and headers come from the cross prefixes only, never from the
 # build machine's own /usr; programs (python3, clang for the console's CPU)

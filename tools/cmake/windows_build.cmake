@@ -8,6 +8,11 @@
 # headers whole.)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 
+# The libraries' prefix stands where /usr does on Linux: headers that the
+# code includes without linking their library (SDL2's, which is loaded at run
+# time) are found there.
+include_directories(SYSTEM ${KV_WINDOWS_DEPS}/include)
+
 # ctest and gtest_discover_tests run the .exe's under Wine, in a prefix and
 # on an Xvfb display of this build's own (tools/windows/wine-run.sh). The
 # tests are listed when ctest runs, so building needs no Wine.
@@ -37,3 +42,13 @@ else()
     BUILD_BYPRODUCTS ${_kv_host_dir}/src/testcart/make_testcart_image)
 endif()
 set(KV_HOST_MAKE_TESTCART_IMAGE ${_kv_host_dir}/src/testcart/make_testcart_image)
+
+# Test folders whose tests drive POSIX processes, files and signals, X11
+# windows or GTK directly rather than through src/platform/: they are not
+# built for Windows until they are ported.
+set(KV_FOLDERS_LEFT_OUT
+  tests/audio tests/desktop tests/game/hooks tests/game/menu tests/game/weapons tests/graphics
+  tests/host/crash tests/host/entry tests/host/files tests/host/launcher tests/host/run tests/input
+  tests/mods tests/options tests/render tests/runtime/game tests/runtime/launch tests/runtime/memory
+  tests/runtime/os/events tests/runtime/start tests/support tests/testcart tests/weapons)
+set(KV_FOLDERS_LEFT_OUT_BECAUSE "its tests use POSIX, X11 or GTK directly (not ported yet)")

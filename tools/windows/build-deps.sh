@@ -37,7 +37,7 @@ libz-mingw-w64-dev $(installed libz-mingw-w64-dev)
 libxxhash-dev $(installed libxxhash-dev)
 nlohmann-json3-dev $(installed nlohmann-json3-dev)
 libconcurrentqueue-dev $(installed libconcurrentqueue-dev)
-recipe $(sha256sum "$0" "$toolchain" | sha256sum | cut -c1-16)"
+recipe 1"
 key=$(echo "$key_text" | sha256sum | cut -c1-12)
 prefix=$root/$key
 
@@ -47,9 +47,12 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
+# Each library is stamped in the prefix once it is installed, so a run that
+# stopped part way goes on from there.
 echo "build-deps: building $prefix"
-rm -rf "$prefix"
 mkdir -p "$prefix"
+done_already() { [ -f "$prefix/.built-$1" ]; }
+stamp() { touch "$prefix/.built-$1"; echo "build-deps: $1 $2"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -69,28 +72,35 @@ cross_cmake() {  # source dir, build dir, extra options...
 }
 
 # libzip: deflate only (zlib from libz-mingw-w64-dev, linked in), as a DLL.
+if ! done_already libzip; then
 cross_cmake libzip-*/ zip -DBUILD_SHARED_LIBS=ON -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
   -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
   -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=ON \
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-echo "build-deps: libzip ${src_version[libzip]}"
+stamp libzip "${src_version[libzip]}"
+fi
 
 # SDL2 as SDL2.dll (the program loads it by name): OpenGL through WGL, sound
 # through WASAPI, game controllers through XInput.
+if ! done_already sdl2; then
 cross_cmake libsdl2-*/ sdl -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF \
   -DSDL_OPENGL=ON -DSDL_WASAPI=ON -DSDL_XINPUT=ON
-echo "build-deps: SDL2 ${src_version[libsdl2]}"
+stamp sdl2 "${src_version[libsdl2]}"
+fi
 
 # jsoncpp, linked into the OpenXR loader.
+if ! done_already jsoncpp; then
 cross_cmake libjsoncpp-*/ jsoncpp -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
   -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_EXAMPLE=OFF \
   -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON -DJSONCPP_WITH_CMAKE_PACKAGE=ON
-echo "build-deps: jsoncpp ${src_version[libjsoncpp]}"
+stamp jsoncpp "${src_version[libjsoncpp]}"
+fi
 
 # The OpenXR loader as a DLL. Its build assumes MSVC on Windows in three
 # places: it installs a .pdb, and its .def file has a ';' comment header and
 # a LIBRARY line without a name, which GNU ld refuses; the DLL's own name is
 # the one ld gives it.
+if ! done_already openxr; then
 xr=$(echo openxr-sdk-source-*/)
 sed -i 's/^if(WIN32 AND DYNAMIC_LOADER)$/if(MSVC AND DYNAMIC_LOADER)/' "$xr/src/loader/CMakeLists.txt"
 sed -i -e '/^;/d' -e '/^LIBRARY *$/d' "$xr/src/loader/openxr-loader.def"
@@ -99,17 +109,20 @@ cross_cmake "$xr" openxr -DDYNAMIC_LOADER=ON -DBUILD_WITH_SYSTEM_JSONCPP=ON -DBU
   -DBUILD_TESTS=OFF -DBUILD_CONFORMANCE_TESTS=OFF -DBUILD_ALL_EXTENSIONS=OFF -DPRESENTATION_BACKEND=win32 \
   -DBUILD_WITH_WAYLAND_HEADERS=OFF -DBUILD_WITH_XCB_HEADERS=OFF -DBUILD_WITH_XLIB_HEADERS=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_Vulkan=ON -DCMAKE_DISABLE_FIND_PACKAGE_VulkanHeaders=ON
-echo "build-deps: OpenXR loader ${src_version[openxr-sdk-source]}"
+stamp openxr "${src_version[openxr-sdk-source]}"
+fi
 
 # GoogleTest and GoogleMock from Debian's sources.
+if ! done_already googletest; then
 cross_cmake /usr/src/googletest gtest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
-echo "build-deps: GoogleTest $(installed googletest)"
+stamp googletest "$(installed googletest)"
+fi
 
 # Header-only libraries as Debian ships them. xxHash's functions are
 # compiled once into a static libxxhash, so the build links it as on Linux.
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake"
 cp /usr/include/xxhash.h /usr/include/xxh3.h "$prefix/include/"
-printf '#define XXH_IMPLEMENTATION\n#include "xxhash.h"\n' > xxhash.c
+printf '#define XXH_STATIC_LINKING_ONLY\n#define XXH_IMPLEMENTATION\n#include "xxhash.h"\n' > xxhash.c
 x86_64-w64-mingw32-gcc-posix -O2 -I"$prefix/include" -c xxhash.c -o xxhash.o
 x86_64-w64-mingw32-ar rcs "$prefix/lib/libxxhash.a" xxhash.o
 cat > "$prefix/lib/pkgconfig/libxxhash.pc" <<PC
