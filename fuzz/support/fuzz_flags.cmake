@@ -15,6 +15,7 @@ set(src ${CMAKE_CURRENT_LIST_DIR}/../../src)
 set(kv_fuzz_file_service
   ${src}/platform/linux/file_system.cpp
   ${src}/platform/linux/system_errors.cpp
+  ${src}/platform/file_service.cpp
   ${src}/platform/file_operations.cpp)
 # The launch environment (every value the program takes from its environment,
 # read once) and the platform services under it, for targets whose code reads

@@ -20,7 +20,9 @@ LibraryHandle load_library(const char* name);
 void* find_library_symbol(LibraryHandle library, const char* symbol);
 
 // The size in bytes the library's symbol table gives the exported object at
-// `address` (an array's whole length), or 0 when it is unknown.
+// `address` (an array's whole length), or 0 when it is unknown: not an
+// export's exact address, or a library format that records no sizes for its
+// exports (then always 0, and a caller takes the object as long as it needs).
 std::size_t library_symbol_size(const void* address);
 
 // Releases one reference to `library`; null is ignored. Code and data of the
@@ -28,7 +30,7 @@ std::size_t library_symbol_size(const void* address);
 void free_library(LibraryHandle library);
 
 // The system's text for the last failed load or lookup on this thread, or
-// empty when there is none.
+// empty when there is none. Reading it clears it.
 std::string last_library_error();
 
 // The file-name suffix of this system's shared libraries, with its leading

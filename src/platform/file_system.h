@@ -42,8 +42,8 @@ enum class FileKind { Missing, Regular, Directory, Symlink, Other };
 struct FileStatus {
     FileKind kind = FileKind::Missing;
     uint64_t size = 0;
-    uint64_t device = 0;  // with `inode`, identifies a file or folder
-    uint64_t inode = 0;
+    uint64_t device = 0;  // the volume; with `inode`, identifies a file or folder
+    uint64_t inode = 0;   // the file's own number on its volume
 };
 
 struct FolderEntry {
@@ -133,10 +133,11 @@ private:
     FileSystem* previous_;
 };
 
-// "system error 28: No space left on device".
+// "system error 28: No space left on device": the number and the system's
+// own text for it (system_error_text).
 std::string describe_system_error(int error);
 
-// Whether `a` and `b` name one file: the same device and inode, whatever links
+// Whether `a` and `b` name one file: the same volume and file number, whatever links
 // or hard links lead there. Returns 0 with `same` set, or the error of
 // inspecting either path; a missing path is the same as nothing.
 int same_file(const std::filesystem::path& a, const std::filesystem::path& b, bool& same);

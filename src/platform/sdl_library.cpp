@@ -12,7 +12,13 @@ struct OpenLibrary {
     int users = 0;
 };
 
-constinit std::mutex g_mutex;
+// Made at the first request (a mutex is not a constant on every system, so
+// it cannot be made before constructors run) and never destroyed, so a
+// request from a static destructor still finds it.
+std::mutex& library_mutex() {
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+}
 
 // Few names are ever asked for (SDL itself, and the stand-ins of tests).
 std::list<OpenLibrary>& open_libraries() {
@@ -23,7 +29,7 @@ std::list<OpenLibrary>& open_libraries() {
 }  // namespace
 
 LibraryHandle open_sdl_library(const std::string& name) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(library_mutex());
     for (OpenLibrary& open : open_libraries()) {
         if (open.name == name) {
             ++open.users;
@@ -47,7 +53,7 @@ LibraryHandle open_sdl_library(const std::string& name) {
 
 void close_sdl_library(LibraryHandle library) {
     if (!library) return;
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(library_mutex());
     auto& libraries = open_libraries();
     for (auto it = libraries.begin(); it != libraries.end(); ++it) {
         if (it->handle != library) continue;

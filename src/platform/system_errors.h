@@ -4,8 +4,12 @@
 // message built from one ("system error 28: No space left on device") reads as
 // the system reported it; the implementation for the system being built for
 // gives each name its number.
+#include <string>
 
 namespace platform {
+
+// The system's own text for `error` ("No space left on device"), in UTF-8.
+std::string system_error_text(int error);
 
 // Something is already at the name (a dangling link included).
 extern const int kErrorExists;

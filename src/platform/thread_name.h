@@ -5,7 +5,9 @@
 
 namespace platform {
 
-// The longest name the kernel keeps, in bytes (without the terminator).
+// The longest name a thread gets, in bytes (without the terminator): the
+// tightest limit of the systems built for, so that a thread has the same
+// name on each.
 inline constexpr std::size_t kMaxThreadNameBytes = 15;
 
 // Names the calling thread. Longer names are shortened to the kernel's limit at

@@ -2,6 +2,7 @@
 #include "platform/system_errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -15,5 +16,7 @@ const int kErrorAccessDenied = EACCES;
 const int kErrorTooLarge = EFBIG;
 const int kErrorNoSpace = ENOSPC;
 const int kErrorIo = EIO;
+
+std::string system_error_text(int error) { return std::strerror(error); }
 
 }  // namespace platform
