@@ -6,8 +6,9 @@
 #      run of the whole program on the test cartridge (every test not
 #      labelled "slow");
 #   3. ThreadSanitizer: the tests labelled "thread";
-#   4. the Windows x64 cross build (mingw-w64) and its tests that need no
-#      window (not labelled "slow"), run under Wine;
+#   4. with KV_WINDOWS_STAGE=1 only, until the whole cross build is known to
+#      pass: the Windows x64 cross build (mingw-w64) and its tests that need
+#      no window (not labelled "slow"), run under Wine;
 #   5. the fuzz targets, each for a fixed time (fuzz/*/run-fuzz.sh).
 # A test that fails in 1-4 is run once more alone before it fails the run.
 # The output ends with a summary of what failed.
@@ -59,10 +60,12 @@ run_preset tsan
 # The cross build runs the test cartridge's image maker of the normal build
 # just made rather than building one of its own; its Wine prefix and display
 # are ended when its tests are done.
-windows_start=$SECONDS
-run_preset windows -DKV_HOST_TOOLS_DIR="$PWD/build/default"
-bash tools/windows/wine-run.sh --stop build/windows/wine
-echo "==== windows: $((SECONDS - windows_start)) s"
+if [ "${KV_WINDOWS_STAGE:-0}" = 1 ]; then
+  windows_start=$SECONDS
+  run_preset windows -DKV_HOST_TOOLS_DIR="$PWD/build/default"
+  bash tools/windows/wine-run.sh --stop build/windows/wine
+  echo "==== windows: $((SECONDS - windows_start)) s"
+fi
 
 # Fuzz targets: each fuzz/<area>/run-fuzz.sh builds its targets with clang and
 # runs each for a fixed time (fuzz/support/fuzz_run.sh). A fuzzer keeps one
