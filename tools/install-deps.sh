@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run.
-# Run as root on Debian 12; safe to run again.
+# Installs every Debian package the project needs to build, test and run,
+# and builds the libraries of the Windows cross build once
+# (tools/windows/build-deps.sh). Run as root on Debian 12; safe to run again.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   # toolchain and test frameworks
@@ -27,6 +29,10 @@ packages=(
   xvfb xauth xfonts-base
   # driving and capturing real windows in tests
   xdotool xclip imagemagick x11-apps x11-utils libx11-dev libxtst-dev
+  # the Windows cross build (the posix thread model: std::thread and
+  # std::mutex), its zlib, unpacking Debian's sources of the libraries it
+  # builds, and Wine to run its tests
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine64
 )
 
 missing=()
@@ -34,17 +40,35 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#packages[@]} packages are installed"
-  exit 0
-fi
-
-if [ "$(id -u)" -ne 0 ]; then
+elif [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: missing packages (${missing[*]}); run this script as root" >&2
   exit 1
+else
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+  echo "install-deps: installed ${missing[*]}"
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-apt-get update
-apt-get install -y --no-install-recommends "${missing[@]}"
-echo "install-deps: installed ${missing[*]}"
+# The Windows build's libraries come from Debian's source packages of the
+# same suites the machine installs from: a deb-src twin of each deb entry.
+if [ -z "$(apt-cache showsrc libzip 2>/dev/null)" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: no deb-src lines for the Windows build's sources; run this script as root" >&2
+    exit 1
+  fi
+  src_list=/etc/apt/sources.list.d/kelvane-deb-src.sources
+  : > "$src_list"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ "$f" = "$src_list" ] && continue
+    sed -n 's/^Types:.*\bdeb\b.*/Types: deb-src/;p' "$f" >> "$src_list"
+    echo >> "$src_list"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list > /etc/apt/sources.list.d/kelvane-deb-src.list
+  fi
+  apt-get update
+fi
+bash "$here/windows/build-deps.sh"

@@ -7,9 +7,12 @@
 #      labelled "slow");
 #   3. ThreadSanitizer: the tests labelled "thread" (the build makes only the
 #      executables they run, the target kv_thread_tests);
-#   4. the fuzz targets, all built at once, then each run for a fixed time
+#   4. with KV_WINDOWS_STAGE=1 only, until the whole cross build is known to
+#      pass: the Windows x64 cross build (mingw-w64) and its tests that need
+#      no window (not labelled "slow"), run under Wine;
+#   5. the fuzz targets, all built at once, then each run for a fixed time
 #      (fuzz/*/run-fuzz.sh), one fuzzer per core.
-# A test that fails in 1-3 is run once more alone before it fails the run.
+# A test that fails in 1-4 is run once more alone before it fails the run.
 # Each stage ends with a line "==== <stage> took N s"; the output ends with a
 # summary of what failed.
 set -euo pipefail
@@ -37,10 +40,11 @@ summary=()
 # A test that fails is run once more on its own, with the machine otherwise
 # quiet. One that passes then is timing-sensitive under load and is named in
 # the summary as such; one that fails again fails the run.
-run_preset() {
+run_preset() {  # preset [configure options...]
   local preset=$1
+  shift
   echo "==== build: $preset"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   stage_took "build: $preset"
   echo "==== tests: $preset"
@@ -71,6 +75,14 @@ run_preset() {
 run_preset default
 run_preset asan
 run_preset tsan
+# The cross build runs the test cartridge's image maker of the normal build
+# just made rather than building one of its own; its Wine prefix and display
+# are ended when its tests are done.
+if [ "${KV_WINDOWS_STAGE:-0}" = 1 ]; then
+  run_preset windows -DKV_HOST_TOOLS_DIR="$PWD/build/default"
+  bash tools/windows/wine-run.sh --stop build/windows/wine
+  stage_took "windows"
+fi
 
 # Fuzz targets: every area's targets in one clang build (fuzz/CMakeLists.txt,
 # so all cores compile and the sources several areas take are compiled once),

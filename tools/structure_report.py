@@ -230,7 +230,9 @@ def namespace_state(src):
         with open(path, encoding="utf-8", errors="replace") as f:
             original = f.read()
         text = without_comments_and_strings(original)
-        text = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", "", text, flags=re.M)
+        # A directive goes, its continued lines too, but not their line breaks:
+        # the line numbers must stay true for the comment above a declaration.
+        text = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.M)
         scopes, statement = [], ""
         line, first_line = 1, None
         # Every namespace-scope statement's last line -> its first line.

@@ -52,19 +52,58 @@ inline int16_t scale_sample(int16_t sample, float gain) {
 // The steady part of the stage: every sample at the same gain, the two of
 // each frame swapped. No iteration depends on another; the loop is marked so
 // the compiler vectorises it whatever its cost model guesses, and it is built
-// twice, for the baseline instruction set and for AVX2, picked at load time
-// (the same IEEE operations either way; no fused multiply-add).
+// three times, for the baseline instruction set, for AVX2 and for
+// x86-64-v4, one picked once by what the processor supports (the same IEEE
+// operations either way; no fused multiply-add). The pick is made here
+// rather than by target_clones, whose resolver not every executable format
+// offers.
+#define KV_SCALE_FRAMES_BODY                                           \
+    for (uint64_t i = from; i < frames; ++i) {                         \
+        output[2 * i] = scale_sample(source[2 * i + 1], gain);         \
+        output[2 * i + 1] = scale_sample(source[2 * i], gain);         \
+    }
+
+void scale_frames_baseline(const int16_t* __restrict source, uint64_t from, uint64_t frames,
+                           int16_t* __restrict output, float gain) {
+#pragma omp simd
+    KV_SCALE_FRAMES_BODY
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
+using ScaleFramesFn = void (*)(const int16_t* __restrict, uint64_t, uint64_t, int16_t* __restrict, float);
+
+__attribute__((target("avx2"))) void scale_frames_avx2(const int16_t* __restrict source, uint64_t from,
+                                                        uint64_t frames, int16_t* __restrict output, float gain) {
+#pragma omp simd
+    KV_SCALE_FRAMES_BODY
+}
+
+__attribute__((target("arch=x86-64-v4"))) void scale_frames_v4(const int16_t* __restrict source, uint64_t from,
+                                                                uint64_t frames, int16_t* __restrict output,
+                                                                float gain) {
+#pragma omp simd
+    KV_SCALE_FRAMES_BODY
+}
+
+ScaleFramesFn pick_scale_frames() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("x86-64-v4")) return scale_frames_v4;
+    if (__builtin_cpu_supports("avx2")) return scale_frames_avx2;
+    return scale_frames_baseline;
+}
+
 void scale_frames(const int16_t* __restrict source, uint64_t from, uint64_t frames, int16_t* __restrict output,
                   float gain) {
-#pragma omp simd
-    for (uint64_t i = from; i < frames; ++i) {
-        output[2 * i] = scale_sample(source[2 * i + 1], gain);
-        output[2 * i + 1] = scale_sample(source[2 * i], gain);
-    }
+    static const ScaleFramesFn chosen = pick_scale_frames();
+    chosen(source, from, frames, output, gain);
 }
+#else
+void scale_frames(const int16_t* __restrict source, uint64_t from, uint64_t frames, int16_t* __restrict output,
+                  float gain) {
+    scale_frames_baseline(source, from, frames, output, gain);
+}
+#endif
+#undef KV_SCALE_FRAMES_BODY
 
 // Takes a lock, timing the wait in one diagnostics channel.
 std::unique_lock<std::mutex> lock_measured(std::mutex& mutex, AudioTimingChannel channel, int32_t context) {
@@ -77,9 +116,17 @@ void write_to_stderr(void*, std::string_view line) {
     std::fflush(stderr);
 }
 
-// The one audio device a process drives, reached by the AI natives through the C ABI's hooks.
-constinit AudioStatusLine g_status_line;
-constinit AudioOutputEngine g_engine;
+// The process-wide record and engine: made on first use (a std::mutex is not
+// constant-initialised everywhere) and never destroyed, as the pump and
+// control threads may still use them while the process ends.
+AudioStatusLine& process_status_line() {
+    static AudioStatusLine* const line = new AudioStatusLine();
+    return *line;
+}
+AudioOutputEngine& process_engine() {
+    static AudioOutputEngine* const engine = new AudioOutputEngine();
+    return *engine;
+}
 
 // The options source, installed once at start-up and read by the engine's threads.
 constinit std::atomic<void (*)()> g_load_options{nullptr};
@@ -176,12 +223,12 @@ AudioStatusLine::Snapshot AudioStatusLine::snapshot() const {
     return {word_, rate_, buffer_frames_, priming_target_, queue_bound_, last_error_};
 }
 
-AudioStatusLine& audio_status_line() { return g_status_line; }
+AudioStatusLine& audio_status_line() { return process_status_line(); }
 
 // ---- engine
 
 Backend& AudioOutputEngine::backend() { return backend_ ? *backend_ : process_sdl_backend(); }
-AudioStatusLine& AudioOutputEngine::status() { return status_ ? *status_ : g_status_line; }
+AudioStatusLine& AudioOutputEngine::status() { return status_ ? *status_ : process_status_line(); }
 
 void AudioOutputEngine::set_last_error_locked(const char* text) { copy_text(last_error_, text); }
 
@@ -574,12 +621,12 @@ void AudioOutput::control_main() {
 
 // ---- the process-wide output
 
-AudioOutputEngine& audio_output_engine() { return g_engine; }
+AudioOutputEngine& audio_output_engine() { return process_engine(); }
 
 AudioOutput& audio_output() {
     // Never destroyed: its threads are joined by stop_audio, and a process that
     // ends without it must not fail on a joinable thread at exit.
-    static AudioOutput* output = new AudioOutput(g_engine);
+    static AudioOutput* output = new AudioOutput(process_engine());
     return *output;
 }
 
@@ -589,7 +636,7 @@ void queue_audio_samples(const int16_t* samples, uint64_t sample_count) {
     audio_output().queue_samples(samples, sample_count);
 }
 void set_audio_guest_rate(uint32_t rate) { audio_output().set_guest_rate(rate); }
-bool audio_queue_full() { return g_engine.queue_full(); }
+bool audio_queue_full() { return process_engine().queue_full(); }
 void reset_audio_submit_result() { t_last_submit_ok = true; }
 uint8_t audio_submit_result() { return t_last_submit_ok ? 1 : 0; }
 void notify_audio_device_removed(uint32_t device) { audio_output().device_removed(device); }

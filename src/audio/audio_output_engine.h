@@ -61,8 +61,8 @@ public:
     // Receives each complete line, newline included.
     using Sink = void (*)(void* context, std::string_view line);
 
-    constexpr AudioStatusLine() = default;  // writes to stderr
-    constexpr AudioStatusLine(Sink sink, void* context) : sink_(sink), context_(context) {}
+    AudioStatusLine() = default;  // writes to stderr
+    AudioStatusLine(Sink sink, void* context) : sink_(sink), context_(context) {}
 
     // Prints "Audio output: <word>; guest rate <rate>[; <detail>]" only when the
     // word or the rate differs from the stored ones, then stores them; a non-zero
@@ -115,8 +115,8 @@ AudioStatusLine& audio_status_line();
 class AudioOutputEngine {
 public:
     // Over the process-wide SDL backend and status record.
-    constexpr AudioOutputEngine() = default;
-    constexpr AudioOutputEngine(Backend* backend, AudioStatusLine* status) : backend_(backend), status_(status) {}
+    AudioOutputEngine() = default;
+    AudioOutputEngine(Backend* backend, AudioStatusLine* status) : backend_(backend), status_(status) {}
     AudioOutputEngine(const AudioOutputEngine&) = delete;
     AudioOutputEngine& operator=(const AudioOutputEngine&) = delete;
 

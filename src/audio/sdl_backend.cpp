@@ -27,15 +27,19 @@ using GetAudioDeviceStatusFn = decltype(&::SDL_GetAudioDeviceStatus);
 using GetErrorFn = decltype(&::SDL_GetError);
 
 // The name the process-wide backend loads. Kept in fixed storage so that it
-// is valid before any constructor has run.
+// is valid before any constructor has run; its lock is made on first use, as
+// a std::mutex is not constant-initialised with every thread library.
 constexpr std::size_t kMaxLibraryName = 4096;
+std::mutex& name_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 // The library name the process-wide backend loads, set before any constructor may run.
-constinit std::mutex g_name_mutex;
 constinit char g_library_name[kMaxLibraryName] = "";
 constinit bool g_library_name_set = false;
 
 std::string configured_library_name() {
-    std::lock_guard lock(g_name_mutex);
+    std::lock_guard lock(name_mutex());
     return g_library_name_set ? std::string(g_library_name) : std::string(platform::sdl_library_file_name());
 }
 
@@ -161,7 +165,7 @@ Backend& process_sdl_backend() { return g_sdl_backend; }
 
 bool set_sdl_library_name(std::string_view name) {
     if (name.empty() || name.size() >= kMaxLibraryName || name.find('\0') != std::string_view::npos) return false;
-    std::lock_guard lock(g_name_mutex);
+    std::lock_guard lock(name_mutex());
     std::memcpy(g_library_name, name.data(), name.size());
     g_library_name[name.size()] = '\0';
     g_library_name_set = true;

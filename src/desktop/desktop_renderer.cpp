@@ -62,7 +62,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     s.GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     s.GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     s.GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-    SDL_Window* window = s.CreateWindow("Kelvane Recompiled", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    SDL_Window* window = s.CreateSdlWindow("Kelvane Recompiled", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         960, 720, kWindowFlags);
     if (!window) {
         error = sdl_error_text();

@@ -56,7 +56,7 @@ bool resolve_all(SdlEntryPoints& t, std::string& error) {
     KV_SDL(GameControllerGetButton, "SDL_GameControllerGetButton")
     KV_SDL(GameControllerGetAxis, "SDL_GameControllerGetAxis")
     KV_SDL(GameControllerUpdate, "SDL_GameControllerUpdate")
-    KV_SDL(CreateWindow, "SDL_CreateWindow")
+    KV_SDL(CreateSdlWindow, "SDL_CreateWindow")
     KV_SDL(SetWindowSize, "SDL_SetWindowSize")
     KV_SDL(SetWindowFullscreen, "SDL_SetWindowFullscreen")
     KV_SDL(GetWindowFlags, "SDL_GetWindowFlags")

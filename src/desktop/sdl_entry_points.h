@@ -36,7 +36,7 @@ struct SdlEntryPoints {
     decltype(&::SDL_GameControllerGetButton) GameControllerGetButton = nullptr;
     decltype(&::SDL_GameControllerGetAxis) GameControllerGetAxis = nullptr;
     decltype(&::SDL_GameControllerUpdate) GameControllerUpdate = nullptr;
-    decltype(&::SDL_CreateWindow) CreateWindow = nullptr;
+    decltype(&::SDL_CreateWindow) CreateSdlWindow = nullptr;  // CreateWindow is a system header's macro
     decltype(&::SDL_SetWindowSize) SetWindowSize = nullptr;
     decltype(&::SDL_SetWindowFullscreen) SetWindowFullscreen = nullptr;
     decltype(&::SDL_GetWindowFlags) GetWindowFlags = nullptr;

@@ -165,7 +165,7 @@ SdlEntryPoints FakeSdl::table() const {
     t.GameControllerGetButton = fake_get_button;
     t.GameControllerGetAxis = fake_get_axis;
     t.GameControllerUpdate = fake_controller_update;
-    t.CreateWindow = fake_create_window;
+    t.CreateSdlWindow = fake_create_window;
     t.SetWindowSize = fake_set_window_size;
     t.SetWindowFullscreen = fake_set_fullscreen;
     t.GetWindowFlags = fake_window_flags;

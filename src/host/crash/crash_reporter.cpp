@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <string>
 
 #include "host/crash/crash_text.h"
 #include "platform/child_program.h"
@@ -117,8 +119,12 @@ void install_crash_reporter(const std::string& crash_folder, bool show) {
     if (auto exe = platform::executable_path()) {
         if (auto digest = platform::file_sha256_hex(*exe)) copy_into(s.digest, sizeof s.digest, *digest);
         if (s.dialog_program[0] == '\0') {
-            std::string folder = exe->substr(0, exe->rfind('/') + 1);
-            copy_into(s.dialog_program, sizeof s.dialog_program, folder + "kelvane-crash-dialog");
+            // Beside the program, by the system's own path rules (the path is UTF-8).
+            const std::u8string exe_text(reinterpret_cast<const char8_t*>(exe->data()), exe->size());
+            const std::u8string dialog =
+                std::filesystem::path(exe_text).replace_filename(KV_CRASH_DIALOG_FILE_NAME).u8string();
+            copy_into(s.dialog_program, sizeof s.dialog_program,
+                      std::string(reinterpret_cast<const char*>(dialog.data()), dialog.size()));
         }
     }
     copy_into(s.version, sizeof s.version, KV_PRODUCT_VERSION);

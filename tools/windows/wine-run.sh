@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the build under Wine, headless: the build's own
+# Wine prefix and its own Xvfb display (both under <state folder>, made on
+# the first call and then reused), the libraries' DLLs found through
+# WINEPATH. The program's exit code is this script's. CMake uses it as the
+# cross-compiling emulator, so ctest and gtest_discover_tests run the .exe's.
+#   wine-run.sh <state folder> <DLL folder> <program.exe> [arguments...]
+#   wine-run.sh --stop <state folder>   ends the display and the Wine server
+set -euo pipefail
+
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+if [ "${1:-}" = --stop ]; then
+  state=$2
+  if [ -d "$state/prefix" ]; then WINEPREFIX=$state/prefix "$wineserver" -k 2>/dev/null || true; fi
+  if [ -f "$state/xvfb.pid" ]; then
+    kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
+    rm -f "$state/xvfb.pid" "$state/display"
+  fi
+  exit 0
+fi
+
+state=$1 dlls=$2
+shift 2
+mkdir -p "$state"
+export WINEPREFIX=$state/prefix WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko install prompts, no menu entries for the prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+export WINEPATH="$dlls${WINEPATH:+;$WINEPATH}"
+
+{
+  # One display and one prefix set-up for all the programs ctest runs at once.
+  flock 9
+  if ! { [ -f "$state/xvfb.pid" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null && [ -s "$state/display" ]; }; then
+    rm -f "$state/display"
+    setsid Xvfb -displayfd 8 -nolisten tcp -screen 0 1280x1024x24 8>"$state/display" 9>&- </dev/null >"$state/xvfb.log" 2>&1 &
+    echo $! > "$state/xvfb.pid"
+    for _ in $(seq 100); do [ -s "$state/display" ] && break; sleep 0.1; done
+    [ -s "$state/display" ] || { echo "wine-run: Xvfb did not start (see $state/xvfb.log)" >&2; exit 1; }
+  fi
+  export DISPLAY=:$(head -n1 "$state/display")
+  if [ ! -f "$state/prefix-ready" ]; then
+    "$wine" wineboot --init >"$state/wineboot.log" 2>&1 9>&-
+    "$wineserver" -w 9>&-
+    touch "$state/prefix-ready"
+  fi
+} 9>"$state/lock"
+
+exec "$wine" "$@"
