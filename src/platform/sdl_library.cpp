@@ -12,7 +12,6 @@ struct OpenLibrary {
     int users = 0;
 };
 
-<<<<<<< HEAD
 // Made at the first request (a mutex is not a constant on every system, so
 // it cannot be made before constructors run) and never destroyed, so a
 // request from a static destructor still finds it.
@@ -20,10 +19,6 @@ std::mutex& library_mutex() {
     static std::mutex& mutex = *new std::mutex;
     return mutex;
 }
-=======
-// One list of opened libraries per process (a library is loaded once), so one lock.
-constinit std::mutex g_mutex;
->>>>>>> globals-owned
 
 // Few names are ever asked for (SDL itself, and the stand-ins of tests).
 std::list<OpenLibrary>& open_libraries() {
