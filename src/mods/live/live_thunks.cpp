@@ -19,8 +19,8 @@ void write_entry(uint8_t* at, const EntryRequest& request, platform::CallConvent
     const auto third = static_cast<uint8_t>(platform::rules_of(convention).integer_arguments[2]);
     const uint64_t argument = request.argument;
     const uint64_t routine = reinterpret_cast<uint64_t>(request.routine);
-    // movabs <third argument>, argument: rdx for System V, r8 for Windows
-    // (REX.B reaches r8-r15). The first two arguments pass through.
+    // movabs <third argument>, argument: rdx or r8 as the convention passes
+    // it (REX.B reaches r8-r15). The first two arguments pass through.
     at[0] = third < 8 ? 0x48 : 0x49;
     at[1] = uint8_t(0xB8 + (third & 7));
     std::memcpy(at + 2, &argument, 8);

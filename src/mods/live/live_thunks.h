@@ -11,7 +11,8 @@
 // arguments and every callee-saved register alone, so the routine returns
 // straight to the entry's caller and uses the caller's stack as its own (the
 // shadow space and alignment the caller set up for a call). Having never
-// moved the stack, an entry needs no unwind description on Windows either.
+// moved the stack or saved a register, an entry needs no unwind description
+// on a system that asks for one for code that does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
