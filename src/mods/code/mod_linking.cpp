@@ -112,6 +112,9 @@ CodeLoadResult bind_callbacks(ModCodeState& state, ModCodeEntry& mod, uint64_t m
 
 // The 16-byte window gets the jump in its first 12 bytes and keeps its last
 // four, so every page the window touches is made writable for the write.
+// movabs rax, to ; jmp rax: rax is neither an argument nor kept for the
+// caller in either x86-64 convention, and the stack is left as the call made
+// it, so the replacement runs as if called in the original's place.
 bool write_function_jump(GuestFunction* at, GuestFunction* to, const std::array<uint8_t, kReplacementWindow>& original,
                          std::string& error) {
     std::array<uint8_t, kReplacementWindow> window = original;

@@ -15,12 +15,36 @@ void EntryPoints::release() {
     entries_.clear();
 }
 
-bool EntryPoints::make(const std::vector<EntryRequest>& requests, std::string& error) {
+void write_entry(uint8_t* at, const EntryRequest& request, platform::CallConvention convention) {
+    const auto third = static_cast<uint8_t>(platform::rules_of(convention).integer_arguments[2]);
+    const uint64_t argument = request.argument;
+    const uint64_t routine = reinterpret_cast<uint64_t>(request.routine);
+    // movabs <third argument>, argument: rdx or r8 as the convention passes
+    // it (REX.B reaches r8-r15). The first two arguments pass through.
+    at[0] = third < 8 ? 0x48 : 0x49;
+    at[1] = uint8_t(0xB8 + (third & 7));
+    std::memcpy(at + 2, &argument, 8);
+    // movabs rax, routine ; jmp rax (rax carries no argument and need not be
+    // kept in either convention)
+    at[10] = 0x48;
+    at[11] = 0xB8;
+    std::memcpy(at + 12, &routine, 8);
+    at[20] = 0xFF;
+    at[21] = 0xE0;
+    std::memset(at + 22, 0xCC, kEntryBytes - 22);  // int3 padding
+}
+
+bool EntryPoints::make(const std::vector<EntryRequest>& requests, std::string& error,
+                       platform::CallConvention convention) {
     release();
-#if !defined(__x86_64__)
-    error = "run-time entry points are made for x86-64 hosts only";
-    return false;
-#else
+    if constexpr (platform::kHostCallConvention == platform::CallConvention::other) {
+        error = "run-time entry points are made for x86-64 hosts only";
+        return false;
+    }
+    if (convention == platform::CallConvention::other) {
+        error = "run-time entry points are made for the x86-64 conventions only";
+        return false;
+    }
     if (requests.empty()) return true;
     bytes_ = requests.size() * kEntryBytes;
     code_ = platform::allocate_code_pages(bytes_, error);
@@ -28,22 +52,7 @@ bool EntryPoints::make(const std::vector<EntryRequest>& requests, std::string& e
         bytes_ = 0;
         return false;
     }
-    for (std::size_t k = 0; k < requests.size(); ++k) {
-        uint8_t* p = code_ + k * kEntryBytes;
-        const uint64_t argument = requests[k].argument;
-        const uint64_t routine = reinterpret_cast<uint64_t>(requests[k].routine);
-        // movabs rdx, argument   (the third argument; rdi and rsi pass through)
-        p[0] = 0x48;
-        p[1] = 0xBA;
-        std::memcpy(p + 2, &argument, 8);
-        // movabs rax, routine ; jmp rax
-        p[10] = 0x48;
-        p[11] = 0xB8;
-        std::memcpy(p + 12, &routine, 8);
-        p[20] = 0xFF;
-        p[21] = 0xE0;
-        std::memset(p + 22, 0xCC, kEntryBytes - 22);  // int3 padding
-    }
+    for (std::size_t k = 0; k < requests.size(); ++k) write_entry(code_ + k * kEntryBytes, requests[k], convention);
     if (!platform::seal_code_pages(code_, bytes_, error)) {
         release();
         return false;
@@ -52,7 +61,6 @@ bool EntryPoints::make(const std::vector<EntryRequest>& requests, std::string& e
     for (std::size_t k = 0; k < requests.size(); ++k)
         entries_.push_back(reinterpret_cast<GuestFunction*>(code_ + k * kEntryBytes));
     return true;
-#endif
 }
 
 }  // namespace recomp::live

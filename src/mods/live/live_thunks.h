@@ -5,11 +5,20 @@
 // with this argument" (a live-made function, a call shim). The code lives in
 // one block that is written while writable and then made executable, never
 // both.
+//
+// An entry puts the argument in the convention's third argument register and
+// jumps to the routine: it leaves the stack pointer, the caller's first two
+// arguments and every callee-saved register alone, so the routine returns
+// straight to the entry's caller and uses the caller's stack as its own (the
+// shadow space and alignment the caller set up for a call). Having never
+// moved the stack or saved a register, an entry needs no unwind description
+// on a system that asks for one for code that does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/host_call_convention.h"
 #include "runtime/contract/guest_contract.h"
 
 namespace recomp::live {
@@ -23,9 +32,12 @@ struct EntryRequest {
 
 class EntryPoints {
 public:
-    // Makes one entry per request, in order. False with `error` when the
-    // system refuses the memory; the object then holds no entries.
-    bool make(const std::vector<EntryRequest>& requests, std::string& error);
+    // Makes one entry per request, in order, for routines of `convention`
+    // (the host's own unless a test asks for the other form). False with
+    // `error` when the system refuses the memory or the host is not x86-64;
+    // the object then holds no entries.
+    bool make(const std::vector<EntryRequest>& requests, std::string& error,
+              platform::CallConvention convention = platform::kHostCallConvention);
     std::size_t size() const { return entries_.size(); }
     GuestFunction* entry(std::size_t index) const { return entries_[index]; }
 
@@ -43,5 +55,9 @@ private:
 
 // Bytes of one entry.
 inline constexpr std::size_t kEntryBytes = 32;
+
+// Writes the kEntryBytes of one entry at `at` in `convention` (one of the
+// two x86-64 ones); the code runs wherever it is copied to.
+void write_entry(uint8_t* at, const EntryRequest& request, platform::CallConvention convention);
 
 }  // namespace recomp::live
