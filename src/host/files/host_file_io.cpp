@@ -9,14 +9,12 @@ namespace qova::kelvane {
 
 std::filesystem::path unique_sibling_name(const std::filesystem::path& target, const char* infix, uint32_t pid,
                                           uint64_t tick, uint32_t attempt) {
-    std::string name = target.native();
+    // Appended to the path itself, so the target's own name keeps its form on
+    // every system (no narrowing of a wide name).
+    std::filesystem::path name = target;
     name += infix;
-    name += std::to_string(pid);
-    name += '.';
-    name += std::to_string(tick);
-    name += '.';
-    name += std::to_string(attempt);
-    return std::filesystem::path(name);
+    name += std::to_string(pid) + '.' + std::to_string(tick) + '.' + std::to_string(attempt);
+    return name;
 }
 
 std::filesystem::path parent_folder_of(const std::filesystem::path& path) {

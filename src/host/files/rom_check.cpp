@@ -20,7 +20,9 @@ constexpr const char* kWrongSize = "Select an 8 MiB Zabor: Kelvane US v1.0 ROM."
 bool extension_accepted(const std::filesystem::path& path) {
     // The extension of the final component: from its last dot, where a name
     // whose only dot is its first character has none.
-    std::string name = path.filename().native();
+    // Only ASCII letters and the dot matter here, which UTF-8 keeps as they are.
+    const std::u8string utf8 = path.filename().u8string();
+    std::string name(utf8.begin(), utf8.end());
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
     std::string extension = name.substr(dot);
