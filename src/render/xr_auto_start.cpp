@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kMaxRuntimeVariableLength = 32767;
 // A runtime manifest is a few hundred bytes of JSON. Reading only a regular
-// file of bounded size keeps a device (/dev/zero never ends) or a FIFO (it
+// file of bounded size keeps a device (one that never ends) or a FIFO (it
 // blocks) named by XR_RUNTIME_JSON from stalling the start.
 constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
