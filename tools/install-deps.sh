@@ -31,8 +31,9 @@ packages=(
   xdotool xclip imagemagick x11-apps x11-utils libx11-dev libxtst-dev
   # the Windows cross build (the posix thread model: std::thread and
   # std::mutex), its zlib, unpacking Debian's sources of the libraries it
-  # builds, and Wine to run its tests
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine64
+  # builds (the OpenXR loader's generator scripts take jinja2), and Wine to
+  # run its tests
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev python3-jinja2 wine64
 )
 
 missing=()
