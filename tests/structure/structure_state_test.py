@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The structure check on small trees it is pointed at: a namespace-scope
 variable with no comment above it fails the check, one with a comment (or in
-a commented run) passes, and the exempt folder is only counted."""
+a commented run) passes, in every folder of src/."""
 import os
 import subprocess
 import sys
@@ -20,7 +20,9 @@ CASES = [
     ("an aligned buffer", "namespace a {\nalignas(8) char g_buffer[8];\n}\n", False, ["g_buffer"]),
     ("constants and declarations", "namespace a {\nconstexpr int kLimit = 4;\nconst char* const kName = \"\";\n"
      "void set_hook(void (*hook)());\nstruct S { int x = 0; };\n}\n", True, []),
-    ("the exempt folder", None, True, []),
+    ("a directive of several lines above", "namespace a {\n// Why.\n#define BODY \\\n    x(); \\\n    y();\n"
+     "// Why.\nint g_after_macro = 0;\nint f() { return 1; }\nint g_bare = 0;\n}\n", False, ["g_bare"]),
+    ("in the desktop folder too", None, False, ["g_desk"]),
 ]
 
 
@@ -41,7 +43,7 @@ def main():
             report = run(tree).stdout
             ok = (check.returncode == 0) == passes and reported == sorted(names)
             if text is None:
-                ok = ok and "without: 1 (1 of them exempt: src/desktop restructured separately)" in report
+                ok = ok and "without: 1 (0 of them exempt" in report
             if not ok:
                 failures += 1
                 print(f"FAIL {what}: rc={check.returncode} reported={reported}\n{check.stdout}{report}")
