@@ -44,7 +44,8 @@ run_preset() {  # preset [configure options...]
   local preset=$1
   shift
   echo "==== build: $preset"
-  cmake --preset "$preset" "$@" >/dev/null
+  # Line tables only: see KV_DEBUG_INFO in CMakeLists.txt.
+  cmake --preset "$preset" -DKV_DEBUG_INFO=lines "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   stage_took "build: $preset"
   echo "==== tests: $preset"
@@ -93,7 +94,9 @@ fi
 echo "==== fuzz: build"
 fuzz_build=build/fuzz
 # -k 0: a target that does not compile fails its own area, the others still run.
-if ! { CC=clang CXX=clang++ cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+# Its debug information is line tables only, as in the other builds.
+if ! { CC=clang CXX=clang++ cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null &&
        cmake --build "$fuzz_build" -j "$jobs" -- -k 0; }; then
   summary+=("fuzz build FAILED")
   status=1
