@@ -102,6 +102,13 @@ if ! { CC=clang CXX=clang++ cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_BUIL
   status=1
 fi
 stage_took "fuzz: build"
+# The fuzz targets' fixed times are set for 8 cores, where they run about 8
+# at once; with fewer cores each runs for a share of its time (at least 10 s,
+# fuzz/support/fuzz_run.sh), so that every target still runs and the stage
+# takes about as long.
+if [ -z "${FUZZ_TIME_PERCENT:-}" ] && [ "$jobs" -lt 8 ]; then
+  export FUZZ_TIME_PERCENT=$(( jobs * 100 / 8 ))
+fi
 fuzz_logs=$(mktemp -d)
 run_fuzz_area() {  # script, log
   if FUZZ_PREBUILT=1 FUZZ_BUILD_DIR="$PWD/$fuzz_build/$(basename "$(dirname "$1")")" bash "$1" > "$2" 2>&1
