@@ -42,15 +42,21 @@ for p in "${packages[@]}"; do
 done
 
 export DEBIAN_FRONTEND=noninteractive
+# In CI the machine is thrown away after the run, so dpkg need not sync every
+# file it unpacks (a large part of a fresh install on a small machine); an
+# install on a machine that is kept syncs as usual.
+dpkg_options=()
+if [ "${CI:-}" = true ]; then dpkg_options=(-o Dpkg::Options::=--force-unsafe-io); fi
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#packages[@]} packages are installed"
 elif [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: missing packages (${missing[*]}); run this script as root" >&2
   exit 1
 else
+  started=$(date +%s)
   apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-  echo "install-deps: installed ${missing[*]}"
+  apt-get install -y --no-install-recommends "${dpkg_options[@]}" "${missing[@]}"
+  echo "install-deps: installed ${missing[*]} ($(( $(date +%s) - started )) s)"
 fi
 
 # The Windows build's libraries come from Debian's source packages of the

@@ -7,9 +7,9 @@
 #      labelled "slow");
 #   3. ThreadSanitizer: the tests labelled "thread" (the build makes only the
 #      executables they run, the target kv_thread_tests);
-#   4. with KV_WINDOWS_STAGE=1 only, until the whole cross build is known to
-#      pass: the Windows x64 cross build (mingw-w64) and its tests that need
-#      no window (not labelled "slow"), run under Wine;
+#   4. the Windows x64 cross build (mingw-w64) and its tests that need no
+#      window (not labelled "window"), run under Wine (KV_WINDOWS_STAGE=0
+#      leaves it out);
 #   5. the fuzz targets, all built at once, then each run for a fixed time
 #      (fuzz/*/run-fuzz.sh), one fuzzer per core.
 # A test that fails in 1-4 is run once more alone before it fails the run.
@@ -44,7 +44,8 @@ run_preset() {  # preset [configure options...]
   local preset=$1
   shift
   echo "==== build: $preset"
-  cmake --preset "$preset" "$@" >/dev/null
+  # Line tables only: see KV_DEBUG_INFO in CMakeLists.txt.
+  cmake --preset "$preset" -DKV_DEBUG_INFO=lines "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   stage_took "build: $preset"
   echo "==== tests: $preset"
@@ -78,7 +79,7 @@ run_preset tsan
 # The cross build runs the test cartridge's image maker of the normal build
 # just made rather than building one of its own; its Wine prefix and display
 # are ended when its tests are done.
-if [ "${KV_WINDOWS_STAGE:-0}" = 1 ]; then
+if [ "${KV_WINDOWS_STAGE:-1}" = 1 ]; then
   run_preset windows -DKV_HOST_TOOLS_DIR="$PWD/build/default"
   bash tools/windows/wine-run.sh --stop build/windows/wine
   stage_took "windows"
@@ -93,12 +94,21 @@ fi
 echo "==== fuzz: build"
 fuzz_build=build/fuzz
 # -k 0: a target that does not compile fails its own area, the others still run.
-if ! { CC=clang CXX=clang++ cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+# Its debug information is line tables only, as in the other builds.
+if ! { CC=clang CXX=clang++ cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null &&
        cmake --build "$fuzz_build" -j "$jobs" -- -k 0; }; then
   summary+=("fuzz build FAILED")
   status=1
 fi
 stage_took "fuzz: build"
+# The fuzz targets' fixed times are set for 8 cores, where they run about 8
+# at once; with fewer cores each runs for a share of its time (at least 10 s,
+# fuzz/support/fuzz_run.sh), so that every target still runs and the stage
+# takes about as long.
+if [ -z "${FUZZ_TIME_PERCENT:-}" ] && [ "$jobs" -lt 8 ]; then
+  export FUZZ_TIME_PERCENT=$(( jobs * 100 / 8 ))
+fi
 fuzz_logs=$(mktemp -d)
 run_fuzz_area() {  # script, log
   if FUZZ_PREBUILT=1 FUZZ_BUILD_DIR="$PWD/$fuzz_build/$(basename "$(dirname "$1")")" bash "$1" > "$2" 2>&1

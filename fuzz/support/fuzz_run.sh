@@ -9,6 +9,8 @@
 # A script may instead set $here (its folder) and $build (the build folder)
 # itself and call kv_fuzz_build.
 #   FUZZ_SECONDS    time per target (default: the script's kv_fuzz_seconds, or 30)
+#   FUZZ_TIME_PERCENT  that time scaled, not below 10 s by it (default 100; the
+#                   test command gives less on a machine with fewer cores)
 #   FUZZ_JOBS       build jobs (default 3)
 #   FUZZ_BUILD_DIR  the build folder (default build/fuzz-<area>)
 #   FUZZ_PREBUILT   1: the targets are already built in FUZZ_BUILD_DIR (the
@@ -36,6 +38,15 @@ kv_fuzz_corpus() {  # target
   echo "$build/corpus-$1"
 }
 
+# The seconds each target runs: FUZZ_SECONDS or the script's own, scaled by
+# FUZZ_TIME_PERCENT; the scaling never takes it below 10 s.
+kv_fuzz_seconds_now() {
+  local base=${FUZZ_SECONDS:-${kv_fuzz_seconds:-30}}
+  local seconds=$(( base * ${FUZZ_TIME_PERCENT:-100} / 100 ))
+  if [ "$seconds" -lt 10 ]; then seconds=$(( base < 10 ? base : 10 )); fi
+  echo "$seconds"
+}
+
 # Runs a target on its seed folder for FUZZ_SECONDS; non-zero when the fuzzer
 # finds a crash, a leak, a sanitizer report or a broken check (the input is
 # kept in $build/artifacts/).
@@ -46,7 +57,7 @@ kv_fuzz_run() {  # target, further libFuzzer options
   mkdir -p "$build/artifacts" "$build/tmp"
   echo "---- $target"
   TMPDIR="$build/tmp" "$build/$target" "$build/corpus-$target" \
-    -max_total_time="${FUZZ_SECONDS:-${kv_fuzz_seconds:-30}}" \
+    -max_total_time="$(kv_fuzz_seconds_now)" \
     -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$@" || status=$?
   rm -rf "$build/tmp"
   return $status

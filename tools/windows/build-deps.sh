@@ -52,13 +52,22 @@ fi
 echo "build-deps: building $prefix"
 mkdir -p "$prefix"
 done_already() { [ -f "$prefix/.built-$1" ]; }
-stamp() { touch "$prefix/.built-$1"; echo "build-deps: $1 $2"; }
+# Each line says how long its library took: on a small machine this build is
+# a visible part of the install.
+last_stamp=$(date +%s)
+stamp() {
+  touch "$prefix/.built-$1"
+  echo "build-deps: $1 $2 ($(( $(date +%s) - last_stamp )) s)"
+  last_stamp=$(date +%s)
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 apt-get source --download-only libzip libsdl2 openxr-sdk-source libjsoncpp >apt-source.log 2>&1 \
   || { cat apt-source.log >&2; exit 1; }
 for dsc in *.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null; done
+echo "build-deps: sources fetched and unpacked ($(( $(date +%s) - last_stamp )) s)"
+last_stamp=$(date +%s)
 
 cross_cmake() {  # source dir, build dir, extra options...
   local src=$1 build=$2
