@@ -1,13 +1,18 @@
 // The mod scan and the option read of mod code.
 //   BM_ScanPackages: discover_mods over 64 zip packages (16 options each and a
-//     stored options file each) against opening the same archives with libzip
-//     and reading their mod.json; scan_ratio is the scan's time over that.
+//     stored options file each) against the same reads with nothing made of
+//     them: the folder listed and sorted, each entry's status, each archive
+//     opened with libzip, its mod.json read, each content kind's file looked
+//     up, the stored options file read, the thumbnail read (thumb.dds, then
+//     thumb.png); scan_ratio is the scan's time over that, so it is the cost
+//     of the parsing, the checks and the registry's bookkeeping.
 //   BM_ReadConfigValue: read_config_value of a Number against an uncontended
 //     lock and unlock of a mutex; read_ratio, with the allocations per read.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +22,7 @@
 
 #include "interleaved_pair.h"
 #include "mods/mod_system_registry.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -76,20 +82,45 @@ Fixture& fixture() {
     return f;
 }
 
-std::size_t open_with_libzip() {
+// One entry of an open archive read whole, as the scan's file handle does;
+// the bytes read, 0 when the entry is not there.
+std::size_t read_entry(zip_t* archive, const char* name) {
+    const zip_int64_t index = zip_name_locate(archive, name, 0);
+    if (index < 0) return 0;
+    zip_stat_t stat;
+    if (zip_stat_index(archive, index, 0, &stat) != 0) return 0;
+    std::string bytes(stat.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (!file) return 0;
+    const zip_int64_t got = zip_fread(file, bytes.data(), bytes.size());
+    zip_fclose(file);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::size_t read_like_the_scan(const ModRegistry& registry) {
     std::size_t total = 0;
-    for (int n = 0; n < kPackages; ++n) {
-        const fs::path path = fixture().mods / ("mod" + std::to_string(n) + ".nrm");
+    std::vector<platform::FolderEntry> entries;
+    if (platform::file_system().list_folder(fixture().mods, entries) != 0) return 0;
+    std::sort(entries.begin(), entries.end(),
+              [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+    for (const auto& entry : entries) {
+        const fs::path path = fixture().mods / entry.name;
+        platform::FileStatus status;
+        if (platform::file_system().status(path, true, status) != 0) continue;
         int error = 0;
         zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
         if (!archive) continue;
-        const zip_int64_t index = zip_name_locate(archive, "mod.json", ZIP_FL_ENC_RAW);
-        zip_stat_t stat;
-        zip_stat_index(archive, index, 0, &stat);
-        std::string bytes(stat.size, '\0');
-        zip_file_t* file = zip_fopen_index(archive, index, 0);
-        total += zip_fread(file, bytes.data(), bytes.size());
-        zip_fclose(file);
+        total += read_entry(archive, "mod.json");
+        for (const auto& kind : registry.file_kinds()) {
+            total += zip_name_locate(archive, kind.content_file.c_str(), 0) >= 0 ? 1 : 0;
+        }
+        std::vector<uint8_t> stored;
+        if (platform::read_whole_file(fixture().config / (path.stem().string() + ".json"), stored, 1 << 20) == 0) {
+            total += stored.size();
+        }
+        std::size_t thumbnail = read_entry(archive, "thumb.dds");
+        if (thumbnail == 0) thumbnail = read_entry(archive, "thumb.png");
+        total += thumbnail;
         zip_discard(archive);
     }
     return total;
@@ -101,7 +132,7 @@ void BM_ScanPackages(benchmark::State& state) {
     registry.set_config_storage_folder(fixture().config);
     kvbench::InterleavedPair pair;
     const bool ok = kvbench::run_interleaved(
-        state, pair, [] { benchmark::DoNotOptimize(open_with_libzip()); },
+        state, pair, [&] { benchmark::DoNotOptimize(read_like_the_scan(registry)); },
         [&] {
             const auto problems = registry.discover_mods(fixture().mods);
             if (!problems.empty() || registry.mod_count() != kPackages) {
@@ -113,7 +144,7 @@ void BM_ScanPackages(benchmark::State& state) {
     if (!ok) return;
     state.counters["scan_ratio"] = pair.ratio();
     state.counters["scan_ms"] = pair.subject_mean_ns() / 1e6;
-    state.counters["libzip_ms"] = pair.baseline_mean_ns() / 1e6;
+    state.counters["reads_ms"] = pair.baseline_mean_ns() / 1e6;
 }
 BENCHMARK(BM_ScanPackages)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
