@@ -1,5 +1,7 @@
+// The writer is a fork of the test: it starts with everything the test made,
+// shares the count through an anonymous shared page and dies by SIGKILL.
 #include "linux/quiet_fork.h"
-#include "writer_kill_loop.h"
+#include "writer_kill_round.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -9,37 +11,31 @@
 #include <unistd.h>
 
 #include <new>
-#include <random>
-#include <string>
 
 namespace kvtest {
-namespace {
+namespace detail {
 
 // The write count, in a page the forked writer shares with the parent.
-class SharedCount {
-public:
-    SharedCount() {
-        page_ = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
-                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (page_ != MAP_FAILED) count_ = new (page_) std::atomic<std::uint64_t>(0);
-    }
-    ~SharedCount() {
-        if (page_ != MAP_FAILED) ::munmap(page_, sizeof(std::atomic<std::uint64_t>));
-    }
-    SharedCount(const SharedCount&) = delete;
-    SharedCount& operator=(const SharedCount&) = delete;
-
-    std::atomic<std::uint64_t>* get() const { return count_; }
-
-private:
-    void* page_ = MAP_FAILED;
-    std::atomic<std::uint64_t>* count_ = nullptr;
+struct WriterRounds::State {
+    void* page = MAP_FAILED;
+    std::atomic<std::uint64_t>* count = nullptr;
 };
 
-// One round: start the writer, let it finish `writes_first` writes, kill it
-// `delay_us` later; returns the count it had reached through `completed`.
-void kill_one_writer(const WriterKillLoop& loop, int round, std::uint64_t start, std::uint64_t writes_first,
-                     int delay_us, std::atomic<std::uint64_t>& done, std::uint64_t& completed) {
+WriterRounds::WriterRounds() : state_(std::make_unique<State>()) {
+    state_->page = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (state_->page != MAP_FAILED) state_->count = new (state_->page) std::atomic<std::uint64_t>(0);
+}
+
+WriterRounds::~WriterRounds() {
+    if (state_->page != MAP_FAILED) ::munmap(state_->page, sizeof(std::atomic<std::uint64_t>));
+}
+
+bool WriterRounds::ready() const { return state_->count != nullptr; }
+
+void WriterRounds::kill_one(const WriterKillLoop& loop, int round, std::uint64_t start, std::uint64_t writes_first,
+                            int delay_us, std::uint64_t& completed) {
+    std::atomic<std::uint64_t>& done = *state_->count;
     done.store(start);
     const pid_t child = kvtest::quiet_fork();
     ASSERT_GE(child, 0);
@@ -65,28 +61,11 @@ void kill_one_writer(const WriterKillLoop& loop, int round, std::uint64_t start,
     ASSERT_GE(completed, wanted);
 }
 
-}  // namespace
+// A fork runs the writer from inside the loop; no process starts the test again.
+void run_writer_if_this_is_one(const WriterKillLoop&) {}
 
-void run_writer_kill_loop(const WriterKillLoop& loop) {
-    SharedCount shared;
-    ASSERT_NE(shared.get(), nullptr) << "no shared memory for the write count";
+}  // namespace detail
 
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> writes_first(0, loop.most_writes_first);
-    std::uniform_int_distribution<int> delay_us(0, loop.most_delay_us);
-
-    for (int round = 0; round < loop.rounds; ++round) {
-        const std::uint64_t start = loop.start ? loop.start(round) : 0;
-        const auto wanted = static_cast<std::uint64_t>(writes_first(random));
-        const int delay = delay_us(random);
-        std::uint64_t completed = 0;
-        kill_one_writer(loop, round, start, wanted, delay, *shared.get(), completed);
-        if (::testing::Test::HasFatalFailure()) return;
-        loop.check(round, completed);
-        if (::testing::Test::HasFatalFailure()) return;
-    }
-}
+bool in_killed_writer() { return false; }
 
 }  // namespace kvtest
