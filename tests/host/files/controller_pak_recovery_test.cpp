@@ -112,6 +112,7 @@ TEST(ValidatePak, CasesFromDiskGiveTheirResultAndMessage) {
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "fifo" && !kvtest::fifos_exist()) continue;  // a case that cannot arise here
         kvtest::TempFolder folder;
         auto pak = folder / "controller.pak";
         c.make(pak);

@@ -7,6 +7,7 @@
 #include "environment_values.h"
 #include "fifo.h"
 #include "file_fixture.h"
+#include "platform/process_identity.h"
 #include "runtime/launch/launch_environment.h"
 
 namespace qova::kelvane {
@@ -28,7 +29,7 @@ protected:
         faulty.executable = folder / "app" / "kelvane-recompiled";
     }
     std::string archive_name(int attempt) const {
-        return "legacy-import-" + std::to_string(getpid()) + "-500-" + std::to_string(attempt);
+        return "legacy-import-" + std::to_string(platform::current_process_id()) + "-500-" + std::to_string(attempt);
     }
     // The profile folder that holds the target, as in every launch.
     std::filesystem::path profile_root() const { return target.parent_path(); }
@@ -98,7 +99,7 @@ TEST_F(MigrationTest, NothingHappensWhenThereIsNoLegacyFolderOrItIsTheProfile) {
 TEST_F(MigrationTest, LinksAndOtherKindsArePassedOver) {
     std::filesystem::create_symlink(legacy / "controller.pak", legacy / "link.pak");
     std::filesystem::create_directory_symlink(folder / "app", legacy / "loop");
-    ASSERT_TRUE(kvtest::make_fifo(legacy / "pipe"));
+    if (kvtest::fifos_exist()) ASSERT_TRUE(kvtest::make_fifo(legacy / "pipe"));
     platform::ScopedFileSystem scope(faulty);
     ASSERT_TRUE(migrate());
     EXPECT_EQ(kvtest::folder_names(target), (std::vector<std::string>{"controller.pak", "sub"}));
