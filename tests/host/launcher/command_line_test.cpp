@@ -217,6 +217,7 @@ TEST_F(CommandLineTest, VrPreferenceComesFromLauncherIniOnlyWithoutASwitch) {
 }
 
 TEST_F(CommandLineTest, CommandLineCartridgeWinsOverTheStoredOneAndARefusedOneStillOpensSetup) {
+    KV_SKIP_WITHOUT_FIFOS();
     std::string write_error;
     ASSERT_TRUE(write_launcher_setting(profile / "launcher.ini", "ROM", "/games/stored.z64", write_error));
     // A FIFO is refused by the cartridge check without being opened; the
@@ -268,6 +269,7 @@ TEST_F(CommandLineTest, NoProfileFolderFailsWithTheProfileMessage) {
     kvlaunch::ScopedEnv no_profile("QOVA_PROFILE_DIR", std::nullopt);
     kvlaunch::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
     kvlaunch::ScopedEnv no_home("HOME", std::nullopt);
+    kvlaunch::ScopedEnv no_local_app_data("LOCALAPPDATA", std::nullopt);  // the per-user folder where it is named so
     std::string expected;
     EXPECT_FALSE(resolve_profile_paths(expected).has_value());
     EXPECT_EQ(parse({}), LaunchAction::Fail);
