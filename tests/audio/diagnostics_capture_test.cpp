@@ -18,6 +18,7 @@
 #include "fake_backend.h"
 #include "run_time_limit.h"
 #include "standard_stream_files.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane::audio {
 namespace {
@@ -176,6 +177,7 @@ TEST_F(DiagnosticsEngineTest, TheCaptureReplacesOnlyRegularFilesAndNamesAnything
         SCOPED_TRACE(c.name);
         // Where a folder cannot hold a FIFO, the case cannot arise.
         if ((c.at_wav == Put::Fifo || c.at_side == Put::Fifo) && !kvtest::fifos_exist()) continue;
+        if (c.at_wav == Put::LinkToDevice && !kvtest::symbolic_links_exist()) continue;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
         put(c.at_wav, wav);
         put(c.at_side, side);

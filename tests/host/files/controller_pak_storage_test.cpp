@@ -10,6 +10,7 @@
 #include "file_fixture.h"
 #include "host/files/controller_pak_recovery.h"
 #include "platform/process_identity.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane {
 namespace {
@@ -276,6 +277,7 @@ TEST(PakLoad, AFailedReadIsReported) {
 }
 
 TEST(PakLoad, ALinkIsResolvedOnceAndWritesGoToTheLinkedFile) {
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     kvtest::TempFolder folder;
     std::filesystem::create_directory(folder / "real");
     auto real = folder / "real" / "controller.pak";

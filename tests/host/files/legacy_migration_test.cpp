@@ -9,6 +9,7 @@
 #include "file_fixture.h"
 #include "platform/process_identity.h"
 #include "runtime/launch/launch_environment.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane {
 namespace {
@@ -87,16 +88,19 @@ TEST_F(MigrationTest, NothingHappensWhenThereIsNoLegacyFolderOrItIsTheProfile) {
     // The same folder, named exactly, through "..", or through a link.
     std::filesystem::create_directories(target);
     kvtest::write_text(target / "only.txt", "x");
-    std::filesystem::create_directory_symlink(target, folder / "link-to-profile");
+    const bool links = kvtest::symbolic_links_exist();
+    if (links) std::filesystem::create_directory_symlink(target, folder / "link-to-profile");
     for (const std::filesystem::path& same :
          {target, folder / "profile" / ".." / "profile" / "user-data", folder / "link-to-profile"}) {
         SCOPED_TRACE(same);
+        if (!links && same.filename() == "link-to-profile") continue;  // cannot arise without links
         EXPECT_TRUE(migrate_legacy_save_data(same, target, profile_root(), error));
         EXPECT_EQ(kvtest::folder_names(target), std::vector<std::string>{"only.txt"});
     }
 }
 
 TEST_F(MigrationTest, LinksAndOtherKindsArePassedOver) {
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     std::filesystem::create_symlink(legacy / "controller.pak", legacy / "link.pak");
     std::filesystem::create_directory_symlink(folder / "app", legacy / "loop");
     if (kvtest::fifos_exist()) ASSERT_TRUE(kvtest::make_fifo(legacy / "pipe"));

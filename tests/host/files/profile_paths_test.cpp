@@ -12,6 +12,7 @@
 #include "profile_environment.h"
 #include "runtime/launch/launch_environment.h"
 #include "platform/process_identity.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane {
 namespace {
@@ -252,6 +253,7 @@ TEST_F(ProfileTest, ASettingsFileThatIsNotARegularFileReadsAsAbsentAndIsNeverWri
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "FIFO" && !kvtest::fifos_exist()) continue;  // a case that cannot arise here
+        if (std::string(c.name).find("link") != std::string::npos && !kvtest::symbolic_links_exist()) continue;
         std::filesystem::remove_all(profile_ini());
         c.make();
         const auto before = std::filesystem::symlink_status(profile_ini()).type();

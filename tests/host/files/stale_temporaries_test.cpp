@@ -7,6 +7,7 @@
 
 #include "fifo.h"
 #include "file_fixture.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane {
 namespace {
@@ -21,6 +22,7 @@ public:
 };
 
 TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedProcessesAreRemoved) {
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     kvtest::TempFolder folder;
     const auto root = folder / "profile";
     const auto data = root / "user-data";
