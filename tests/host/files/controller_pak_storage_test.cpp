@@ -251,7 +251,9 @@ TEST(PakLoad, OnlyARegularFileOfExactly32KiBLoads) {
     kvtest::write_bytes(folder / "short.pak", std::vector<uint8_t>(32767));
     kvtest::write_bytes(folder / "long.pak", std::vector<uint8_t>(32769));
     std::filesystem::create_directory(folder / "folder.pak");
-    if (kvtest::fifos_exist()) ASSERT_TRUE(kvtest::make_fifo(folder / "fifo.pak"));
+    if (kvtest::fifos_exist()) {
+        ASSERT_TRUE(kvtest::make_fifo(folder / "fifo.pak"));
+    }
     for (const char* name : {"short.pak", "long.pak", "folder.pak", "fifo.pak", "missing.pak"}) {
         SCOPED_TRACE(name);
         if (std::string(name) == "fifo.pak" && !kvtest::fifos_exist()) continue;  // a case that cannot arise here

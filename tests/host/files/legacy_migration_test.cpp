@@ -103,7 +103,9 @@ TEST_F(MigrationTest, LinksAndOtherKindsArePassedOver) {
     KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     std::filesystem::create_symlink(legacy / "controller.pak", legacy / "link.pak");
     std::filesystem::create_directory_symlink(folder / "app", legacy / "loop");
-    if (kvtest::fifos_exist()) ASSERT_TRUE(kvtest::make_fifo(legacy / "pipe"));
+    if (kvtest::fifos_exist()) {
+        ASSERT_TRUE(kvtest::make_fifo(legacy / "pipe"));
+    }
     platform::ScopedFileSystem scope(faulty);
     ASSERT_TRUE(migrate());
     EXPECT_EQ(kvtest::folder_names(target), (std::vector<std::string>{"controller.pak", "sub"}));

@@ -80,7 +80,9 @@ TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedProcessesAreRemoved) {
     std::filesystem::create_directory(root / "folder.tmp.111.1.0");
     std::filesystem::create_symlink(root / "launcher.ini", root / "link.tmp.111.1.0");
     std::filesystem::create_symlink(runtime / "mods.json", runtime / "mods.json.tmp.111.1.1");
-    if (kvtest::fifos_exist()) ASSERT_TRUE(kvtest::make_fifo(runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.1"));
+    if (kvtest::fifos_exist()) {
+        ASSERT_TRUE(kvtest::make_fifo(runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.1"));
+    }
 
     KnownProcesses processes;
     processes.running = {222};
