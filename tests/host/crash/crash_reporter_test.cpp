@@ -175,29 +175,29 @@ TEST_F(CrashReporterTest, StackOverflowOnAStartedJThreadIsReported) {
 // wins, the report carries its text and its exit status, and nothing of the other.
 TEST_F(CrashReporterTest, TwoDifferentEventsAtOnceReportTheWinnersTextOnly) {
     constexpr int kRuns = 200;
-    // Each run is a process of its own, this program started again on the
-    // case, with a crash folder of its own in which its report is found.
-    const std::string tag = kvtest::child_case_tag();
-    if (tag.rfind("race-", 0) == 0) {
-        if (!kvtest::send_standard_error_to(root / (tag + "-stderr.txt"))) platform::quick_exit_process(90);
-        install_crash_reporter(utf8(folder / tag), false);
-        std::barrier start(2);
-        std::thread unresolved([&] {
-            start.arrive_and_wait();
-            report_unresolved_guest_function(nullptr, 0x80000001u);
-        });
-        std::thread fault([&] {
-            start.arrive_and_wait();
-            write_to_unmapped_page();
-        });
-        unresolved.join();  // the winner ends the process
-        fault.join();
-        platform::quick_exit_process(0);
-    }
+    // Each run is a child process of its own with a crash folder of its own,
+    // in which its report is found.
     {
         std::map<int, int> statuses;
         for (int run = 0; run < kRuns; ++run) {
-            statuses[run] = kvtest::shell_status(kvtest::run_case_in_child("race-" + std::to_string(run)));
+            const fs::path run_folder = folder / ("race-" + std::to_string(run));
+            const fs::path run_errors = root / ("race-" + std::to_string(run) + "-stderr.txt");
+            statuses[run] = run_in_child([&] {
+                if (!kvtest::send_standard_error_to(run_errors)) platform::quick_exit_process(90);
+                install_crash_reporter(utf8(run_folder), false);
+                std::barrier start(2);
+                std::thread unresolved([&] {
+                    start.arrive_and_wait();
+                    report_unresolved_guest_function(nullptr, 0x80000001u);
+                });
+                std::thread fault([&] {
+                    start.arrive_and_wait();
+                    write_to_unmapped_page();
+                });
+                unresolved.join();  // the winner ends the process
+                fault.join();
+                platform::quick_exit_process(0);
+            });
         }
         const std::string unresolved_text =
             "\r\nFailure: unresolved guest callable\r\nMissing guest function: 0x80000001\r\n\r\n\r\nPaste";
