@@ -19,13 +19,13 @@ struct RootCase {
     std::string expected;
 };
 
+// (A value longer than 32,767 units cannot be held in the environment here,
+// so the explicit folder's length bound cannot be met through it.)
 TEST(ProfileRoot, ComesFromTheExplicitFolderOrTheLocalAppDataFolder) {
-    const std::string overlong(32768, 'a');
     const RootCase cases[] = {
         {"explicit", "C:\\p\\q", "C:\\l", "C:\\p\\q"},
         {"explicit relative, as set", "rel\\dir", "C:\\l", "rel\\dir"},
         {"empty explicit", "", "C:\\l", "C:\\l\\QOVA\\Kelvane"},
-        {"overlong explicit", overlong, "C:\\l", "C:\\l\\QOVA\\Kelvane"},
         {"local app data", std::nullopt, "C:\\Users\\u\\AppData\\Local", "C:\\Users\\u\\AppData\\Local\\QOVA\\Kelvane"},
         {"relative local app data", std::nullopt, "AppData\\Local", ""},
         {"nothing", std::nullopt, std::nullopt, ""},

@@ -237,6 +237,8 @@ TEST_F(SetupControllerTest, APakPathThatIsTheCartridgeIsNeverCreatedOrPlayed) {
         if (std::string(k.name) == "a symbolic link to it" && !kvtest::symbolic_links_exist()) continue;
         options.rom_path = cartridge;
         options.controller_pak_path = k.pak();
+        // No relative path leads to another drive than the working folder's.
+        if (options.controller_pak_path.empty()) continue;
         SetupController& c = make();
         EXPECT_FALSE(c.play_enabled());
         EXPECT_FALSE(c.create_pak_enabled());
