@@ -10,6 +10,7 @@
 #include "file_fixture.h"
 #include "host/files/controller_pak_recovery.h"
 #include "platform/process_identity.h"
+#include "platform/system_errors.h"
 #include "symbolic_links.h"
 
 namespace qova::kelvane {
@@ -241,7 +242,10 @@ TEST(PakInstall, WithoutReplaceAnExistingTargetStaysAndTheTemporaryFileGoes) {
     std::string error;
     ASSERT_TRUE(write_temporary_controller_pak(pak, image.data(), temporary, error));
     EXPECT_FALSE(install_controller_pak(temporary, pak, false, error));
-    EXPECT_EQ(error, "Could not atomically install Controller Pak (system error 17: File exists).");
+    // The system's own number and text for a name that is taken.
+    EXPECT_EQ(error, "Could not atomically install Controller Pak (system error " +
+                         std::to_string(platform::kErrorExists) + ": " +
+                         platform::system_error_text(platform::kErrorExists) + ").");
     EXPECT_EQ(kvtest::read_text(pak), "keep");
     EXPECT_FALSE(std::filesystem::exists(temporary));
 }
