@@ -11,6 +11,7 @@
 #include "host/crash/crash_reporter.h"
 #include "platform/process_exit.h"
 #include "read_file.h"
+#include "run_time_limit.h"
 #include "scenario.h"
 #include "standard_stream_files.h"
 
@@ -43,6 +44,7 @@ TEST_F(GuestThreadCrash, AStackOverflowOnAGuestThreadIsReported) {
     uint8_t* memory = rdram;
     const int status = run_in_child([&] {
         if (!kvtest::send_standard_error_to(root / "stderr.txt")) platform::quick_exit_process(90);
+        kvtest::end_process_after(60);  // a fault that ends nothing fails instead of hanging
         qova::kelvane::install_crash_reporter(std::string(folder_text.begin(), folder_text.end()), false);
         scenario::install();
         scenario::create(memory, 1, +[](uint8_t*, GuestContext*) { use_up_the_stack(0); }, 1);
