@@ -5,16 +5,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "child_process.h"
+#include "command_status.h"
 #include "diagnostics_fixture.h"
 #include "fifo.h"
 #include "platform/file_system.h"
 #include "fake_backend.h"
 #include "run_time_limit.h"
+#include "standard_stream_files.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane::audio {
 namespace {
@@ -89,30 +93,6 @@ TEST_F(DiagnosticsEngineTest, CapturesTwoSecondsAtTheFirstRateAndWritesTheWaveFi
     EXPECT_EQ(bytes.substr(36, 4), "data");
     EXPECT_EQ(u32(40), 256000u);
 
-    // Python's own reader agrees: channels, rate, frames and every sample.
-    const std::filesystem::path samples_file = folder / "samples.txt";
-    const std::string script =
-        "import sys, wave, array\n"
-        "w = wave.open(sys.argv[1], 'rb')\n"
-        "a = array.array('h', w.readframes(w.getnframes()))\n"
-        "if sys.byteorder == 'big': a.byteswap()\n"
-        "open(sys.argv[2], 'w').write('%d %d %d %d\\n' % (w.getnchannels(), w.getframerate(), w.getnframes(), "
-        "w.getsampwidth()) + ' '.join(map(str, a)))\n";
-    const std::filesystem::path script_file = folder / "read_wav.py";
-    { std::FILE* f = std::fopen(script_file.c_str(), "w"); std::fputs(script.c_str(), f); std::fclose(f); }
-    const std::string command = "python3 '" + script_file.string() + "' '" + wav.string() + "' '" +
-                                samples_file.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string text = read_file(samples_file);
-    const std::size_t header_end = text.find('\n');
-    EXPECT_EQ(text.substr(0, header_end), "2 32000 64000 2");
-    std::string samples_text;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (i) samples_text += ' ';
-        samples_text += std::to_string(expected[i]);
-    }
-    EXPECT_TRUE(text.substr(header_end + 1) == samples_text) << "the captured samples differ";
-
     const json side = json::parse(read_file(folder / "capture.wav.timing.json"));
     EXPECT_EQ(side["rate_hz"], 32000);
     EXPECT_EQ(side["samples"], 128000);
@@ -126,6 +106,34 @@ TEST_F(DiagnosticsEngineTest, CapturesTwoSecondsAtTheFirstRateAndWritesTheWaveFi
     const std::string side_text = read_file(folder / "capture.wav.timing.json");
     EXPECT_EQ(side_text.find(' '), side_text.find("SDL queue") + 3) << "no blanks outside the note";
     EXPECT_EQ(side_text.back(), '\n');
+
+    // Python's own reader agrees: channels, rate, frames and every sample
+    // (last, since where commands are no POSIX shell's the check cannot run).
+    if (!kvtest::commands_run_in_a_posix_shell()) {
+        GTEST_SKIP() << "Python's reader runs through a POSIX shell command, which this system does not have";
+    }
+    const std::filesystem::path samples_file = folder / "samples.txt";
+    const std::string script =
+        "import sys, wave, array\n"
+        "w = wave.open(sys.argv[1], 'rb')\n"
+        "a = array.array('h', w.readframes(w.getnframes()))\n"
+        "if sys.byteorder == 'big': a.byteswap()\n"
+        "open(sys.argv[2], 'w').write('%d %d %d %d\\n' % (w.getnchannels(), w.getframerate(), w.getnframes(), "
+        "w.getsampwidth()) + ' '.join(map(str, a)))\n";
+    const std::filesystem::path script_file = folder / "read_wav.py";
+    std::ofstream(script_file, std::ios::binary) << script;
+    const std::string command = "python3 '" + script_file.string() + "' '" + wav.string() + "' '" +
+                                samples_file.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string text = read_file(samples_file);
+    const std::size_t header_end = text.find('\n');
+    EXPECT_EQ(text.substr(0, header_end), "2 32000 64000 2");
+    std::string samples_text;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (i) samples_text += ' ';
+        samples_text += std::to_string(expected[i]);
+    }
+    EXPECT_TRUE(text.substr(header_end + 1) == samples_text) << "the captured samples differ";
 }
 
 TEST_F(DiagnosticsEngineTest, NothingCapturedWritesNoFile) {
@@ -160,20 +168,22 @@ TEST_F(DiagnosticsEngineTest, TheCaptureReplacesOnlyRegularFilesAndNamesAnything
     const auto put = [](Put what, const std::filesystem::path& at) {
         switch (what) {
             case Put::Nothing: break;
-            case Put::Regular: { std::FILE* f = std::fopen(at.c_str(), "w"); std::fputs("older", f); std::fclose(f); } break;
+            case Put::Regular: std::ofstream(at, std::ios::binary) << "older"; break;
             case Put::Fifo: ASSERT_TRUE(kvtest::make_fifo(at)); break;
             case Put::LinkToDevice: std::filesystem::create_symlink("/dev/null", at); break;
         }
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Where a folder cannot hold a FIFO, the case cannot arise.
+        if ((c.at_wav == Put::Fifo || c.at_side == Put::Fifo) && !kvtest::fifos_exist()) continue;
+        if (c.at_wav == Put::LinkToDevice && !kvtest::symbolic_links_exist()) continue;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
         put(c.at_wav, wav);
         put(c.at_side, side);
         const int status = run_in_child([&] {
             kvtest::end_process_after(20);
-            std::FILE* redirected = std::freopen(errors.c_str(), "w", stderr);
-            ASSERT_NE(redirected, nullptr);
+            ASSERT_TRUE(kvtest::send_standard_error_to(errors));
             configure({{"QOVA_AUDIO_CAPTURE", wav.string()}});
             play_at(32000);
             ASSERT_TRUE(submit(numbered(800, 0)));

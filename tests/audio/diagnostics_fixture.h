@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "audio/audio_diagnostics.h"
 #include "audio/audio_output_engine.h"
 #include "audio/audio_report.h"
+#include "case_folder.h"
 #include "environment_values.h"
 #include "read_file.h"
 #include "runtime/launch/launch_environment.h"
@@ -29,12 +31,13 @@ inline constexpr const char* kDiagnosticVariables[] = {
 
 class DiagnosticsTest : public ::testing::Test {
 protected:
+    // The case's own folder, which a child that is this program started
+    // again on the case finds too.
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("kv-audio-diag-" + std::to_string(platform::current_process_id()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        case_folder = std::make_unique<kvtest::CaseFolder>(
+            std::string("kv-audio-diag-") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+            std::filesystem::temp_directory_path());
+        folder = case_folder->path();
         report = folder / "report.json";
     }
     void TearDown() override {
@@ -42,7 +45,7 @@ protected:
         ::recomp::reload_launch_environment();
         configure_audio_diagnostics(kAudioImplementationId);  // off again
         set_audio_options_source({});
-        std::filesystem::remove_all(folder);
+        case_folder.reset();
     }
 
     // Switches the diagnostics on with the report in the folder and `extra`.
@@ -61,6 +64,7 @@ protected:
         return nlohmann::ordered_json::parse(read_file(report));
     }
 
+    std::unique_ptr<kvtest::CaseFolder> case_folder;
     std::filesystem::path folder;
     std::filesystem::path report;
 };

@@ -3,10 +3,6 @@
 // and the audio subsystem is process-wide.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,16 +12,24 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_case.h"
+#include "child_process.h"
 #include "environment_values.h"
-#include "linux/quiet_fork.h"
 #include "read_file.h"
+#include "run_time_limit.h"
+#include "scratch_folder.h"
+#include "standard_stream_files.h"
+#include "thread_names.h"
 #include "audio/audio_output_engine.h"
 #include "audio/sdl_backend.h"
 #include "platform/dynamic_library.h"
+#include "platform/process_exit.h"
+#include "platform/sdl_library.h"
 
 // SDL keeps some allocations of its audio subsystem until SDL_Quit, which an
 // audio-only child never calls; they are SDL's, not leaks of the engine.
@@ -37,15 +41,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where a child started again (not a copy of the test) finds the test's folder.
+constexpr const char* kFolderVariable = "KV_AUDIO_SDL_FOLDER";
+
 // A scratch folder per test, removed afterwards.
 class RealSdlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kv-audio-sdl-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        if (kvtest::is_child_case()) {
+            dir = fs::u8path(kvtest::environment_value(kFolderVariable).value_or(""));
+            ASSERT_FALSE(dir.empty());
+            return;
+        }
+        scratch = std::make_unique<kvtest::ScratchFolder>("kv-audio-sdl");
+        dir = scratch->path();
+        ASSERT_FALSE(dir.empty());
+        const std::u8string text = dir.u8string();
+        folder_named = std::make_unique<kvtest::ScopedEnvironmentValue>(kFolderVariable,
+                                                                        std::string(text.begin(), text.end()));
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        folder_named.reset();
+        scratch.reset();
+    }
 
     struct Child {
         int exit_code = -1;
@@ -58,26 +76,23 @@ protected:
     Child run_child(const std::function<int()>& body, bool normal_exit = false) {
         const fs::path err = dir / "stderr.txt";
         std::fflush(nullptr);
-        pid_t pid = kvtest::quiet_fork();
-        if (pid == 0) {
-            std::FILE* f = std::freopen(err.c_str(), "w", stderr);
-            if (!f) _exit(90);
-            setvbuf(stderr, nullptr, _IONBF, 0);
-            alarm(60);  // a hang ends as a failure
+        Child child;
+        child.exit_code = run_in_child([&] {
+            if (!kvtest::send_standard_error_to(err)) platform::quick_exit_process(90);
+            kvtest::end_process_after(60);  // a hang ends as a failure
             int code = body();
             std::fflush(nullptr);
             if (normal_exit) std::exit(code);
-            _exit(code);
-        }
-        Child child;
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        child.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            platform::quick_exit_process(code);
+        });
+        EXPECT_NE(child.exit_code, -1) << "no child process";
         child.stderr_text = read_file(err);
         return child;
     }
 
     fs::path dir;
+    std::unique_ptr<kvtest::ScratchFolder> scratch;
+    std::unique_ptr<kvtest::ScopedEnvironmentValue> folder_named;
 };
 
 #define CHILD_CHECK(cond)                                                              \
@@ -98,20 +113,7 @@ bool eventually(F done, int seconds = 20) {
     return true;
 }
 
-bool thread_named(const char* name) {
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return false;
-    bool found = false;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == name) found = true;
-    }
-    closedir(tasks);
-    return found;
-}
+using kvtest::thread_named;
 
 // A stereo frame as the guest lays it out: left in the high half of the
 // 32-bit word, which the host holds in its own byte order, so the host sees
@@ -285,7 +287,7 @@ TEST_F(RealSdlTest, DiskDriverRecordsTheVolumeRamp) {
 }
 
 TEST_F(RealSdlTest, MissingLibraryPrintsOnceAndRetriesUntilItAppears) {
-    const fs::path name = dir / "libSDL2-2.0.so.0";
+    const fs::path name = dir / platform::sdl_library_file_name();
     Child child = run_child([&] {
         kvtest::set_environment_value("SDL_AUDIODRIVER", "dummy");
         CHILD_CHECK(set_sdl_library_name(name.string()));
@@ -302,8 +304,13 @@ TEST_F(RealSdlTest, MissingLibraryPrintsOnceAndRetriesUntilItAppears) {
         // Let a few more attempts fail, then make the library appear.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
         while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Copied under another name and renamed into place, so that no load
+        // ever sees half a library.
         std::error_code error;
-        fs::create_symlink(KV_SDL_LIBRARY_PATH, name, error);
+        const fs::path arriving = dir / "arriving.library";
+        fs::copy_file(fs::u8path(KV_SDL_LIBRARY_PATH), arriving, error);
+        CHILD_CHECK(!error);
+        fs::rename(arriving, name, error);
         CHILD_CHECK(!error);
         CHILD_CHECK(eventually([] { return audio_output_engine().state() == AudioDeviceState::priming; }));
         stop_audio();

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "case_folder.h"
 #include "child_process.h"
 #include "input/renderer_input.h"
 #include "options/options_store.h"
 #include "read_file.h"
+#include "standard_stream_files.h"
 #include "platform/process_identity.h"
 
 namespace qova::kelvane::recomp {
@@ -158,8 +160,9 @@ CaptureSeam capture_of(PortOptionsStore& store) {
 class ScriptedMouseInThePass : public ::testing::Test {
 protected:
     ScriptedMouseInThePass()
-        : dir_(fs::temp_directory_path() / ("kv_scripted_" + std::to_string(platform::current_process_id()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        : folder_(std::string("kv_scripted_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                  fs::temp_directory_path()),
+          dir_(folder_.path()),
           store_((fs::create_directories(dir_), dir_ / "options.json")),
           sequence_(true, fake_now),
           input_(sample_, capture_of(store_), XrInputSource{}, &sequence_) {
@@ -187,6 +190,9 @@ protected:
         }
     }
 
+    // The case's own folder, which a child that is this program started again
+    // on the case finds too.
+    kvtest::CaseFolder folder_;
     fs::path dir_;
     PortOptionsStore store_;
     LocalPlayerSample sample_;
@@ -222,8 +228,7 @@ TEST_F(ScriptedMouseInThePass, StepsTurnTheLookTotalsAsMouseMotionDoes) {
 TEST_F(ScriptedMouseInThePass, WritesOneInputLinePerStep) {
     const fs::path log = dir_ / "stderr.txt";
     const int status = run_in_child([&] {
-        std::FILE* redirected = std::freopen(log.c_str(), "w", stderr);
-        ASSERT_NE(redirected, nullptr);
+        ASSERT_TRUE(kvtest::send_standard_error_to(log));
         store_.apply_change([](PortOptions& o) {
             o.mouseSensitivityX = 0.5f;
             o.mouseSensitivityY = 0.5f;

@@ -8,3 +8,11 @@ namespace kvtest {
 int command_exit_status(int result);
 
 }  // namespace kvtest
+
+namespace kvtest {
+
+// Whether std::system runs its command in a POSIX shell, with the build
+// machine's tools (quoting, python3, localedef) at hand.
+bool commands_run_in_a_posix_shell();
+
+}  // namespace kvtest

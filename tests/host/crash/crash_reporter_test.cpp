@@ -1,25 +1,27 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <sys/wait.h>
-
 #include <barrier>
+#include <chrono>
 #include <map>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "linux/quiet_fork.h"
-#include "read_file.h"
+#include "case_folder.h"
+#include "child_case.h"
 #include "child_process.h"
+#include "environment_values.h"
+#include "fault_status.h"
+#include "read_file.h"
+#include "standard_stream_files.h"
 #include "host/crash/crash_reporter.h"
 #include "platform/file_digest.h"
 #include "platform/host_thread.h"
+#include "platform/process_exit.h"
+#include "platform/process_identity.h"
 
 // Under AddressSanitizer the crash reporter's own fatal-signal handler must
 // see the faults these tests provoke.
@@ -30,24 +32,34 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qova::kelvane;
 
+// A path as the crash reporter takes it: UTF-8 text.
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 class CrashReporterTest : public ::testing::Test {
 protected:
+    // The folder is the case's own, which its children (a child may be this
+    // program started again on the case) share.
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("kv-crash-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
+        case_folder = std::make_unique<kvtest::CaseFolder>(
+            std::string("kv-crash-") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+            fs::temp_directory_path());
+        root = case_folder->path();
         folder = root / "user-data" / "crashes";  // created by the report itself
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override {
+        window_folder.reset();
+        case_folder.reset();
+    }
 
     // Runs `body` in a child whose standard error goes to a file; returns its status.
-    int crash_child(bool show_window, const std::function<void()>& body, const std::string& dialog = "") {
+    int crash_child(bool show_window, const std::function<void()>& body, const fs::path& dialog = {}) {
         return run_in_child([&] {
-            int fd = open((root / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, STDERR_FILENO);
-            set_crash_dialog_program(dialog);
-            install_crash_reporter(folder.string(), show_window);
+            if (!kvtest::send_standard_error_to(root / "stderr.txt")) platform::quick_exit_process(90);
+            set_crash_dialog_program(utf8(dialog));
+            install_crash_reporter(utf8(folder), show_window);
             body();
         });
     }
@@ -71,7 +83,16 @@ protected:
         return report;
     }
 
+    // A stand-in window program that records its argument and its input in
+    // `root`.
+    fs::path fake_dialog() {
+        window_folder = std::make_unique<kvtest::ScopedEnvironmentValue>("KV_FAKE_CRASH_WINDOW_FOLDER", utf8(root));
+        return fs::u8path(KV_FAKE_CRASH_WINDOW);
+    }
+
     fs::path root, folder;
+    std::unique_ptr<kvtest::CaseFolder> case_folder;
+    std::unique_ptr<kvtest::ScopedEnvironmentValue> window_folder;
 };
 
 TEST_F(CrashReporterTest, UnresolvedGuestFunctionReportsTheAddressAndExitsWithOne) {
@@ -108,7 +129,7 @@ TEST_F(CrashReporterTest, TerminateReportsAndExitsWithThree) {
 }
 
 TEST_F(CrashReporterTest, AccessViolationNamesTheFaultModuleAndEndsBySignal) {
-    EXPECT_EQ(crash_child(false, [] { write_to_unmapped_page(); }), 128 + SIGSEGV);
+    EXPECT_EQ(crash_child(false, [] { write_to_unmapped_page(); }), kvtest::fault_end_status());
     std::string report = the_report();
     std::string module = fs::path(*platform::executable_path()).filename().string();
     EXPECT_NE(report.find("Failure: unhandled native exception\r\nException code: 0xC0000005\r\nFault module: " + module +
@@ -122,7 +143,7 @@ TEST_F(CrashReporterTest, FaultOutsideEveryModuleLeavesTheModuleEmpty) {
                   auto f = reinterpret_cast<void (*)()>(uintptr_t(0x10));
                   f();
               }),
-              128 + SIGSEGV);
+              kvtest::fault_end_status());
     EXPECT_NE(the_report().find("Fault module: \r\nGuest function at fault"), std::string::npos);
 }
 
@@ -139,14 +160,14 @@ volatile bool g_stack_is_endless = true;
 
 TEST_F(CrashReporterTest, StackOverflowOnAStartedThreadIsReported) {
     EXPECT_EQ(crash_child(false, [] { platform::start_host_thread([] { use_up_the_stack(0); }).join(); }),
-              128 + SIGSEGV);
+              kvtest::fault_end_status());
     EXPECT_NE(the_report().find("Failure: unhandled native exception\r\nException code: 0xC0000005\r\n"),
               std::string::npos);
 }
 
 TEST_F(CrashReporterTest, StackOverflowOnAStartedJThreadIsReported) {
     EXPECT_EQ(crash_child(false, [] { platform::start_host_jthread([](std::stop_token) { use_up_the_stack(0); }); }),
-              128 + SIGSEGV);
+              kvtest::fault_end_status());
     EXPECT_NE(the_report().find("Failure: unhandled native exception\r\n"), std::string::npos);
 }
 
@@ -154,17 +175,16 @@ TEST_F(CrashReporterTest, StackOverflowOnAStartedJThreadIsReported) {
 // wins, the report carries its text and its exit status, and nothing of the other.
 TEST_F(CrashReporterTest, TwoDifferentEventsAtOnceReportTheWinnersTextOnly) {
     constexpr int kRuns = 200;
-    const fs::path folder_path = folder;
-    EXPECT_EQ(run_in_child([&] {
-        // Installed once (the digest of the executable is taken here); each run
-        // is a fresh process forked from this one.
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDERR_FILENO);
-        install_crash_reporter(folder_path.string(), false);
-        std::map<pid_t, int> statuses;
+    // Each run is a child process of its own with a crash folder of its own,
+    // in which its report is found.
+    {
+        std::map<int, int> statuses;
         for (int run = 0; run < kRuns; ++run) {
-            pid_t pid = kvtest::quiet_fork();
-            if (pid == 0) {
+            const fs::path run_folder = folder / ("race-" + std::to_string(run));
+            const fs::path run_errors = root / ("race-" + std::to_string(run) + "-stderr.txt");
+            statuses[run] = run_in_child([&] {
+                if (!kvtest::send_standard_error_to(run_errors)) platform::quick_exit_process(90);
+                install_crash_reporter(utf8(run_folder), false);
                 std::barrier start(2);
                 std::thread unresolved([&] {
                     start.arrive_and_wait();
@@ -176,33 +196,30 @@ TEST_F(CrashReporterTest, TwoDifferentEventsAtOnceReportTheWinnersTextOnly) {
                 });
                 unresolved.join();  // the winner ends the process
                 fault.join();
-                _exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            statuses[pid] = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+                platform::quick_exit_process(0);
+            });
         }
         const std::string unresolved_text =
             "\r\nFailure: unresolved guest callable\r\nMissing guest function: 0x80000001\r\n\r\n\r\nPaste";
         const std::string fault_text =
             "\r\nFailure: unhandled native exception\r\nException code: 0xC0000005\r\nFault module: ";
         int unresolved_wins = 0;
-        for (const auto& [pid, status] : statuses) {
+        for (const auto& [run, status] : statuses) {
             std::vector<fs::path> reports;
-            for (auto& e : fs::directory_iterator(folder_path)) {
+            const fs::path run_folder = folder / ("race-" + std::to_string(run));
+            std::error_code missing;
+            for (auto& e : fs::directory_iterator(run_folder, missing)) {
                 std::string name = e.path().filename().string();
-                if (name.rfind("crash-2", 0) == 0 &&
-                    name.find("-" + std::to_string(pid) + ".txt") != std::string::npos)
-                    reports.push_back(e.path());
+                if (name.rfind("crash-2", 0) == 0) reports.push_back(e.path());
             }
-            ASSERT_EQ(reports.size(), 1u) << "process " << pid;
+            ASSERT_EQ(reports.size(), 1u) << "run " << run;
             const std::string report = read_file(reports[0]);
             EXPECT_EQ(report.find("Failure:"), report.rfind("Failure:")) << report;
             if (status == 1) {
                 ++unresolved_wins;
                 EXPECT_NE(report.find(unresolved_text), std::string::npos) << report;
             } else {
-                EXPECT_EQ(status, 128 + SIGSEGV);
+                EXPECT_EQ(status, kvtest::fault_end_status());
                 EXPECT_NE(report.find(fault_text), std::string::npos) << report;
                 EXPECT_NE(report.find("\r\nGuest function at fault: unknown (native exception)\r\n\r\n\r\nPaste"),
                           std::string::npos)
@@ -210,8 +227,7 @@ TEST_F(CrashReporterTest, TwoDifferentEventsAtOnceReportTheWinnersTextOnly) {
             }
         }
         std::printf("the unresolved function won %d of %d runs\n", unresolved_wins, kRuns);
-    }),
-              0);
+    }
 }
 
 TEST_F(CrashReporterTest, TwoThreadsFailingAtOnceGiveExactlyOneReport) {
@@ -246,32 +262,23 @@ TEST_F(CrashReporterTest, AReportReenteringOnTheReportingThreadReturnsAtOnce) {
 
 TEST_F(CrashReporterTest, LatestIsReplacedWhileStampedReportsAccumulate) {
     EXPECT_EQ(crash_child(false, [] { report_unresolved_guest_function(nullptr, 0x80000010u); }), 1);
-    usleep(2000);  // distinct millisecond in the second name
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // distinct millisecond in the second name
     EXPECT_EQ(crash_child(false, [] { report_unresolved_guest_function(nullptr, 0x80000020u); }), 1);
     EXPECT_EQ(stamped_reports().size(), 2u);
     EXPECT_NE(read_file(folder / "crash-latest.txt").find("0x80000020"), std::string::npos);
 }
 
-// A stand-in window program that records its argument and its input.
-fs::path fake_dialog(const fs::path& root) {
-    fs::path script = root / "fake-dialog.sh";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (root / "message.txt").string() << "'\ncat > '"
-                          << (root / "window.txt").string() << "'\n";
-    fs::permissions(script, fs::perms::owner_all);
-    return script;
-}
-
 TEST_F(CrashReporterTest, WindowGetsTheReportAndTheSavedMessage) {
-    fs::path dialog = fake_dialog(root);
-    EXPECT_EQ(crash_child(true, [] { report_unresolved_guest_function(nullptr, 0x80000400u); }, dialog.string()), 1);
+    fs::path dialog = fake_dialog();
+    EXPECT_EQ(crash_child(true, [] { report_unresolved_guest_function(nullptr, 0x80000400u); }, dialog), 1);
     EXPECT_EQ(read_file(root / "message.txt"), kCrashSavedMessage);
     EXPECT_EQ(read_file(root / "window.txt"), the_report());
 }
 
 TEST_F(CrashReporterTest, UnwritableFolderStillReportsToStderrAndTheWindow) {
     std::ofstream(root / "user-data") << "a file where the folder should be";
-    fs::path dialog = fake_dialog(root);
-    EXPECT_EQ(crash_child(true, [] { report_unresolved_guest_function(nullptr, 0x80000400u); }, dialog.string()), 1);
+    fs::path dialog = fake_dialog();
+    EXPECT_EQ(crash_child(true, [] { report_unresolved_guest_function(nullptr, 0x80000400u); }, dialog), 1);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(read_file(root / "message.txt"), kCrashNotSavedMessage);
     std::string report = read_file(root / "window.txt");
@@ -280,15 +287,15 @@ TEST_F(CrashReporterTest, UnwritableFolderStillReportsToStderrAndTheWindow) {
 }
 
 TEST_F(CrashReporterTest, WithoutTheWindowFlagNoWindowIsStarted) {
-    fs::path dialog = fake_dialog(root);
-    EXPECT_EQ(crash_child(false, [] { report_unresolved_guest_function(nullptr, 0x80000400u); }, dialog.string()), 1);
+    fs::path dialog = fake_dialog();
+    EXPECT_EQ(crash_child(false, [] { report_unresolved_guest_function(nullptr, 0x80000400u); }, dialog), 1);
     EXPECT_FALSE(fs::exists(root / "window.txt"));
 }
 
 TEST(CrashFile, WholeTextLandsAndReplacesTheOldFile) {
-    fs::path p = fs::temp_directory_path() / ("kv-crash-file-" + std::to_string(getpid()));
+    fs::path p = fs::temp_directory_path() / ("kv-crash-file-" + std::to_string(platform::current_process_id()));
     std::ofstream(p) << "an older and much longer report text";
-    EXPECT_TRUE(write_crash_file(p.c_str(), "new\r\n", 5));
+    EXPECT_TRUE(write_crash_file(utf8(p).c_str(), "new\r\n", 5));
     EXPECT_EQ(read_file(p), "new\r\n");
     fs::remove(p);
     EXPECT_FALSE(write_crash_file("/nonexistent-folder/x.txt", "x", 1));

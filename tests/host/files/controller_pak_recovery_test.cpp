@@ -9,6 +9,7 @@
 #include "file_fixture.h"
 #include "host/files/controller_pak_storage.h"
 #include "platform/process_identity.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane {
 namespace {
@@ -112,6 +113,8 @@ TEST(ValidatePak, CasesFromDiskGiveTheirResultAndMessage) {
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "fifo" && !kvtest::fifos_exist()) continue;  // a case that cannot arise here
+        if (std::string(c.name).find("link") != std::string::npos && !kvtest::symbolic_links_exist()) continue;
         kvtest::TempFolder folder;
         auto pak = folder / "controller.pak";
         c.make(pak);
@@ -191,6 +194,7 @@ TEST_F(RecoverTest, AMissingPakInAMissingFolderIsCreated) {
 }
 
 TEST_F(RecoverTest, AfterThirtyTwoTakenBackupNamesNothingIsVerifiedOrReplaced) {
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     kvtest::write_bytes(pak, damaged());
     for (int attempt = 0; attempt < 31; ++attempt) kvtest::write_text(backup_name(attempt), "someone else's");
     // The last taken name is a link to the pak itself: verifying against it
@@ -258,6 +262,7 @@ TEST_F(RecoverTest, AMissingPakIsNeverInstalledOverAFileThatAppeared) {
 }
 
 TEST_F(RecoverTest, ALinkedPakIsRecoveredWhereTheLinkPoints) {
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     std::filesystem::create_directory(folder / "real");
     auto real = folder / "real" / "controller.pak";
     kvtest::write_bytes(real, damaged());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "case_folder.h"
 #include "file_fixture.h"
 #include "host/files/controller_pak_storage.h"
 #include "platform/process_exit.h"
@@ -36,10 +37,10 @@ void apply_write(std::vector<uint8_t>& image, uint64_t k, int round) {
 }
 
 TEST(PakCrashSafety, AKilledWriterAlwaysLeavesTheOldOrTheNewPak) {
-    kvtest::TempFolder folder;
+    kvtest::CaseFolder folder("kv-host-files", std::filesystem::temp_directory_path());
     const auto pak = folder / "controller.pak";
     std::vector<uint8_t> on_disk(kControllerPakSize, 0x5C);
-    kvtest::write_bytes(pak, on_disk);
+    if (!kvtest::in_killed_writer()) kvtest::write_bytes(pak, on_disk);
 
     kvtest::WriterKillLoop loop;
     loop.rounds = kKills;

@@ -1,7 +1,6 @@
 #include "host/files/controller_pak_storage.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <thread>
@@ -11,6 +10,8 @@
 #include "file_fixture.h"
 #include "host/files/controller_pak_recovery.h"
 #include "platform/process_identity.h"
+#include "platform/system_errors.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane {
 namespace {
@@ -87,13 +88,13 @@ TEST_F(PakStorageTest, ReadAndWriteAcceptOnlyRangesInsideTheImageOnChannelZero) 
 }
 
 TEST_F(PakStorageTest, AnEmptyWriteAtTheEndStillRewritesTheFile) {
-    struct stat before {};
-    ASSERT_EQ(::stat(pak.c_str(), &before), 0);
+    platform::FileStatus before;
+    ASSERT_EQ(platform::file_system().status(pak, true, before), 0);
     uint8_t byte = 0;
     ASSERT_TRUE(storage.write(0, 32768, &byte, 0));
-    struct stat after {};
-    ASSERT_EQ(::stat(pak.c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino);  // a new file was moved in
+    platform::FileStatus after;
+    ASSERT_EQ(platform::file_system().status(pak, true, after), 0);
+    EXPECT_NE(before.inode, after.inode);  // a new file was moved in
     EXPECT_EQ(storage.write_count(), 1u);
 }
 
@@ -241,7 +242,10 @@ TEST(PakInstall, WithoutReplaceAnExistingTargetStaysAndTheTemporaryFileGoes) {
     std::string error;
     ASSERT_TRUE(write_temporary_controller_pak(pak, image.data(), temporary, error));
     EXPECT_FALSE(install_controller_pak(temporary, pak, false, error));
-    EXPECT_EQ(error, "Could not atomically install Controller Pak (system error 17: File exists).");
+    // The system's own number and text for a name that is taken.
+    EXPECT_EQ(error, "Could not atomically install Controller Pak (system error " +
+                         std::to_string(platform::kErrorExists) + ": " +
+                         platform::system_error_text(platform::kErrorExists) + ").");
     EXPECT_EQ(kvtest::read_text(pak), "keep");
     EXPECT_FALSE(std::filesystem::exists(temporary));
 }
@@ -251,9 +255,12 @@ TEST(PakLoad, OnlyARegularFileOfExactly32KiBLoads) {
     kvtest::write_bytes(folder / "short.pak", std::vector<uint8_t>(32767));
     kvtest::write_bytes(folder / "long.pak", std::vector<uint8_t>(32769));
     std::filesystem::create_directory(folder / "folder.pak");
-    ASSERT_TRUE(kvtest::make_fifo(folder / "fifo.pak"));
+    if (kvtest::fifos_exist()) {
+        ASSERT_TRUE(kvtest::make_fifo(folder / "fifo.pak"));
+    }
     for (const char* name : {"short.pak", "long.pak", "folder.pak", "fifo.pak", "missing.pak"}) {
         SCOPED_TRACE(name);
+        if (std::string(name) == "fifo.pak" && !kvtest::fifos_exist()) continue;  // a case that cannot arise here
         ControllerPakStorage storage;
         std::string error;
         EXPECT_FALSE(storage.load(folder / name, error));
@@ -276,6 +283,7 @@ TEST(PakLoad, AFailedReadIsReported) {
 }
 
 TEST(PakLoad, ALinkIsResolvedOnceAndWritesGoToTheLinkedFile) {
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     kvtest::TempFolder folder;
     std::filesystem::create_directory(folder / "real");
     auto real = folder / "real" / "controller.pak";

@@ -42,7 +42,7 @@ std::string utf16le(const std::string& ascii) {
 
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -63,7 +63,7 @@ int FaultyFileSystem::injected(Op op, const std::filesystem::path& path) {
     auto pr = path_rules_.find(op);
     if (pr != path_rules_.end()) {
         for (const auto& [needle, error] : pr->second) {
-            if (path.native().find(needle) != std::string::npos) return error;
+            if (path.string().find(needle) != std::string::npos) return error;
         }
     }
     auto it = rules_.find(op);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "case_folder.h"
 #include "file_fixture.h"
 #include "host/files/profile_paths.h"
 #include "host/files/stale_temporaries.h"
@@ -39,9 +40,9 @@ std::string file_after(uint64_t k) {
 }
 
 TEST(LauncherIniCrashSafety, AKilledWriterAlwaysLeavesTheOldOrTheNewFile) {
-    kvtest::TempFolder folder;
+    kvtest::CaseFolder folder("kv-host-files", std::filesystem::temp_directory_path());
     const auto ini = folder / "launcher.ini";
-    kvtest::write_text(ini, file_after(0));
+    if (!kvtest::in_killed_writer()) kvtest::write_text(ini, file_after(0));
 
     uint64_t on_disk = 0;
     int temporaries_left = 0;

@@ -7,7 +7,9 @@
 #include "environment_values.h"
 #include "fifo.h"
 #include "file_fixture.h"
+#include "platform/process_identity.h"
 #include "runtime/launch/launch_environment.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane {
 namespace {
@@ -28,7 +30,7 @@ protected:
         faulty.executable = folder / "app" / "kelvane-recompiled";
     }
     std::string archive_name(int attempt) const {
-        return "legacy-import-" + std::to_string(getpid()) + "-500-" + std::to_string(attempt);
+        return "legacy-import-" + std::to_string(platform::current_process_id()) + "-500-" + std::to_string(attempt);
     }
     // The profile folder that holds the target, as in every launch.
     std::filesystem::path profile_root() const { return target.parent_path(); }
@@ -86,19 +88,24 @@ TEST_F(MigrationTest, NothingHappensWhenThereIsNoLegacyFolderOrItIsTheProfile) {
     // The same folder, named exactly, through "..", or through a link.
     std::filesystem::create_directories(target);
     kvtest::write_text(target / "only.txt", "x");
-    std::filesystem::create_directory_symlink(target, folder / "link-to-profile");
+    const bool links = kvtest::symbolic_links_exist();
+    if (links) std::filesystem::create_directory_symlink(target, folder / "link-to-profile");
     for (const std::filesystem::path& same :
          {target, folder / "profile" / ".." / "profile" / "user-data", folder / "link-to-profile"}) {
         SCOPED_TRACE(same);
+        if (!links && same.filename() == "link-to-profile") continue;  // cannot arise without links
         EXPECT_TRUE(migrate_legacy_save_data(same, target, profile_root(), error));
         EXPECT_EQ(kvtest::folder_names(target), std::vector<std::string>{"only.txt"});
     }
 }
 
 TEST_F(MigrationTest, LinksAndOtherKindsArePassedOver) {
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     std::filesystem::create_symlink(legacy / "controller.pak", legacy / "link.pak");
     std::filesystem::create_directory_symlink(folder / "app", legacy / "loop");
-    ASSERT_TRUE(kvtest::make_fifo(legacy / "pipe"));
+    if (kvtest::fifos_exist()) {
+        ASSERT_TRUE(kvtest::make_fifo(legacy / "pipe"));
+    }
     platform::ScopedFileSystem scope(faulty);
     ASSERT_TRUE(migrate());
     EXPECT_EQ(kvtest::folder_names(target), (std::vector<std::string>{"controller.pak", "sub"}));

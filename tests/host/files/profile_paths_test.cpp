@@ -7,11 +7,12 @@
 #include <functional>
 #include <optional>
 
-#include "environment_values.h"
 #include "fifo.h"
 #include "file_fixture.h"
+#include "profile_environment.h"
 #include "runtime/launch/launch_environment.h"
 #include "platform/process_identity.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane {
 namespace {
@@ -21,65 +22,10 @@ using kvtest::Op;
 
 using kvtest::utf16le;
 
-// Sets and restores the variables the profile folder comes from.
-class Environment {
-public:
-    Environment() {
-        for (const char* name : kNames) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            kvtest::unset_environment_value(name);
-            ::recomp::reload_launch_environment();
-        }
-    }
-    ~Environment() {
-        for (auto& [name, value] : saved_) {
-            if (value) kvtest::set_environment_value(name, *value);
-            else kvtest::unset_environment_value(name);
-            ::recomp::reload_launch_environment();
-        }
-    }
-    void set(const char* name, const std::string& value) {
-        kvtest::set_environment_value(name, value);
-        ::recomp::reload_launch_environment();
-    }
-
-private:
-    static constexpr const char* kNames[] = {"QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"};
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-struct RootCase {
-    const char* name;
-    std::optional<std::string> profile, xdg, home;
-    std::string expected;
-};
-
-TEST(ProfileRoot, ComesFromTheFirstUsableVariable) {
-    const std::string overlong(32768, 'a');
-    const RootCase cases[] = {
-        {"explicit", "/p/q", "/x", "/h", "/p/q"},
-        {"explicit relative, as set", "rel/dir", "/x", "/h", "rel/dir"},
-        {"empty explicit", "", "/x", "/h", "/x/QOVA/Kelvane"},
-        {"overlong explicit", overlong, "/x", "/h", "/x/QOVA/Kelvane"},
-        {"xdg", std::nullopt, "/data", "/h", "/data/QOVA/Kelvane"},
-        {"relative xdg is ignored", std::nullopt, "data", "/h", "/h/.local/share/QOVA/Kelvane"},
-        {"home", std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/QOVA/Kelvane"},
-        {"relative home", std::nullopt, std::nullopt, "u", ""},
-        {"nothing", std::nullopt, std::nullopt, std::nullopt, ""},
-    };
-    for (const RootCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Environment env;
-        if (c.profile) env.set("QOVA_PROFILE_DIR", *c.profile);
-        if (c.xdg) env.set("XDG_DATA_HOME", *c.xdg);
-        if (c.home) env.set("HOME", *c.home);
-        EXPECT_EQ(profile_root_folder().string(), c.expected);
-    }
-}
+using kvtest::ProfileEnvironment;
 
 TEST(ProfileRoot, WithoutAnyFolderEveryLaunchFails) {
-    Environment env;
+    ProfileEnvironment env;
     std::string error;
     EXPECT_FALSE(resolve_profile_paths(error).has_value());
     EXPECT_EQ(error, "No per-user data folder could be found; set QOVA_PROFILE_DIR, XDG_DATA_HOME or HOME.");
@@ -103,7 +49,7 @@ protected:
     }
     std::filesystem::path profile_ini() const { return folder / "profile" / "launcher.ini"; }
     std::filesystem::path legacy_ini() const { return folder / "app" / "launcher.ini"; }
-    Environment env;
+    ProfileEnvironment env;
     kvtest::TempFolder folder;
     FaultyFileSystem faulty;
 };
@@ -306,6 +252,8 @@ TEST_F(ProfileTest, ASettingsFileThatIsNotARegularFileReadsAsAbsentAndIsNeverWri
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "FIFO" && !kvtest::fifos_exist()) continue;  // a case that cannot arise here
+        if (std::string(c.name).find("link") != std::string::npos && !kvtest::symbolic_links_exist()) continue;
         std::filesystem::remove_all(profile_ini());
         c.make();
         const auto before = std::filesystem::symlink_status(profile_ini()).type();

@@ -88,7 +88,9 @@ TEST_F(RomCheckTest, RefusalsNameTheFirstFailedCondition) {
     kvtest::write_bytes(folder / "noext", image());
     kvtest::write_bytes(folder / ".z64", image());
     std::filesystem::create_directory(folder / "folder.z64");
-    ASSERT_TRUE(kvtest::make_fifo(folder / "fifo.z64"));
+    if (kvtest::fifos_exist()) {
+        ASSERT_TRUE(kvtest::make_fifo(folder / "fifo.z64"));
+    }
     const std::pair<std::filesystem::path, const char*> cases[] = {
         {"", "Select your 8 MiB US v1.0 ROM."},
         {folder / "game.bin", kExtension},
@@ -104,6 +106,7 @@ TEST_F(RomCheckTest, RefusalsNameTheFirstFailedCondition) {
     };
     for (const auto& [path, message] : cases) {
         SCOPED_TRACE(path);
+        if (path.filename() == "fifo.z64" && !kvtest::fifos_exist()) continue;  // a case that cannot arise here
         EXPECT_EQ(check(path), message);
     }
 }

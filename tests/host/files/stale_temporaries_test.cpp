@@ -7,6 +7,7 @@
 
 #include "fifo.h"
 #include "file_fixture.h"
+#include "symbolic_links.h"
 
 namespace qova::kelvane {
 namespace {
@@ -21,6 +22,7 @@ public:
 };
 
 TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedProcessesAreRemoved) {
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     kvtest::TempFolder folder;
     const auto root = folder / "profile";
     const auto data = root / "user-data";
@@ -78,7 +80,9 @@ TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedProcessesAreRemoved) {
     std::filesystem::create_directory(root / "folder.tmp.111.1.0");
     std::filesystem::create_symlink(root / "launcher.ini", root / "link.tmp.111.1.0");
     std::filesystem::create_symlink(runtime / "mods.json", runtime / "mods.json.tmp.111.1.1");
-    ASSERT_TRUE(kvtest::make_fifo(runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.1"));
+    if (kvtest::fifos_exist()) {
+        ASSERT_TRUE(kvtest::make_fifo(runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.1"));
+    }
 
     KnownProcesses processes;
     processes.running = {222};
@@ -93,7 +97,9 @@ TEST(StaleTemporaries, OnlyTheProgramsOwnLeftoversOfEndedProcessesAreRemoved) {
     EXPECT_TRUE(std::filesystem::is_directory(root / "folder.tmp.111.1.0"));
     EXPECT_TRUE(std::filesystem::is_symlink(root / "link.tmp.111.1.0"));
     EXPECT_TRUE(std::filesystem::is_symlink(runtime / "mods.json.tmp.111.1.1"));
-    EXPECT_TRUE(std::filesystem::is_fifo(runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.1"));
+    if (kvtest::fifos_exist()) {
+        EXPECT_TRUE(std::filesystem::is_fifo(runtime / "saves" / "kelvane_testcart.bin.tmp.111.1.1"));
+    }
     // Nothing left to do the second time, and missing folders are no error.
     EXPECT_EQ(remove_stale_temporary_files(root, data, runtime, elsewhere / "mine.pak"), 0u);
     EXPECT_EQ(remove_stale_temporary_files(folder / "none", folder / "none2", folder / "none4", folder / "none3" / "x.pak"), 0u);

@@ -7,6 +7,7 @@
 #include "host/files/controller_pak_recovery.h"
 #include "host/launcher/command_line.h"
 #include "launcher_fixture.h"
+#include "symbolic_links.h"
 
 using namespace qova::kelvane;
 
@@ -217,6 +218,7 @@ TEST_F(CommandLineTest, VrPreferenceComesFromLauncherIniOnlyWithoutASwitch) {
 }
 
 TEST_F(CommandLineTest, CommandLineCartridgeWinsOverTheStoredOneAndARefusedOneStillOpensSetup) {
+    KV_SKIP_WITHOUT_FIFOS();
     std::string write_error;
     ASSERT_TRUE(write_launcher_setting(profile / "launcher.ini", "ROM", "/games/stored.z64", write_error));
     // A FIFO is refused by the cartridge check without being opened; the
@@ -232,9 +234,10 @@ TEST_F(CommandLineTest, APakPathThatNamesTheCartridgeIsRefused) {
     const auto cartridge = profile / "kelvane.z64";
     kvlaunch::write_cartridge(cartridge);
     const std::vector<uint8_t> image = kvlaunch::read_bytes(cartridge);
-    std::filesystem::create_symlink(cartridge, profile / "link.pak");
+    const bool links = kvtest::symbolic_links_exist();
+    if (links) std::filesystem::create_symlink(cartridge, profile / "link.pak");
     std::filesystem::create_hard_link(cartridge, profile / "hard.pak");
-    std::filesystem::create_symlink(profile / "link.pak", profile / "link.z64");
+    if (links) std::filesystem::create_symlink(profile / "link.pak", profile / "link.z64");
     kvlaunch::write_blank_pak(profile / "other.pak");
     const struct {
         std::string rom, pak;
@@ -249,6 +252,8 @@ TEST_F(CommandLineTest, APakPathThatNamesTheCartridgeIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rom + " / " + c.pak);
+        // Cases that cannot arise where no symbolic link can be made.
+        if (!links && (c.rom.find("link.") != std::string::npos || c.pak.find("link.") != std::string::npos)) continue;
         const LaunchAction action = parse({"--rom", c.rom, "--controller-pak", c.pak});
         if (c.refused) {
             EXPECT_EQ(action, LaunchAction::Fail);
@@ -268,6 +273,7 @@ TEST_F(CommandLineTest, NoProfileFolderFailsWithTheProfileMessage) {
     kvlaunch::ScopedEnv no_profile("QOVA_PROFILE_DIR", std::nullopt);
     kvlaunch::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
     kvlaunch::ScopedEnv no_home("HOME", std::nullopt);
+    kvlaunch::ScopedEnv no_local_app_data("LOCALAPPDATA", std::nullopt);  // the per-user folder where it is named so
     std::string expected;
     EXPECT_FALSE(resolve_profile_paths(expected).has_value());
     EXPECT_EQ(parse({}), LaunchAction::Fail);

@@ -8,6 +8,7 @@
 #include "launcher_fixture.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
+#include "symbolic_links.h"
 
 using namespace qova::kelvane;
 
@@ -232,8 +233,12 @@ TEST_F(SetupControllerTest, APakPathThatIsTheCartridgeIsNeverCreatedOrPlayed) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
+        // A case that cannot arise where no symbolic link can be made.
+        if (std::string(k.name) == "a symbolic link to it" && !kvtest::symbolic_links_exist()) continue;
         options.rom_path = cartridge;
         options.controller_pak_path = k.pak();
+        // No relative path leads to another drive than the working folder's.
+        if (options.controller_pak_path.empty()) continue;
         SetupController& c = make();
         EXPECT_FALSE(c.play_enabled());
         EXPECT_FALSE(c.create_pak_enabled());
@@ -258,6 +263,7 @@ TEST_F(SetupControllerTest, APakPathThatIsTheCartridgeIsNeverCreatedOrPlayed) {
 }
 
 TEST_F(SetupControllerTest, ACartridgeBrowsedToThroughTheSamePakFileIsRefused) {
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     kvlaunch::write_blank_pak(options.controller_pak_path);
     const std::vector<uint8_t> pak = kvlaunch::read_bytes(options.controller_pak_path);
     std::filesystem::create_symlink(options.controller_pak_path, profile / "picked.z64");

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "case_folder.h"
 #include "read_file.h"
 #include "child_process.h"
+#include "standard_stream_files.h"
 #include "host/run/run_report.h"
 #include "host/run/run_status.h"
 
@@ -78,12 +77,14 @@ TEST(RunReport, NoPakNoFailureAndEscapedDetail) {
 }
 
 TEST(RunReport, HeadlessWritesTheFileAndStandardOutput) {
-    fs::path dir = fs::temp_directory_path() / ("kv-report-" + std::to_string(getpid()));
-    fs::remove_all(dir);
+    // The case's own folder, which a child that is this program started again
+    // on the case finds too.
+    const kvtest::CaseFolder folder("kv-report", fs::temp_directory_path());
+    const fs::path dir = folder / "report";
+    fs::path printed = dir;
+    printed += ".stdout";
     EXPECT_IN_CHILD({
-        int fd = open((dir.string() + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        dup2(fd, STDOUT_FILENO);
+        ASSERT_TRUE(kvtest::send_standard_output_to(printed));
         RunReportInputs in = sample_inputs();
         in.summary_path = dir / "nested" / "summary.json";
         bool boxed = false;
@@ -92,13 +93,12 @@ TEST(RunReport, HeadlessWritesTheFileAndStandardOutput) {
     });
     std::string file = read_file(dir / "nested" / "summary.json");
     EXPECT_FALSE(file.empty());
-    EXPECT_EQ(read_file(dir.string() + ".stdout"), file);
-    fs::remove_all(dir);
-    fs::remove(dir.string() + ".stdout");
+    EXPECT_EQ(read_file(printed), file);
 }
 
 TEST(RunReport, HeadlessFolderThatCannotBeCreatedThrowsNamingTheCall) {
-    fs::path blocker = fs::temp_directory_path() / ("kv-report-file-" + std::to_string(getpid()));
+    const kvtest::CaseFolder folder("kv-report-file", fs::temp_directory_path());
+    const fs::path blocker = folder / "blocker";
     std::ofstream(blocker) << "x";
     EXPECT_IN_CHILD({
         RunReportInputs in = sample_inputs();
@@ -110,7 +110,6 @@ TEST(RunReport, HeadlessFolderThatCannotBeCreatedThrowsNamingTheCall) {
             EXPECT_NE(std::string(e.what()).find("create_directories"), std::string::npos) << e.what();
         }
     });
-    fs::remove(blocker);
 }
 
 TEST(RunReport, VisibleModeShowsOnlyARecordedFailureEvenWithAnEmptyDetail) {

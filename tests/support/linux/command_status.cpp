@@ -11,3 +11,9 @@ int command_exit_status(int result) {
 }
 
 }  // namespace kvtest
+
+namespace kvtest {
+
+bool commands_run_in_a_posix_shell() { return true; }
+
+}  // namespace kvtest

@@ -1,0 +1,15 @@
+#pragma once
+// Standard output or standard error sent to a file, for a child process whose
+// printing the test reads back: the C stream and the system's own standard
+// stream (which the program's unbuffered writes use) both go there from now
+// on, unbuffered.
+#include <filesystem>
+
+namespace kvtest {
+
+// Make `file` anew and send the stream to it. False when it could not be
+// opened (the stream stays what it was).
+bool send_standard_output_to(const std::filesystem::path& file);
+bool send_standard_error_to(const std::filesystem::path& file);
+
+}  // namespace kvtest
