@@ -47,12 +47,14 @@
 //    set_audio_options_source            | load_port_options,                        | the audio engine, at its start and with each
 //                                        |   port_options_master_volume,             |   buffer; set_master_volume_option by the
 //                                        |   set_master_volume_option                |   audio control file's "gain" command
-//  step 16, the console: consoleos::Console(host_port_tables()), built by the
-//  program entry and kept until its end; host_port_tables says, entry by
-//  entry, what each of the port's tables is wired to and who calls it (the
-//  RSP runner and its microcode lookup, the renderer context, the audio sink,
-//  the input table, the VI and Gfx events, the error messages, the SP task
-//  native's renderer and the AI natives' audio output).
+//  step 16, the console: consoleos::Console on host_port_tables(), both built
+//  by the program entry and kept until it returns; host_port_tables says,
+//  entry by entry, what each of the port's tables is wired to and who calls
+//  it (the RSP runner and its microcode lookup, the renderer context, the
+//  audio sink, the input table, the VI and Gfx events, the error messages,
+//  the SP task native's renderer and the AI natives' audio output). The
+//  console owns the event threads and event bindings that start_runtime's
+//  Game Start Thread starts and start_runtime joins.
 //  step 16, host_runtime_start_config (start_runtime stores each table):
 //    GfxCallbacks.tick                   | pump_window_messages                      | the main thread's loop inside start_runtime
 //    ThreadCallbacks                     | guest_thread_name, note_thread_resumed    | guest thread creation; the scheduler on resume

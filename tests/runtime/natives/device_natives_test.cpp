@@ -115,9 +115,6 @@ protected:
         GuestMemoryTest::SetUp();
         natives_fakes::install_recorders();
         recomp::install_guest_trap_reporting();
-        consoleos::set_event_mesg(consoleos::kEventPi, kPiQueue, kPiMessage);
-        consoleos::set_event_mesg(consoleos::kEventSp, kSpQueue, kSpMessage);
-        consoleos::set_event_mesg(consoleos::kEventDp, kDpQueue, kDpMessage);
         g_renderer.accept = true;
         g_renderer.refusal.clear();
         g_renderer.tasks.clear();
@@ -132,6 +129,9 @@ protected:
             t.audio_output = audio_double_hooks();
             t.rsp_microcode_lookup = &audio_lookup;
         });
+        consoleos::set_event_mesg(consoleos::kEventPi, kPiQueue, kPiMessage);
+        consoleos::set_event_mesg(consoleos::kEventSp, kSpQueue, kSpMessage);
+        consoleos::set_event_mesg(consoleos::kEventDp, kDpQueue, kDpMessage);
         cartridge.assign(0x10000, 0);
         for (size_t i = 0; i < cartridge.size(); ++i) cartridge[i] = static_cast<uint8_t>(i * 13 + 1);
         recomp::set_pi_rom_view(recomp::pi_bus_state(), {cartridge.data(), cartridge.size()});

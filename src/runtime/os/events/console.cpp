@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include "runtime/os/events/console_events.h"
+#include "runtime/os/events/event_environment.h"
+#include "runtime/os/events/time_base.h"
+
 namespace consoleos {
 namespace {
 
@@ -9,15 +13,19 @@ namespace {
 // calls the natives with (rdram, context) through its C ABI, and the port's
 // tables are plain function pointers, so no object can be handed to them.
 // Written only by a console's constructor and destructor.
-std::atomic<const Console*> g_running_console{nullptr};
+std::atomic<Console*> g_running_console{nullptr};
 
 }  // namespace
 
-Console::Console(const PortTables& port) : port_(port), previous_(g_running_console.exchange(this)) {}
+// Published only once its devices are built; withdrawn before they go.
+Console::Console(const PortTables& port)
+    : port_(port),
+      events_(std::make_unique<ConsoleEvents>(system_clock(), event_environment())),
+      previous_(g_running_console.exchange(this)) {}
 
 Console::~Console() { g_running_console.store(previous_); }
 
-const Console* running_console() { return g_running_console.load(); }
+Console* running_console() { return g_running_console.load(); }
 
 const PortTables& running_port() {
     static const PortTables kNone;
