@@ -1,4 +1,4 @@
-// Start -> quit -> join of the process's event services. The exit flag is
+// Start -> quit -> join of the running console's event services. The exit flag is
 // never cleared and the services start once per process, so every cycle runs
 // in a child process of its own.
 #include <gtest/gtest.h>
