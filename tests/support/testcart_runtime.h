@@ -20,6 +20,8 @@
 #include "runtime/joybus/joybus.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/natives/native_hooks.h"
+#include "runtime/natives/rsp_runner.h"
+#include "runtime/os/events/console.h"
 #include "runtime/start/runtime_start.h"
 #include "start_fixture.h"
 #include "testcart/testcart_game.h"
@@ -69,14 +71,20 @@ struct Hooks {
 
 inline void start(const Hooks& hooks) {
     recomp::init_pif_channel_state(recomp::get_pif_channel_state(), hooks.pif);
-    recomp::set_renderer_task_hooks(hooks.renderer);
-    recomp::set_audio_output_hooks(hooks.audio);
+    static consoleos::PortTables port;
+    port.rsp = recomp::rsp_runner_callbacks();
+    port.rsp_microcode_lookup = testcart::microcode_lookup;
+    port.renderer.create_render_context = start_fixture::make_null_renderer;
+    port.audio.submit_samples = hooks.submit_samples;
+    port.event.on_vi = hooks.on_vi;
+    port.error.show_message = hooks.on_error;
+    port.renderer_tasks = hooks.renderer;
+    port.audio_output = hooks.audio;
+    // Never destroyed, nor its tables: guest threads the run does not join
+    // may still call the natives until the child process ends.
+    static const consoleos::Console* console = new consoleos::Console(port);
+    (void)console;
     recomp::RuntimeStartConfig config;
-    config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
-    config.rsp_microcode_lookup = testcart::microcode_lookup;
-    config.audio_callbacks.submit_samples = hooks.submit_samples;
-    config.event_callbacks.on_vi = hooks.on_vi;
-    config.error_handling_callbacks.show_message = hooks.on_error;
     std::copy(std::begin(qova::kelvane::kHostMessageRetryMask), std::end(qova::kelvane::kHostMessageRetryMask),
               config.message_retry);
     recomp::start_runtime(config);

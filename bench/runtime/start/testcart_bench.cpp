@@ -29,6 +29,7 @@
 
 #include "runtime/game/rom.h"
 #include "runtime/natives/native_hooks.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/events/renderer_context.h"
 #include "runtime/start/runtime_start.h"
 #include "start_fixture.h"
@@ -83,6 +84,7 @@ void submit_samples(const int16_t*, uint32_t) {}
 std::mutex g_stats_mutex;
 bool take_graphics_task(uint8_t*, uint64_t, uint32_t, std::string&) { return true; }
 
+consoleos::Console* g_console = nullptr;
 recomp::RuntimeStartConfig g_config;
 std::filesystem::path g_folder;
 std::thread* g_runtime = nullptr;
@@ -99,11 +101,16 @@ bool start_runtime_once(std::string& error) {
         error = "the test cartridge image does not pass the cartridge check";
         return false;
     }
-    recomp::set_renderer_task_hooks({take_graphics_task, &g_stats_mutex});
-    g_config.renderer_callbacks.create_render_context = start_fixture::make_null_renderer;
-    g_config.rsp_microcode_lookup = testcart::microcode_lookup;
-    g_config.audio_callbacks.submit_samples = submit_samples;
-    g_config.event_callbacks.on_vi = on_vi;
+    static consoleos::PortTables port;
+    port.rsp = recomp::rsp_runner_callbacks();
+    port.rsp_microcode_lookup = testcart::microcode_lookup;
+    port.renderer.create_render_context = start_fixture::make_null_renderer;
+    port.audio.submit_samples = submit_samples;
+    port.event.on_vi = on_vi;
+    port.renderer_tasks = {take_graphics_task, &g_stats_mutex};
+    // Never destroyed, nor its tables: the runtime runs on its thread to the
+    // process's end.
+    g_console = new consoleos::Console(port);
     g_runtime = new std::thread([] { recomp::start_runtime(g_config); });
     wait_for_tick(30);  // measure once the game is in its frame loop
     return true;

@@ -277,10 +277,10 @@ void start_audio_output() {
     audio::start_audio();
 }
 
-// 16. The runtime's tables.
+// 16. The runtime's tables (the console, built on the port's, comes first).
 ::recomp::RuntimeStartConfig hand_over_runtime_tables() {
     ::recomp::RuntimeStartConfig config = host_runtime_start_config();
-    hand_joybus_callbacks(config);
+    hand_joybus_callbacks();
     return config;
 }
 
@@ -340,6 +340,10 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     if (StepExit stop = validate_cartridge(launch, entry)) return *stop;
     start_supervision();
     start_audio_output();
+    // The port's tables and the run's console on them; both live until the
+    // program entry returns, past the run.
+    const consoleos::PortTables port = host_port_tables();
+    const consoleos::Console console(port);
     const ::recomp::RuntimeStartConfig config = hand_over_runtime_tables();
 
     std::jthread watchdog = start_watchdog(launch);

@@ -85,12 +85,6 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::install_guest_lookup_fallback();
     install_contextless_handoff_hook();
     set_run_quit_hook(::recomp::quit_game);
-    // The SP-task native hands graphics tasks, each with its game view, to
-    // the desktop renderer, and the audio natives ask the audio output; both
-    // before any guest code runs.
-    ::recomp::set_renderer_task_hooks(
-        {recomp::submit_graphics_task_with_game_view, &recomp::desktop_renderer_stats_mutex()});
-    ::recomp::set_audio_output_hooks(host_audio_output_hooks());
     recomp::register_vr_startup_setting_functions({menu_read_vr_startup, menu_write_vr_startup});
 }
 
@@ -117,24 +111,49 @@ void wire_audio_options() {
         {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
 }
 
+consoleos::PortTables host_port_tables() {
+    consoleos::PortTables port;
+    // The SP Task Thread's RSP: the runtime's own task runner (its math tables
+    // when the Gfx Thread starts), on the game's recompiled microcode, looked
+    // up by find_rsp_microcode for each audio task.
+    port.rsp = ::recomp::rsp_runner_callbacks();
+    port.rsp_microcode_lookup = find_rsp_microcode;
+    // The Gfx Thread makes its renderer context once, in the presenter's window.
+    port.renderer.create_render_context = create_windowed_presenter_context;
+    // The AI next-buffer native's samples (forward_audio_samples) and the rate,
+    // set by the Game Start Thread and the AI frequency native
+    // (forward_audio_rate); frames_remaining is stored, never called.
+    port.audio = host_audio_callbacks();
+    // read_controller_input, controller_presence and the pak: stored only, the
+    // joybus has its own table (hand_joybus_callbacks).
+    port.input = host_input_callbacks();
+    // The VI Thread on each tick (handle_vertical_interrupt); the Gfx Thread
+    // once its context is valid (mark_gfx_initialized).
+    port.event = host_event_callbacks();
+    // show_error_message, on any runtime thread: report_runtime_message.
+    port.error = host_error_callbacks();
+    // The SP task native hands each graphics task, with its game view, to the
+    // desktop renderer, then takes the renderer's statistics mutex once before
+    // the DP message.
+    port.renderer_tasks = {recomp::submit_graphics_task_with_game_view, &recomp::desktop_renderer_stats_mutex()};
+    // The AI natives (status, next buffer) and the SP task native's audio-task
+    // timing: the audio engine's queue state, submit result, event counts and
+    // timing.
+    port.audio_output = host_audio_output_hooks();
+    return port;
+}
+
 ::recomp::RuntimeStartConfig host_runtime_start_config() {
     ::recomp::RuntimeStartConfig config;
     config.version = {0, 1, 0, "-qova-demo"};
     config.window_handle = {nullptr, 0};
-    config.rsp_microcode_lookup = find_rsp_microcode;
-    config.renderer_callbacks.create_render_context = create_windowed_presenter_context;
-    config.audio_callbacks = host_audio_callbacks();
-    config.input_callbacks = host_input_callbacks();
     config.gfx_callbacks.tick = pump_window_messages;
-    config.event_callbacks = host_event_callbacks();
-    config.error_handling_callbacks = host_error_callbacks();
     config.thread_callbacks = host_thread_callbacks();
     std::copy(std::begin(kHostMessageRetryMask), std::end(kHostMessageRetryMask), config.message_retry);
     return config;
 }
 
-void hand_joybus_callbacks(const ::recomp::RuntimeStartConfig& config) {
-    consoleos::register_input_callbacks(config.input_callbacks);
+void hand_joybus_callbacks() {
     ::recomp::init_pif_channel_state(::recomp::get_pif_channel_state(), host_pif_callbacks());
 }
 

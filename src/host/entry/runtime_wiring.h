@@ -30,10 +30,6 @@
 //                                        |                                           |   native, when the function map misses
 //    install_contextless_handoff_hook    | accept_contextless_handoff                | the scheduler, on a handoff without a context
 //    set_run_quit_hook                   | ::recomp::quit_game                       | record_run_failure, record_checkpoint_passed
-//    set_renderer_task_hooks             | submit_graphics_task_with_game_view,      | the SP task native, for each graphics task
-//                                        |   the renderer's statistics mutex         |
-//    set_audio_output_hooks              | the audio engine's queue state, submit    | the AI natives (status, next buffer); the SP
-//                                        |   result, event counts and timing         |   task native, timing each audio task
 //    register_vr_startup_setting_functions | read/write_vr_startup_preference        | the PC OPTIONS menu's VR STARTUP row
 //                                        |   (launcher.ini)                          |
 //  step 11, wire_mod_registry (after install_runtime_hooks, before the game's registration):
@@ -51,22 +47,19 @@
 //    set_audio_options_source            | load_port_options,                        | the audio engine, at its start and with each
 //                                        |   port_options_master_volume,             |   buffer; set_master_volume_option by the
 //                                        |   set_master_volume_option                |   audio control file's "gain" command
+//  step 16, the console: consoleos::Console on host_port_tables(), both built
+//  by the program entry and kept until it returns; host_port_tables says,
+//  entry by entry, what each of the port's tables is wired to and who calls
+//  it (the RSP runner and its microcode lookup, the renderer context, the
+//  audio sink, the input table, the VI and Gfx events, the error messages,
+//  the SP task native's renderer and the AI natives' audio output). The
+//  console owns the event threads and event bindings that start_runtime's
+//  Game Start Thread starts and start_runtime joins.
 //  step 16, host_runtime_start_config (start_runtime stores each table):
-//    rsp_microcode_lookup                | find_rsp_microcode                        | the SP task native, for an audio task
-//    RendererCallbacks                   | create_windowed_presenter_context         | the Gfx Thread, once
-//    AudioCallbacks                      | forward_audio_samples,                    | the AI next-buffer native; set_rate by the Game
-//                                        |   forward_audio_frames_remaining,         |   Start Thread and the AI frequency native;
-//                                        |   forward_audio_rate                      |   frames_remaining is stored, never called
-//    InputCallbacks                      | read_controller_input,                    | nothing: stored only (the joybus has its own)
-//                                        |   controller_presence, the pak            |
 //    GfxCallbacks.tick                   | pump_window_messages                      | the main thread's loop inside start_runtime
-//    EventCallbacks                      | handle_vertical_interrupt,                | the VI Thread on each tick; the Gfx Thread once
-//                                        |   mark_gfx_initialized                    |   its context is valid
-//    ErrorHandlingCallbacks              | report_runtime_message                    | show_error_message, on any runtime thread
 //    ThreadCallbacks                     | guest_thread_name, note_thread_resumed    | guest thread creation; the scheduler on resume
 //    message_retry                       | kHostMessageRetryMask (timer, SP, SI, DP) | a host post that finds its guest queue full
 //  step 16, hand_joybus_callbacks:
-//    register_input_callbacks            | the config's InputCallbacks               | nothing: stored only
 //    init_pif_channel_state              | host_pif_callbacks: pif_device_info,      | the joybus, on each SI DMA of a game thread
 //                                        |   read_controller_input, the pak, the SI  |
 //                                        |   completion (signal_si_dma_complete)     |
@@ -77,16 +70,19 @@
 // that pump_window_messages polls (step 14), and the run's error-box
 // presenter, swapped in for the run and back after it (step 18).
 //
-// Each table lands in a process-wide slot of the part it wires, and each such
-// slot says above it why it is one: the natives, exports and hooks that the
+// The console's tables are the console's, reached by the natives and the
+// console threads through the one pointer to the running console. Every other
+// table lands in a process-wide slot of the part it wires, and each such slot
+// says above it why it is one: the natives, exports and hooks that the
 // generated code and mod code call through the C ABI carry no object, the
 // runtime's callback tables are plain function pointers without a context,
-// and a signal handler reaches nothing else. The mod registry is the one
-// object the wiring builds itself and hands over.
+// and a signal handler reaches nothing else. The console and the mod registry
+// are the objects the wiring builds and hands over.
 #include <filesystem>
 
 #include "runtime/game/game_entry.h"
 #include "runtime/natives/rsp_runner.h"
+#include "runtime/os/events/console.h"
 #include "runtime/start/runtime_start.h"
 
 namespace qova::kelvane {
@@ -122,11 +118,13 @@ void wire_registered_game(const ::recomp::GameEntry& entry, ::recomp::RspMicroco
 // value at its start, and every later change (ramped) with each buffer.
 void wire_audio_options();
 
+// The port's tables the run's console is built with.
+consoleos::PortTables host_port_tables();
+
 // The host's tables for start_runtime.
 ::recomp::RuntimeStartConfig host_runtime_start_config();
 
-// The input table straight to the runtime (start_runtime registers it again)
-// and the host's table to the joybus.
-void hand_joybus_callbacks(const ::recomp::RuntimeStartConfig& config);
+// The host's table to the joybus.
+void hand_joybus_callbacks();
 
 }  // namespace qova::kelvane

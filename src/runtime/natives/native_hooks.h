@@ -1,7 +1,8 @@
 #pragma once
 // What the natives call on the renderer and on the audio output. Both live
-// above the runtime, so the host installs their entry points here once at
-// start-up, before guest code runs; afterwards they are only read.
+// above the runtime, so their entry points are among the port's tables the
+// running console is built with (runtime/os/events/console.h), before guest
+// code runs; afterwards they are only read.
 //
 // Without an installed renderer a graphics task is refused. Without an
 // installed audio output the output counts as inactive: its queue reads as
@@ -32,8 +33,7 @@ struct AudioOutputHooks {
     void (*record_audio_timing)(uint32_t channel, uint64_t nanoseconds, int32_t context) = nullptr;
 };
 
-void set_renderer_task_hooks(const RendererTaskHooks& hooks);
-void set_audio_output_hooks(const AudioOutputHooks& hooks);
+// The running console's hooks (empty ones when no console runs).
 const RendererTaskHooks& renderer_task_hooks();
 const AudioOutputHooks& audio_output_hooks();
 

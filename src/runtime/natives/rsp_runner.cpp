@@ -1,16 +1,16 @@
 #include "runtime/natives/rsp_runner.h"
 
-#include <atomic>
 #include <cstring>
+
+#include "runtime/os/events/console.h"
 
 namespace recomp {
 
 namespace {
-// The one RSP's data memory and tables, used by the recompiled microcode routines (C ABI); the lookup is set at the start.
+// The one RSP's data memory and tables, used by the recompiled microcode routines (C ABI).
 alignas(8) std::array<uint8_t, kDmemSize> g_dmem{};
 std::array<uint16_t, 512> g_reciprocal{};
 std::array<uint16_t, 512> g_inverse_sqrt{};
-std::atomic<RspMicrocodeLookup> g_lookup{nullptr};
 }  // namespace
 
 void build_rsp_math_tables() {
@@ -31,10 +31,8 @@ void build_rsp_math_tables() {
     }
 }
 
-void set_rsp_microcode_lookup(RspMicrocodeLookup lookup) { g_lookup.store(lookup); }
-
 bool execute_rsp_task(uint8_t* rdram, const consoleos::OSTask* task) {
-    RspMicrocodeLookup lookup = g_lookup.load();
+    RspMicrocodeLookup lookup = consoleos::running_port().rsp_microcode_lookup;
     RspMicrocodeRoutine routine = lookup != nullptr ? lookup(task) : nullptr;
     if (routine == nullptr) return false;
     // The record as it lies in RDRAM, word by word (DMEM keeps the same word layout).

@@ -22,11 +22,11 @@ using RspMicrocodeLookup = RspMicrocodeRoutine (*)(const consoleos::OSTask* task
 
 // Fills the reciprocal and inverse-square-root tables.
 void build_rsp_math_tables();
-void set_rsp_microcode_lookup(RspMicrocodeLookup lookup);
 
 // `task` is the host pointer of the task record in RDRAM (words in host
-// order). True when the routine ended with exit reason 1; false, copying
-// nothing, when the lookup knows no routine.
+// order). The routine comes from the running console's microcode lookup.
+// True when the routine ended with exit reason 1; false, copying nothing,
+// when the lookup knows no routine.
 bool execute_rsp_task(uint8_t* rdram, const consoleos::OSTask* task);
 
 // The runner as the runtime's RSP callback table: table initialisation (run

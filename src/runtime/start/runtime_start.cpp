@@ -361,11 +361,7 @@ void start_runtime(const RuntimeStartConfig& config) {
         std::lock_guard lock(g_hooks_mutex);
         registrars = g_export_registrars;
     }
-    set_rsp_microcode_lookup(config.rsp_microcode_lookup);
-
-    consoleos::set_runtime_callbacks(rsp_runner_callbacks(), config.renderer_callbacks, config.audio_callbacks,
-                                     config.input_callbacks, config.gfx_callbacks, config.event_callbacks,
-                                     config.error_handling_callbacks, config.thread_callbacks);
+    consoleos::set_thread_callbacks(config.thread_callbacks);
 
     const consoleos::GfxCallbacks& gfx = config.gfx_callbacks;
     void* gfx_data = gfx.prepare ? gfx.prepare() : nullptr;

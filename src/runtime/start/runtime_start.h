@@ -25,17 +25,13 @@ struct Version {
     std::string suffix;
 };
 
-// Filled by the host on its stack; read only during start_runtime.
+// Filled by the host on its stack; read only during start_runtime. The port's
+// tables are not here: the running console holds them
+// (runtime/os/events/console.h).
 struct RuntimeStartConfig {
     Version version;
     consoleos::WindowHandle window_handle;
-    RspMicrocodeLookup rsp_microcode_lookup = nullptr;  // for the RSP task runner
-    consoleos::RendererCallbacks renderer_callbacks;
-    consoleos::AudioCallbacks audio_callbacks;
-    consoleos::InputCallbacks input_callbacks;
     consoleos::GfxCallbacks gfx_callbacks;
-    consoleos::EventCallbacks event_callbacks;
-    consoleos::ErrorHandlingCallbacks error_handling_callbacks;
     consoleos::ThreadCallbacks thread_callbacks;
     // Nonzero: a post of that source (timer, SP, SI, AI, VI, PI, DP) that finds
     // its guest queue full is posted again.
@@ -55,7 +51,9 @@ void install_runtime_services();
 
 // ---- The run -------------------------------------------------------------------------
 
-// Returns when the run has ended and the runtime's threads are joined. Throws
+// Runs the running console (built by the caller before this call, and kept
+// until after it returns). Returns when the run has ended and the runtime's
+// threads are joined. Throws
 // std::filesystem::filesystem_error when the mods folders cannot be created,
 // std::system_error when the Game Start Thread cannot be started.
 void start_runtime(const RuntimeStartConfig& config);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/lookup/base_exports.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/events/runtime_callbacks.h"
 
 using namespace recomp::mods;
@@ -253,13 +254,17 @@ TEST_F(HookTablesTest, OutOfRangeSlotsAndEventsEndTheProcessWithTheirTexts) {
     GuestContext ctx = fresh_context();
     EXPECT_EXIT(
         {
-            consoleos::set_error_callbacks({print_message});
+            consoleos::PortTables tables;
+            tables.error.show_message = print_message;
+            const consoleos::Console console(tables);
             run_hook(nullptr, &ctx, 2);
         },
         ::testing::ExitedWithCode(1), "\\[Encountered an error with loaded mods: hook slot out of bounds\\]");
     EXPECT_EXIT(
         {
-            consoleos::set_error_callbacks({print_message});
+            consoleos::PortTables tables;
+            tables.error.show_message = print_message;
+            const consoleos::Console console(tables);
             recomp_trigger_event(nullptr, &ctx, 3);
         },
         ::testing::ExitedWithCode(1), "\\[Encountered an error with loaded mods: event index out of bounds\\]");

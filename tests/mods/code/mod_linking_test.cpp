@@ -7,6 +7,7 @@
 #include "mod_code_fixture.h"
 #include "mods/code/call_shim.h"
 #include "runtime/lookup/guest_calls.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/events/runtime_callbacks.h"
 
 using namespace recomp::mods;
@@ -66,7 +67,9 @@ TEST_F(ModLinkingTest, CallingIntoAnAbsentOptionalDependencyIsFatalWithTheModsNa
     GuestFunction* call_missing = listener.code_handle->get_function_handle(1).function();
     EXPECT_EXIT(
         {
-            consoleos::set_error_callbacks({print_message});
+            consoleos::PortTables tables;
+            tables.error.show_message = print_message;
+            const consoleos::Console console(tables);
             call(call_missing);
         },
         ::testing::ExitedWithCode(1),

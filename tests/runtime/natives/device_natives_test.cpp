@@ -28,6 +28,7 @@
 #include "runtime/natives/trap_natives.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/threads/thread_terminated.h"
+#include "test_console.h"
 
 namespace {
 
@@ -114,28 +115,32 @@ protected:
         GuestMemoryTest::SetUp();
         natives_fakes::install_recorders();
         recomp::install_guest_trap_reporting();
-        consoleos::set_event_mesg(consoleos::kEventPi, kPiQueue, kPiMessage);
-        consoleos::set_event_mesg(consoleos::kEventSp, kSpQueue, kSpMessage);
-        consoleos::set_event_mesg(consoleos::kEventDp, kDpQueue, kDpMessage);
         g_renderer.accept = true;
         g_renderer.refusal.clear();
         g_renderer.tasks.clear();
         recomp::RendererTaskHooks renderer;
         renderer.submit_graphics_task = &submit_graphics_double;
         renderer.stats_mutex = &g_renderer.stats;
-        recomp::set_renderer_task_hooks(renderer);
         g_audio = AudioDouble{};
-        recomp::set_audio_output_hooks(audio_double_hooks());
-        recomp::set_rsp_microcode_lookup(&audio_lookup);
+        // Over the recording console that install_recorders put in.
+        console.emplace(natives_fakes::recorder_tables());
+        console->change([&](consoleos::PortTables& t) {
+            t.renderer_tasks = renderer;
+            t.audio_output = audio_double_hooks();
+            t.rsp_microcode_lookup = &audio_lookup;
+        });
+        consoleos::set_event_mesg(consoleos::kEventPi, kPiQueue, kPiMessage);
+        consoleos::set_event_mesg(consoleos::kEventSp, kSpQueue, kSpMessage);
+        consoleos::set_event_mesg(consoleos::kEventDp, kDpQueue, kDpMessage);
         cartridge.assign(0x10000, 0);
         for (size_t i = 0; i < cartridge.size(); ++i) cartridge[i] = static_cast<uint8_t>(i * 13 + 1);
         recomp::set_pi_rom_view(recomp::pi_bus_state(), {cartridge.data(), cartridge.size()});
     }
-    void TearDown() override {
-        recomp::set_renderer_task_hooks({});
-        recomp::set_audio_output_hooks({});
-        recomp::set_rsp_microcode_lookup(nullptr);
-    }
+    void TearDown() override { console.reset(); }
+
+    // The recording tables with the renderer, audio output and microcode
+    // doubles, from SetUp to TearDown.
+    std::optional<TestConsole> console;
 
     GuestContext args(uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
         GuestContext ctx{};
@@ -305,7 +310,7 @@ TEST_F(NativesTest, RendererRefusalTrapsWithSevenAndTheTaskAddress) {
 }
 
 TEST_F(NativesTest, GraphicsTaskWithoutARendererIsRefused) {
-    recomp::set_renderer_task_hooks({});
+    console->change([](consoleos::PortTables& t) { t.renderer_tasks = {}; });
     write_task(0x80200000u, consoleos::kGraphicsTaskType);
     auto trap = start_task(0x80200000u);
     ASSERT_TRUE(trap);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/os/events/console.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/events/event_environment.h"
 #include "runtime/os/events/runtime_callbacks.h"
@@ -67,7 +68,27 @@ inline Recorder& recorder() {
     return r;
 }
 
-// Installs the recording environment and callback tables (process-wide).
+// The recording audio and error tables of a console.
+inline consoleos::PortTables recorder_tables() {
+    consoleos::PortTables tables;
+    tables.audio.submit_samples = [](const int16_t* samples, uint32_t count) {
+        std::lock_guard<std::mutex> lock(recorder().mutex);
+        recorder().samples.push_back({samples, count});
+    };
+    tables.audio.set_rate = [](uint32_t rate) {
+        std::lock_guard<std::mutex> lock(recorder().mutex);
+        recorder().rates.push_back(rate);
+    };
+    tables.error.show_message = [](const char* text) {
+        std::lock_guard<std::mutex> lock(recorder().mutex);
+        recorder().errors.push_back(text);
+    };
+    return tables;
+}
+
+// Installs the recording environment (process-wide) and, from the first call
+// to the process's end, a console on the recording tables (a test's own
+// console runs over it while it lives); clears the recorder.
 inline void install_recorders() {
     consoleos::EventEnvironment env;
     env.enqueue_external_message = [](uint32_t queue, uint32_t message, bool, int32_t source) {
@@ -75,22 +96,10 @@ inline void install_recorders() {
         recorder().posts.push_back({queue, message, source});
     };
     consoleos::set_event_environment(env);
-    consoleos::AudioCallbacks audio;
-    audio.submit_samples = [](const int16_t* samples, uint32_t count) {
-        std::lock_guard<std::mutex> lock(recorder().mutex);
-        recorder().samples.push_back({samples, count});
-    };
-    audio.set_rate = [](uint32_t rate) {
-        std::lock_guard<std::mutex> lock(recorder().mutex);
-        recorder().rates.push_back(rate);
-    };
-    consoleos::set_audio_callbacks(audio);
-    consoleos::ErrorHandlingCallbacks error;
-    error.show_message = [](const char* text) {
-        std::lock_guard<std::mutex> lock(recorder().mutex);
-        recorder().errors.push_back(text);
-    };
-    consoleos::set_error_callbacks(error);
+    // Never destroyed: threads a child test leaves running may still report.
+    static const consoleos::PortTables tables = recorder_tables();
+    static const consoleos::Console* recording = new consoleos::Console(tables);
+    (void)recording;
     recorder().clear();
 }
 

@@ -5,6 +5,7 @@
 
 #include "guest_memory_fixture.h"
 #include "runtime/natives/rsp_runner.h"
+#include "test_console.h"
 
 namespace {
 
@@ -47,10 +48,12 @@ protected:
     void SetUp() override {
         GuestMemoryTest::SetUp();
         g_log = RoutineLog{};
-        recomp::set_rsp_microcode_lookup(&lookup_known);
+        console.change([](consoleos::PortTables& t) { t.rsp_microcode_lookup = &lookup_known; });
         recomp::rsp_dmem().fill(0xEE);
     }
-    void TearDown() override { recomp::set_rsp_microcode_lookup(nullptr); }
+
+    // The known lookup; none after the test.
+    TestConsole console;
 
     OSTask* task_at(uint32_t physical, uint32_t ucode, uint32_t ucode_data) {
         auto* task = reinterpret_cast<OSTask*>(rdram + physical);

@@ -13,6 +13,7 @@
 #include "runtime/game/runtime_mod_registry.h"
 #include "runtime/heap/guest_heap.h"
 #include "runtime/lookup/code_sections.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/threads/thread_terminated.h"
 #include "runtime/start/runtime_start.h"
 #include "runtime/start/runtime_start_testing.h"
@@ -208,11 +209,14 @@ int run_scenario(const Scenario& scenario) {
     recomp::start_testing::set_wait_loop_sleep(count_sleep);
     if (scenario.quit_before_start) recomp::quit_game();
 
+    consoleos::PortTables port;
+    port.rsp = recomp::rsp_runner_callbacks();
+    port.renderer.create_render_context = make_renderer;
+    port.event.on_vi = on_vi;
+    port.error.show_message = on_error;
+    const consoleos::Console console(port);
     recomp::RuntimeStartConfig config;
     config.version = {1, 2, 3, "-test"};
-    config.renderer_callbacks.create_render_context = make_renderer;
-    config.event_callbacks.on_vi = on_vi;
-    config.error_handling_callbacks.show_message = on_error;
     config.gfx_callbacks.tick = on_tick;
     RefusedCommit refusing;
     std::optional<platform::ScopedVirtualMemory> refused;

@@ -9,6 +9,7 @@
 #include "runtime/layout/console_records.h"
 #include "runtime/memory/guest_fault_seam.h"
 #include "runtime/memory/guest_memory.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/events/event_guest_words.h"
 
 namespace consoleos {
@@ -464,33 +465,63 @@ EventEnvironment& process_environment() {
 void set_event_environment(EventEnvironment environment) { process_environment() = std::move(environment); }
 const EventEnvironment& event_environment() { return process_environment(); }
 
-ConsoleEvents& console_events() {
-    static ConsoleEvents* events = new ConsoleEvents(system_clock(), process_environment());  // lives for the process
-    return *events;
+namespace {
+
+ConsoleEvents* running_events() {
+    Console* console = running_console();
+    return console != nullptr ? &console->events() : nullptr;
 }
 
-void init_events(uint8_t* rdram, WindowHandle window) {
-    install_guest_fault_hooks();
-    console_events().init_events(rdram, window);
+ConsoleEvents& required_events() {
+    if (ConsoleEvents* events = running_events()) return *events;
+    throw std::runtime_error("No console is running");
 }
-void start_vi_thread_only(uint8_t* rdram) { console_events().start_vi_thread_only(rdram); }
-bool vi_thread_running() { return console_events().vi_thread_running(); }
-void join_event_threads() { console_events().join_event_threads(); }
+
+}  // namespace
+
+void init_events(uint8_t* rdram, WindowHandle window) {
+    ConsoleEvents& events = required_events();
+    install_guest_fault_hooks();
+    events.init_events(rdram, window);
+}
+void start_vi_thread_only(uint8_t* rdram) { required_events().start_vi_thread_only(rdram); }
+bool vi_thread_running() {
+    ConsoleEvents* events = running_events();
+    return events != nullptr && events->vi_thread_running();
+}
+void join_event_threads() {
+    if (ConsoleEvents* events = running_events()) events->join_event_threads();
+}
 void set_event_mesg(uint32_t event, uint32_t queue, uint32_t message) {
-    console_events().set_event_mesg(event, queue, message);
+    if (ConsoleEvents* events = running_events()) events->set_event_mesg(event, queue, message);
 }
 void vi_set_event(uint32_t queue, uint32_t message, uint32_t retrace_count) {
-    console_events().vi_set_event(queue, message, retrace_count);
+    if (ConsoleEvents* events = running_events()) events->vi_set_event(queue, message, retrace_count);
 }
-void post_sp_message() { console_events().post_sp_message(); }
-void post_dp_message() { console_events().post_dp_message(); }
-void post_pi_message() { console_events().post_pi_message(); }
-void post_si_event_message() { console_events().post_si_event_message(); }
+void post_sp_message() {
+    if (ConsoleEvents* events = running_events()) events->post_sp_message();
+}
+void post_dp_message() {
+    if (ConsoleEvents* events = running_events()) events->post_dp_message();
+}
+void post_pi_message() {
+    if (ConsoleEvents* events = running_events()) events->post_pi_message();
+}
+void post_si_event_message() {
+    if (ConsoleEvents* events = running_events()) events->post_si_event_message();
+}
 bool post_guest_fault_event(uint8_t* rdram, uint32_t code, uint32_t address) {
-    return console_events().post_guest_fault_event(rdram, code, address);
+    ConsoleEvents* events = running_events();
+    return events != nullptr && events->post_guest_fault_event(rdram, code, address);
 }
-uint32_t get_faulted_thread() { return console_events().get_faulted_thread(); }
-ViRegisters get_vi_state() { return console_events().get_vi_state(); }
+uint32_t get_faulted_thread() {
+    ConsoleEvents* events = running_events();
+    return events != nullptr ? events->get_faulted_thread() : 0;
+}
+ViRegisters get_vi_state() {
+    ConsoleEvents* events = running_events();
+    return events != nullptr ? events->get_vi_state() : ViRegisters{};
+}
 uint32_t current_display_list_task() { return t_current_display_list_task; }
 
 void install_guest_fault_hooks() {

@@ -3,9 +3,10 @@
 // context), the VI Thread (the 60 Hz video-interface clock), the SP Task
 // Thread, the event bindings, and the guest fault event.
 //
-// ConsoleEvents holds all of it; the process has one instance behind the free
-// functions at the end. Tests build their own instances with a hand-driven
-// clock and drive the threads' bodies one step at a time.
+// ConsoleEvents holds all of it; the running console (console.h) holds the
+// run's instance, behind the free functions at the end. Tests build their own
+// instances with a hand-driven clock and drive the threads' bodies one step at
+// a time.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -233,12 +234,13 @@ private:
     std::thread vi_thread_;
 };
 
-// ---- The process's event services ----------------------------------------------------
+// ---- The running console's event services --------------------------------------------
 
-// The process-wide instance, on the process clock and the environment set with
-// set_event_environment.
-ConsoleEvents& console_events();
-
+// Each reaches the running console's instance (on the process clock and the
+// environment set with set_event_environment). With no console running, posts
+// and bindings go nowhere, the queries read 0, false or a block of zeros,
+// join_event_threads does nothing, and init_events and start_vi_thread_only
+// throw std::runtime_error("No console is running").
 void init_events(uint8_t* rdram, WindowHandle window);
 void start_vi_thread_only(uint8_t* rdram);
 bool vi_thread_running();

@@ -25,13 +25,6 @@ EventEnvironment guest_thread_event_environment(RunSignals signals) {
     return env;
 }
 
-void set_runtime_callbacks(const RspCallbacks& rsp, const RendererCallbacks& renderer, const AudioCallbacks& audio,
-                           const InputCallbacks& input, const GfxCallbacks& gfx, const EventCallbacks& event,
-                           const ErrorHandlingCallbacks& error, const ThreadCallbacks& thread) {
-    set_runtime_callbacks(rsp, renderer, audio, input, gfx, event, error);
-    set_thread_callbacks(thread);
-}
-
 void init_console_services(uint8_t* rdram, WindowHandle window) {
     mark_game_thread();
     init_events(rdram, window);

@@ -22,12 +22,6 @@ struct RunSignals {
 // thread naming through set_native_thread_name after check_native_thread_priority.
 EventEnvironment guest_thread_event_environment(RunSignals signals);
 
-// Stores the tables in the order RSP, renderer, audio, input, event, error,
-// thread; the gfx table is not stored.
-void set_runtime_callbacks(const RspCallbacks& rsp, const RendererCallbacks& renderer, const AudioCallbacks& audio,
-                           const InputCallbacks& input, const GfxCallbacks& gfx, const EventCallbacks& event,
-                           const ErrorHandlingCallbacks& error, const ThreadCallbacks& thread);
-
 // Run once on the Game Start Thread: mark it as a game thread, start the event
 // threads (may throw "Failed to initialize the renderer"), the Timer Thread,
 // preset the audio rate and start the thread cleaner.

@@ -4,24 +4,11 @@
 
 #include "platform/process_exit.h"
 #include "runtime/contract/guest_contract.h"
+#include "runtime/os/events/console.h"
 
 namespace consoleos {
 
 namespace {
-
-struct StoredCallbacks {
-    RspCallbacks rsp;
-    RendererCallbacks renderer;
-    AudioCallbacks audio;
-    InputCallbacks input;
-    EventCallbacks event;
-    ErrorHandlingCallbacks error;
-};
-
-StoredCallbacks& stored() {
-    static StoredCallbacks callbacks;
-    return callbacks;
-}
 
 // The graphics config start_runtime stores, read by the natives and threads it starts (C ABI).
 std::mutex g_config_mutex;
@@ -31,33 +18,15 @@ constexpr uint32_t kDefaultAudioRate = 48000;
 
 }  // namespace
 
-void set_rsp_callbacks(const RspCallbacks& callbacks) { stored().rsp = callbacks; }
-void set_renderer_callbacks(const RendererCallbacks& callbacks) { stored().renderer = callbacks; }
-void set_audio_callbacks(const AudioCallbacks& callbacks) { stored().audio = callbacks; }
-void register_input_callbacks(const InputCallbacks& callbacks) { stored().input = callbacks; }
-void set_event_callbacks(const EventCallbacks& callbacks) { stored().event = callbacks; }
-void set_error_callbacks(const ErrorHandlingCallbacks& callbacks) { stored().error = callbacks; }
-
-void set_runtime_callbacks(const RspCallbacks& rsp, const RendererCallbacks& renderer, const AudioCallbacks& audio,
-                           const InputCallbacks& input, const GfxCallbacks& /*gfx*/, const EventCallbacks& event,
-                           const ErrorHandlingCallbacks& error) {
-    set_rsp_callbacks(rsp);
-    set_renderer_callbacks(renderer);
-    set_audio_callbacks(audio);
-    register_input_callbacks(input);
-    set_event_callbacks(event);
-    set_error_callbacks(error);
-}
-
-const RspCallbacks& rsp_callbacks() { return stored().rsp; }
-const RendererCallbacks& renderer_callbacks() { return stored().renderer; }
-const AudioCallbacks& audio_callbacks() { return stored().audio; }
-const InputCallbacks& input_callbacks() { return stored().input; }
-const EventCallbacks& event_callbacks() { return stored().event; }
-const ErrorHandlingCallbacks& error_callbacks() { return stored().error; }
+const RspCallbacks& rsp_callbacks() { return running_port().rsp; }
+const RendererCallbacks& renderer_callbacks() { return running_port().renderer; }
+const AudioCallbacks& audio_callbacks() { return running_port().audio; }
+const InputCallbacks& input_callbacks() { return running_port().input; }
+const EventCallbacks& event_callbacks() { return running_port().event; }
+const ErrorHandlingCallbacks& error_callbacks() { return running_port().error; }
 
 std::unique_ptr<renderer::RendererContext> create_render_context(uint8_t* rdram, WindowHandle window, uint8_t flag) {
-    auto factory = stored().renderer.create_render_context;
+    auto factory = renderer_callbacks().create_render_context;
     if (factory == nullptr) {
         show_error_message("[Error] The mandatory render callback `create_render_context` was not registered");
         fatal_exit(__FILE__, __LINE__, __func__, 1);
@@ -66,7 +35,7 @@ std::unique_ptr<renderer::RendererContext> create_render_context(uint8_t* rdram,
 }
 
 std::string graphics_api_name(uint32_t api) {
-    if (auto name = stored().renderer.graphics_api_name) return name(api);
+    if (auto name = renderer_callbacks().graphics_api_name) return name(api);
     switch (api) {
         case renderer::kApiAuto: return "Auto";
         case renderer::kApiD3D12: return "D3D12";
@@ -77,22 +46,22 @@ std::string graphics_api_name(uint32_t api) {
 }
 
 void rsp_init() {
-    if (auto init = stored().rsp.init_tables) init();
+    if (auto init = rsp_callbacks().init_tables) init();
 }
 
 bool rsp_run_task(uint8_t* rdram, const OSTask* task) {
     // The runtime's own table always provides the runner; a missing one fails the task.
-    auto run = stored().rsp.execute_task;
+    auto run = rsp_callbacks().execute_task;
     return run != nullptr && run(rdram, task);
 }
 
 void init_audio() {
-    if (auto set_rate = stored().audio.set_rate) set_rate(kDefaultAudioRate);
+    if (auto set_rate = audio_callbacks().set_rate) set_rate(kDefaultAudioRate);
 }
 
 void queue_audio_buffer(uint8_t* rdram, uint32_t address, uint32_t length) {
     uint32_t count = length / 2;
-    auto submit = stored().audio.submit_samples;
+    auto submit = audio_callbacks().submit_samples;
     if (count == 0 || submit == nullptr) return;
     // The address comes from guest code: only buffers inside the guest's
     // read-write window are handed on.
@@ -102,11 +71,11 @@ void queue_audio_buffer(uint8_t* rdram, uint32_t address, uint32_t length) {
 }
 
 void set_audio_frequency(uint32_t rate) {
-    if (auto set_rate = stored().audio.set_rate) set_rate(rate);
+    if (auto set_rate = audio_callbacks().set_rate) set_rate(rate);
 }
 
 void show_error_message(const char* text) {
-    if (auto show = stored().error.show_message) show(text);
+    if (auto show = error_callbacks().show_message) show(text);
 }
 
 void fatal_exit(const char* /*source_path*/, int /*line*/, const char* /*function_name*/, int status) {

@@ -1,10 +1,11 @@
 #pragma once
-// The host's callback tables, the runtime's process-wide copies of them, and the
-// services that call through them (renderer-context creation, audio, errors).
+// The host's callback tables and the services that call through them
+// (renderer-context creation, audio, errors).
 //
-// The host hands the tables over once, before any runtime thread exists; they
-// are only read afterwards. Every entry may be null and every call site checks,
-// except create_render_context, without which the runtime cannot run.
+// The tables are the running console's (runtime/os/events/console.h), given
+// to it when it is built, before any runtime thread exists; they are only read
+// afterwards. Every entry may be null and every call site checks, except
+// create_render_context, without which the runtime cannot run.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,23 +69,10 @@ struct ErrorHandlingCallbacks {
     void (*show_message)(const char* text) = nullptr;
 };
 
-// ---- Storing the tables --------------------------------------------------------------
+// ---- The running console's tables -------------------------------------------------
 
-void set_rsp_callbacks(const RspCallbacks& callbacks);
-void set_renderer_callbacks(const RendererCallbacks& callbacks);
-void set_audio_callbacks(const AudioCallbacks& callbacks);
-void register_input_callbacks(const InputCallbacks& callbacks);
-void set_event_callbacks(const EventCallbacks& callbacks);
-void set_error_callbacks(const ErrorHandlingCallbacks& callbacks);
-
-// Stores the tables in the order RSP, renderer, audio, input, event, error. The
-// gfx table is not stored (the runtime start uses it directly); the thread
-// table goes to the guest-thread services' own set_thread_callbacks.
-void set_runtime_callbacks(const RspCallbacks& rsp, const RendererCallbacks& renderer, const AudioCallbacks& audio,
-                           const InputCallbacks& input, const GfxCallbacks& gfx, const EventCallbacks& event,
-                           const ErrorHandlingCallbacks& error);
-
-// The stored tables (for callers inside the console services).
+// The gfx table is not among them (the runtime start uses it directly), nor
+// the thread table (the guest-thread services' own set_thread_callbacks).
 const RspCallbacks& rsp_callbacks();
 const RendererCallbacks& renderer_callbacks();
 const AudioCallbacks& audio_callbacks();

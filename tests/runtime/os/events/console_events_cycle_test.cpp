@@ -1,4 +1,4 @@
-// Start -> quit -> join of the process's event services. The exit flag is
+// Start -> quit -> join of the running console's event services. The exit flag is
 // never cleared and the services start once per process, so every cycle runs
 // in a child process of its own.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "linux/quiet_fork.h"
 #include "event_fakes.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/sync/host_semaphore.h"
 
@@ -42,7 +43,10 @@ int run_cycle() {
         g_started = true;  // the host selects the game at the first tick
         g_ticks.release();
     };
-    set_runtime_callbacks({}, renderer, {}, {}, {}, events, {});
+    PortTables tables;
+    tables.renderer = renderer;
+    tables.event = events;
+    const Console console(tables);
     init_events(nullptr, {});
     if (!vi_thread_running()) return 3;
     g_ticks.acquire();

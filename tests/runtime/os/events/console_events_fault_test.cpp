@@ -9,6 +9,7 @@
 #include "runtime/memory/guest_tlb.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/sync/host_semaphore.h"
+#include "test_console.h"
 
 using namespace consoleos;
 using namespace event_fakes;
@@ -103,6 +104,7 @@ TEST_F(FaultTest, WaitingFaultHoldsNoLockWhileTheClockTicks) {
 }
 
 TEST_F(FaultTest, TranslatorRaisesTheFaultThroughTheInstalledHooks) {
+    const TestConsole console;
     RecordingEnvironment global;
     std::vector<YieldCall> global_yields;
     global.env.send_mesg_and_yield = [&](uint8_t* base, uint32_t q, uint32_t m) {

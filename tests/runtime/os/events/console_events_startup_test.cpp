@@ -4,6 +4,7 @@
 #include "event_fakes.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/sync/host_semaphore.h"
+#include "test_console.h"
 
 using namespace consoleos;
 using namespace event_fakes;
@@ -59,14 +60,17 @@ protected:
         event.on_gfx_ready = [] { log("gfx_ready"); };
         ErrorHandlingCallbacks error;
         error.show_message = [](const char* text) { g_messages.emplace_back(text); };
-        set_runtime_callbacks(rsp, renderer, {}, {}, {}, event, error);
+        console.change([&](PortTables& t) {
+            t.rsp = rsp;
+            t.renderer = renderer;
+            t.event = event;
+            t.error = error;
+        });
         rec.env.wait_for_exit_signal = [this] {
             exit_signal.acquire();
             log("exit_signal");
         };
     }
-    void TearDown() override { set_runtime_callbacks({}, {}, {}, {}, {}, {}, {}); }
-
     std::unique_ptr<ConsoleEvents> make_events() {
         ConsoleEvents::Options options;
         options.on_joined = [](const char* thread) { log(std::string("joined ") + thread); };
@@ -75,6 +79,8 @@ protected:
 
     RecordingEnvironment rec;
     consoleos::HostSemaphore exit_signal;
+    // The tables of SetUp, and none after the test.
+    TestConsole console;
 };
 
 const std::string kPrefix = "An error has been encountered on startup: ";
@@ -157,7 +163,7 @@ TEST_F(StartupTest, SpTaskThreadRunsTasksAndPostsSp) {
         runs.fetch_add(1);
         return true;
     };
-    set_rsp_callbacks(rsp);
+    console.change([&](PortTables& t) { t.rsp = rsp; });
     auto events = make_events();
     events->set_event_mesg(kEventSp, 0x80400000, 3);
     events->init_events(nullptr, {});
@@ -178,7 +184,7 @@ TEST_F(StartupTest, FailedRspTaskEndsTheProcessWithStatusOne) {
         {
             RspCallbacks rsp;
             rsp.execute_task = [](uint8_t*, const OSTask*) { return false; };
-            set_rsp_callbacks(rsp);
+            console.change([&](PortTables& t) { t.rsp = rsp; });
             auto events = make_events();
             events->init_events(nullptr, {});
             static OSTask task{};

@@ -6,6 +6,7 @@
 #include "event_fakes.h"
 #include "guest_memory_fixture.h"
 #include "runtime/os/events/runtime_callbacks.h"
+#include "test_console.h"
 
 using namespace consoleos;
 
@@ -22,16 +23,17 @@ protected:
         g_messages.clear();
         g_submitted.clear();
         g_rates.clear();
-        set_runtime_callbacks({}, {}, {}, {}, {}, {}, {});
     }
-    void TearDown() override { set_runtime_callbacks({}, {}, {}, {}, {}, {}, {}); }
 
-    static void install_audio() {
+    void install_audio() {
         AudioCallbacks audio;
         audio.submit_samples = [](const int16_t* s, uint32_t n) { g_submitted.emplace_back(s, n); };
         audio.set_rate = [](uint32_t r) { g_rates.push_back(r); };
-        set_audio_callbacks(audio);
+        console.change([&](PortTables& t) { t.audio = audio; });
     }
+
+    // No tables until a test gives some; none after the test.
+    TestConsole console;
 };
 
 }  // namespace
@@ -47,7 +49,7 @@ TEST_F(CallbackTest, GraphicsApiNamesWithoutAHostEntry) {
 TEST_F(CallbackTest, GraphicsApiNameAsksTheHostFirst) {
     RendererCallbacks renderer;
     renderer.graphics_api_name = [](uint32_t api) { return "api" + std::to_string(api); };
-    set_renderer_callbacks(renderer);
+    console.change([&](PortTables& t) { t.renderer = renderer; });
     EXPECT_EQ(graphics_api_name(7), "api7");
 }
 
@@ -79,7 +81,7 @@ TEST_F(CallbackTest, ErrorMessagesGoToTheHostOrNowhere) {
     show_error_message("no one listens");  // returns without a callback
     ErrorHandlingCallbacks error;
     error.show_message = [](const char* text) { g_messages.emplace_back(text); };
-    set_error_callbacks(error);
+    console.change([&](PortTables& t) { t.error = error; });
     show_error_message("hello");
     EXPECT_EQ(g_messages, std::vector<std::string>{"hello"});
 }
@@ -92,7 +94,7 @@ TEST_F(CallbackTest, RspServicesCheckTheirEntries) {
     RspCallbacks rsp;
     rsp.init_tables = [] { ++inits; };
     rsp.execute_task = [](uint8_t*, const OSTask* t) { return t->type == kAudioTaskType; };
-    set_rsp_callbacks(rsp);
+    console.change([&](PortTables& t) { t.rsp = rsp; });
     rsp_init();
     OSTask task{};
     task.type = kAudioTaskType;
@@ -114,7 +116,7 @@ TEST_F(CallbackTest, RenderContextFactoryGetsTheFlagByte) {
         EXPECT_EQ(w.thread_id, 42u);
         return std::make_unique<event_fakes::FakeContext>();
     };
-    set_renderer_callbacks(renderer);
+    console.change([&](PortTables& t) { t.renderer = renderer; });
     auto context = create_render_context(rdram, WindowHandle{nullptr, 42}, 1);
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(seen_flag, 1);
@@ -141,7 +143,9 @@ TEST(FatalExit, MissingRenderFactoryShowsTheTextAndExits) {
         {
             ErrorHandlingCallbacks error;
             error.show_message = [](const char* text) { std::fputs(text, stderr); };
-            set_runtime_callbacks({}, {}, {}, {}, {}, {}, error);
+            PortTables tables;
+            tables.error = error;
+            const Console console(tables);
             create_render_context(nullptr, {}, 1);
         },
         ::testing::ExitedWithCode(1),
