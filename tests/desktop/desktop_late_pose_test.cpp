@@ -168,10 +168,13 @@ void present_once() {
 }
 
 // Runs `body` in a child whose standard error goes to a file; returns what it wrote.
+// The file is named after the case in the folder the test runs in, so that a
+// child that runs the case again from its start (child_process.h) names the
+// same one.
 std::string child_stderr(const std::function<void()>& body) {
-    const fs::path log = fs::temp_directory_path() /
-                         ("kv_late_pose_" + std::to_string(platform::current_process_id()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+    const fs::path log = fs::current_path() /
+                         ("kv_late_pose_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                          ".txt");
     const int status = run_in_child([&] {
         ASSERT_TRUE(kvtest::send_standard_error_to(log));
         body();
