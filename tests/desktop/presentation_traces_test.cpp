@@ -93,21 +93,25 @@ void present(int times) {
 }
 
 // Runs `body` in a child whose standard error goes to a file; returns what it wrote.
-// The file is named after the case in the folder the test runs in, so that a
-// child that runs the case again from its start (child_process.h) names the
-// same one.
+// Each call of a case has a file of its own, named after the case and the
+// call in the folder the test runs in, and left there (the next run writes
+// it anew): a child that runs the case again from its start (child_process.h)
+// reads the files of the calls before its own as the test did.
 std::string child_stderr(const std::function<void()>& body) {
-    const fs::path log = fs::current_path() /
-                         ("kv_traces_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                          ".txt");
+    static std::string counted_case;
+    static int calls = 0;
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (name != counted_case) {
+        counted_case = name;
+        calls = 0;
+    }
+    const fs::path log = fs::current_path() / ("kv_traces_" + name + "_" + std::to_string(calls++) + ".txt");
     const int status = run_in_child([&] {
         ASSERT_TRUE(kvtest::send_standard_error_to(log));
         body();
     });
     EXPECT_EQ(status, 0);
-    std::string text = read_file(log);
-    fs::remove(log);
-    return text;
+    return read_file(log);
 }
 
 // A marker between trace lines, written as they are (unbuffered).
