@@ -19,6 +19,7 @@ std::filesystem::path unreadable_options_name(const std::filesystem::path& file,
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
+    // Appended to the name as the system spells it (wide on Windows).
     std::filesystem::path name = file;
     name += stamp;
     if (attempt > 0) name += "-" + std::to_string(attempt + 1);

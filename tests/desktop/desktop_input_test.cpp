@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "environment_values.h"
+#include "platform/process_identity.h"
 #include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_input_services.h"
 #include "desktop/desktop_renderer.h"
@@ -32,10 +33,10 @@ void record_removal(std::uint32_t device) { g_removed_devices.push_back(device);
 
 fs::path options_file() {
     static const fs::path path = [] {
-        const fs::path dir = fs::temp_directory_path() / ("kv_input_pump_" + std::to_string(::getpid()));
+        const fs::path dir = fs::temp_directory_path() / ("kv_input_pump_" + std::to_string(platform::current_process_id()));
         fs::create_directories(dir);
         const fs::path file = dir / "port-options.json";
-        setenv("QOVA_PORT_OPTIONS_CONFIG", file.c_str(), 1);
+        kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", file);
         ::recomp::reload_launch_environment();
         return file;
     }();

@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "environment_values.h"
+#include "platform/process_identity.h"
 #include "desktop/desktop_renderer.h"
 #include "fake_sdl.h"
 #include "runtime/launch/launch_environment.h"
@@ -21,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(InputPumpThreads, PassesAndSamplesRunTogether) {
-    const fs::path dir = fs::temp_directory_path() / ("kv_pump_threads_" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("kv_pump_threads_" + std::to_string(platform::current_process_id()));
     fs::create_directories(dir);
-    setenv("QOVA_PORT_OPTIONS_CONFIG", (dir / "port-options.json").c_str(), 1);
+    kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", dir / "port-options.json");
     ::recomp::reload_launch_environment();
     testing::FakeSdl& fake = testing::fake_sdl();
     testing::FakePad& pad = fake.plug(true, "Pad", false);

@@ -17,9 +17,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "environment_values.h"
+#include "platform/process_identity.h"
 #include "child_process.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/local_controls_sample.h"
@@ -34,6 +35,7 @@
 #include "platform/shared_memory.h"
 #include "platform/standard_streams.h"
 #include "read_file.h"
+#include "standard_error_file.h"
 #include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "testcart/testcart_game.h"
@@ -52,7 +54,7 @@ int64_t g_now = 1000000000000;
 uint64_t hook_now() { return uint64_t(g_now); }
 
 void open_renderer() {
-    setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
     ::recomp::reload_launch_environment();
     set_sdl2_library_name(KV_SDL_FAKE);
     std::string error;
@@ -130,9 +132,9 @@ struct Level {
 // sample on, the renderer over the stand-in SDL2, the hooks on the
 // hand-driven clock with the scripted look. Returns the options file.
 fs::path start_run(bool look_profile) {
-    const fs::path options = fs::temp_directory_path() / ("kv_late_pose_options_" + std::to_string(::getpid()));
-    setenv("QOVA_PORT_OPTIONS_CONFIG", options.c_str(), 1);
-    setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+    const fs::path options = fs::temp_directory_path() / ("kv_late_pose_options_" + std::to_string(platform::current_process_id()));
+    kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", options);
+    kvtest::set_environment_value("QOVA_LOCAL_STATE_SAMPLE", "1");
     ::recomp::reload_launch_environment();
     if (look_profile) {
         apply_port_options_change([](PortOptions& o) {
@@ -152,7 +154,7 @@ fs::path start_run(bool look_profile) {
 nlohmann::json published_sample() {
     platform::SharedMemoryRegion region;
     platform::SharedMemoryFailure failure;
-    if (!region.open_read_only(local_controls_block_name(uint32_t(::getpid())), kLocalControlsBlockBytes,
+    if (!region.open_read_only(local_controls_block_name(platform::current_process_id()), kLocalControlsBlockBytes,
                                failure)) {
         ADD_FAILURE() << "no local controls sample";
         return nlohmann::json::object();
@@ -166,12 +168,15 @@ void present_once() {
 }
 
 // Runs `body` in a child whose standard error goes to a file; returns what it wrote.
+// The file is named after the case in the folder the test runs in, so that a
+// child that runs the case again from its start (child_process.h) names the
+// same one.
 std::string child_stderr(const std::function<void()>& body) {
-    const fs::path log = fs::temp_directory_path() /
-                         ("kv_late_pose_" + std::to_string(::getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+    const fs::path log = fs::current_path() /
+                         ("kv_late_pose_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                          ".txt");
     const int status = run_in_child([&] {
-        ASSERT_NE(std::freopen(log.c_str(), "w", stderr), nullptr);
+        ASSERT_TRUE(kvtest::send_standard_error_to(log));
         body();
     });
     EXPECT_EQ(status, 0);
@@ -192,7 +197,7 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 
 TEST(DesktopLatePose, TheFramesPredictionFollowsThePlayersLookAndWalk) {
     const std::string text = child_stderr([&] {
-        setenv("QOVA_LOCAL_PRESENTATION_TRACE", "1", 1);
+        kvtest::set_environment_value("QOVA_LOCAL_PRESENTATION_TRACE", "1");
         ::recomp::reload_launch_environment();
         const fs::path options = start_run(true);
 

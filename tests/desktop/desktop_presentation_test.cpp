@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "environment_values.h"
 #include "child_process.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/presentation_clock.h"
@@ -73,8 +74,8 @@ KvFakeSdl* load_fake_sdl() {
 
 // Sets the presentation variable and opens the global renderer on the stand-in.
 KvFakeSdl* open_renderer(bool independent) {
-    if (independent) setenv("QOVA_XR_PRESENTATION", "independent", 1);
-    else unsetenv("QOVA_XR_PRESENTATION");
+    if (independent) kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
+    else kvtest::unset_environment_value("QOVA_XR_PRESENTATION");
     ::recomp::reload_launch_environment();
     KvFakeSdl* fake = load_fake_sdl();
     std::string error;
@@ -230,9 +231,9 @@ TEST(Submission, LazyStartTakesXrOnlyForOpenXrExactlyOne) {
     };
     for (const auto& c : cases) {
         in_child([&] {
-            if (c.value) setenv("QOVA_OPENXR", c.value, 1);
-            unsetenv("QOVA_XR_PRESENTATION");
-            setenv("XR_RUNTIME_JSON", kNoRuntime, 1);
+            if (c.value) kvtest::set_environment_value("QOVA_OPENXR", c.value);
+            kvtest::unset_environment_value("QOVA_XR_PRESENTATION");
+            kvtest::set_environment_value("XR_RUNTIME_JSON", kNoRuntime);
             ::recomp::reload_launch_environment();
             KvFakeSdl* fake = load_fake_sdl();
             TaskImage image;
@@ -462,7 +463,7 @@ TEST(Pacing, AudioPacingSleepsToTheAudioPeriodOnlyForExactlyOne) {
     } cases[] = {{"1", {17}}, {"true", {}}, {"0", {}}};
     for (const auto& c : cases) {
         in_child([&] {
-            setenv("QOVA_AUDIO_DESKTOP_PACING", c.value, 1);
+            kvtest::set_environment_value("QOVA_AUDIO_DESKTOP_PACING", c.value);
             ::recomp::reload_launch_environment();
             open_renderer(true);
             TaskImage image;
@@ -491,7 +492,7 @@ TEST(Status, SettingTheSameStatusAgainKeepsTheCounter) {
 
 TEST(Status, EnterVrWithTheFallbackContextStaysOnTheDesktop) {
     in_child([&] {
-        setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
         ::recomp::reload_launch_environment();
         KvFakeSdl* fake = load_fake_sdl();
         fake->context_failures = 1;  // no 4.3 compatibility context
@@ -528,7 +529,7 @@ TEST(Status, Requests) {
     };
     for (const auto& c : cases) {
         in_child([&] {
-            setenv("XR_RUNTIME_JSON", kNoRuntime, 1);
+            kvtest::set_environment_value("XR_RUNTIME_JSON", kNoRuntime);
             ::recomp::reload_launch_environment();
             open_renderer(true);
             const uint64_t start = desktop_renderer_status_generation();
@@ -546,8 +547,8 @@ TEST(Status, Requests) {
 
 TEST(Status, StartingInVrWithoutARuntimeOpensTheDesktop) {
     in_child([&] {
-        setenv("QOVA_XR_PRESENTATION", "independent", 1);
-        setenv("XR_RUNTIME_JSON", kNoRuntime, 1);
+        kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
+        kvtest::set_environment_value("XR_RUNTIME_JSON", kNoRuntime);
         ::recomp::reload_launch_environment();
         KvFakeSdl* fake = load_fake_sdl();
         std::string error;

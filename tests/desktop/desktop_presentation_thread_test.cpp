@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "environment_values.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/presentation_clock.h"
 #include "desktop/sdl_entry_points.h"
@@ -22,7 +23,7 @@ using namespace gbikit;
 std::atomic<int64_t> g_now{1000000000000};
 
 TEST(PresentationThreads, TasksArePublishedWhileTheLatestIsPresented) {
-    setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
     ::recomp::reload_launch_environment();
     set_sdl2_library_name(KV_SDL_FAKE);
     PresentationClock clock;

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <thread>
-#include <unistd.h>
 
+#include "platform/process_identity.h"
 #include "child_process.h"
 #include "desktop/local_controls_sample.h"
 #include "desktop/presentation_clock.h"
@@ -22,7 +22,7 @@ TEST(LocalControlsSampleThreads, EndWhilePublishing) {
         PresentationClock clock;
         clock.now_ns = [] { return g_now.fetch_add(250000000) + 250000000; };  // a write every 4th call
         set_presentation_clock(clock);
-        const std::string name = "/QOVA_Kelvane_LocalControls_thread_" + std::to_string(::getpid());
+        const std::string name = "/QOVA_Kelvane_LocalControls_thread_" + std::to_string(platform::current_process_id());
         LocalControlsPublisher publisher(true, [&](platform::SharedMemoryRegion& region) {
             platform::SharedMemoryFailure failure;
             return region.create(name, kLocalControlsBlockBytes, platform::SharedMemoryCreate::create_new, failure);

@@ -12,9 +12,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "environment_values.h"
+#include "platform/process_identity.h"
 #include "child_process.h"
 #include "desktop/desktop_renderer.h"
 #include "desktop/local_controls_sample.h"
@@ -25,6 +26,7 @@
 #include "platform/shared_memory.h"
 #include "platform/standard_streams.h"
 #include "read_file.h"
+#include "standard_error_file.h"
 #include "runtime/launch/launch_environment.h"
 
 namespace {
@@ -58,7 +60,7 @@ void use_fake_clock() {
 }
 
 KvFakeSdl* open_renderer() {
-    setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
     ::recomp::reload_launch_environment();
     set_sdl2_library_name(KV_SDL_FAKE);
     std::string error;
@@ -91,18 +93,25 @@ void present(int times) {
 }
 
 // Runs `body` in a child whose standard error goes to a file; returns what it wrote.
+// Each call of a case has a file of its own, named after the case and the
+// call in the folder the test runs in, and left there (the next run writes
+// it anew): a child that runs the case again from its start (child_process.h)
+// reads the files of the calls before its own as the test did.
 std::string child_stderr(const std::function<void()>& body) {
-    const fs::path log = fs::temp_directory_path() /
-                         ("kv_traces_" + std::to_string(::getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+    static std::string counted_case;
+    static int calls = 0;
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (name != counted_case) {
+        counted_case = name;
+        calls = 0;
+    }
+    const fs::path log = fs::current_path() / ("kv_traces_" + name + "_" + std::to_string(calls++) + ".txt");
     const int status = run_in_child([&] {
-        ASSERT_NE(std::freopen(log.c_str(), "w", stderr), nullptr);
+        ASSERT_TRUE(kvtest::send_standard_error_to(log));
         body();
     });
     EXPECT_EQ(status, 0);
-    std::string text = read_file(log);
-    fs::remove(log);
-    return text;
+    return read_file(log);
 }
 
 // A marker between trace lines, written as they are (unbuffered).
@@ -123,8 +132,8 @@ TEST(PresentationTraces, PresentLineOnEvery120thFramePresentedWhileTheVariableIs
     } cases[] = {{"1", 2}, {"", 2}, {"no", 2}, {nullptr, 0}};
     for (const auto& c : cases) {
         const std::string text = child_stderr([&] {
-            if (c.value) setenv("QOVA_LOCAL_PRESENTATION_TRACE", c.value, 1);
-            else unsetenv("QOVA_LOCAL_PRESENTATION_TRACE");
+            if (c.value) kvtest::set_environment_value("QOVA_LOCAL_PRESENTATION_TRACE", c.value);
+            else kvtest::unset_environment_value("QOVA_LOCAL_PRESENTATION_TRACE");
             ::recomp::reload_launch_environment();
             open_renderer();
             present(50);  // no frame published yet: nothing counts
@@ -149,7 +158,7 @@ TEST(PresentationTraces, PresentLineOnEvery120thFramePresentedWhileTheVariableIs
 
 TEST(PresentationTraces, SampleLineAboutOnceASecondWithTheRefreshRate) {
     const std::string text = child_stderr([&] {
-        setenv("QOVA_LOCAL_CONTROL_SAMPLE", "1", 1);
+        kvtest::set_environment_value("QOVA_LOCAL_CONTROL_SAMPLE", "1");
         ::recomp::reload_launch_environment();
         KvFakeSdl* fake = open_renderer();
         fake->refresh_hz = 75;
@@ -197,7 +206,7 @@ TEST(PresentationTraces, SampleLineAboutOnceASecondWithTheRefreshRate) {
 
 TEST(PresentationTraces, NoSampleLineWithoutTheSwitch) {
     const std::string text = child_stderr([&] {
-        setenv("QOVA_LOCAL_CONTROL_SAMPLE", "true", 1);
+        kvtest::set_environment_value("QOVA_LOCAL_CONTROL_SAMPLE", "true");
         ::recomp::reload_launch_environment();
         KvFakeSdl* fake = open_renderer();
         fake->swap_interval_result = -1;
@@ -209,11 +218,11 @@ TEST(PresentationTraces, NoSampleLineWithoutTheSwitch) {
 
 TEST(PresentedFrames, PublishTheSampleWithTheFrameAndARendererStopResetsNothing) {
     EXPECT_IN_CHILD({
-        setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1);
+        kvtest::set_environment_value("QOVA_LOCAL_STATE_SAMPLE", "1");
         ::recomp::reload_launch_environment();
         KvFakeSdl* fake = open_renderer();
         fake->swap_interval_result = -1;  // 60 Hz software pacing
-        const std::string name = local_controls_block_name(uint32_t(::getpid()));
+        const std::string name = local_controls_block_name(platform::current_process_id());
         present(30);  // no frame yet: not published
         EXPECT_FALSE(platform::shared_memory_name_exists(name));
         publish_frame();

@@ -10,8 +10,16 @@
 namespace {
 using namespace qova::kelvane::recomp;
 
-TEST(SdlLoader, DefaultNameIsTheLinuxSoname) {
-    EXPECT_EQ(sdl2_library_name(), "libSDL2-2.0.so.0");
+// The name the system's own SDL2 library is found by: the soname on Linux,
+// the DLL's file name on Windows.
+#ifdef _WIN32
+constexpr const char* kSystemSdl2Name = "SDL2.dll";
+#else
+constexpr const char* kSystemSdl2Name = "libSDL2-2.0.so.0";
+#endif
+
+TEST(SdlLoader, DefaultNameIsTheSystemsOwn) {
+    EXPECT_EQ(sdl2_library_name(), kSystemSdl2Name);
 }
 
 TEST(SdlLoader, Failures) {

@@ -1,99 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <fcntl.h>
+#include <filesystem>
 #include <memory>
-#include <sys/stat.h>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "child_case.h"
 #include "graphics/live_frame_backend.h"
 #include "graphics/scene_event.h"
+#include "live_frame_kit.h"
+#include "platform/child_program.h"
 #include "platform/shared_memory.h"
+#include "read_file.h"
+#include "scratch_folder.h"
 #include "scene_event_kit.h"
-#include "platform/process_identity.h"
 
 using namespace qova::kelvane;
-
-namespace {
-
-std::string test_name(const char* what) { return "/kv_live_frame_test_" + std::to_string(platform::current_process_id()) + "_" + what; }
-
-template <typename T>
-T field(const uint8_t* view, size_t offset) {
-    T v;
-    std::memcpy(&v, view + offset, sizeof(T));
-    return v;
-}
-
-uint64_t counter(const platform::SharedMemoryRegion& r) { return field<uint64_t>(r.data(), 24); }
-
-struct Channel {
-    std::string name;
-    GodotLiveFrameBackend backend;
-    platform::SharedMemoryRegion view;
-    explicit Channel(const char* what) : name(test_name(what)), backend(name) {
-        platform::SharedMemoryFailure failure;
-        EXPECT_TRUE(backend.is_open()) << backend.last_error();
-        EXPECT_TRUE(view.open_read_only(name, kLiveFrameMappingBytes, failure));
-    }
-};
-
-GraphicsTaskRequest request(uint64_t sequence) {
-    GraphicsTaskRequest r;
-    r.sequence = sequence;
-    return r;
-}
-
-NormalizedSceneDraw draw_of(uint32_t vertices, uint32_t triangles) {
-    NormalizedSceneDraw d;
-    d.vertices.resize(vertices);
-    for (uint32_t t = 0; t < triangles; ++t)
-        for (uint32_t k = 0; k < 3; ++k) d.indices.push_back((t + k) % vertices);
-    return d;
-}
-
-// Makes an object at `name` owned by another user, from a child that gives up
-// root. False when the test does not run as root.
-bool make_foreign_object(const std::string& name) {
-    if (platform::effective_user_id() != 0) return false;
-    EXPECT_IN_CHILD({
-        ASSERT_EQ(::setgid(65534), 0);
-        ASSERT_EQ(::setuid(65534), 0);
-        platform::SharedMemoryRegion region;
-        platform::SharedMemoryFailure failure;
-        ASSERT_TRUE(region.create(name, 4096, platform::SharedMemoryCreate::open_or_create, failure));
-    });
-    return true;
-}
-
-}  // namespace
-
-TEST(LiveFrameChannel, NameCarriesTheEffectiveUser) {
-    EXPECT_EQ(live_frame_channel_name(), "/QOVA.Kelvane.LiveFrame.v1." + std::to_string(platform::effective_user_id()));
-    if (platform::effective_user_id() != 0) GTEST_SKIP() << "another user's name needs root";
-    EXPECT_IN_CHILD({
-        ASSERT_EQ(::setuid(65534), 0);
-        EXPECT_EQ(live_frame_channel_name(), "/QOVA.Kelvane.LiveFrame.v1.65534");
-    });
-}
-
-TEST(LiveFrameChannel, FreshChannelHasOnlyItsHeader) {
-    Channel c("fresh");
-    const uint8_t* v = c.view.data();
-    EXPECT_EQ(std::memcmp(v, "QVAKVLF1", 8), 0);
-    EXPECT_EQ(field<uint32_t>(v, 8), 1u);
-    EXPECT_EQ(field<uint32_t>(v, 12), 64u);
-    EXPECT_EQ(field<uint32_t>(v, 16), 0x1000000u);
-    std::vector<uint8_t> zeros(kLiveFrameMappingBytes - 20, 0);
-    EXPECT_EQ(std::memcmp(v + 20, zeros.data(), zeros.size()), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat(("/dev/shm" + c.name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(uint64_t(st.st_size), 0x1000040u);
-}
+using namespace live_frame_kit;
 
 TEST(LiveFrameChannel, EachSubmitPublishesOneEvent) {
     Channel c("submit");
@@ -154,72 +83,36 @@ TEST(LiveFrameChannel, LargestEventIsWrittenAndARefusedSceneWritesNothing) {
     EXPECT_EQ(std::memcmp(before.data(), c.view.data(), before.size()), 0);
 }
 
-TEST(LiveFrameChannel, AnExistingObjectIsReopenedAndZeroed) {
-    const std::string name = test_name("stale");
-    {
-        platform::SharedMemoryRegion stale;
-        platform::SharedMemoryFailure failure;
-        ASSERT_TRUE(stale.create(name, 4096, platform::SharedMemoryCreate::open_or_create, failure));
-        std::memset(stale.data(), 0x5A, 4096);
-        ASSERT_EQ(::chmod(("/dev/shm" + name).c_str(), 0644), 0);  // tightened again on reopening
-    }
-    {
-        GodotLiveFrameBackend backend(name);
-        ASSERT_TRUE(backend.is_open()) << backend.last_error();
-        platform::SharedMemoryRegion view;
-        platform::SharedMemoryFailure failure;
-        ASSERT_TRUE(view.open_read_only(name, kLiveFrameMappingBytes, failure));
-        EXPECT_EQ(std::memcmp(view.data(), "QVAKVLF1", 8), 0);
-        EXPECT_EQ(field<uint64_t>(view.data(), 24), 0u);
-        EXPECT_EQ(view.data()[4095], 0);
-    }
-    EXPECT_FALSE(platform::shared_memory_name_exists(name));  // the backend removes its name when it goes
-}
-
-TEST(LiveFrameChannel, UnopenableChannelKeepsItsError) {
-    const std::string foreign = test_name("foreign");
-    const struct {
-        std::string name;
-        const char* error;
-        bool needs_root;
-    } rows[] = {
-        {"/kv/live/frame/with/slashes", "shm_open failed:22", false},
-        {foreign, "fstat failed:1", true},  // another user's object, opened by root
-    };
-    for (const auto& row : rows) {
-        if (row.needs_root && !make_foreign_object(row.name)) continue;
-        GodotLiveFrameBackend backend(row.name);
-        EXPECT_FALSE(backend.is_open());
-        EXPECT_EQ(backend.last_error(), row.error);
-        std::string error;
-        EXPECT_FALSE(backend.submit_scene(request(1), NormalizedScene{}, error));
-        EXPECT_EQ(error, row.error);
-    }
-    if (platform::shared_memory_name_exists(foreign)) {
-        struct stat st {};
-        ASSERT_EQ(::stat(("/dev/shm" + foreign).c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 65534u);  // left alone
-        EXPECT_EQ(st.st_size, 4096);
-        platform::remove_shared_memory_name(foreign);
-    }
-}
-
 // A viewer in another process keeps only complete events while the channel
 // publishes hundreds of them, alternating 64 KiB and 8 MiB, each naming its
-// sequence in every texel.
+// sequence in every texel. The viewer writes its lines to a report file of
+// the test's own: "ready" once it is about to map the channel, then its
+// counts.
 TEST(LiveFrameChannel, ReaderProcessKeepsOnlyCompleteEvents) {
+    const kvtest::ScratchFolder folder("kv-live-frame-reader");
+    const std::filesystem::path reader_program = kvtest::this_test_program().parent_path() / KV_LIVE_FRAME_READER_NAME;
     for (const bool reader_creates : {false, true}) {
         const std::string name = test_name(reader_creates ? "reader_first" : "reader");
+        const std::filesystem::path report = folder / (reader_creates ? "reader_first.txt" : "reader.txt");
         constexpr uint64_t kEvents = 300;
-        const std::string command = std::string(KV_LIVE_FRAME_READER) + " " + name + " " + std::to_string(kEvents) +
-                                    (reader_creates ? " create" : "");
+        std::vector<std::string> arguments = {name, std::to_string(kEvents), report.string()};
+        if (reader_creates) arguments.push_back("create");
         std::unique_ptr<GodotLiveFrameBackend> backend;
         if (!reader_creates) backend = std::make_unique<GodotLiveFrameBackend>(name);
-        FILE* reader = ::popen(command.c_str(), "r");
-        ASSERT_NE(reader, nullptr);
-        char line[256] = {};
-        ASSERT_NE(std::fgets(line, sizeof line, reader), nullptr);
-        EXPECT_STREQ(line, "ready\n");
+        std::optional<platform::ChildProgram> reader = platform::start_child_program(reader_program.string(), arguments);
+        ASSERT_TRUE(reader.has_value());
+        // Its first line, once it is there whole (or the reader has ended).
+        std::string line;
+        for (int i = 0; i < 120000; ++i) {
+            const std::string text = read_file(report);
+            if (const size_t end = text.find('\n'); end != std::string::npos) {
+                line = text.substr(0, end + 1);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(line.empty()) << read_file(report);
+        EXPECT_EQ(line, "ready\n");
         if (reader_creates) backend = std::make_unique<GodotLiveFrameBackend>(name);
         ASSERT_TRUE(backend->is_open()) << backend->last_error();
 
@@ -234,10 +127,10 @@ TEST(LiveFrameChannel, ReaderProcessKeepsOnlyCompleteEvents) {
             for (size_t i = 0; i < rgba.size(); i += 4) std::memcpy(rgba.data() + i, &word, 4);
             ASSERT_TRUE(backend->submit_scene(request(seq), s, error)) << error;
         }
-        std::string result;
-        while (std::fgets(line, sizeof line, reader) != nullptr) result += line;
-        const int status = ::pclose(reader);
-        EXPECT_EQ(status, 0) << result;
+        const platform::ChildProgramEnd end = reader->wait();
+        const std::string written = read_file(report);
+        const std::string result = written.substr(std::min(written.size(), line.size()));
+        EXPECT_EQ(kvtest::shell_status(end), 0) << result;
         unsigned long long kept = 0, bad = 1;
         size_t distinct = 0;
         ASSERT_EQ(std::sscanf(result.c_str(), "kept %llu bad %llu distinct %zu", &kept, &bad, &distinct), 3) << result;

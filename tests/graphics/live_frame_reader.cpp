@@ -1,20 +1,23 @@
 // A viewer of the live-frame channel for the tests, run as its own process.
 //
-//   live_frame_reader <name> <last sequence> [create]
+//   live_frame_reader <name> <last sequence> <report file> [create]
 //
+// It writes its lines to the report file (made anew), each whole at once.
 // With "create" it first makes the object at the name itself (as a viewer
-// started before the game would), then closes it. It prints "ready", maps the
+// started before the game would), then closes it. It writes "ready", maps the
 // object read-only and keeps a copy of the header and event only when the
 // write counter is even and unchanged around the copy. Every kept event is
 // checked: magic, version, length, CRC-32, and the sequence its texels name
 // against the header's. It stops once it has kept the event of the last
-// sequence and prints "kept <n> bad <n> distinct <n>"; exit status 0 when
+// sequence and writes "kept <n> bad <n> distinct <n>"; exit status 0 when
 // nothing was bad.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -68,20 +71,23 @@ bool event_checks_out(const std::vector<uint8_t>& copy) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
+    if (argc < 4) return 2;
     const std::string name = argv[1];
     const uint64_t last = std::strtoull(argv[2], nullptr, 10);
+    std::ofstream report(std::filesystem::path(argv[3]), std::ios::binary | std::ios::trunc);
+    if (!report) return 2;
+    const auto write_line = [&report](const std::string& line) { report << line + "\n" << std::flush; };
     platform::SharedMemoryFailure failure;
-    if (argc > 3 && std::strcmp(argv[3], "create") == 0) {
+    if (argc > 4 && std::strcmp(argv[4], "create") == 0) {
         platform::SharedMemoryRegion made;
         if (!made.create(name, kLiveFrameMappingBytes, platform::SharedMemoryCreate::open_or_create, failure)) {
-            std::printf("create failed %s %d\n", platform::shared_memory_step_name(failure.step), failure.code);
+            write_line(std::string("create failed ") + platform::shared_memory_step_name(failure.step) + " " +
+                       std::to_string(failure.code));
             return 3;
         }
         std::memset(made.data(), 0xA5, 4096);  // the backend must clear this
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
+    write_line("ready");
 
     platform::SharedMemoryRegion region;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -111,7 +117,7 @@ int main(int argc, char** argv) {
             done = true;
         }
     }
-    std::printf("kept %llu bad %llu distinct %zu%s\n", static_cast<unsigned long long>(kept),
-                static_cast<unsigned long long>(bad), distinct.size(), done ? "" : " unfinished");
+    write_line("kept " + std::to_string(kept) + " bad " + std::to_string(bad) + " distinct " +
+               std::to_string(distinct.size()) + (done ? "" : " unfinished"));
     return bad == 0 && done ? 0 : 1;
 }

@@ -187,6 +187,14 @@ TEST(LiveTask, RouterKeepsSegmentsFromTaskToTask) {
     EXPECT_EQ(router.segments.base[6], seg6);
 }
 
+// The reason a channel name with slashes in it is refused for, as the
+// system's shared memory gives it: the failing call and its error number.
+#ifdef _WIN32
+constexpr const char* kRefusedNameReason = "CreateFileMappingW failed:123";  // ERROR_INVALID_NAME
+#else
+constexpr const char* kRefusedNameReason = "shm_open failed:22";  // EINVAL
+#endif
+
 // The live-frame channel refuses every scene when its object could not be
 // made: the task then fails with the channel's reason, and the counts of the
 // scene it decoded stay in the result.
@@ -199,7 +207,7 @@ TEST(LiveTask, SceneTheBackendRefusesFailsTheTaskWithItsCounts) {
     GraphicsTaskRouter router(&channel);
     const TaskRouteResult r = route_live_graphics_task(router, task_request(rd, rd.list(cmds), cmds.size(), 9));
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "backend_submit_failed:shm_open failed:22");
+    EXPECT_EQ(r.message, std::string("backend_submit_failed:") + kRefusedNameReason);
     EXPECT_EQ(r.sequence, 9u);
     EXPECT_EQ(r.family, kF3DEX2);
     EXPECT_EQ(r.draw_count, 1u);

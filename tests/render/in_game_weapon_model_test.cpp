@@ -174,6 +174,10 @@ TEST_F(InGameWeaponModel, TheOptionTheFolderAndRdramComeFirst) {
     EXPECT_TRUE(c.batches.empty());
     prepare_in_game_weapon_model(c, player_.rd.data(), player_.rd.size(), 0, false, nullptr, true);
     EXPECT_TRUE(c.batches.empty());
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the per-user base is the system's local application data folder, so clearing "
+                    "XDG_DATA_HOME and HOME leaves a weapon folder";
+#endif
     {
         ScopedEnv none("QOVA_WEAPON_ASSETS", std::nullopt);
         ScopedEnv previews("QOVA_KV_PREVIEW_WEAPONS", std::nullopt);

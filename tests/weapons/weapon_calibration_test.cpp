@@ -34,6 +34,10 @@ TEST_F(CalibrationFiles, PathNamesTheWeaponAndIsEmptyOutsideOneToFourteen) {
     EXPECT_EQ(weapon_calibration_path(14), file(14));
     EXPECT_TRUE(weapon_calibration_path(0).empty());
     EXPECT_TRUE(weapon_calibration_path(15).empty());
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the per-user base is the system's local application data folder, not one named by "
+                    "XDG_DATA_HOME or HOME";
+#endif
     ScopedEnv no_root("QOVA_PORT_OPTIONS_CONFIG", std::nullopt);
     ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
     ScopedEnv no_home("HOME", std::nullopt);

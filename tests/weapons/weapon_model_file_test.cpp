@@ -140,10 +140,12 @@ TEST_F(ModelFiles, OnlyRegularFilesAreRead) {
     std::vector<qova::WeaponModelBatch> out;
     EXPECT_FALSE(load_weapon_model(temp_.path() / "missing.kvpm", out));
     EXPECT_FALSE(load_weapon_model("/dev/zero", out));
+    EXPECT_FALSE(load_weapon_model(temp_.path(), out));
+    EXPECT_TRUE(out.empty());
+    KV_SKIP_WITHOUT_FIFOS();
     const auto fifo = temp_.path() / "2.kvpm";
     ASSERT_TRUE(kvtest::make_fifo(fifo));
     EXPECT_FALSE(load_weapon_model(fifo, out));  // returns, never blocks
-    EXPECT_FALSE(load_weapon_model(temp_.path(), out));
     EXPECT_TRUE(out.empty());
 }
 

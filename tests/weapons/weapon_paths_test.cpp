@@ -26,6 +26,10 @@ TEST(UserDataRoot, OptionsFileFolderWinsOverThePerUserBase) {
 }
 
 TEST(UserDataRoot, PerUserBaseIsDataHomeThenHomeLocalShare) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the per-user base is the system's local application data folder, not one named by "
+                    "XDG_DATA_HOME or HOME";
+#endif
     CleanEnvironment clean;
     {
         ScopedEnv data("XDG_DATA_HOME", "/data");

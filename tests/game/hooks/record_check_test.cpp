@@ -1,10 +1,8 @@
 // record_check and the hooks' own checks under the local sample switches.
 // The switches are read once per process, and nothing in this program's
 // parent process reads them, so each case runs in a fresh child.
-#include <sys/wait.h>
-
+#include "child_process.h"
 #include "environment_values.h"
-#include "linux/quiet_fork.h"
 #include "player_fixture.h"
 #include "runtime/launch/launch_environment.h"
 
@@ -24,8 +22,7 @@ TEST_F(PlayerTest, RecordCheckFollowsTheSampleSwitches) {
         {nullptr, nullptr, 0, 0}, {"1", nullptr, 2, 1}, {nullptr, "1", 2, 1}, {"yes", "0", 0, 0}, {"1 ", nullptr, 0, 0},
     };
     for (const Case& c : cases) {
-        const pid_t child = kvtest::quiet_fork();
-        if (child == 0) {
+        const int status = run_in_child([&] {
             if (c.state) kvtest::set_environment_value("QOVA_LOCAL_STATE_SAMPLE", c.state); else kvtest::unset_environment_value("QOVA_LOCAL_STATE_SAMPLE");
             if (c.control) kvtest::set_environment_value("QOVA_LOCAL_CONTROL_SAMPLE", c.control); else kvtest::unset_environment_value("QOVA_LOCAL_CONTROL_SAMPLE");
             ::recomp::reload_launch_environment();
@@ -33,19 +30,16 @@ TEST_F(PlayerTest, RecordCheckFollowsTheSampleSwitches) {
             s.record_check(true);
             s.record_check(false);
             std::lock_guard lock(s.mutex());
-            _exit(s.checks == c.checks && s.errors == c.errors ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            EXPECT_TRUE(s.checks == c.checks && s.errors == c.errors) << "checks " << s.checks << " errors " << s.errors;
+        });
+        EXPECT_EQ(status, 0)
             << "state " << (c.state ? c.state : "unset") << " control " << (c.control ? c.control : "unset");
     }
 }
 
 // With a switch on, the view hooks check their own writes: all match.
 TEST_F(PlayerTest, TheInjectionChecksMatchWithASwitchOn) {
-    const pid_t child = kvtest::quiet_fork();
-    if (child == 0) {
+    const int status = run_in_child([&] {
         kvtest::set_environment_value("QOVA_LOCAL_CONTROL_SAMPLE", "1");
         ::recomp::reload_launch_environment();
         for (int i = 0; i < 4; ++i) {
@@ -59,11 +53,9 @@ TEST_F(PlayerTest, TheInjectionChecksMatchWithASwitchOn) {
         }
         rc::LocalPlayerSample& s = rc::local_player_sample();
         std::lock_guard lock(s.mutex());
-        _exit(s.checks == 16 && s.errors == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(s.checks == 16 && s.errors == 0) << "checks " << s.checks << " errors " << s.errors;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace
