@@ -12,6 +12,7 @@
 #include "fifo.h"
 #include "launch_environment_values.h"
 #include "options_test_support.h"
+#include "symbolic_links.h"
 #include "runtime/launch/launch_environment.h"
 
 namespace {
@@ -399,6 +400,8 @@ TEST(ReadPortOptionsFile, SizeBound) {
 // What is at the path, and what the reader makes of it. Nothing here may block
 // (a FIFO is never opened) and only regular files are read.
 TEST(ReadPortOptionsFile, OnlyARegularFileIsRead) {
+    // Where folders hold no FIFOs they hold no device files either.
+    KV_SKIP_WITHOUT_FIFOS();
     TempFolder dir;
     const std::string fullscreen = R"({"fullscreen": true})";
     write_text(dir / "good.json", fullscreen);
@@ -530,6 +533,7 @@ TEST(WritePortOptionsFile, ReplacesAnOldFileAndLeavesNothingElse) {
 // the old fixed name, nor at the first unique name (which is then skipped).
 TEST(WritePortOptionsFile, LinksWhereTheTemporaryMightGoAreNotFollowed) {
     TempFolder dir;
+    KV_SKIP_WITHOUT_SYMLINKS(dir.path());
     const auto path = dir / "port-options.json";
     write_text(dir / "victim", "not the options");
     std::filesystem::create_symlink(dir / "victim", dir / "port-options.json.tmp");

@@ -60,7 +60,7 @@ inline std::string read_text(const std::filesystem::path& path) {
 // The names in `folder`, sorted.
 inline std::vector<std::string> folder_names(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
