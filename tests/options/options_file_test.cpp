@@ -471,7 +471,21 @@ protected:
     EnvGuard config_{"QOVA_PORT_OPTIONS_CONFIG"};
     EnvGuard local_{"LOCALAPPDATA"};
     EnvGuard tmpdir_{"TMPDIR"};
+    EnvGuard tmp_{"TMP"};  // the first one the temporary folder is taken from where TMPDIR means nothing
+
+    // Whether the environment holds `value` of `name` whole (some systems cut
+    // long values short).
+    static bool held_whole(const char* name, const std::string& value) {
+        return kvtest::environment_value(name) == value;
+    }
 };
+
+#define KV_SKIP_UNLESS_HELD_WHOLE(name, value)                                                     \
+    do {                                                                                           \
+        if (!held_whole(name, value))                                                              \
+            GTEST_SKIP() << "this system's environment cannot hold a value of " << (value).size() \
+                         << " characters";                                                         \
+    } while (0)
 
 TEST_F(PortOptionsPath, ConfiguredPathIsUsedUnchanged) {
     config_.set("relative dir/../odd name.json");
@@ -479,6 +493,7 @@ TEST_F(PortOptionsPath, ConfiguredPathIsUsedUnchanged) {
     EXPECT_EQ(port_options_path(), std::filesystem::path("relative dir/../odd name.json"));
     const std::string longest(32767, 'a');
     config_.set(longest);
+    KV_SKIP_UNLESS_HELD_WHOLE("QOVA_PORT_OPTIONS_CONFIG", longest);
     EXPECT_EQ(port_options_path(), std::filesystem::path(longest));
 }
 
@@ -487,9 +502,10 @@ TEST_F(PortOptionsPath, EmptyOrOverlongConfigFallsBackToLocalAppData) {
     const std::filesystem::path expected = "/home/player/appdata/QOVA/Kelvane/port-options-v1.json";
     config_.set("");
     EXPECT_EQ(port_options_path(), expected);
-    config_.set(std::string(32768, 'a'));
-    EXPECT_EQ(port_options_path(), expected);
     config_.unset();
+    EXPECT_EQ(port_options_path(), expected);
+    config_.set(std::string(32768, 'a'));
+    KV_SKIP_UNLESS_HELD_WHOLE("QOVA_PORT_OPTIONS_CONFIG", std::string(32768, 'a'));
     EXPECT_EQ(port_options_path(), expected);
 }
 
@@ -498,6 +514,7 @@ TEST_F(PortOptionsPath, WithoutEitherVariableTheTemporaryFolderIsUsed) {
     local_.unset();
     TempFolder dir;
     tmpdir_.set(dir.path().string());
+    tmp_.set(dir.path().string());
     EXPECT_EQ(port_options_path(), dir.path() / "QOVA" / "Kelvane" / "port-options-v1.json");
 
     // LOCALAPPDATA longer than 259 characters or empty does not count.
