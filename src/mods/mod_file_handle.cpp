@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include "mods/zip_file_source.h"
 #include "platform/file_system.h"
 
 namespace recomp::mods {
@@ -34,8 +35,17 @@ int ZipModFileHandle::open_file(const std::filesystem::path& path, std::unique_p
     if (status.kind != platform::FileKind::Regular) return kFileError;
     if (status.size < kZipEndRecordBytes) return kInvalidZip;
     int error = 0;
-    zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (!archive) return open_code_of(error);
+    zip_source_t* source = open_zip_file_source(path, error);
+    if (!source) return open_code_of(error);
+    zip_error_t opening;
+    zip_error_init(&opening);
+    zip* archive = zip_open_from_source(source, ZIP_RDONLY, &opening);
+    error = zip_error_code_zip(&opening);
+    zip_error_fini(&opening);
+    if (!archive) {
+        zip_source_free(source);
+        return open_code_of(error);
+    }
     out.reset(new ZipModFileHandle(archive));
     return kOpened;
 }

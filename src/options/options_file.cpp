@@ -16,6 +16,12 @@
 namespace qova::kelvane::recomp {
 namespace {
 
+// The environment's values are UTF-8 text: a path is made from one as such,
+// whatever the system's own path encoding.
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 constexpr std::string_view kFileName = "port-options-v1.json";
 
 // Exactly the characters of ECMAScript's \s that can appear in an ASCII file.
@@ -186,12 +192,12 @@ std::string_view launch_value(const ::recomp::LaunchValue& v) {
 
 std::filesystem::path port_options_path() {
     const std::string_view configured = launch_value(::recomp::launch_environment().port_options_config);
-    if (!configured.empty() && configured.size() <= 32767) return std::filesystem::path(configured);
+    if (!configured.empty() && configured.size() <= 32767) return path_from_utf8(configured);
 
     std::filesystem::path base;
     const std::string_view local = launch_value(::recomp::launch_environment().local_app_data);
     if (!local.empty() && local.size() <= 259) {
-        base = std::filesystem::path(local);
+        base = path_from_utf8(local);
     } else {
         if (platform::file_system().temporary_folder(base) != 0 || base.empty()) base = "/tmp";
     }

@@ -19,7 +19,8 @@ std::filesystem::path unreadable_options_name(const std::filesystem::path& file,
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
-    // Appended to the name as the system spells it (wide on Windows).
+    // Appended to the name as the system holds it, so that the file's own
+    // characters are kept whatever they are.
     std::filesystem::path name = file;
     name += stamp;
     if (attempt > 0) name += "-" + std::to_string(attempt + 1);

@@ -72,6 +72,10 @@ public:
     virtual int write_all(FileHandle file, const void* data, std::size_t size);
     // Reads up to `size` bytes; `got` < size only at the end of the file.
     virtual int read_full(FileHandle file, void* data, std::size_t size, std::size_t& got);
+    // Reads up to `size` bytes from byte `offset` on, whatever was read
+    // before; `got` < size only at the end of the file. Where read_full goes
+    // on from afterwards is not said.
+    virtual int read_at(FileHandle file, uint64_t offset, void* data, std::size_t size, std::size_t& got);
     virtual int sync(FileHandle file);
     virtual int close(FileHandle file);
 

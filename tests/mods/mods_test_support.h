@@ -1,15 +1,15 @@
 #pragma once
 // Shared by the mod tests: a fresh folder per test, real zip archives made with
-// Python's zipfile, and manifests.
+// libzip, and manifests.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 #include "platform/process_identity.h"
+#include "program/zip_package.h"
 
 namespace mods_test {
 
@@ -33,34 +33,26 @@ inline std::string read_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline std::string python_bytes(const std::string& text) {
-    std::string out = "b'";
-    static const char* hex = "0123456789abcdef";
-    for (unsigned char c : text) {
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out + "'";
-}
-
 // A zip archive holding `entries` (name -> content), stored without compression
-// unless `deflate`.
+// unless `deflate`. Each byte of a name is the character of that number (as
+// in Latin-1); a name of other than ASCII characters is stored as UTF-8 with
+// the archive's UTF-8 flag.
 inline void make_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries,
                      bool deflate = false) {
-    const auto script = path.string() + ".py";
-    std::ofstream py(script);
-    py << "import zipfile\n";
-    py << "with zipfile.ZipFile('" << path.string() << "', 'w', zipfile."
-       << (deflate ? "ZIP_DEFLATED" : "ZIP_STORED") << ") as z:\n";
-    if (entries.empty()) py << "    pass\n";
+    PackageEntries package;
     for (const auto& [name, content] : entries) {
-        py << "    z.writestr(" << python_bytes(name) << ".decode('latin-1'), " << python_bytes(content)
-           << ")\n";
+        std::string utf8;
+        for (unsigned char c : name) {
+            if (c < 0x80) {
+                utf8 += static_cast<char>(c);
+            } else {
+                utf8 += static_cast<char>(0xC0 | (c >> 6));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        package.emplace_back(utf8, bytes_of(content));
     }
-    py.close();
-    ASSERT_EQ(std::system(("python3 '" + script + "'").c_str()), 0);
-    std::filesystem::remove(script);
+    ASSERT_TRUE(write_zip_package(path, package, deflate)) << path;
 }
 
 inline std::string manifest(const std::string& id, const std::string& extra = "",

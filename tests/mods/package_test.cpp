@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
+#include "address_space_limit.h"
 #include "child_process.h"
 #include "fifo.h"
 #include "mods/mod_system_registry.h"
@@ -97,8 +97,9 @@ TEST_F(Packages, AHugeDeclaredSizeReadsAsAbsent) {
     EXPECT_EQ(run_in_child([&] {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // (the sanitizers' shadow memory alone passes any such limit)
-        rlimit limit{std::size_t{1} << 30, std::size_t{1} << 30};
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+        // (where a process's address space has no bound, the check runs
+        // without one, as under the sanitizers)
+        if (kvtest::address_space_limits_exist()) ASSERT_TRUE(kvtest::limit_address_space(std::size_t{1} << 30));
 #endif
         ModRegistry child_registry;
         child_registry.add_game_id("kelvane_testcart");
@@ -123,7 +124,8 @@ TEST_F(Packages, LoosePackages) {
     std::filesystem::create_directories(mod / "thumb.dds");  // a folder is no thumbnail
     write_text(mod / "thumb.png", "PNG");
     write_text(mod / "patch.bps", "BPS1");
-    ASSERT_TRUE(kvtest::make_fifo(mod / "mod_syms.bin"));  // a FIFO is no file, and never blocks
+    // A FIFO is no file, and never blocks (where folders hold FIFOs).
+    if (kvtest::fifos_exist()) ASSERT_TRUE(kvtest::make_fifo(mod / "mod_syms.bin"));
     std::string detail;
     ASSERT_EQ(open(mod, detail), R::Good) << detail;
     EXPECT_EQ(registry.mod(0).thumbnail, std::vector<uint8_t>({'P', 'N', 'G'}));
@@ -145,6 +147,7 @@ TEST_F(Packages, LoosePackages) {
 TEST_F(Packages, PathsThatAreNoPackage) {
     std::string detail;
     EXPECT_EQ(open(folder / "vanished.nrm", detail), R::DoesNotExist);
+    if (!kvtest::fifos_exist()) return;  // nothing else can be at a path and be neither
     ASSERT_TRUE(kvtest::make_fifo(folder / "pipe.nrm"));
     EXPECT_EQ(open(folder / "pipe.nrm", detail), R::NotAFileOrFolder);
 }

@@ -69,6 +69,7 @@ TEST_F(Registry, ScansFilesByExtensionAndEveryFolderInNameOrder) {
 }
 
 TEST_F(Registry, ABadEntryIsOneProblemAndTheScanGoesOn) {
+    KV_SKIP_WITHOUT_FIFOS();
     std::filesystem::create_symlink("loop2", mods / "loop1");
     std::filesystem::create_symlink("loop1", mods / "loop2");
     std::filesystem::create_symlink("nowhere", mods / "dangling.nrm");

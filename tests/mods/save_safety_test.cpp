@@ -5,9 +5,6 @@
 // writer stuck in a FIFO fails the case instead of hanging the test.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <set>
 #include <string>
@@ -18,6 +15,9 @@
 #include "mods/mod_system_registry.h"
 #include "mods_test_support.h"
 #include "planted_temporaries.h"
+#include "run_time_limit.h"
+#include "standard_error_file.h"
+#include "symbolic_links.h"
 
 namespace {
 
@@ -68,10 +68,11 @@ protected:
 // saved from what the backups held, the backups stay the good ones, and
 // nothing is written through a planted entry or left behind.
 TEST_F(SaveSafety, DamagedFilesAreSavedPastPlantedEntriesAndTheGoodBackupsStay) {
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     for (int rotation = 0; rotation < 3; ++rotation) {
         SCOPED_TRACE("rotation " + std::to_string(rotation));
         const int status = run_in_child([&] {
-            ::alarm(60);
+            kvtest::end_process_after(60);
             kvtest::FrozenClock clock;
             platform::ScopedFileSystem scoped(clock);
             std::filesystem::create_directories(configs);
@@ -117,6 +118,8 @@ TEST_F(SaveSafety, DamagedFilesAreSavedPastPlantedEntriesAndTheGoodBackupsStay) 
 // A file that is a FIFO, or a link to a device, is left as it is and never
 // saved: standard error says so once, however often a save is asked for.
 TEST_F(SaveSafety, AFileThatCannotBeSavedIsNamedOnceOnStandardError) {
+    // Where folders hold no FIFOs they hold no device files either.
+    KV_SKIP_WITHOUT_FIFOS();
     struct Case {
         const char* name;
         bool option_file;  // else the mod list
@@ -132,10 +135,8 @@ TEST_F(SaveSafety, AFileThatCannotBeSavedIsNamedOnceOnStandardError) {
         const std::filesystem::path errors = root / "stderr.txt";
         const std::filesystem::path target = c.option_file ? options : list;
         const int status = run_in_child([&] {
-            ::alarm(60);
-            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::dup2(fd, 2), 2);
+            kvtest::end_process_after(60);
+            ASSERT_TRUE(kvtest::send_standard_error_to(errors));
             std::filesystem::create_directories(target.parent_path());
             if (c.fifo) {
                 ASSERT_TRUE(kvtest::make_fifo(target));

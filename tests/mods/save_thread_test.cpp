@@ -7,6 +7,7 @@
 #include "mods/config_storage.h"
 #include "mods/mod_system_registry.h"
 #include "mods_test_support.h"
+#include "process_copies.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ TEST_F(SaveThread, AForkedChildGetsAThreadOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer starts no thread after a fork of a threaded process";
 #endif
+    KV_SKIP_WITHOUT_PROCESS_COPIES();
     ModRegistry registry(RegistryOptions{50ms, [] { return VersionNumber{}; }});
     prepare(registry);
     EXPECT_EQ(run_in_child([&] {

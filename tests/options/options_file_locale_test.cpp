@@ -1,8 +1,6 @@
 // The options file must read and write the same under a locale whose decimal
 // separator is a comma (a GUI toolkit sets the user's locale at start-up).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 
 #include <clocale>
 #include <cstdio>
@@ -14,8 +12,6 @@
 #include "options/options_file.h"
 #include "comma_locale.h"
 #include "options_test_support.h"
-
-extern char** environ;
 
 // With LOCPATH set, the C library keeps the split search path of every locale
 // it opens by name for the life of the process; that is its memory, not ours.

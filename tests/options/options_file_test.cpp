@@ -12,6 +12,7 @@
 #include "fifo.h"
 #include "launch_environment_values.h"
 #include "options_test_support.h"
+#include "symbolic_links.h"
 #include "runtime/launch/launch_environment.h"
 
 namespace {
@@ -399,6 +400,8 @@ TEST(ReadPortOptionsFile, SizeBound) {
 // What is at the path, and what the reader makes of it. Nothing here may block
 // (a FIFO is never opened) and only regular files are read.
 TEST(ReadPortOptionsFile, OnlyARegularFileIsRead) {
+    // Where folders hold no FIFOs they hold no device files either.
+    KV_SKIP_WITHOUT_FIFOS();
     TempFolder dir;
     const std::string fullscreen = R"({"fullscreen": true})";
     write_text(dir / "good.json", fullscreen);
@@ -468,7 +471,21 @@ protected:
     EnvGuard config_{"QOVA_PORT_OPTIONS_CONFIG"};
     EnvGuard local_{"LOCALAPPDATA"};
     EnvGuard tmpdir_{"TMPDIR"};
+    EnvGuard tmp_{"TMP"};  // the first one the temporary folder is taken from where TMPDIR means nothing
+
+    // Whether the environment holds `value` of `name` whole (some systems cut
+    // long values short).
+    static bool held_whole(const char* name, const std::string& value) {
+        return kvtest::environment_value(name) == value;
+    }
 };
+
+#define KV_SKIP_UNLESS_HELD_WHOLE(name, value)                                                     \
+    do {                                                                                           \
+        if (!held_whole(name, value))                                                              \
+            GTEST_SKIP() << "this system's environment cannot hold a value of " << (value).size() \
+                         << " characters";                                                         \
+    } while (0)
 
 TEST_F(PortOptionsPath, ConfiguredPathIsUsedUnchanged) {
     config_.set("relative dir/../odd name.json");
@@ -476,6 +493,7 @@ TEST_F(PortOptionsPath, ConfiguredPathIsUsedUnchanged) {
     EXPECT_EQ(port_options_path(), std::filesystem::path("relative dir/../odd name.json"));
     const std::string longest(32767, 'a');
     config_.set(longest);
+    KV_SKIP_UNLESS_HELD_WHOLE("QOVA_PORT_OPTIONS_CONFIG", longest);
     EXPECT_EQ(port_options_path(), std::filesystem::path(longest));
 }
 
@@ -484,9 +502,10 @@ TEST_F(PortOptionsPath, EmptyOrOverlongConfigFallsBackToLocalAppData) {
     const std::filesystem::path expected = "/home/player/appdata/QOVA/Kelvane/port-options-v1.json";
     config_.set("");
     EXPECT_EQ(port_options_path(), expected);
-    config_.set(std::string(32768, 'a'));
-    EXPECT_EQ(port_options_path(), expected);
     config_.unset();
+    EXPECT_EQ(port_options_path(), expected);
+    config_.set(std::string(32768, 'a'));
+    KV_SKIP_UNLESS_HELD_WHOLE("QOVA_PORT_OPTIONS_CONFIG", std::string(32768, 'a'));
     EXPECT_EQ(port_options_path(), expected);
 }
 
@@ -495,6 +514,7 @@ TEST_F(PortOptionsPath, WithoutEitherVariableTheTemporaryFolderIsUsed) {
     local_.unset();
     TempFolder dir;
     tmpdir_.set(dir.path().string());
+    tmp_.set(dir.path().string());
     EXPECT_EQ(port_options_path(), dir.path() / "QOVA" / "Kelvane" / "port-options-v1.json");
 
     // LOCALAPPDATA longer than 259 characters or empty does not count.
@@ -530,6 +550,7 @@ TEST(WritePortOptionsFile, ReplacesAnOldFileAndLeavesNothingElse) {
 // the old fixed name, nor at the first unique name (which is then skipped).
 TEST(WritePortOptionsFile, LinksWhereTheTemporaryMightGoAreNotFollowed) {
     TempFolder dir;
+    KV_SKIP_WITHOUT_SYMBOLIC_LINKS();
     const auto path = dir / "port-options.json";
     write_text(dir / "victim", "not the options");
     std::filesystem::create_symlink(dir / "victim", dir / "port-options.json.tmp");

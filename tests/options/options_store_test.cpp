@@ -35,7 +35,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 class OptionsStore : public ::testing::Test {
 protected:
     TempFolder dir_;
-    std::filesystem::path path_ = dir_ / "user-data/port-options.json";
+    std::filesystem::path path_ = dir_ / "user-data" / "port-options.json";
 };
 
 TEST_F(OptionsStore, FirstAccessLoadsTheFileOnce) {
@@ -269,8 +269,8 @@ TEST_F(OptionsStore, AFailedWriteIsReportedOnceUntilAWriteWorks) {
     std::vector<std::string> said = lines_of(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0], "Kelvane Recompiled: the options file " + path_.string() +
-                           " could not be written (the temporary file cannot be written: system error 28: No space "
-                           "left on device); option changes are kept only until the program ends.");
+                           " could not be written (the temporary file cannot be written: " +
+                           platform::describe_system_error(ENOSPC) + "); option changes are kept only until the program ends.");
     EXPECT_EQ(folder_names(path_.parent_path()), std::vector<std::string>{});
     EXPECT_EQ(store.snapshot().masterVolume, 0.3f);
 

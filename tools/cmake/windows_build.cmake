@@ -47,6 +47,6 @@ set(KV_HOST_MAKE_TESTCART_IMAGE ${_kv_host_dir}/src/testcart/make_testcart_image
 # windows or GTK directly rather than through src/platform/: they are not
 # built for Windows until they are ported.
 set(KV_FOLDERS_LEFT_OUT
-  tests/mods tests/options tests/runtime/game tests/runtime/launch tests/runtime/memory tests/runtime/natives
+  tests/runtime/game tests/runtime/launch tests/runtime/memory tests/runtime/natives
   tests/runtime/os/events tests/runtime/start tests/testcart)
 set(KV_FOLDERS_LEFT_OUT_BECAUSE "its tests use POSIX, X11 or GTK directly (not ported yet)")

@@ -14,10 +14,15 @@ bool is_reference_call(const ModRelocation& r) {
            r.target_section != kSectionEvent;
 }
 
-// An exported array that the symbol table says is shorter than `needed`
-// entries of `entry_size` bytes (an unknown size, 0, passes).
+// An exported array that the library says is shorter than `needed` entries
+// of `entry_size` bytes (an unknown size, 0, passes). Where the library format
+// records sizes (ELF) this is the array's own size. A PE library's exports
+// carry none: there the bound is the room up to the next export or the end of
+// the section, so an array cut short with another export right after it (the
+// loader's variables are all exported, side by side) is still refused, while
+// one followed by padding or unexported data can pass as longer than it is.
 bool array_too_short(const void* address, std::size_t needed, std::size_t entry_size) {
-    const std::size_t size = platform::library_symbol_size(address);
+    const std::size_t size = platform::library_symbol_room(address);
     return size != 0 && size / entry_size < needed;
 }
 

@@ -4,7 +4,7 @@ namespace recomp::mods {
 
 NativeLibrary open_native_library(const std::filesystem::path& path) {
     const std::filesystem::path absolute = std::filesystem::absolute(path);
-    platform::LibraryHandle handle = platform::load_library(absolute.c_str());
+    platform::LibraryHandle handle = platform::load_library_file(absolute);
     if (!handle) return {};
     int32_t version = -1;
     if (const void* symbol = platform::find_library_symbol(handle, "recomp_api_version"))

@@ -105,6 +105,22 @@ int FileSystem::read_full(FileHandle file, void* data, std::size_t size, std::si
     return 0;
 }
 
+int FileSystem::read_at(FileHandle file, uint64_t offset, void* data, std::size_t size, std::size_t& got) {
+    char* bytes = static_cast<char*>(data);
+    got = 0;
+    while (got < size) {
+        if (offset + got > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
+        ssize_t n = ::pread(descriptor(file), bytes + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 int FileSystem::sync(FileHandle file) { return ::fsync(descriptor(file)) == 0 ? 0 : errno; }
 
 int FileSystem::close(FileHandle file) { return ::close(descriptor(file)) == 0 ? 0 : errno; }

@@ -18,7 +18,7 @@ TEST(OfflineMods, AreTheNrmPackagesWithTheOfflineSuffix) {
         {"/m/.offline.nrm", true},    {"/m/sky.nrm", false},         {"/m/sky.offline.nrm/", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_offline_mod(c.path), c.offline) << c.path;
-    EXPECT_EQ(offline_library_path("/m/sky.offline.nrm"), std::filesystem::path("/m/sky.offline.so"));
+    EXPECT_EQ(offline_library_path("/m/sky.offline.nrm"), std::filesystem::path(library_file("/m/sky.offline")));
 }
 
 TEST(ModApiVersion, OnlyOneIsAccepted) {
@@ -37,7 +37,7 @@ protected:
         resize_event_slots(state.event_total);
         return create_code_handle(state, e, 0, error);
     }
-    std::string path(const char* library) { return test_mod(library).string(); }
+    std::string path(const std::string& library) { return test_mod(library).string(); }
     std::string error;
 };
 
@@ -47,11 +47,10 @@ TEST_F(CodeHandlesTest, OfflineLibrariesThatCannotServeTheModAreRefused) {
         CodeLoadResult want;
         std::string text;
     } cases[] = {
-        {"missing.offline.nrm", CodeLoadResult::FailedToLoadOfflineLibrary, path("missing.offline.so")},
-        {"nosections.offline.nrm", CodeLoadResult::FailedToLoadOfflineLibrary, path("nosections.offline.so")},
-        {"shortimports.offline.nrm", CodeLoadResult::FailedToLoadOfflineLibrary, path("shortimports.offline.so")},
-        {"noversion.offline.nrm", CodeLoadResult::NoSpecifiedApiVersion, path("noversion.offline.so")},
-        {"version2.offline.nrm", CodeLoadResult::UnsupportedApiVersion, path("version2.offline.so") + ":2"},
+        {"missing.offline.nrm", CodeLoadResult::FailedToLoadOfflineLibrary, path(library_file("missing.offline"))},
+        {"nosections.offline.nrm", CodeLoadResult::FailedToLoadOfflineLibrary, path(library_file("nosections.offline"))},
+        {"noversion.offline.nrm", CodeLoadResult::NoSpecifiedApiVersion, path(library_file("noversion.offline"))},
+        {"version2.offline.nrm", CodeLoadResult::UnsupportedApiVersion, path(library_file("version2.offline")) + ":2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.package);
@@ -61,6 +60,27 @@ TEST_F(CodeHandlesTest, OfflineLibrariesThatCannotServeTheModAreRefused) {
         EXPECT_EQ(error, c.text);
         EXPECT_EQ(entries.back().code_handle != nullptr, c.want != CodeLoadResult::FailedToLoadOfflineLibrary);
     }
+}
+
+// Whether this system's libraries record the sizes of their exported
+// objects (the helper library's API version is one).
+bool library_sizes_recorded() {
+    platform::LibraryHandle helper = platform::load_library_file(test_mod(library_file("helper")));
+    void* version = platform::find_library_symbol(helper, "recomp_api_version");
+    const bool recorded = version && platform::library_symbol_size(version) != 0;
+    platform::free_library(helper);
+    return recorded;
+}
+
+// Its array of imports is one entry short, and the array is the last of the
+// library's exported objects.
+TEST_F(CodeHandlesTest, AnOfflineLibraryWhoseArraysAreTooShortIsRefused) {
+    if (!library_sizes_recorded())
+        GTEST_SKIP() << "this system's libraries record no sizes for their exports, and nothing exported follows "
+                        "the short array to bound it";
+    EXPECT_EQ(make("shortimports.offline.nrm"), CodeLoadResult::FailedToLoadOfflineLibrary);
+    EXPECT_EQ(error, path(library_file("shortimports.offline")));
+    EXPECT_EQ(entries.back().code_handle, nullptr);
 }
 
 TEST_F(CodeHandlesTest, AFunctionMissingFromTheLibraryRefusesIt) {
@@ -106,12 +126,12 @@ TEST_F(CodeHandlesTest, NativeLibrariesComeFromBesideThePackage) {
         CodeLoadResult want;
         std::string text;
     } cases[] = {
-        {"missing", {"helper_missing", {}}, CodeLoadResult::FailedToLoadLibrary, "helper_missing.so"},
-        {"absolute", {"/tmp/helper", {}}, CodeLoadResult::FailedToLoadLibrary, "/tmp/helper.so"},
-        {"parent", {"../helper", {}}, CodeLoadResult::FailedToLoadLibrary, "../helper.so"},
-        {"dots", {"..", {}}, CodeLoadResult::FailedToLoadLibrary, "...so"},
-        {"no version", {"helper_noversion", {}}, CodeLoadResult::NoSpecifiedApiVersion, "helper_noversion.so"},
-        {"version 2", {"helper_version2", {}}, CodeLoadResult::UnsupportedApiVersion, "helper_version2.so:2"},
+        {"missing", {"helper_missing", {}}, CodeLoadResult::FailedToLoadLibrary, library_file("helper_missing")},
+        {"absolute", {"/tmp/helper", {}}, CodeLoadResult::FailedToLoadLibrary, library_file("/tmp/helper")},
+        {"parent", {"../helper", {}}, CodeLoadResult::FailedToLoadLibrary, library_file("../helper")},
+        {"dots", {"..", {}}, CodeLoadResult::FailedToLoadLibrary, library_file("..")},
+        {"no version", {"helper_noversion", {}}, CodeLoadResult::NoSpecifiedApiVersion, library_file("helper_noversion")},
+        {"version 2", {"helper_version2", {}}, CodeLoadResult::UnsupportedApiVersion, library_file("helper_version2") + ":2"},
         {"missing export", {"helper", {"nothing"}}, CodeLoadResult::FailedToFindNativeExport, "helper:nothing"},
         {"export twice", {"helper", {"helper_offset"}}, CodeLoadResult::DuplicateExport, "helper_offset"},
     };

@@ -162,7 +162,7 @@ TEST_F(LoadDriverTest, CodeFaultsAreReportedAsFailedCodeWithTheirTexts) {
     mods.clear();
     mod(colour_entry("version2.offline.nrm"), code_files(colour_context(), colour_binary())).has_code = true;
     EXPECT_EQ(lines(load()), "colour.mod|5|Mod DLL has an unsupported API version:" +
-                                 test_mod("version2.offline.so").string() + ":2\n");
+                                 test_mod(library_file("version2.offline")).string() + ":2\n");
 }
 
 TEST_F(LoadDriverTest, AHookOnAStaticFunctionWhoseCodeIsNotInTheImageIsNotBuilt) {

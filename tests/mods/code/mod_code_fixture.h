@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "guest_memory_fixture.h"
@@ -16,6 +17,7 @@
 #include "mods/code/hook_tables.h"
 #include "mods/code/mod_api.h"
 #include "mods/code/mod_linking.h"
+#include "platform/dynamic_library.h"
 #include "runtime/lookup/base_exports.h"
 #include "runtime/lookup/code_sections.h"
 
@@ -39,7 +41,10 @@ inline constexpr uint32_t kColourVram = 0x80000400;
 inline constexpr uint32_t kOtherVram = 0x80000420;
 inline constexpr uint32_t kModLoad = 0x81000000;
 
-inline std::filesystem::path test_mod(const char* package) { return std::filesystem::path(KV_TEST_MODS_DIR) / package; }
+inline std::filesystem::path test_mod(const std::string& package) { return std::filesystem::path(KV_TEST_MODS_DIR) / package; }
+// `name` with this system's shared-library suffix: the file name of a test
+// mod's library.
+inline std::string library_file(const std::string& name) { return name + platform::library_file_suffix(); }
 
 // colour.mod: see mods_c/colour_mod.c.
 inline ModCodeEntry colour_entry(const char* package = "colour.offline.nrm") {

@@ -24,12 +24,15 @@ void write_text(const fs::path& path, const std::string& text) { std::ofstream(p
 class BuildModTool : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!KV_TOOLS_RUN_HERE) GTEST_SKIP() << "the mod toolchain's programs are the build machine's, which this cross-built test cannot run";
         dir_ = fs::temp_directory_path() / ("kv-build-mod-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
 
     // Runs the tool on `description` (with `extra` arguments); its exit
     // status, with stderr in `errors`.

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "memory_mappings.h"
 #include "mods/live/live_thunks.h"
 
 namespace {
@@ -13,19 +11,6 @@ namespace {
 void add_argument(uint8_t* rdram, GuestContext* ctx, uint64_t argument) {
     ctx->gpr[2] += argument;
     ctx->gpr[3] = reinterpret_cast<uint64_t>(rdram);
-}
-
-// The permissions /proc/self/maps shows for the mapping holding `p`.
-std::string permissions_of(const void* p) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    const auto address = reinterpret_cast<uintptr_t>(p);
-    while (std::getline(maps, line)) {
-        unsigned long lo = 0, hi = 0;
-        char perms[8] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 && address >= lo && address < hi) return perms;
-    }
-    return "";
 }
 
 TEST(LiveEntryPoints, EachEntryCallsItsRoutineWithItsArgument) {
@@ -45,12 +30,10 @@ TEST(LiveEntryPoints, TheCodeIsExecutableAndNeverWritableAtTheSameTime) {
     recomp::live::EntryPoints entries;
     std::string error;
     ASSERT_TRUE(entries.make({{&add_argument, 1}}, error)) << error;
-    const std::string perms = permissions_of(reinterpret_cast<const void*>(entries.entry(0)));
+    const std::string perms = kvtest::page_permissions(reinterpret_cast<const void*>(entries.entry(0)));
     EXPECT_EQ(perms.substr(0, 3), "r-x");
     // No mapping of the process is writable and executable at once.
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) EXPECT_EQ(line.find(" rwx"), std::string::npos) << line;
+    for (const std::string& mapping : kvtest::writable_executable_mappings()) ADD_FAILURE() << mapping;
 }
 
 TEST(LiveEntryPoints, NoRequestsMakeNoEntries) {

@@ -23,6 +23,7 @@
 
 #include "bps_encoder.h"
 #include "mod_context_builder.h"
+#include "platform/dynamic_library.h"
 #include "testcart/testcart_layout.h"
 #include "testcart/triangle_colour.h"
 #include "zip_package.h"
@@ -81,8 +82,10 @@ void make_colour_mod(const fs::path& mods, const fs::path& mod_config, const std
                                            {"mod_syms.bin", write_mod_symbols(c, {})},
                                            {"mod_binary.bin", {'c', 'o', 'l', 'o', 'u', 'r', 0, 0}}});
     const fs::path libraries = KV_TEST_MODS_DIR;
-    for (const char* library : {"colour.offline.so", "helper.so"})
+    for (const char* name : {"colour.offline", "helper"}) {
+        const std::string library = std::string(name) + platform::library_file_suffix();
         fs::copy_file(libraries / library, mods / library, fs::copy_options::overwrite_existing);
+    }
     write_file(mod_config / "colour.mod.json",
                R"({"mod_id": "colour.mod", "mod_version": "1.0.0", "recomp_version": "0.0.0", "storage": {"colour": )" +
                    value + "}}");
