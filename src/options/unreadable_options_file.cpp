@@ -19,10 +19,10 @@ std::filesystem::path unreadable_options_name(const std::filesystem::path& file,
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
-    std::string name = file.native();
+    std::filesystem::path name = file;
     name += stamp;
     if (attempt > 0) name += "-" + std::to_string(attempt + 1);
-    return std::filesystem::path(name);
+    return name;
 }
 
 bool keep_unreadable_options_file(const std::filesystem::path& file, std::filesystem::path& kept, std::string& error) {
