@@ -49,6 +49,5 @@ set(KV_HOST_MAKE_TESTCART_IMAGE ${_kv_host_dir}/src/testcart/make_testcart_image
 set(KV_FOLDERS_LEFT_OUT
   tests/audio tests/desktop tests/game/hooks tests/game/menu tests/game/weapons tests/graphics
   tests/host/crash tests/host/entry tests/host/files tests/host/launcher tests/host/run tests/input
-  tests/mods tests/options tests/render tests/runtime/game tests/runtime/launch tests/runtime/memory tests/runtime/natives
-  tests/runtime/os/events tests/runtime/start tests/testcart tests/weapons)
+  tests/mods tests/options tests/render tests/weapons)
 set(KV_FOLDERS_LEFT_OUT_BECAUSE "its tests use POSIX, X11 or GTK directly (not ported yet)")
