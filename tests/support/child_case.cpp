@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <exception>
+#include <string>
 
 #include "environment_values.h"
 #include "platform/file_system.h"
 #include "platform/process_exit.h"
+#include "platform/process_identity.h"
 
 namespace kvtest {
 namespace {
 
 // <Suite.Case>#<tag>: the case a child was started for, and which child.
 constexpr const char* kChildCaseVariable = "KV_CHILD_CASE";
+// The id of the process the case began in, for the child's own children too.
+constexpr const char* kCaseOriginVariable = "KV_CHILD_CASE_ORIGIN";
 
 std::string marker(const std::string& tag) { return current_case_name() + "#" + tag; }
 
@@ -43,12 +48,27 @@ std::string child_case_tag() {
     return environment_value(kChildCaseVariable)->substr(current_case_name().size() + 1);
 }
 
+std::uint32_t case_origin_process_id() {
+    if (is_child_case()) {
+        const std::optional<std::string> origin = environment_value(kCaseOriginVariable);
+        if (origin && !origin->empty()) {
+            try {
+                return static_cast<std::uint32_t>(std::stoul(*origin));
+            } catch (const std::exception&) {
+                // Not a number: not set by start_case_in_child; this process counts.
+            }
+        }
+    }
+    return platform::current_process_id();
+}
+
 std::optional<platform::ChildProgram> start_case_in_child(const std::string& tag,
                                                           const std::vector<std::string>& arguments,
                                                           const platform::ChildProgramOptions& options) {
     std::vector<std::string> all{"--gtest_filter=" + current_case_name()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::fflush(nullptr);  // what the test printed so far comes before the child's lines
+    const ScopedEnvironmentValue origin(kCaseOriginVariable, std::to_string(case_origin_process_id()));
     const ScopedEnvironmentValue mark(kChildCaseVariable, marker(tag));
     return platform::start_child_program(this_test_program().string(), all, options);
 }

@@ -4,6 +4,7 @@
 // knows it is the child and does the child's part), or any helper program.
 // Built on the program's own child-program service, so a child is a real
 // process that can be waited for or ended at any moment (mid-write included).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ std::string current_case_name();
 bool is_child_case(const std::string& tag = {});
 // The tag this child was started with (empty in a process that is no child).
 std::string child_case_tag();
+
+// The id of the process the running case began in: this one, or in a child
+// case the one that started it (its first starter, for a child of a child).
+// What a case captured of its own process before it started a child reads the
+// same in that child, which runs the case again from its start.
+std::uint32_t case_origin_process_id();
 
 // Starts this test program again, filtered to the running case, as a child
 // marked with `tag`, plus `arguments` after the filter. Nothing when no

@@ -17,4 +17,10 @@
 // no child could be made).
 int run_in_child(const std::function<void()>& body);
 
+// For a body that returns the child's exit status and may hang: the child
+// ends with what `body` returns (1 when it returns 0 after an assertion
+// failed), or after `seconds` with the status of a process ended by its time
+// limit (run_time_limit.h). Returns what run_in_child returns.
+int run_in_child_for(unsigned seconds, const std::function<int()>& body);
+
 #define EXPECT_IN_CHILD(body) EXPECT_EQ(run_in_child([&] { body; }), 0)

@@ -129,7 +129,9 @@ TEST(ChildCase, EndingAWriterStopsItForGood) {
 }
 
 TEST(RunInChild, BodyRunsInAnotherProcessAndItsFailuresAreTheStatus) {
-    const std::uint32_t parent = platform::current_process_id();
+    // Read where the case began, so that a child that runs the case again from
+    // its start reads its parent's id here too.
+    const std::uint32_t parent = kvtest::case_origin_process_id();
     EXPECT_IN_CHILD(EXPECT_NE(platform::current_process_id(), parent));
     EXPECT_EQ(run_in_child([] { ADD_FAILURE() << "meant: the parent expects this child to fail"; }), 1);
 }

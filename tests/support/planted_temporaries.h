@@ -9,7 +9,8 @@
 //
 // A writer that follows or opens a planted entry changes the victim, or
 // blocks in the FIFO: run the write under a bound (a child with an alarm).
-// Where the system has no FIFOs, their names are left free.
+// Where the system has no FIFOs, their names are left free; so are the
+// links' names where the tests can plant no links (symbolic_links.h).
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "fifo.h"
+#include "symbolic_links.h"
 #include "platform/file_system.h"
 
 namespace kvtest {
@@ -84,6 +86,7 @@ inline std::vector<Plant> plant_at_temporary_names(const std::filesystem::path& 
     for (std::size_t i = 0; i < names.size(); ++i) {
         const PlantKind kind = kinds[(i + static_cast<std::size_t>(rotation)) % kinds.size()];
         if (kind == PlantKind::Fifo && !fifos_exist()) continue;  // nothing of the kind can be there
+        if (kind == PlantKind::SymbolicLink && !symbolic_links_exist()) continue;  // the test cannot plant one
         switch (kind) {
             case PlantKind::SymbolicLink: std::filesystem::create_symlink(victim, names[i]); break;
             case PlantKind::HardLink: std::filesystem::create_hard_link(victim, names[i]); break;

@@ -3,9 +3,6 @@
 // that records the samples stand in for the host's. One run per child process.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +14,10 @@
 #include <mutex>
 #include <string>
 
-#include "linux/quiet_fork.h"
+#include "child_case.h"
+#include "child_process.h"
+#include "platform/process_identity.h"
+#include "shared_page.h"
 #include "graphics/gbi_texels.h"
 #include "graphics/normalized_scene.h"
 #include "graphics/task_route.h"
@@ -294,7 +294,7 @@ void on_error(const char* text) {
 }
 
 int run_game() {
-    const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-" + std::to_string(getpid()));
+    const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-" + std::to_string(platform::current_process_id()));
     std::filesystem::create_directories(folder);
     g_seen->validate_result = static_cast<int>(testcart_runtime::prepare(folder));
     g_pak[3] = kCounterInPak;  // big-endian word at block 0
@@ -318,24 +318,23 @@ int run_game() {
 
 int run_in_child(int quit_after = kBuffers) {
     g_quit_after = quit_after;
-    std::fflush(nullptr);
-    const pid_t child = kvtest::quiet_fork();
-    if (child == 0) {
-        alarm(60);  // a hang ends the child with SIGALRM
-        _exit(run_game());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ::run_in_child_for(60, run_game);  // a hang ends the child
 }
 
 class TestCartridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        void* page = mmap(nullptr, sizeof(Seen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        g_seen = new (page) Seen{};
+        page_ = std::make_unique<kvtest::SharedPage<Seen>>();
+        g_seen = page_->get();
+        ASSERT_NE(g_seen, nullptr);
     }
-    void TearDown() override { munmap(g_seen, sizeof(Seen)); }
+    void TearDown() override {
+        g_seen = nullptr;
+        page_.reset();
+    }
+
+private:
+    std::unique_ptr<kvtest::SharedPage<Seen>> page_;
 };
 
 #ifndef KV_TESTCART_CYCLES
@@ -424,6 +423,8 @@ TEST_F(TestCartridge, HundredStartQuitCyclesWithoutAHang) {
         std::memset(static_cast<void*>(g_seen), 0, sizeof(Seen));
         const int quit_after = cycle % 4;
         ASSERT_EQ(run_in_child(quit_after), 0) << "cycle " << cycle;
+        // A child that runs the case again passes the cycles before its own.
+        if (kvtest::is_child_case()) continue;
         ASSERT_STREQ(g_seen->errors, "") << "cycle " << cycle;
         if (quit_after > 0) {
             ASSERT_EQ(g_seen->frames, uint32_t(quit_after)) << "cycle " << cycle;

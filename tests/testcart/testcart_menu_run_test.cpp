@@ -6,9 +6,6 @@
 // first, as the host's does. One run in a child process.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "child_case.h"
+#include "child_process.h"
 #include "environment_values.h"
-#include "linux/quiet_fork.h"
+#include "read_file.h"
+#include "shared_page.h"
 #include "game/menu/pc_options_natives.h"
 #include "render/label_font.h"
 #include "options/options_file.h"
@@ -223,24 +223,20 @@ std::string strip_mark(const char* text) {
 }
 
 TEST(TestCartridgeMenus, EveryPageIsWalkedAndTheMenusCloseClean) {
-    void* page = mmap(nullptr, sizeof(Seen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(page, MAP_FAILED);
-    g_seen = new (page) Seen{};
-    const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-menu-" + std::to_string(getpid()));
+    kvtest::SharedPage<Seen> page;
+    ASSERT_NE(page.get(), nullptr);
+    g_seen = page.get();
+    // The case's first process names the folder, so that a child that runs the
+    // case again writes the options file where this one reads it.
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("kv-testcart-menu-" + std::to_string(kvtest::case_origin_process_id()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "runtime");
     const auto options = folder / "port-options.json";
     kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", options);
     ::recomp::reload_launch_environment();
-    std::fflush(nullptr);
-    const pid_t child = kvtest::quiet_fork();
-    if (child == 0) {
-        alarm(120);
-        _exit(run_game(folder));
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int status = ::run_in_child_for(120, [&] { return run_game(folder); });
+    ASSERT_EQ(status, 0) << status;
     EXPECT_STREQ(g_seen->errors, "");
     ASSERT_EQ(g_seen->frames, kRunFrames);
 
@@ -324,24 +320,14 @@ TEST(TestCartridgeMenus, EveryPageIsWalkedAndTheMenusCloseClean) {
     EXPECT_GT(g_seen->pool_high_water, 0u);
     EXPECT_LE(g_seen->pool_high_water, kStringPoolSize);
     // The changes reached the options file.
-    const auto stored = qova::kelvane::recomp::parse_port_options_text([&] {
-        std::FILE* f = std::fopen(options.c_str(), "rb");
-        std::string text;
-        if (f) {
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
-            std::fclose(f);
-        }
-        return text;
-    }());
+    const auto stored = qova::kelvane::recomp::parse_port_options_text(read_file(options));
     EXPECT_EQ(stored.windowSizePreset, 1);
     EXPECT_FALSE(stored.calibratedWeaponModels);
     EXPECT_EQ(stored.inputCurve, 1);
     EXPECT_EQ(stored.controllerSensitivityX, 1.25f);
     EXPECT_FLOAT_EQ(stored.xrTurnSpeed, 0.6f);
     std::filesystem::remove_all(folder);
-    munmap(page, sizeof(Seen));
+    g_seen = nullptr;
 }
 
 }  // namespace

@@ -6,9 +6,6 @@
 // frames paused in the middle. One run in a child process.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -20,7 +17,9 @@
 #include <string>
 
 #include "environment_values.h"
-#include "linux/quiet_fork.h"
+#include "child_process.h"
+#include "platform/process_identity.h"
+#include "shared_page.h"
 #include "game/hooks/hook_input_sources.h"
 #include "game/hooks/player_view_slots.h"
 #include "game/hooks/task_game_view_reader.h"
@@ -194,7 +193,7 @@ void on_error(const char* text) {
 }
 
 int run_game() {
-    const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-player-" + std::to_string(getpid()));
+    const auto folder = std::filesystem::temp_directory_path() / ("kv-testcart-player-" + std::to_string(platform::current_process_id()));
     std::filesystem::create_directories(folder);
     kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", folder / "port-options.json");
     ::recomp::reload_launch_environment();
@@ -216,17 +215,11 @@ int run_game() {
 }
 
 TEST(TestCartridgePlayer, LookReachesThePlayerAndItsViewIsPublished) {
-    void* page = mmap(nullptr, sizeof(Seen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    g_seen = new (page) Seen{};
-    std::fflush(nullptr);
-    const pid_t child = kvtest::quiet_fork();
-    if (child == 0) {
-        alarm(60);
-        _exit(run_game());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    kvtest::SharedPage<Seen> page;
+    ASSERT_NE(page.get(), nullptr);
+    g_seen = page.get();
+    const int status = ::run_in_child_for(60, run_game);
+    ASSERT_EQ(status, 0) << status;
     EXPECT_STREQ(g_seen->errors, "");
     EXPECT_EQ(g_seen->bad_tasks.load(), 0);
     ASSERT_GT(g_seen->frames, uint32_t(kPausedTo));
@@ -274,7 +267,7 @@ TEST(TestCartridgePlayer, LookReachesThePlayerAndItsViewIsPublished) {
     EXPECT_GT(g_seen->reads_paused.load(), 0);
     EXPECT_EQ(g_seen->controllable_paused.load(), 0);
     EXPECT_GT(g_seen->controllable_playing.load(), 0);
-    munmap(g_seen, sizeof(Seen));
+    g_seen = nullptr;
 }
 
 }  // namespace

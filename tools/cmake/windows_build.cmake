@@ -42,11 +42,3 @@ else()
     BUILD_BYPRODUCTS ${_kv_host_dir}/src/testcart/make_testcart_image)
 endif()
 set(KV_HOST_MAKE_TESTCART_IMAGE ${_kv_host_dir}/src/testcart/make_testcart_image)
-
-# Test folders whose tests drive POSIX processes, files and signals, X11
-# windows or GTK directly rather than through src/platform/: they are not
-# built for Windows until they are ported.
-set(KV_FOLDERS_LEFT_OUT
-  tests/runtime/game tests/runtime/launch tests/runtime/memory tests/runtime/natives
-  tests/runtime/os/events tests/runtime/start tests/testcart)
-set(KV_FOLDERS_LEFT_OUT_BECAUSE "its tests use POSIX, X11 or GTK directly (not ported yet)")

@@ -46,6 +46,12 @@ export WINEPATH="$dlls${WINEPATH:+;$WINEPATH}"
     "$wineserver" -w 9>&-
     touch "$state/prefix-ready"
   fi
+  # The Wine server outlives the program that makes it. Made by the program,
+  # it would hold the program's output open, and whoever reads that output to
+  # its end (ctest) would wait for the server, not the program. So it is made
+  # here, away from that output, and lingers a while after its last program
+  # (one that is running already refuses a second, harmlessly).
+  "$wineserver" -p30 </dev/null >/dev/null 2>&1 9>&- || true
 } 9>"$state/lock"
 
 exec "$wine" "$@"

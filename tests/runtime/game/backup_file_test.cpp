@@ -8,6 +8,7 @@
 #include "cartridge_fixture.h"
 #include "child_process.h"
 #include "fifo.h"
+#include "symbolic_links.h"
 #include "planted_temporaries.h"
 #include "platform/file_system.h"
 #include "run_time_limit.h"
@@ -217,6 +218,10 @@ TEST_F(BackupFileTest, OnlyAValidCurrentFileReplacesTheBackup) {
         {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }, false, true},
     };
     for (const Case& c : cases) {
+        // Where the system has no FIFOs, no writer can meet one.
+        if (!kvtest::fifos_exist() && std::string(c.name) == "a FIFO") continue;
+        // Nor one at a link, where the test cannot plant it.
+        if (!kvtest::symbolic_links_exist() && std::string(c.name) == "a link to a device") continue;
         SCOPED_TRACE(c.name);
         const int status = run_in_child([&] {
             kvtest::end_process_after(20);

@@ -1,26 +1,29 @@
 // Crash safety with real processes: a child writes version after version of a
-// file, through the backup-safe writer or through the save store, and is killed
-// with SIGKILL at a random moment. Whatever the moment, the reader must get a
-// complete version, the last one committed or the one being written, and the
-// backup copy must be a complete version too.
+// file, through the backup-safe writer or through the save store, and is ended
+// from outside (SIGKILL, TerminateProcess) at a random moment. Whatever the
+// moment, the reader must get a complete version, the last one committed or
+// the one being written, and the backup copy must be a complete version too.
+//
+// Each writer is this test program started again on the running case, which
+// goes straight to the writer's part; it announces each version in a page it
+// shares with the test before it writes it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 
-#include "linux/quiet_fork.h"
+#include "child_case.h"
+#include "environment_values.h"
 #include "game_test_support.h"
 #include "platform/file_system.h"
+#include "platform/process_exit.h"
 #include "runtime/game/backup_file.h"
 #include "runtime/game/save_store.h"
+#include "shared_page.h"
 
 using namespace kvtest;
 
@@ -50,15 +53,32 @@ std::vector<uint8_t> read_with_fallback(const std::filesystem::path& p) {
     return recomp::read_with_backup_fallback(p).value_or(std::vector<uint8_t>());
 }
 
-void announce(int fd, uint64_t v) {
-    // 8 bytes are below the pipe's atomic-write size.
-    if (::write(fd, &v, sizeof v) != sizeof v) ::_exit(3);
+// What a writer and the test share.
+struct WriterProgress {
+    std::atomic<uint64_t> first{0};      // the version the writer starts at
+    std::atomic<uint64_t> announced{0};  // the version it is about to write (0: none yet)
+    std::atomic<int> gave_up{0};         // its status when it stopped by itself
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "a torn announcement would read as a version");
+
+// The folder of the file a writer writes, handed to it by the test.
+constexpr const char* kWriterFolderVariable = "KV_CRASH_SAFETY_FOLDER";
+
+std::filesystem::path writer_folder() {
+    return std::filesystem::path(kvtest::environment_value(kWriterFolderVariable).value_or(""));
+}
+
+void announce(WriterProgress& progress, uint64_t v) { progress.announced.store(v); }
+
+// A writer that cannot go on says why and ends.
+[[noreturn]] void give_up(WriterProgress& progress, int status) {
+    progress.gave_up.store(status);
+    platform::quick_exit_process(status);
 }
 
 void spin_for(std::chrono::microseconds d) {
     // Only spreads the kill moments; nothing depends on how long it takes.
-    timespec ts{0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count())};
-    ::nanosleep(&ts, nullptr);
+    std::this_thread::sleep_for(d);
 }
 
 struct KillStats {
@@ -67,13 +87,13 @@ struct KillStats {
     int backup_temp_left = 0;  // kills that landed while the backup was being copied
 };
 
-// Runs `writer(first_version, announce_fd)` in a child, kills it after it
-// announced a random version plus a random delay, and checks the file.
-KillStats kill_repeatedly(const std::filesystem::path& target, std::size_t size, uint32_t seed,
-                          std::chrono::microseconds max_delay,
-                          const std::function<void(uint64_t, int)>& writer) {
+// Starts the case's writer (the case's child part) round after round, ends it
+// after it announced a random version plus a random delay, and checks the file.
+KillStats kill_repeatedly(WriterProgress& progress, const std::filesystem::path& target, std::size_t size,
+                          uint32_t seed, std::chrono::microseconds max_delay) {
     std::mt19937 random(seed);
     KillStats stats;
+    const kvtest::ScopedEnvironmentValue folder(kWriterFolderVariable, target.parent_path().string());
     for (int round = 0; round < kKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
         const auto before = version_of(read_with_fallback(target), size);
@@ -81,41 +101,29 @@ KillStats kill_repeatedly(const std::filesystem::path& target, std::size_t size,
             ADD_FAILURE() << "the file is not a complete version before round " << round;
             return stats;
         }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe";
+        progress.first.store(*before + 1);
+        progress.announced.store(0);
+        progress.gave_up.store(0);
+        std::optional<platform::ChildProgram> child = kvtest::start_case_in_child("writer");
+        if (!child) {
+            ADD_FAILURE() << "no writer process";
             return stats;
         }
-        const pid_t child = kvtest::quiet_fork();
-        if (child < 0) {
-            ADD_FAILURE() << "fork";
-            return stats;
-        }
-        if (child == 0) {
-            ::close(fds[0]);
-            writer(*before + 1, fds[1]);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
 
         const uint64_t kill_after = *before + 1 + random() % 2;
         const auto delay = std::chrono::microseconds(random() % (max_delay.count() + 1));
-        uint64_t last = 0;
-        bool killed = false;
-        uint64_t v;
-        while (::read(fds[0], &v, sizeof v) == sizeof v) {
-            last = v;
-            if (!killed && v >= kill_after) {
-                spin_for(delay);
-                ::kill(child, SIGKILL);
-                killed = true;
-            }
+        // A writer that stopped by itself, or never got going, is ended too.
+        const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (progress.announced.load() < kill_after && progress.gave_up.load() == 0 &&
+               std::chrono::steady_clock::now() < give_up_at) {
+            std::this_thread::yield();
         }
-        if (!killed) ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(fds[0]);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended on its own";
+        if (progress.announced.load() >= kill_after) spin_for(delay);
+        child->end();
+        const platform::ChildProgramEnd end = child->wait();
+        const uint64_t last = progress.announced.load();
+        EXPECT_TRUE(end.ended && !end.exited) << "the writer ended on its own (status " << end.status
+                                              << ", gave up with " << progress.gave_up.load() << ")";
         ++stats.kills;
         // The temporary files the killed writer left; then taken away, as the
         // program's start-up sweep does, so that each round counts its own.
@@ -158,25 +166,28 @@ KillStats kill_repeatedly(const std::filesystem::path& target, std::size_t size,
 }
 
 TEST(CrashSafety, BackupSafeWriterKilledAtRandomMoments) {
-    ScratchFolder scratch;
-    const auto target = scratch.path() / "data.bin";
     constexpr std::size_t kSize = 96 * 1024;
-
-    auto write_version = [&](uint64_t v) {
+    kvtest::SharedPage<WriterProgress> progress;
+    ASSERT_NE(progress.get(), nullptr);
+    auto write_version = [&](const std::filesystem::path& target, uint64_t v) {
         std::vector<uint8_t> bytes(kSize);
         fill_version(bytes, v);
         std::string error;
         return recomp::write_backup_safe_file(target, bytes, {}, error);
     };
-    ASSERT_TRUE(write_version(0));
+    if (kvtest::is_child_case("writer")) {
+        const auto target = writer_folder() / "data.bin";
+        for (uint64_t v = progress->first.load();; ++v) {
+            announce(*progress, v);
+            if (!write_version(target, v)) give_up(*progress, 4);
+        }
+    }
 
-    const KillStats stats = kill_repeatedly(target, kSize, 0xC0FFEE, std::chrono::microseconds(1500),
-                                            [&](uint64_t first, int fd) {
-                                                for (uint64_t v = first;; ++v) {
-                                                    announce(fd, v);
-                                                    if (!write_version(v)) ::_exit(4);
-                                                }
-                                            });
+    ScratchFolder scratch;
+    const auto target = scratch.path() / "data.bin";
+    ASSERT_TRUE(write_version(target, 0));
+
+    const KillStats stats = kill_repeatedly(*progress, target, kSize, 0xC0FFEE, std::chrono::microseconds(1500));
     EXPECT_EQ(stats.kills, kKills);
     // Some kills must have landed inside a write for the test to mean anything.
     EXPECT_GT(stats.temp_left, 0);
@@ -185,13 +196,28 @@ TEST(CrashSafety, BackupSafeWriterKilledAtRandomMoments) {
 }
 
 TEST(CrashSafety, SaveStoreKilledAtRandomMoments) {
-    ScratchFolder scratch;
+    constexpr std::size_t kSize = 131072;
+    kvtest::SharedPage<WriterProgress> progress;
+    ASSERT_NE(progress.get(), nullptr);
     ServiceFake services;
-    services.folder = scratch.path();
     services.game_id = "kv_crash";
     services.save_type = 4;  // 128 KiB of flash
+    if (kvtest::is_child_case("writer")) {
+        services.folder = writer_folder().parent_path();
+        services.install();
+        recomp::start_save_store(nullptr);
+        for (uint64_t v = progress->first.load();; ++v) {
+            announce(*progress, v);
+            recomp::save_store().modify_buffer([&](std::span<uint8_t> b) { fill_version(b, v); });
+            recomp::save_store().request_write();
+            // Switching to the same file returns once the write is on disk.
+            if (!recomp::change_save_file("", "kv_crash")) give_up(*progress, 5);
+        }
+    }
+
+    ScratchFolder scratch;
+    services.folder = scratch.path();
     services.install();
-    constexpr std::size_t kSize = 131072;
     const auto target = scratch.path() / "saves" / "kv_crash.bin";
 
     {  // The file exists before the first child starts.
@@ -204,17 +230,8 @@ TEST(CrashSafety, SaveStoreKilledAtRandomMoments) {
 
     // A write takes place one collection wait (10 ms) after its request: the
     // delays cover that window and the write after it.
-    const KillStats stats = kill_repeatedly(
-        target, kSize, 0xBADC0DE, std::chrono::microseconds(14000), [&](uint64_t first, int fd) {
-            recomp::start_save_store(nullptr);
-            for (uint64_t v = first;; ++v) {
-                announce(fd, v);
-                recomp::save_store().modify_buffer([&](std::span<uint8_t> b) { fill_version(b, v); });
-                recomp::save_store().request_write();
-                // Switching to the same file returns once the write is on disk.
-                if (!recomp::change_save_file("", "kv_crash")) ::_exit(5);
-            }
-        });
+    const KillStats stats =
+        kill_repeatedly(*progress, target, kSize, 0xBADC0DE, std::chrono::microseconds(14000));
     EXPECT_EQ(stats.kills, kKills);
     std::printf("save store: %d kills, %d inside a write, %d inside the backup copy\n", stats.kills, stats.temp_left,
                 stats.backup_temp_left);

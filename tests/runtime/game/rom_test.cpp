@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fifo.h"
+#include "symbolic_links.h"
 #include "game_test_support.h"
 #include "guest_memory_fixture.h"
 #include "runtime/game/game_entry.h"
@@ -140,25 +141,33 @@ TEST_F(RomTest, OnlyARegularFileThatCanBeACartridgeIsRead) {
         std::ofstream(file("huge.z64"), std::ios::binary) << std::string(good.begin(), good.end());
         std::filesystem::resize_file(file("huge.z64"), recomp::kMaxCartridgeImageSize + 1);
     }
-    ASSERT_TRUE(kvtest::make_fifo(file("fifo.z64")));
+    // Where the system has no FIFOs, no reader can meet one.
+    const bool fifos = kvtest::fifos_exist();
+    if (fifos) ASSERT_TRUE(kvtest::make_fifo(file("fifo.z64")));
     std::filesystem::create_directory(file("folder.z64"));
-    std::filesystem::create_symlink("/dev/zero", file("zero.z64"));
-    std::filesystem::create_symlink(file("loop-b.z64"), file("loop-a.z64"));
-    std::filesystem::create_symlink(file("loop-a.z64"), file("loop-b.z64"));
-    std::filesystem::create_symlink(file("good.z64"), file("link.z64"));
+    // Nor links, where the test cannot plant them.
+    const bool links = kvtest::symbolic_links_exist();
+    if (links) {
+        std::filesystem::create_symlink("/dev/zero", file("zero.z64"));
+        std::filesystem::create_symlink(file("loop-b.z64"), file("loop-a.z64"));
+        std::filesystem::create_symlink(file("loop-a.z64"), file("loop-b.z64"));
+        std::filesystem::create_symlink(file("good.z64"), file("link.z64"));
+    }
 
     const struct {
         const char* name;
         RomValidationResult expected;
+        bool fifo = false, link = false;  // what the case needs planted
     } cases[] = {
-        {"fifo.z64", RomValidationResult::ErrorReading},    // never opened: no writer would ever come
+        {"fifo.z64", RomValidationResult::ErrorReading, true},    // never opened: no writer would ever come
         {"folder.z64", RomValidationResult::ErrorReading},
-        {"zero.z64", RomValidationResult::ErrorReading},    // a device behind a link
-        {"loop-a.z64", RomValidationResult::ErrorReading},
+        {"zero.z64", RomValidationResult::ErrorReading, false, true},    // a device behind a link
+        {"loop-a.z64", RomValidationResult::ErrorReading, false, true},
         {"huge.z64", RomValidationResult::ErrorReading},    // larger than the cartridge window
-        {"link.z64", RomValidationResult::Good},            // a link to a good image is followed
+        {"link.z64", RomValidationResult::Good, false, true},            // a link to a good image is followed
     };
     for (const auto& c : cases) {
+        if ((c.fifo && !fifos) || (c.link && !links)) continue;
         SCOPED_TRACE(c.name);
         EXPECT_EQ(recomp::validate_rom(file(c.name), id, false), c.expected);
     }

@@ -2,12 +2,10 @@
 // step made to fail where a test needs it.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
-#include <cerrno>
-#include <vector>
+#include <cstdint>
 
 #include "child_process.h"
+#include "mapped_pages.h"
 #include "platform/virtual_memory.h"
 #include "runtime/contract/guest_contract.h"
 #include "runtime/memory/guest_memory.h"
@@ -38,14 +36,10 @@ public:
     std::size_t released_bytes = 0;
 };
 
-// Whether any page of [base, base + bytes) is mapped (mincore fails with
-// ENOMEM on unmapped ranges).
+// Whether any page of [base, base + bytes) is mapped, by sixteen samples.
 bool any_page_mapped(uint8_t* base, std::size_t bytes) {
-    const std::size_t page = platform::page_size();
-    std::vector<unsigned char> residency(1);
     for (std::size_t offset = 0; offset < bytes; offset += bytes / 16) {
-        if (mincore(base + offset, page, residency.data()) == 0) return true;
-        EXPECT_EQ(errno, ENOMEM);
+        if (kvtest::page_is_mapped(base + offset)) return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "platform/crash_signals.h"
@@ -17,6 +18,7 @@
 #include "runtime/os/threads/thread_terminated.h"
 #include "runtime/start/runtime_start.h"
 #include "runtime/start/runtime_start_testing.h"
+#include "shared_page.h"
 #include "start_fixture.h"
 
 namespace {
@@ -230,13 +232,20 @@ int run_scenario(const Scenario& scenario) {
 class RuntimeStart : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_seen = shared_page<Seen>();
-        std::memset(g_seen, 0, sizeof(Seen));
+        page_ = std::make_unique<kvtest::SharedPage<Seen>>();
+        g_seen = page_->get();
+        ASSERT_NE(g_seen, nullptr);
     }
-    void TearDown() override { munmap(g_seen, sizeof(Seen)); }
+    void TearDown() override {
+        g_seen = nullptr;
+        page_.reset();
+    }
     int run(const Scenario& scenario) {
         return run_in_child([&] { return run_scenario(scenario); });
     }
+
+private:
+    std::unique_ptr<kvtest::SharedPage<Seen>> page_;
 };
 
 TEST_F(RuntimeStart, BootsTheGameWithBootWordsAndBootCodeAndReturnsAfterTheQuit) {
@@ -355,6 +364,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeStart, TerminationSignalRequestsTheQuitFromTheMainLoop) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the termination request is a console control event, which reaches every "
+                    "process of the console (the test runner too), not a signal a process raises on itself";
+#endif
     Scenario scenario;
     scenario.sigterm_from_tick = true;
     ASSERT_EQ(run(scenario), 0);  // not ended by the signal, and no hang

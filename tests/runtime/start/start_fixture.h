@@ -2,10 +2,6 @@
 // Runs of the runtime start, each in a child process of its own (the runtime
 // starts once per process and its exit flag is never cleared), with a renderer
 // that draws nothing and a shared page for what the child saw.
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <xxhash.h>
 
 #include <cstdint>
@@ -17,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "linux/quiet_fork.h"
+#include "child_process.h"
+#include "platform/process_identity.h"
 #include "runtime/os/events/renderer_context.h"
 #include "runtime/os/events/runtime_callbacks.h"
 
@@ -48,28 +45,12 @@ inline std::unique_ptr<consoleos::renderer::RendererContext> make_null_renderer(
     return std::make_unique<NullRenderer>();
 }
 
-// A page shared between the test and its child.
-template <class T>
-T* shared_page() {
-    void* page = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    return new (page) T{};
-}
-
 // Runs `body` in a child that a hang ends after `seconds`; returns its exit
-// status, or 128 + signal.
+// status, or 128 + signal. What the child saw goes back in a shared page
+// (shared_page.h) that the case makes before this call.
 template <class F>
 int run_in_child(F body, unsigned seconds = 30) {
-    const pid_t child = kvtest::quiet_fork();
-    if (child == 0) {
-        alarm(seconds);
-        int code = body();
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return ::run_in_child_for(seconds, [&] { return body(); });
 }
 
 // A cartridge image: .z64 signature, `name` at 0x20, boot bytes from 0x1000.
@@ -92,7 +73,7 @@ inline void write_file(const std::filesystem::path& path, const std::vector<uint
 
 inline std::filesystem::path fresh_folder(const std::string& tag) {
     auto folder = std::filesystem::temp_directory_path() /
-                  ("kv-start-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
+                  ("kv-start-" + tag + "-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(std::rand()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;

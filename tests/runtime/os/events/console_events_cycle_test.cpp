@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "linux/quiet_fork.h"
+#include "child_process.h"
 #include "event_fakes.h"
 #include "runtime/os/events/console.h"
 #include "runtime/os/events/console_events.h"
@@ -60,15 +58,10 @@ int run_cycle() {
 
 TEST(EventCycle, StartQuitJoinHundredTimesWithoutAHang) {
     for (int cycle = 0; cycle < 100; ++cycle) {
-        pid_t child = kvtest::quiet_fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(20);  // a hang ends the child with SIGALRM
-            _exit(run_cycle());
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "cycle " << cycle << " ended by signal " << WTERMSIG(status);
-        ASSERT_EQ(WEXITSTATUS(status), 0) << "cycle " << cycle;
+        // A hang ends the child by its time limit (status 128 + 14); -1: no child.
+        const int status = run_in_child_for(20, run_cycle);
+        ASSERT_NE(status, -1) << "cycle " << cycle << ": no child process";
+        ASSERT_LT(status, 128) << "cycle " << cycle << " ended from outside (" << status << ")";
+        ASSERT_EQ(status, 0) << "cycle " << cycle;
     }
 }
