@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <mutex>
-#include <sys/mman.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +25,7 @@
 #include "runtime/memory/guest_memory.h"
 #include "runtime/natives/native_hooks.h"
 #include "runtime/start/runtime_start.h"
+#include "shared_page.h"
 #include "start_fixture.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
@@ -145,14 +146,17 @@ int run_game(const fs::path& folder, const std::vector<fs::path>& packages,
 class LiveModsStart : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_seen = start_fixture::shared_page<Seen>();
+        page_ = std::make_unique<kvtest::SharedPage<Seen>>();
+        g_seen = page_->get();
+        ASSERT_NE(g_seen, nullptr);
         folder = fs::temp_directory_path() /
                  ("kv-live-mods-" + std::to_string(platform::current_process_id()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
     }
     void TearDown() override {
-        munmap(g_seen, sizeof(Seen));
+        g_seen = nullptr;
+        page_.reset();
         fs::remove_all(folder);
     }
     int run(const std::vector<fs::path>& packages,
@@ -163,6 +167,9 @@ protected:
         return uint32_t(g_seen->light[0]) << 24 | uint32_t(g_seen->light[1]) << 16 | uint32_t(g_seen->light[2]) << 8;
     }
     fs::path folder;
+
+private:
+    std::unique_ptr<kvtest::SharedPage<Seen>> page_;
 };
 
 TEST_F(LiveModsStart, WithoutModsTheTriangleHasTheCartridgesColour) {
