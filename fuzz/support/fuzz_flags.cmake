@@ -40,3 +40,23 @@ set(kv_fuzz_launch_environment $<TARGET_OBJECTS:kv_fuzz_launch_environment_objec
 # Waiting on an address, under the runtime's own semaphores.
 kv_fuzz_objects(kv_fuzz_address_wait_objects ${src}/platform/linux/address_wait.cpp)
 set(kv_fuzz_address_wait $<TARGET_OBJECTS:kv_fuzz_address_wait_objects>)
+
+# The running console and what it rests on (its event threads, the guest
+# memory and its translation), for targets whose code reads the runtime's
+# tables through it.
+kv_fuzz_objects(kv_fuzz_running_console_objects
+  ${src}/runtime/os/events/console.cpp
+  ${src}/runtime/os/events/console_events.cpp
+  ${src}/runtime/os/events/time_base.cpp
+  ${src}/runtime/memory/guest_trap.cpp
+  ${src}/runtime/memory/guest_tlb.cpp
+  ${src}/runtime/memory/pi_bus.cpp
+  ${src}/runtime/memory/rom_regions.cpp
+  ${src}/platform/thread_name.cpp
+  ${src}/platform/linux/thread_name.cpp
+  ${src}/platform/linux/precise_sleep.cpp
+  ${src}/runtime/memory/guest_memory.cpp
+  ${src}/runtime/memory/guest_fault_seam.cpp
+  ${src}/runtime/memory/translate.cpp
+  ${src}/runtime/os/events/runtime_callbacks.cpp)
+set(kv_fuzz_running_console $<TARGET_OBJECTS:kv_fuzz_running_console_objects>)
