@@ -16,11 +16,12 @@
 #include "mods/json_stream.h"
 #include "mods/mod_list_file.h"
 #include "mods/mod_manifest.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 
 namespace {
 
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
+using recomp::ModOpenResult;
 
 const char* kSchema = R"({"game_id": "g", "id": "m", "display_name": "M", "version": "1.0.0", "authors": [],
   "minimum_recomp_version": "1.0.0", "config_schema": {"options": [
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (mode) {
         case 0: {
             ModMetadata metadata;
-            ::recomp::config::Config config;
+            ::recomp::mods::Config config;
             std::string detail;
             if (read_mod_manifest(metadata, {data, size}, detail, &config) == ModOpenResult::Good) {
                 config.set_mod_id(metadata.id);
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 1: {
             ModMetadata metadata;
-            ::recomp::config::Config config;
+            ::recomp::mods::Config config;
             std::string detail;
             const std::string schema = kSchema;
             (void)read_mod_manifest(metadata, {reinterpret_cast<const uint8_t*>(schema.data()), schema.size()}, detail,

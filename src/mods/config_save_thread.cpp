@@ -5,9 +5,9 @@
 
 #include "mods/config_storage.h"
 #include "mods/mod_list_file.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 struct Batch {
@@ -60,7 +60,7 @@ void config_save_thread_main(ModRegistry& registry) {
             if (!take_request(item, batch)) return;
         }
         if (!batch.pending_config_ids.empty()) {
-            std::vector<std::pair<::recomp::config::Config, nlohmann::json>> documents;
+            std::vector<std::pair<::recomp::mods::Config, nlohmann::json>> documents;
             std::filesystem::path folder;
             {
                 std::lock_guard lock(registry.registry_lock);
@@ -68,7 +68,7 @@ void config_save_thread_main(ModRegistry& registry) {
                 for (const auto& id : batch.pending_config_ids) {
                     const auto found = registry.mod_index_by_id.find(id);
                     if (found == registry.mod_index_by_id.end()) continue;
-                    const ::recomp::config::Config& config = registry.mods[found->second]->config;
+                    const ::recomp::mods::Config& config = registry.mods[found->second]->config;
                     std::lock_guard config_lock(registry.config_lock);
                     documents.emplace_back(config, config_storage_json(config, registry.options_.runtime_version()));
                 }
@@ -102,4 +102,4 @@ void config_save_thread_main(ModRegistry& registry) {
     }
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -5,7 +5,7 @@
 
 #include "mods/json_values.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 using nlohmann::json;
@@ -81,7 +81,7 @@ R read_number(const json& option, ConfigNumberDetails& details, std::string& det
 }
 
 // Reads "disabled_from" or "hidden_from" of the option at `index`.
-bool read_rule(const json& option, const char* member, std::size_t index, ::recomp::config::Config& config,
+bool read_rule(const json& option, const char* member, std::size_t index, ::recomp::mods::Config& config,
                ConfigDependencyRules& rules) {
     const auto it = option.find(member);
     if (it == option.end()) return true;
@@ -144,7 +144,7 @@ void ConfigDependencyRules::add(std::size_t dependent, std::size_t deciding, std
     matches[dependent] = std::move(values);
 }
 
-ModOpenResult read_config_field(const json& option, ::recomp::config::Config* config, std::string& detail) {
+ModOpenResult read_config_field(const json& option, ::recomp::mods::Config* config, std::string& detail) {
     if (!option.is_object()) return fail(detail, "id", R::MissingConfigSchemaField);
     ConfigField field;
     const auto text = [&](const char* key, std::string& out, bool required) -> R {
@@ -195,7 +195,7 @@ ModOpenResult read_config_field(const json& option, ::recomp::config::Config* co
     return R::Good;
 }
 
-ModOpenResult read_option_dependencies(const json& option, ::recomp::config::Config& config) {
+ModOpenResult read_option_dependencies(const json& option, ::recomp::mods::Config& config) {
     const std::string& id = option.at("id").get_ref<const std::string&>();
     const std::size_t index = config.schema.field_index.find(id)->second;
     if (!read_rule(option, "disabled_from", index, config, config.schema.disabled_rules)) {
@@ -207,7 +207,7 @@ ModOpenResult read_option_dependencies(const json& option, ::recomp::config::Con
     return R::Good;
 }
 
-ModOpenResult read_config_schema(const json& manifest, ::recomp::config::Config* config, std::string& detail) {
+ModOpenResult read_config_schema(const json& manifest, ::recomp::mods::Config* config, std::string& detail) {
     const auto schema = manifest.find("config_schema");
     if (schema == manifest.end()) return R::Good;
     if (!schema->is_object()) return fail(detail, "config_schema", R::IncorrectManifestFieldType);
@@ -225,10 +225,6 @@ ModOpenResult read_config_schema(const json& manifest, ::recomp::config::Config*
     }
     return R::Good;
 }
-
-}  // namespace qova::kelvane::mods
-
-namespace recomp::config {
 
 void Config::set_mod_id(std::string id) {
     mod_id = std::move(id);
@@ -267,7 +263,7 @@ void Config::refresh_all_states() {
 void Config::refresh_dependants(std::size_t deciding) {
     if (deciding >= schema.fields.size()) return;
     const ConfigFieldValue value = current_value(deciding);
-    const auto apply = [&](const qova::kelvane::mods::ConfigDependencyRules& rules, std::set<std::size_t>& state) {
+    const auto apply = [&](const recomp::mods::ConfigDependencyRules& rules, std::set<std::size_t>& state) {
         const auto it = rules.dependants.find(deciding);
         if (it == rules.dependants.end()) return;
         for (std::size_t dependent : it->second) {
@@ -286,4 +282,4 @@ void Config::refresh_dependants(std::size_t deciding) {
     apply(schema.hidden_rules, hidden_options);
 }
 
-}  // namespace recomp::config
+}  // namespace recomp::mods

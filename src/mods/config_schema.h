@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "mods/mod_open_result.h"
+#include "runtime/game/mod_registry_interface.h"  // ModOpenResult, carried in the runtime's ModOpenProblem
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 enum class ConfigFieldType : int32_t { Enum = 1, Number = 2, String = 3, Bool = 4 };
 
@@ -71,13 +71,6 @@ struct ConfigSchema {
     ConfigDependencyRules hidden_rules;
 };
 
-}  // namespace qova::kelvane::mods
-
-namespace recomp::config {
-
-using qova::kelvane::mods::ConfigField;
-using qova::kelvane::mods::ConfigFieldValue;
-using qova::kelvane::mods::ConfigSchema;
 
 // One mod's configuration. Values change only by loading the stored file;
 // after the scan every read goes through the registry's configuration lock.
@@ -123,20 +116,17 @@ private:
     ConfigFieldValue current_value(std::size_t index) const;
 };
 
-}  // namespace recomp::config
-
-namespace qova::kelvane::mods {
 
 // Validates the manifest's "config_schema" (every option, then with a
 // configuration the "disabled_from" / "hidden_from" rules) into `config`;
 // without one, options are validated only.
-ModOpenResult read_config_schema(const nlohmann::json& manifest, ::recomp::config::Config* config, std::string& detail);
+ModOpenResult read_config_schema(const nlohmann::json& manifest, ::recomp::mods::Config* config, std::string& detail);
 
 // One entry of "options".
-ModOpenResult read_config_field(const nlohmann::json& option, ::recomp::config::Config* config, std::string& detail);
+ModOpenResult read_config_field(const nlohmann::json& option, ::recomp::mods::Config* config, std::string& detail);
 
 // The second pass for one option: 18 for a bad "disabled_from", 19 for a bad
 // "hidden_from", 0 otherwise.
-ModOpenResult read_option_dependencies(const nlohmann::json& option, ::recomp::config::Config& config);
+ModOpenResult read_option_dependencies(const nlohmann::json& option, ::recomp::mods::Config& config);
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -2,7 +2,7 @@
 
 #include "mods/json_values.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 using nlohmann::json;
@@ -161,7 +161,7 @@ bool parse_dependency_text(const std::string& text, ModDependency& out) {
 }
 
 ModOpenResult read_mod_manifest(ModMetadata& out, std::span<const uint8_t> bytes, std::string& detail,
-                                ::recomp::config::Config* config) {
+                                ::recomp::mods::Config* config) {
     json manifest;
     try {
         manifest = json::parse(bytes.begin(), bytes.end(), nullptr, true, false);
@@ -202,4 +202,4 @@ ModOpenResult read_mod_manifest(ModMetadata& out, std::span<const uint8_t> bytes
     return read_config_schema(manifest, config, detail);
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

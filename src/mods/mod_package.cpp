@@ -2,10 +2,10 @@
 // and reading it into the registry: manifest, option schema and stored
 // values, content kinds and thumbnail.
 #include "mods/config_storage.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "platform/file_system.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 using R = ModOpenResult;
@@ -58,7 +58,7 @@ ModOpenResult ModRegistry::open_in_memory_mod(const void* data, std::size_t size
 
 ModOpenResult ModRegistry::read_mod_package(ModMetadata metadata, std::string& detail,
                                             const std::vector<uint64_t>& allowed_kinds, bool manifest_required) {
-    ::recomp::config::Config config;
+    ::recomp::mods::Config config;
     bool exists = false;
     const std::vector<uint8_t> manifest = metadata.file_handle->read_file("mod.json", exists);
     if (exists) {
@@ -116,4 +116,4 @@ ModOpenResult ModRegistry::read_mod_package(ModMetadata metadata, std::string& d
     return R::Good;
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -8,7 +8,8 @@
 
 namespace {
 
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
+using recomp::ModOpenResult;
 using mods_test::read_text;
 using mods_test::write_text;
 
@@ -23,8 +24,8 @@ const char* kSchema = R"({"game_id": "g", "id": "m", "display_name": "M", "versi
      "hidden_from": {"id": "on", "matches": false}}
   ]}})";
 
-::recomp::config::Config config_for(const std::string& id) {
-    ::recomp::config::Config config;
+::recomp::mods::Config config_for(const std::string& id) {
+    ::recomp::mods::Config config;
     ModMetadata metadata;
     std::string detail;
     const std::string text = kSchema;

@@ -12,7 +12,7 @@
 
 #include "child_process.h"
 #include "fifo.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "mods_test_support.h"
 #include "planted_temporaries.h"
 #include "run_time_limit.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
 using namespace std::chrono_literals;
 using mods_test::manifest;
 using mods_test::read_text;

@@ -83,15 +83,15 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::install_runtime_services();
     ::recomp::reset_pi_status();
     ::recomp::install_guest_lookup_fallback();
-    install_contextless_handoff_hook();
+    consoleos::install_contextless_handoff_hook();
     set_run_quit_hook(::recomp::quit_game);
     recomp::register_vr_startup_setting_functions({menu_read_vr_startup, menu_write_vr_startup});
 }
 
-mods::ProgramModRegistry& wire_mod_registry() {
+::recomp::mods::ProgramModRegistry& wire_mod_registry() {
     // Never destroyed: the runtime keeps it to the process's end, and guest
     // threads the run does not join may still call the mod API until then.
-    auto* registry = new mods::ProgramModRegistry();
+    auto* registry = new ::recomp::mods::ProgramModRegistry();
     registry->hand_to_runtime();
     return *registry;
 }

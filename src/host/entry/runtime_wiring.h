@@ -85,11 +85,11 @@
 #include "runtime/os/events/console.h"
 #include "runtime/start/runtime_start.h"
 
-namespace qova::kelvane {
-
-namespace mods {
+namespace recomp::mods {
 class ProgramModRegistry;
 }
+
+namespace qova::kelvane {
 
 // The presenter's audio table: the audio diagnostics' clock, context and work
 // timings, the audio stop and the device-removal notification.
@@ -104,7 +104,7 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder);
 
 // Builds the program's mod registry and hands it to the runtime, before the
 // game's registration (which records the game's mod id in it).
-mods::ProgramModRegistry& wire_mod_registry();
+::recomp::mods::ProgramModRegistry& wire_mod_registry();
 
 // Puts the host's thread-start and game-init hooks into the game's entry
 // before it is registered.

@@ -113,7 +113,7 @@ int run_game(const fs::path& folder, const std::vector<fs::path>& packages,
              const std::vector<std::pair<std::string, std::string>>& stored_options) {
     // The program's registry, built and handed over as the host's wiring does
     // it, and kept to the child's end as the program keeps its own.
-    (new qova::kelvane::mods::ProgramModRegistry())->hand_to_runtime();
+    (new recomp::mods::ProgramModRegistry())->hand_to_runtime();
     const fs::path runtime = folder / "runtime";
     fs::create_directories(runtime / "mods");
     for (const fs::path& package : packages) fs::copy_file(package, runtime / "mods" / package.filename());

@@ -66,9 +66,9 @@ TEST_F(ContextlessTest, TheHookSeesNonNullRecordPointers) {
 
 TEST_F(ContextlessTest, HostAcceptsEveryHandoffWithBothRecords) {
     uint8_t a = 0, b = 0;
-    EXPECT_TRUE(qova::kelvane::accept_contextless_handoff(&a, &b));
-    EXPECT_FALSE(qova::kelvane::accept_contextless_handoff(nullptr, &b));
-    EXPECT_FALSE(qova::kelvane::accept_contextless_handoff(&a, nullptr));
+    EXPECT_TRUE(consoleos::accept_contextless_handoff(&a, &b));
+    EXPECT_FALSE(consoleos::accept_contextless_handoff(nullptr, &b));
+    EXPECT_FALSE(consoleos::accept_contextless_handoff(&a, nullptr));
 }
 
 }  // namespace

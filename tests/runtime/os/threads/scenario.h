@@ -81,7 +81,7 @@ inline consoleos::HostSemaphore& done() {
 
 inline void install() {
     consoleos::set_guest_thread_entry_runner(&run_entry);
-    qova::kelvane::install_contextless_handoff_hook();
+    consoleos::install_contextless_handoff_hook();
 }
 
 // Creates a guest thread running `f` with argument `arg`.
