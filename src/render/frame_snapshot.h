@@ -25,9 +25,6 @@ struct LocalPlayerPresentation {
     uint64_t applied_epoch = 0;
 };
 
-}  // namespace qova::kelvane::recomp
-
-namespace qova {
 
 template <class Presentation>
 struct N64FrameSnapshotOf {
@@ -41,4 +38,4 @@ struct N64FrameSnapshotOf {
     Presentation presentation{};
 };
 
-}  // namespace qova
+}  // namespace qova::kelvane::recomp
