@@ -1,11 +1,13 @@
 // The file service's replaceable object, and the operations composed from its
-// primitives (temporary names, identity, durable replace and copy). Nothing
-// here calls the system directly, so every implementation of the service
-// shares it.
+// primitives (the read loops, temporary names, identity, durable replace and
+// copy). Nothing here calls the system directly, so every implementation of
+// the service shares it.
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "platform/file_read_step.h"
 #include "platform/file_system.h"
 #include "platform/system_errors.h"
 
@@ -22,7 +24,31 @@ std::atomic<FileSystem*>& current() {
     return pointer;
 }
 
+// Reads step after step until `size` bytes are in or a step reads nothing
+// (the end of the file); with `offset`, each step from where the last ended.
+int read_until_full(FileHandle file, std::optional<uint64_t> offset, void* data, std::size_t size,
+                    std::size_t& got) {
+    char* bytes = static_cast<char*>(data);
+    got = 0;
+    while (got < size) {
+        std::size_t n = 0;
+        const std::optional<uint64_t> at = offset ? std::optional<uint64_t>(*offset + got) : std::nullopt;
+        if (int error = detail::read_step(file, at, bytes + got, size - got, n)) return error;
+        if (n == 0) break;
+        got += n;
+    }
+    return 0;
+}
+
 }  // namespace
+
+int FileSystem::read_full(FileHandle file, void* data, std::size_t size, std::size_t& got) {
+    return read_until_full(file, std::nullopt, data, size, got);
+}
+
+int FileSystem::read_at(FileHandle file, uint64_t offset, void* data, std::size_t size, std::size_t& got) {
+    return read_until_full(file, offset, data, size, got);
+}
 
 FileSystem& file_system() { return *current().load(std::memory_order_acquire); }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/file_read_step.h"
 #include "platform/system_errors.h"
 #include "platform/windows/wide_text.h"
 
@@ -231,47 +232,30 @@ int FileSystem::write_all(FileHandle file, const void* data, std::size_t size) {
     return 0;
 }
 
-int FileSystem::read_full(FileHandle file, void* data, std::size_t size, std::size_t& got) {
-    char* bytes = static_cast<char*>(data);
+namespace detail {
+
+int read_step(FileHandle file, std::optional<uint64_t> offset, void* data, std::size_t size, std::size_t& got) {
     got = 0;
-    while (got < size) {
-        const std::size_t left = size - got;
-        const DWORD part = left > (DWORD(1) << 30) ? (DWORD(1) << 30) : static_cast<DWORD>(left);
-        DWORD n = 0;
-        if (!ReadFile(handle_of(file), bytes + got, part, &n, nullptr)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
-            return normalized(error);
-        }
-        if (n == 0) break;
-        got += n;
+    const DWORD part = size > (DWORD(1) << 30) ? (DWORD(1) << 30) : static_cast<DWORD>(size);
+    // An offset given with the read of a handle opened for plain reads
+    // makes the read start there (and leaves the file's position after it).
+    OVERLAPPED at{};
+    if (offset) {
+        at.Offset = static_cast<DWORD>(*offset);
+        at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
     }
+    DWORD n = 0;
+    if (!ReadFile(handle_of(file), data, part, &n, offset ? &at : nullptr)) {
+        const DWORD error = GetLastError();
+        // The end of the file, or of a pipe whose writer is gone: nothing read.
+        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+        return normalized(error);
+    }
+    got = n;
     return 0;
 }
 
-int FileSystem::read_at(FileHandle file, uint64_t offset, void* data, std::size_t size, std::size_t& got) {
-    char* bytes = static_cast<char*>(data);
-    got = 0;
-    while (got < size) {
-        const std::size_t left = size - got;
-        const DWORD part = left > (DWORD(1) << 30) ? (DWORD(1) << 30) : static_cast<DWORD>(left);
-        // An offset given with the read of a handle opened for plain reads
-        // makes the read start there (and leaves the file's position after it).
-        OVERLAPPED at{};
-        const uint64_t position = offset + got;
-        at.Offset = static_cast<DWORD>(position);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
-        DWORD n = 0;
-        if (!ReadFile(handle_of(file), bytes + got, part, &n, &at)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
-            return normalized(error);
-        }
-        if (n == 0) break;
-        got += n;
-    }
-    return 0;
-}
+}  // namespace detail
 
 int FileSystem::sync(FileHandle file) {
     if (FlushFileBuffers(handle_of(file))) return 0;
