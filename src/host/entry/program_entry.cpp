@@ -277,13 +277,6 @@ void start_audio_output() {
     audio::start_audio();
 }
 
-// 16. The runtime's tables (the console, built on the port's, comes first).
-::recomp::RuntimeStartConfig hand_over_runtime_tables() {
-    ::recomp::RuntimeStartConfig config = host_runtime_start_config();
-    hand_joybus_callbacks();
-    return config;
-}
-
 // 17. The watchdog, only when a deadline is set.
 std::jthread start_watchdog(const HostLaunchState& launch) {
     if (launch.max_seconds == 0) return {};
@@ -293,10 +286,11 @@ std::jthread start_watchdog(const HostLaunchState& launch) {
 
 // 18. The run. Boxes raised while the game runs come from its threads, not
 // the one the setup window's toolkit lives on.
-void run_the_game(const ProgramParts& parts, const ::recomp::RuntimeStartConfig& config) {
+void run_the_game(const ProgramParts& parts, consoleos::Console& console,
+                  const ::recomp::RuntimeStartConfig& config) {
     const ErrorBoxPresenter before_run = error_box_presenter();
     if (parts.run_error_box) set_error_box_presenter(parts.run_error_box);
-    ::recomp::start_runtime(config);
+    ::recomp::start_runtime(console, config);
     set_error_box_presenter(before_run);
 }
 
@@ -340,14 +334,16 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     if (StepExit stop = validate_cartridge(launch, entry)) return *stop;
     start_supervision();
     start_audio_output();
-    // The port's tables and the run's console on them; both live until the
-    // program entry returns, past the run.
+    // 16. The port's tables, the scheduler's hooks and the run's console on
+    // them and on the runtime start's event environment; all live until the
+    // program entry returns, past the run. Then the runtime's own tables.
     const consoleos::PortTables port = host_port_tables();
-    const consoleos::Console console(port);
-    const ::recomp::RuntimeStartConfig config = hand_over_runtime_tables();
+    const consoleos::GuestThreadHooks thread_hooks = host_thread_hooks();
+    consoleos::Console console(port, ::recomp::run_event_environment(), thread_hooks);
+    const ::recomp::RuntimeStartConfig config = host_runtime_start_config();
 
     std::jthread watchdog = start_watchdog(launch);
-    run_the_game(parts, config);
+    run_the_game(parts, console, config);
     return shut_down(watchdog, entry);
 }
 
