@@ -13,6 +13,7 @@
 #include "desktop/desktop_renderer.h"
 #include "desktop/weapon_calibration_session.h"
 #include "host/crash/crash_reporter.h"
+#include "host/entry/host_port.h"
 #include "host/entry/runtime_wiring.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/files/rom_check.h"
@@ -250,7 +251,6 @@ StepExit register_the_game(const ProgramParts& parts, ::recomp::GameEntry& entry
         return code(ExitCode::GameRegistrationFailed);
     }
     if (parts.register_sections) parts.register_sections();
-    wire_registered_game(entry, parts.audio_microcode);
     return std::nullopt;
 }
 
@@ -331,6 +331,9 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
 
     ::recomp::GameEntry entry;
     if (StepExit stop = register_the_game(parts, entry)) return *stop;
+    // The host's side of the port: the game the first VI tick starts and its
+    // audio microcode; lives until the program entry returns, past the run.
+    const HostPort host_port(entry.game_id, parts.audio_microcode);
     if (StepExit stop = validate_cartridge(launch, entry)) return *stop;
     start_supervision();
     start_audio_output();

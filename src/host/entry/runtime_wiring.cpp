@@ -20,7 +20,6 @@
 #include "options/options_store.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
-#include "runtime/memory/pi_bus.h"
 #include "runtime/natives/guest_trap_reporting.h"
 #include "runtime/natives/native_hooks.h"
 #include "runtime/os/events/runtime_callbacks.h"
@@ -80,7 +79,6 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::install_guest_trap_reporting();
     ::recomp::set_config_folder(runtime_folder);
     ::recomp::install_runtime_services();
-    ::recomp::reset_pi_status();
     ::recomp::install_guest_lookup_fallback();
     set_run_quit_hook(::recomp::quit_game);
     recomp::register_vr_startup_setting_functions({menu_read_vr_startup, menu_write_vr_startup});
@@ -97,11 +95,6 @@ mods::ProgramModRegistry& wire_mod_registry() {
 void put_host_hooks_in(::recomp::GameEntry& entry) {
     entry.thread_start_hook = prepare_guest_thread_context;
     entry.game_init_hook = prepare_game_start;
-}
-
-void wire_registered_game(const ::recomp::GameEntry& entry, ::recomp::RspMicrocodeRoutine audio_microcode) {
-    set_host_game_id(entry.game_id);
-    set_rsp_audio_microcode_routine(audio_microcode);
 }
 
 void wire_audio_options() {

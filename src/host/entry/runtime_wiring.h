@@ -25,7 +25,6 @@
 //                                        |                                           |   and the mods
 //    install_runtime_services            | the run state into the game services      | (no callback; set_config_folder and start_runtime
 //                                        |                                           |   install it too)
-//    reset_pi_status                     | the PI status word := 0                   | guest reads of 0xA4600010
 //    install_guest_lookup_fallback       | resolve_via_lookup_chain                  | resolve_guest_function and the thread dispatch
 //                                        |                                           |   native, when the function map misses
 //    set_run_quit_hook                   | ::recomp::quit_game                       | record_run_failure, record_checkpoint_passed
@@ -39,9 +38,14 @@
 //  step 12, put_host_hooks_in:
 //    GameEntry.thread_start_hook         | prepare_guest_thread_context              | the runtime, before every guest thread's entry
 //    GameEntry.game_init_hook            | prepare_game_start                        | the Game Start Thread, once, before mods load
-//  step 12, wire_registered_game:
-//    set_host_game_id                    | the registered entry's game id            | handle_vertical_interrupt, at the first VI tick
-//    set_rsp_audio_microcode_routine     | the game's RSP audio microcode            | find_rsp_microcode, for each audio task
+//  step 12, the host port, built by the program entry after the game's
+//  registration and kept until it returns, as its constructor call:
+//    HostPort(entry.game_id, parts.audio_microcode)
+//  the registered entry's game id, which handle_vertical_interrupt starts at
+//  the first VI tick, and the game's RSP audio microcode, which
+//  find_rsp_microcode gives each audio task (host_port.h: the rest of the
+//  callbacks' shared state, the RDRAM base, the renderer flag, the main
+//  handoff count and the quit message, starts empty there).
 //  step 15, wire_audio_options:
 //    set_audio_options_source            | load_port_options,                        | the audio engine, at its start and with each
 //                                        |   port_options_master_volume,             |   buffer; set_master_volume_option by the
@@ -75,12 +79,14 @@
 //
 // The console's tables and devices are the console's, reached by the natives,
 // the translator and the console threads through the one pointer to the
-// running console. Every other table lands in a process-wide slot of the part
-// it wires, and each such slot says above it why it is one: the natives,
-// exports and hooks that the generated code and mod code call through the C
-// ABI carry no object, the runtime's callback tables are plain function
-// pointers without a context, and a signal handler reaches nothing else. The console and the mod registry
-// are the objects the wiring builds and hands over.
+// running console; the host's callbacks reach the host port the same way.
+// Every other table lands in a process-wide slot of the part it wires, and
+// each such slot says above it why it is one: the natives, exports and hooks
+// that the generated code and mod code call through the C ABI carry no
+// object, the runtime's callback tables are plain function pointers without
+// a context, and a signal handler reaches nothing else. The console, the host
+// port and the mod registry are the objects the wiring and the program entry
+// build and hand over.
 #include <filesystem>
 
 #include "runtime/game/game_entry.h"
@@ -112,10 +118,6 @@ mods::ProgramModRegistry& wire_mod_registry();
 // Puts the host's thread-start and game-init hooks into the game's entry
 // before it is registered.
 void put_host_hooks_in(::recomp::GameEntry& entry);
-
-// After the game's registration: the game id the first VI tick starts, and the
-// game's RSP audio microcode for the audio tasks.
-void wire_registered_game(const ::recomp::GameEntry& entry, ::recomp::RspMicrocodeRoutine audio_microcode);
 
 // The audio engine reads the master volume from the options store: the stored
 // value at its start, and every later change (ramped) with each buffer.

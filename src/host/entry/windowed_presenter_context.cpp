@@ -66,7 +66,7 @@ WindowedPresenterContext::WindowedPresenterContext(uint8_t* rdram) {
     RunCounters& counters = run_counters();
     counters.renderer_context_created.store(1);
     counters.rdram_allocated_and_protected.store(rdram != nullptr ? 1 : 0);
-    set_host_rdram(rdram);
+    receive_host_rdram(rdram);
     if (launch.desktop_presentation) {
         std::string error;
         if (!g_port.initialize(error, launch.start_in_xr != 0)) {

@@ -9,6 +9,7 @@
 #include "gbi_kit.h"
 #include "graphics/live_frame_backend.h"
 #include "host/entry/host_callbacks.h"
+#include "host/entry/host_port.h"
 #include "host/entry/windowed_presenter_context.h"
 #include "host/launcher/host_launch_state.h"
 #include "host/run/run_status.h"
@@ -54,11 +55,13 @@ class WindowedPresenter : public ::testing::Test {
 protected:
     void SetUp() override {
         g_fake = Fake{};
-        reset_host_callbacks_for_testing();
         reset_run_status_for_testing();
         set_desktop_renderer_port_for_testing(fake_port());
         set_display_list_task_source_for_testing([] { return g_task_address; });
     }
+
+    // The callbacks' own state (the RDRAM base, the renderer flag), fresh for each case.
+    const HostPort host_port{kGameId, nullptr};
 };
 
 // The live-frame channel under the launch flag, without a desktop.
