@@ -4,12 +4,13 @@
 // The program builds the port's tables (the renderer, the audio sink, the
 // controller source, the error box, and the runtime's own RSP task runner)
 // and one Console for the run, handed those tables, the event environment
-// and the scheduler's hooks by its constructor; the tables outlive the console. The console owns its
-// devices' state: the PI bus (the status word and the cartridge view), the
-// SI's PIF RAM with the Controller Pak handshake (on the port's PIF table),
-// the SP's DMEM with the microcode's math tables, and the console events (the VI, Gfx and SP Task Threads and the SP, SI, AI,
-// PI, DP and fault event bindings), on the process clock and the event
-// environment it was given.
+// and the scheduler's hooks by its constructor; the tables and the hooks
+// outlive the console. The console owns its devices' state: the PI bus (the
+// status word and the cartridge view), the SI's PIF RAM with the Controller
+// Pak handshake (on the port's PIF table), the SP's DMEM with the
+// microcode's math tables, and the console events (the VI, Gfx and SP Task
+// Threads and the SP, SI, AI, PI, DP and fault event bindings), on the
+// process clock and the event environment it was given.
 //
 // The natives of the generated code are called with (rdram, context) only,
 // the translator with (rdram, address) only, and the console's threads call
