@@ -12,8 +12,11 @@ std::atomic<HostPort*> g_running_host_port{nullptr};
 
 }  // namespace
 
-HostPort::HostPort(std::string game_id, ::recomp::RspMicrocodeRoutine audio_microcode)
-    : game_id_(std::move(game_id)), audio_microcode_(audio_microcode), previous_(g_running_host_port.exchange(this)) {}
+HostPort::HostPort(std::string game_id, ::recomp::RspMicrocodeRoutine audio_microcode, PresenterParts presenter)
+    : game_id_(std::move(game_id)),
+      audio_microcode_(audio_microcode),
+      presenter_(std::move(presenter)),
+      previous_(g_running_host_port.exchange(this)) {}
 
 HostPort::~HostPort() { g_running_host_port.store(previous_); }
 

@@ -331,9 +331,10 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
 
     ::recomp::GameEntry entry;
     if (StepExit stop = register_the_game(parts, entry)) return *stop;
-    // The host's side of the port: the game the first VI tick starts and its
-    // audio microcode; lives until the program entry returns, past the run.
-    const HostPort host_port(entry.game_id, parts.audio_microcode);
+    // The host's side of the port: the game the first VI tick starts, its
+    // audio microcode and the presenter's parts (the real desktop renderer);
+    // lives until the program entry returns, past the run.
+    const HostPort host_port(entry.game_id, parts.audio_microcode, PresenterParts{});
     if (StepExit stop = validate_cartridge(launch, entry)) return *stop;
     start_supervision();
     start_audio_output();

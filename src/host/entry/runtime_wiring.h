@@ -40,10 +40,13 @@
 //    GameEntry.game_init_hook            | prepare_game_start                        | the Game Start Thread, once, before mods load
 //  step 12, the host port, built by the program entry after the game's
 //  registration and kept until it returns, as its constructor call:
-//    HostPort(entry.game_id, parts.audio_microcode)
+//    HostPort(entry.game_id, parts.audio_microcode, PresenterParts{})
 //  the registered entry's game id, which handle_vertical_interrupt starts at
-//  the first VI tick, and the game's RSP audio microcode, which
-//  find_rsp_microcode gives each audio task (host_port.h: the rest of the
+//  the first VI tick, the game's RSP audio microcode, which
+//  find_rsp_microcode gives each audio task, and the parts the Gfx Thread's
+//  windowed presenter is built with by create_windowed_presenter_context (the
+//  real desktop renderer, the per-user live-frame channel, the console's
+//  display-list task; presenter_parts.h) (host_port.h: the rest of the
 //  callbacks' shared state, the RDRAM base, the renderer flag, the main
 //  handoff count and the quit message, starts empty there).
 //  step 15, wire_audio_options:

@@ -56,9 +56,12 @@ protected:
     void SetUp() override {
         g_fake = Fake{};
         reset_run_status_for_testing();
-        set_desktop_renderer_port_for_testing(fake_port());
-        set_display_list_task_source_for_testing([] { return g_task_address; });
+        presenter.renderer = fake_port();
+        presenter.task_source = [] { return g_task_address; };
     }
+
+    // What each case's presenter is built with: the fake renderer, a scripted task source.
+    PresenterParts presenter;
 
     // The callbacks' own state (the RDRAM base, the renderer flag), fresh for each case.
     const HostPort host_port{kGameId, nullptr};
@@ -73,11 +76,10 @@ protected:
         options.desktop_presentation = 0;
         options.live_frame = 1;
         store_host_launch_state(options);
-        set_live_frame_channel_name_for_testing(name);
+        presenter.live_frame_name = name;
     }
     void TearDown() override {
         store_host_launch_state(LaunchOptions{});
-        set_live_frame_channel_name_for_testing("");
         platform::remove_shared_memory_name(name);
     }
     const std::string name = "/kv_headless_live_" + std::to_string(platform::current_process_id());
