@@ -273,8 +273,7 @@ void start_supervision() { platform::install_quit_signal_handlers(); }
 
 // 15. Audio output.
 void start_audio_output() {
-    wire_audio_options();
-    audio::start_audio();
+    audio::start_audio(host_audio_options());
 }
 
 // 17. The watchdog, only when a deadline is set.

@@ -97,9 +97,8 @@ void put_host_hooks_in(::recomp::GameEntry& entry) {
     entry.game_init_hook = prepare_game_start;
 }
 
-void wire_audio_options() {
-    audio::set_audio_options_source(
-        {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
+audio::AudioOptionsSource host_audio_options() {
+    return {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option};
 }
 
 consoleos::GuestThreadHooks host_thread_hooks() {

@@ -49,8 +49,8 @@
 //  display-list task; presenter_parts.h) (host_port.h: the rest of the
 //  callbacks' shared state, the RDRAM base, the renderer flag, the main
 //  handoff count and the quit message, starts empty there).
-//  step 15, wire_audio_options:
-//    set_audio_options_source            | load_port_options,                        | the audio engine, at its start and with each
+//  step 15, host_audio_options, handed to the process's audio output as it starts:
+//    start_audio(AudioOptionsSource)     | load_port_options,                        | the audio output, at its start and with each
 //                                        |   port_options_master_volume,             |   buffer; set_master_volume_option by the
 //                                        |   set_master_volume_option                |   audio control file's "gain" command
 //  step 16, the console, built by the program entry on its stack and kept
@@ -92,6 +92,7 @@
 // build and hand over.
 #include <filesystem>
 
+#include "audio/audio_output_engine.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/natives/rsp_runner.h"
 #include "runtime/os/events/console.h"
@@ -122,9 +123,9 @@ mods::ProgramModRegistry& wire_mod_registry();
 // before it is registered.
 void put_host_hooks_in(::recomp::GameEntry& entry);
 
-// The audio engine reads the master volume from the options store: the stored
+// The audio output reads the master volume from the options store: the stored
 // value at its start, and every later change (ramped) with each buffer.
-void wire_audio_options();
+audio::AudioOptionsSource host_audio_options();
 
 // The port's tables the run's console is built with.
 consoleos::PortTables host_port_tables();
