@@ -15,8 +15,8 @@
 // is the running one from its construction to its destruction, and the one
 // before it runs again after. With none running the callbacks see the state
 // of a fresh process (the game id kGameId, no microcode, no RDRAM, the
-// renderer closed, no handoff yet, no quit message) and what they would
-// record is dropped.
+// renderer closed, no handoff yet, no quit message, a presenter on the real
+// desktop renderer) and what they would record is dropped.
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -2,8 +2,9 @@
 // What the windowed presenter is built with: the desktop renderer it drives,
 // the live-frame channel's object name and where it reads the current
 // display-list task's address. The host port (host_port.h) holds one for the
-// run; the presenter's constructor takes it. Tests build a port with a fake
-// renderer, a channel name of their own and a scripted task source.
+// run, built by the program entry; the presenter's constructor takes it.
+// Tests build presenters on a fake renderer, a channel name of their own and
+// a scripted task source.
 #include <cstdint>
 #include <string>
 
