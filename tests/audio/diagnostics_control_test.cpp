@@ -46,8 +46,6 @@ TEST_F(DiagnosticsControlTest, CommandsApplyOnceByIdThroughTheControlThread) {
     std::ofstream(options) << R"({"masterVolume": 1.0})";
     kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", options);
     ::recomp::reload_launch_environment();
-    set_audio_options_source(
-        {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
     write_text(control, "3 gain 1.5\n");
     kvtest::set_environment_value("QOVA_AUDIO_REPORT", report);
     kvtest::set_environment_value("QOVA_AUDIO_CONTROL", control);
@@ -58,7 +56,7 @@ TEST_F(DiagnosticsControlTest, CommandsApplyOnceByIdThroughTheControlThread) {
     AudioStatusLine status_line{&testing::StatusCapture::sink, &status};
     AudioOutputEngine engine{&backend, &status_line};
     AudioOutput output(engine);
-    output.start();
+    output.start({recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
     ASSERT_TRUE(audio_control_file_configured());
 
     let_it_poll();

@@ -13,6 +13,7 @@
 #include "desktop/desktop_renderer.h"
 #include "desktop/weapon_calibration_session.h"
 #include "host/crash/crash_reporter.h"
+#include "host/entry/host_port.h"
 #include "host/entry/runtime_wiring.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/files/rom_check.h"
@@ -250,7 +251,6 @@ StepExit register_the_game(const ProgramParts& parts, ::recomp::GameEntry& entry
         return code(ExitCode::GameRegistrationFailed);
     }
     if (parts.register_sections) parts.register_sections();
-    wire_registered_game(entry, parts.audio_microcode);
     return std::nullopt;
 }
 
@@ -273,15 +273,7 @@ void start_supervision() { platform::install_quit_signal_handlers(); }
 
 // 15. Audio output.
 void start_audio_output() {
-    wire_audio_options();
-    audio::start_audio();
-}
-
-// 16. The runtime's tables (the console, built on the port's, comes first).
-::recomp::RuntimeStartConfig hand_over_runtime_tables() {
-    ::recomp::RuntimeStartConfig config = host_runtime_start_config();
-    hand_joybus_callbacks();
-    return config;
+    audio::start_audio(host_audio_options());
 }
 
 // 17. The watchdog, only when a deadline is set.
@@ -293,10 +285,11 @@ std::jthread start_watchdog(const HostLaunchState& launch) {
 
 // 18. The run. Boxes raised while the game runs come from its threads, not
 // the one the setup window's toolkit lives on.
-void run_the_game(const ProgramParts& parts, const ::recomp::RuntimeStartConfig& config) {
+void run_the_game(const ProgramParts& parts, consoleos::Console& console,
+                  const ::recomp::RuntimeStartConfig& config) {
     const ErrorBoxPresenter before_run = error_box_presenter();
     if (parts.run_error_box) set_error_box_presenter(parts.run_error_box);
-    ::recomp::start_runtime(config);
+    ::recomp::start_runtime(console, config);
     set_error_box_presenter(before_run);
 }
 
@@ -337,17 +330,23 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
 
     ::recomp::GameEntry entry;
     if (StepExit stop = register_the_game(parts, entry)) return *stop;
+    // The host's side of the port: the game the first VI tick starts, its
+    // audio microcode and the presenter's parts (the real desktop renderer);
+    // lives until the program entry returns, past the run.
+    const HostPort host_port(entry.game_id, parts.audio_microcode, PresenterParts{});
     if (StepExit stop = validate_cartridge(launch, entry)) return *stop;
     start_supervision();
     start_audio_output();
-    // The port's tables and the run's console on them; both live until the
-    // program entry returns, past the run.
+    // 16. The port's tables, the scheduler's hooks and the run's console on
+    // them and on the runtime start's event environment; all live until the
+    // program entry returns, past the run. Then the runtime's own tables.
     const consoleos::PortTables port = host_port_tables();
-    const consoleos::Console console(port);
-    const ::recomp::RuntimeStartConfig config = hand_over_runtime_tables();
+    const consoleos::GuestThreadHooks thread_hooks = host_thread_hooks();
+    consoleos::Console console(port, ::recomp::run_event_environment(), thread_hooks);
+    const ::recomp::RuntimeStartConfig config = host_runtime_start_config();
 
     std::jthread watchdog = start_watchdog(launch);
-    run_the_game(parts, config);
+    run_the_game(parts, console, config);
     return shut_down(watchdog, entry);
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/heap_exports.h"
 #include "runtime/memory/guest_memory.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/events/console_services.h"
 #include "runtime/os/sync/host_semaphore.h"
@@ -172,7 +174,19 @@ void install_runtime_services() {
     services.exit_requested = [] { return exit_requested(); };
     services.show_error_message = [](const std::string& text) { show_error(text); };
     set_game_services(std::move(services));
+}
 
+consoleos::GuestThreadHooks run_thread_hooks(const consoleos::ThreadCallbacks& callbacks,
+                                             consoleos::ContextlessHandoffHook contextless_handoff) {
+    consoleos::GuestThreadHooks hooks;
+    hooks.callbacks = callbacks;
+    hooks.contextless_handoff = contextless_handoff;
+    hooks.entry_runner = &run_guest_thread_entry;
+    hooks.exit_flag = +[] { return exit_requested(); };
+    return hooks;
+}
+
+consoleos::EventEnvironment run_event_environment() {
     consoleos::RunSignals signals;
     signals.is_game_started = [] { return is_game_started(); };
     signals.exit_requested = [] { return exit_requested(); };
@@ -180,9 +194,7 @@ void install_runtime_services() {
         g_exit_signal.acquire();
         g_exit_signal.release();
     };
-    consoleos::set_event_environment(consoleos::guest_thread_event_environment(std::move(signals)));
-    consoleos::set_guest_thread_entry_runner(&run_guest_thread_entry);
-    consoleos::set_exit_flag_query(+[] { return exit_requested(); });
+    return consoleos::guest_thread_event_environment(std::move(signals));
 }
 
 // ---- Run state ----------------------------------------------------------------------------
@@ -347,7 +359,9 @@ void run_guest_thread_entry(uint8_t* rdram, uint32_t entry, uint64_t stack_point
 
 // ---- start_runtime ---------------------------------------------------------------------------
 
-void start_runtime(const RuntimeStartConfig& config) {
+void start_runtime(consoleos::Console& console, const RuntimeStartConfig& config) {
+    if (consoleos::running_console() != &console)
+        throw std::logic_error("start_runtime runs the running console only");
     {
         std::lock_guard lock(g_state_mutex);
         g_version = config.version;
@@ -361,7 +375,6 @@ void start_runtime(const RuntimeStartConfig& config) {
         std::lock_guard lock(g_hooks_mutex);
         registrars = g_export_registrars;
     }
-    consoleos::set_thread_callbacks(config.thread_callbacks);
 
     const consoleos::GfxCallbacks& gfx = config.gfx_callbacks;
     void* gfx_data = gfx.prepare ? gfx.prepare() : nullptr;

@@ -216,14 +216,15 @@ int run_scenario(const Scenario& scenario) {
     port.renderer.create_render_context = make_renderer;
     port.event.on_vi = on_vi;
     port.error.show_message = on_error;
-    const consoleos::Console console(port);
+    const consoleos::GuestThreadHooks thread_hooks = recomp::run_thread_hooks();
+    consoleos::Console console(port, recomp::run_event_environment(), thread_hooks);
     recomp::RuntimeStartConfig config;
     config.version = {1, 2, 3, "-test"};
     config.gfx_callbacks.tick = on_tick;
     RefusedCommit refusing;
     std::optional<platform::ScopedVirtualMemory> refused;
     if (scenario.refuse_commit) refused.emplace(refusing);
-    recomp::start_runtime(config);
+    recomp::start_runtime(console, config);
     g_seen->final_status = recomp::start_testing::game_status();
     std::filesystem::remove_all(folder);
     return 0;

@@ -8,6 +8,4 @@ bool accept_contextless_handoff(uint8_t* current_thread, uint8_t* target_thread)
     return current_thread != nullptr && target_thread != nullptr;
 }
 
-void install_contextless_handoff_hook() { set_contextless_handoff_hook(&accept_contextless_handoff); }
-
 }  // namespace consoleos

@@ -438,7 +438,7 @@ TEST_F(MesgQueueTest, TheIdleLoopWaitsForANewPostInsteadOfSpinningOnAFailedRetry
 
 TEST_F(MesgQueueTest, TheIdleLoopHookReplacesTheLoop) {
     RUN_SCENARIO({
-        set_idle_loop_hook(+[](uint8_t*) { note("hook"); });
+        scenario::hooks().idle_loop = +[](uint8_t*) { note("hook"); };
         run_idle_loop(rdram);
         EXPECT_EQ(lines(), (Lines{"hook"}));
     });
