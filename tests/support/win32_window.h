@@ -1,0 +1,182 @@
+#pragma once
+// Driving a real Win32 window of the test process from another of its
+// threads, as a user would: finding top-level windows by class and title and
+// their controls by identifier or text, reading what they show, and clicking
+// buttons or typing text with the messages the controls answer (posted, so
+// that a box the click opens never blocks the driving thread). Link the test
+// with user32.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace win32_test {
+
+inline std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+inline std::string narrow(const std::wstring& utf16) {
+    if (utf16.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The window's text as UTF-8 (asked of the window's own thread).
+inline std::string text_of(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int got = GetWindowTextW(window, text.data(), length + 1);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return narrow(text);
+}
+
+inline std::string class_of(HWND window) {
+    wchar_t name[128] = L"";
+    GetClassNameW(window, name, 128);
+    return narrow(name);
+}
+
+// The top-level windows of process `process_id` (this one by default, any
+// with 0) with this class and title (UTF-8; an empty title matches any).
+inline std::vector<HWND> process_windows(const std::string& window_class, const std::string& title,
+                                         DWORD process_id = GetCurrentProcessId()) {
+    struct Search {
+        std::string window_class, title;
+        DWORD process_id;
+        std::vector<HWND> found;
+    } search{window_class, title, process_id, {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (s->process_id != 0 && process != s->process_id) return TRUE;
+            if (class_of(window) != s->window_class) return TRUE;
+            if (!s->title.empty() && text_of(window) != s->title) return TRUE;
+            s->found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Asks `done` again and again until it holds, for at most `bound` (a guard
+// against a hang, not a timing check: the callers fail when it runs out).
+template <class Done>
+bool wait_until(Done&& done, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The visible top-level window of process `process_id` with this class and
+// title, once it exists; null when it never came.
+inline HWND wait_for_window(const std::string& window_class, const std::string& title,
+                            DWORD process_id = GetCurrentProcessId()) {
+    HWND found = nullptr;
+    wait_until([&] {
+        for (HWND w : process_windows(window_class, title, process_id)) {
+            if (IsWindowVisible(w)) {
+                found = w;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+// Every descendant window of `parent`, in the order the system gives them.
+inline std::vector<HWND> descendants(HWND parent) {
+    std::vector<HWND> found;
+    EnumChildWindows(
+        parent,
+        [](HWND window, LPARAM data) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The first descendant with this class (any, when empty) and text; null when none.
+inline HWND child_with_text(HWND parent, const std::string& window_class, const std::string& text) {
+    for (HWND w : descendants(parent)) {
+        if ((window_class.empty() || class_of(w) == window_class) && text_of(w) == text) return w;
+    }
+    return nullptr;
+}
+
+// A click on a button, as the button itself turns a press and release into
+// its notification.
+inline bool click(HWND button) { return button && PostMessageW(button, BM_CLICK, 0, 0); }
+
+// A key pressed and released while `target` has the keyboard focus.
+inline bool press_key(HWND target, WPARAM key) {
+    return target && PostMessageW(target, WM_KEYDOWN, key, 1) && PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+}
+
+// The Unicode text on the clipboard, as UTF-8; nothing when there is none.
+inline std::optional<std::string> clipboard_text() {
+    if (!OpenClipboard(nullptr)) return std::nullopt;
+    std::optional<std::string> text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = narrow(chars);
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+// Puts `utf8` on the clipboard as Unicode text.
+inline bool set_clipboard_text(const std::string& utf8) {
+    const std::wstring text = widen(utf8);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    if (!block) return false;
+    std::memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(block);
+    if (!OpenClipboard(nullptr)) {
+        GlobalFree(block);
+        return false;
+    }
+    const bool set = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, block);
+    CloseClipboard();
+    if (!set) GlobalFree(block);
+    return set;
+}
+
+inline void set_text(HWND window, const std::string& utf8) {
+    const std::wstring text = widen(utf8);
+    SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// Answers every message box and dialog of this process (No, then OK, then
+// Cancel) and closes the top-level windows of `window_class`: what a test
+// does when it could not finish, so that the window it drives never waits.
+inline void close_everything(const std::string& window_class) {
+    for (HWND box : process_windows("#32770", "")) {
+        PostMessageW(box, WM_COMMAND, IDNO, 0);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    }
+    for (HWND w : process_windows(window_class, "")) PostMessageW(w, WM_CLOSE, 0, 0);
+}
+
+}  // namespace win32_test
