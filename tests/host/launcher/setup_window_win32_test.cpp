@@ -297,3 +297,56 @@ TEST_F(SetupWindowWin32Test, CreatePakAnsweredNoChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shell's open dialog as a user fills it in: the name typed into its file
+// name field, then Open (the dialog's OK button).
+bool answer_open_dialog(const char* title, const std::filesystem::path& chosen, std::string& seen) {
+    HWND dialog = w::wait_for_window("#32770", title);
+    if (!dialog) return false;
+    HWND name_field = nullptr;
+    for (HWND child : w::descendants(dialog)) {
+        seen += w::class_of(child) + " " + std::to_string(GetDlgCtrlID(child)) + " \"" + w::text_of(child) + "\"\n";
+        if (!name_field && w::class_of(child) == "Edit" && IsWindowVisible(child)) name_field = child;
+    }
+    if (!name_field) return false;
+    w::set_text(name_field, chosen.string());
+    return w::click(GetDlgItem(dialog, IDOK));
+}
+
+TEST_F(SetupWindowWin32Test, BrowseTakesTheCartridgeChosenInTheOpenDialog) {
+    kvlaunch::write_blank_pak(pak);
+    const std::filesystem::path other = profile / "other.z64";
+    kvlaunch::write_cartridge(other);
+    std::string seen;
+    LaunchAction action = drive([&](const Window& window) {
+        if (!window.click(kSetupBrowse) || !answer_open_dialog(setup_text::kRomPickerTitle, other, seen)) return false;
+        if (!w::wait_until([&] { return w::text_of(window.field(0)) == other.string(); })) return false;
+        return window.click(kSetupPlay);
+    });
+    EXPECT_TRUE(driver_ok) << seen;
+    ASSERT_EQ(action, LaunchAction::Run) << error;
+    EXPECT_EQ(options.rom_path, other);
+    EXPECT_EQ(kvlaunch::stored_setting(ini, "ROM"), other.string());
+}
+
+TEST_F(SetupWindowWin32Test, TheWeaponFolderChosenInTheFolderDialogIsStoredAtOnce) {
+    kvlaunch::write_blank_pak(pak);
+    const std::filesystem::path weapons = profile / "weapons";
+    std::filesystem::create_directories(weapons);
+    std::string seen;
+    LaunchAction action = drive([&](const Window& window) {
+        if (!window.click(kSetupWeaponFolder) || !answer_open_dialog(setup_text::kFolderPickerTitle, weapons, seen)) {
+            return false;
+        }
+        return window.wait_for_status(setup_text::kWeaponFolderSelected) && window.click(kSetupExit);
+    });
+    EXPECT_TRUE(driver_ok) << seen;
+    EXPECT_EQ(action, LaunchAction::Quit);
+    // Stored when chosen, even though the window was then left with Exit.
+    EXPECT_EQ(kvlaunch::stored_setting(ini, "WeaponAssets"), weapons.string());
+    EXPECT_EQ(kvlaunch::stored_setting(ini, "ROM"), "") << "a missing key reads as empty";
+}
+
+}  // namespace
