@@ -33,12 +33,19 @@ inline std::string narrow(const std::wstring& utf16) {
     return out;
 }
 
-// The window's text as UTF-8 (asked of the window's own thread).
+// The window's text as UTF-8, asked of the window itself (WM_GETTEXT, which
+// the system carries to another thread or program; GetWindowText would read
+// only the title the system keeps for a control of another program).
 inline std::string text_of(HWND window) {
-    const int length = GetWindowTextLengthW(window);
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 10000, &length)) return {};
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int got = GetWindowTextW(window, text.data(), length + 1);
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                             10000, &got)) {
+        return {};
+    }
+    text.resize(got < text.size() ? static_cast<std::size_t>(got) : 0);
     return narrow(text);
 }
 
