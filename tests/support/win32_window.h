@@ -4,9 +4,10 @@
 // their controls by identifier or text, reading what they show, and clicking
 // buttons or typing text with the messages the controls answer (posted, so
 // that a box the click opens never blocks the driving thread). Link the test
-// with user32.
+// with user32 (and gdi32 for save_window_picture).
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -172,6 +173,67 @@ inline bool set_clipboard_text(const std::string& utf8) {
 inline void set_text(HWND window, const std::string& utf8) {
     const std::wstring text = widen(utf8);
     SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// The window's client area as it is on the screen, as a 24-bit BMP file
+// (link gdi32). Returns how many distinct colours it holds, 0 on failure.
+inline std::size_t save_window_picture(HWND window, const std::wstring& path) {
+    RECT client{};
+    if (!GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0) return 0;
+    const int width = client.right, height = client.bottom;
+    HDC screen = GetDC(window);
+    if (!screen) return 0;
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // bottom-up, as the file stores it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP picture = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::size_t colours = 0;
+    if (memory && picture && bits) {
+        HGDIOBJ old = SelectObject(memory, picture);
+        const bool copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) != FALSE;
+        GdiFlush();
+        SelectObject(memory, old);
+        const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t(3);
+        const std::size_t size = stride * static_cast<std::size_t>(height);
+        BITMAPFILEHEADER file{};
+        file.bfType = 0x4D42;  // "BM"
+        file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+        file.bfSize = static_cast<DWORD>(file.bfOffBits + size);
+        HANDLE out = copied ? CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                          nullptr)
+                            : INVALID_HANDLE_VALUE;
+        if (out != INVALID_HANDLE_VALUE) {
+            DWORD wrote = 0;
+            const bool written = WriteFile(out, &file, sizeof file, &wrote, nullptr) &&
+                                 WriteFile(out, &info.bmiHeader, sizeof info.bmiHeader, &wrote, nullptr) &&
+                                 WriteFile(out, bits, static_cast<DWORD>(size), &wrote, nullptr);
+            CloseHandle(out);
+            if (written) {
+                std::vector<std::uint32_t> seen;
+                const auto* p = static_cast<const unsigned char*>(bits);
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        const unsigned char* px = p + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3;
+                        const std::uint32_t colour = px[0] | (px[1] << 8) | (px[2] << 16);
+                        if (seen.size() < 16 && std::find(seen.begin(), seen.end(), colour) == seen.end()) {
+                            seen.push_back(colour);
+                        }
+                    }
+                }
+                colours = seen.size();
+            }
+        }
+    }
+    if (picture) DeleteObject(picture);
+    if (memory) DeleteDC(memory);
+    ReleaseDC(window, screen);
+    return colours;
 }
 
 // Answers every message box and dialog of this process (No, then OK, then

@@ -103,7 +103,13 @@ TEST_F(SetupWindowWin32Test, ShowsTheOptionsTheChecksAndTheControlsAtTheirPlaces
     LRESULT play_mode = -1;
     RECT client{}, play{};
     UINT dpi = 0;
+    std::size_t colours = 0;
+    const std::filesystem::path picture = std::filesystem::path(KV_LAUNCHER_ARTEFACT_DIR) / "setup-window.bmp";
+    std::filesystem::remove(picture);
     LaunchAction action = drive([&](const Window& window) {
+        // Photographed once the status line is drawn (the picture stays in the build folder).
+        RedrawWindow(window.handle, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        colours = w::save_window_picture(window.handle, picture.wstring());
         rom_text = w::text_of(window.field(0));
         save_text = w::text_of(window.field(1));
         status_text = window.status();
@@ -142,6 +148,7 @@ TEST_F(SetupWindowWin32Test, ShowsTheOptionsTheChecksAndTheControlsAtTheirPlaces
     EXPECT_EQ(play.top, MulDiv(403, static_cast<int>(dpi), 96));
     EXPECT_EQ(play.right - play.left, MulDiv(112, static_cast<int>(dpi), 96));
     EXPECT_FALSE(std::filesystem::exists(ini));
+    EXPECT_GE(colours, 3u) << "the picture of the window is one or two flat colours: " << picture;
 }
 
 // How the window is left, and what that leaves behind.
