@@ -260,22 +260,29 @@ std::string box_text(HWND box) {
 
 TEST_F(SetupWindowWin32Test, CreatePakOverADamagedPakAsksFirstAndNamesTheBackup) {
     kvlaunch::write_damaged_pak(pak);
-    std::string question, caption_seen, backup_text;
+    std::string question, backup_text;
+    bool asked_by_the_window = false, told_by_the_window = false, no_is_default = false;
     LaunchAction action = drive([&](const Window& window) {
         if (!window.click(kSetupCreatePak)) return false;
         HWND ask = wait_for_box(setup_text::kRecoverCaption);
         if (!ask) return false;
         question = box_text(ask);
+        asked_by_the_window = GetWindow(ask, GW_OWNER) == window.handle;
+        no_is_default = (SendMessageW(GetDlgItem(ask, IDNO), WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) != 0;
         if (!w::click(GetDlgItem(ask, IDYES))) return false;
         HWND told = wait_for_box(setup_text::kBackupCreatedCaption);
         if (!told) return false;
         backup_text = box_text(told);
+        told_by_the_window = GetWindow(told, GW_OWNER) == window.handle;
         if (!w::click(GetDlgItem(told, IDOK))) return false;
         return window.wait_for_status(setup_text::kReady) && window.click(kSetupExit);
     });
     EXPECT_TRUE(driver_ok);
     EXPECT_EQ(action, LaunchAction::Quit);
     EXPECT_EQ(question, setup_text::kRecoverQuestion);
+    EXPECT_TRUE(asked_by_the_window);
+    EXPECT_TRUE(told_by_the_window);
+    EXPECT_TRUE(no_is_default) << "No is the question's default answer";
     const std::string prefix = setup_text::kBackupCreatedPrefix;
     ASSERT_EQ(backup_text.substr(0, prefix.size()), prefix);
     const std::filesystem::path backup = backup_text.substr(prefix.size());
