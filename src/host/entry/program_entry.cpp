@@ -20,7 +20,6 @@
 #include "host/files/stale_temporaries.h"
 #include "host/launcher/command_line.h"
 #include "host/launcher/error_box.h"
-#include "host/launcher/gtk_session.h"
 #include "host/launcher/host_launch_state.h"
 #include "host/launcher/setup_window.h"
 #include "host/run/input_replay.h"
@@ -76,13 +75,13 @@ void end_of_run_report(const ::recomp::GameEntry& entry) {
 
 // A refusal of the start goes to standard error in every case, so that a
 // script or a terminal sees it, and into a box where one can be shown (a
-// presenter, or a display for GTK); without either the box would only print
+// presenter, or a display for the toolkit); without either the box would only print
 // the same line again.
 void report_refused_start(const std::string& text, bool headless) {
     const std::string line = error_box_console_line(text);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    if (!headless && (error_box_presenter() || ensure_gtk_session())) show_error_box(text);
+    if (!headless && (error_box_presenter() || error_box_display_available())) show_error_box(text);
 }
 
 void report_refused_command_line(const std::string& message, const std::string& refused_argument, bool headless) {
