@@ -141,6 +141,11 @@ private:
 // own text for it (system_error_text).
 std::string describe_system_error(int error);
 
+// A path as UTF-8 text whatever the system's own form of it (UTF-16 on some
+// systems, where the narrow form is the user's code page): for messages and
+// for values handed on as text.
+std::string path_utf8(const std::filesystem::path& path);
+
 // Whether `a` and `b` name one file: the same volume and file number, whatever links
 // or hard links lead there. Returns 0 with `same` set, or the error of
 // inspecting either path; a missing path is the same as nothing.

@@ -16,7 +16,7 @@
 #include "mods_test_support.h"
 #include "planted_temporaries.h"
 #include "run_time_limit.h"
-#include "standard_error_file.h"
+#include "standard_stream_files.h"
 #include "symbolic_links.h"
 
 namespace {
