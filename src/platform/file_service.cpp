@@ -40,6 +40,10 @@ std::string path_utf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 int same_file(const std::filesystem::path& a, const std::filesystem::path& b, bool& same) {
     same = false;
     FileSystem& fs = file_system();

@@ -47,7 +47,7 @@ void report_ignored_settings_file(const std::filesystem::path& file, int error) 
 
 std::filesystem::path profile_root_folder() {
     const ::recomp::LaunchValue& explicit_root = ::recomp::launch_environment().profile_dir;
-    if (explicit_root && usable_folder_text(*explicit_root)) return std::filesystem::path(*explicit_root);
+    if (explicit_root && usable_folder_text(*explicit_root)) return platform::path_from_utf8(*explicit_root);
     const std::filesystem::path base = platform::user_data_base_folder();
     if (!usable_folder_text(platform::path_utf8(base))) return {};
     return base / "QOVA" / "Kelvane";
