@@ -61,6 +61,15 @@ std::string describe_system_error(int error) {
     return "system error " + std::to_string(error) + ": " + system_error_text(error);
 }
 
+std::string path_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 int same_file(const std::filesystem::path& a, const std::filesystem::path& b, bool& same) {
     same = false;
     FileSystem& fs = file_system();
@@ -138,14 +147,8 @@ int create_temporary_sibling(const std::filesystem::path& target, std::filesyste
 
 namespace {
 
-// Messages are UTF-8 whatever the system's own path encoding.
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string describe_step(const char* what, const std::filesystem::path& path, int err) {
-    return std::string(what) + " " + path_text(path) + ": " + system_error_text(err);
+    return std::string(what) + " " + path_utf8(path) + ": " + system_error_text(err);
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {

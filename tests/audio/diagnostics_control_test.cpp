@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "diagnostics_fixture.h"
@@ -20,10 +22,20 @@ namespace {
 
 using json = nlohmann::json;
 
+// Where a rename over a file that is open is refused (Windows, while the
+// poller reads the command), the writer tries again, as any program that
+// writes the command must; the poller holds the file only for its read.
 void write_text(const std::filesystem::path& path, const std::string& text) {
-    const std::filesystem::path scratch = path.string() + ".new";
+    std::filesystem::path scratch = path;
+    scratch += ".new";
     std::ofstream(scratch, std::ios::binary) << text;
-    std::filesystem::rename(scratch, path);  // the poller never sees half a command
+    std::error_code refused;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::filesystem::rename(scratch, path, refused);  // the poller never sees half a command
+        if (!refused) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::filesystem::filesystem_error("the command could not be put in place", scratch, path, refused);
 }
 
 // Waits (up to a minute, so a loaded machine only makes it slower) until `done`.

@@ -24,6 +24,7 @@
 #include "runtime/launch/launch_environment.h"
 #include "x_input_helpers.h"
 #include "xvfb_rerun.h"
+#include "environment_values.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -52,7 +53,7 @@ protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("kv_real_input_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        setenv("QOVA_PORT_OPTIONS_CONFIG", (dir_ / "port-options.json").c_str(), 1);
+        kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", dir_ / "port-options.json");
         ::recomp::reload_launch_environment();
         std::string error;
         ASSERT_TRUE(load_sdl2(error)) << error;

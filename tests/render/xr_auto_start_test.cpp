@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 
 #include "render/xr_auto_start.h"
 #include "weapon_fixtures.h"
+#include "fifo.h"
 
 extern char** environ;
 
@@ -150,7 +150,7 @@ TEST_F(AutoStart, SearchOrderFirstExistingEndsIt) {
 
 TEST_F(AutoStart, ManifestsThatAreNotSmallRegularFilesAreUnavailable) {
     const auto fifo = temp_.path() / "steamvr.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(fifo));
     const auto large = manifest("steamvr-large.json", std::string(2 * 1024 * 1024, ' '));
     const std::string paths[] = {"/dev/zero", fifo.string(), large.string(), temp_.path().string(),
                                  (temp_.path() / "steamvr-missing.json").string()};

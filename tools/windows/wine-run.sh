@@ -50,8 +50,15 @@ export WINEPATH="$dlls${WINEPATH:+;$WINEPATH}"
   # it would hold the program's output open, and whoever reads that output to
   # its end (ctest) would wait for the server, not the program. So it is made
   # here, away from that output, and lingers a while after its last program
-  # (one that is running already refuses a second, harmlessly).
-  "$wineserver" -p30 </dev/null >/dev/null 2>&1 9>&- || true
+  # (one that is running already refuses a second, harmlessly, with status 2).
+  # The same holds for the prefix's own processes (services.exe and the
+  # services it starts), which the first program on a new server starts and
+  # which live as long as the server: they take that program's output with
+  # them. So a new server's first program is an empty one, run here with its
+  # output away; the programs after it find those processes running.
+  if "$wineserver" -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
 } 9>"$state/lock"
 
 exec "$wine" "$@"

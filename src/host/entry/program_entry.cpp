@@ -174,10 +174,12 @@ void remove_stale_temporaries(const LaunchOptions& options) {
 void publish_launch_state(const LaunchOptions& options) {
     store_host_launch_state(options);
     wire_desktop_audio();
-    platform::set_environment_variable("QOVA_PORT_OPTIONS_CONFIG", (options.save_folder / "port-options.json").string());
+    // Paths in the environment are UTF-8 text, as the launch environment reads them.
+    platform::set_environment_variable("QOVA_PORT_OPTIONS_CONFIG",
+                                       platform::path_utf8(options.save_folder / "port-options.json"));
     platform::set_environment_variable("QOVA_XR_PRESENTATION", "independent");
     if (!options.weapon_assets_folder.empty())
-        platform::set_environment_variable("QOVA_WEAPON_ASSETS", options.weapon_assets_folder.string());
+        platform::set_environment_variable("QOVA_WEAPON_ASSETS", platform::path_utf8(options.weapon_assets_folder));
     ::recomp::reload_launch_environment();
 }
 
@@ -230,11 +232,12 @@ StepExit load_replay(const HostLaunchState& launch) {
 StepExit prepare_runtime_folder(const HostLaunchState& launch, std::filesystem::path& runtime_folder) {
     runtime_folder = runtime_folder_of(launch.save_folder);
     if (const int error = platform::file_system().make_folders(runtime_folder); error != 0) {
-        show_error_box("The runtime folder " + runtime_folder.string() +
+        show_error_box("The runtime folder " + platform::path_utf8(runtime_folder) +
                        " could not be created: " + std::system_category().message(error));
         return code(ExitCode::LaunchInputInvalid);
     }
-    install_crash_reporter((runtime_folder.parent_path() / "crashes").string(), launch.desktop_presentation != 0);
+    install_crash_reporter(platform::path_utf8(runtime_folder.parent_path() / "crashes"),
+                           launch.desktop_presentation != 0);
     return std::nullopt;
 }
 

@@ -36,8 +36,10 @@ void report_ignored_settings_file(const std::filesystem::path& file, int error) 
     static std::mutex mutex;
     static std::set<std::string> reported;
     std::lock_guard lock(mutex);
-    if (!reported.insert(file.string()).second) return;
-    std::fprintf(stderr, "Kelvane Recompiled: the launcher settings file %s is ignored: %s.\n", file.c_str(),
+    // The name in UTF-8, as every message of the program is written.
+    const std::string name = platform::path_utf8(file);
+    if (!reported.insert(name).second) return;
+    std::fprintf(stderr, "Kelvane Recompiled: the launcher settings file %s is ignored: %s.\n", name.c_str(),
                  refusal_reason(error).c_str());
 }
 
@@ -45,9 +47,9 @@ void report_ignored_settings_file(const std::filesystem::path& file, int error) 
 
 std::filesystem::path profile_root_folder() {
     const ::recomp::LaunchValue& explicit_root = ::recomp::launch_environment().profile_dir;
-    if (explicit_root && usable_folder_text(*explicit_root)) return std::filesystem::path(*explicit_root);
+    if (explicit_root && usable_folder_text(*explicit_root)) return platform::path_from_utf8(*explicit_root);
     const std::filesystem::path base = platform::user_data_base_folder();
-    if (!usable_folder_text(base.string())) return {};
+    if (!usable_folder_text(platform::path_utf8(base))) return {};
     return base / "QOVA" / "Kelvane";
 }
 
@@ -123,7 +125,7 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
         result = read_regular_file(file, content, kMaxLauncherSettingsBytes);
         if (result == platform::kErrorTooLarge || result == platform::kErrorIsFolder ||
             result == platform::kErrorInvalid) {
-            return fail("The launcher settings file " + file.string() + " was left untouched: " +
+            return fail("The launcher settings file " + platform::path_utf8(file) + " was left untouched: " +
                         refusal_reason(result) + ".");
         }
         if (result != 0) {

@@ -337,8 +337,12 @@ int FileSystem::make_folder(const std::filesystem::path& path) {
 
 int FileSystem::make_folders(const std::filesystem::path& path) {
     if (path.empty()) return kErrorMissing;
+    // The looks taken here are this service's own (FileSystem::, not a
+    // replacement's): to whoever replaces the service, as on other systems,
+    // each operation is one call, and a fault planted on its status calls
+    // is not met inside another operation.
     FileStatus here;
-    if (int error = status(path, true, here)) return error;
+    if (int error = FileSystem::status(path, true, here)) return error;
     if (here.kind == FileKind::Directory) return 0;
     if (here.kind != FileKind::Missing) return kErrorExists;
     const std::filesystem::path parent = path.parent_path();
@@ -350,7 +354,8 @@ int FileSystem::make_folders(const std::filesystem::path& path) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return 0;
     const int error = last_error();
     // Another process may have made it meanwhile.
-    if (error == kErrorExists && status(path, true, here) == 0 && here.kind == FileKind::Directory) return 0;
+    if (error == kErrorExists && FileSystem::status(path, true, here) == 0 && here.kind == FileKind::Directory)
+        return 0;
     return error;
 }
 
@@ -393,7 +398,7 @@ int FileSystem::list_folder(const std::filesystem::path& path, std::vector<Folde
     out.clear();
     // The folder itself, not a link to one (refused as one not followed).
     FileStatus folder;
-    if (int error = status(path, false, folder)) return error;
+    if (int error = FileSystem::status(path, false, folder)) return error;  // the service's own look (make_folders)
     if (folder.kind == FileKind::Missing) return kErrorMissing;
     if (folder.kind == FileKind::Symlink) return kErrorLinkLoop;
     if (folder.kind != FileKind::Directory) return kErrorNotFolder;
@@ -437,7 +442,7 @@ int FileSystem::weakly_canonical_path(const std::filesystem::path& path, std::fi
     for (auto at = path.begin(); at != path.end(); ++at) {
         std::filesystem::path candidate = head / *at;
         FileStatus found;
-        if (int error = status(candidate, true, found)) return error;
+        if (int error = FileSystem::status(candidate, true, found)) return error;  // as in make_folders
         if (found.kind == FileKind::Missing) break;
         head = std::move(candidate);
         part = std::next(at);
