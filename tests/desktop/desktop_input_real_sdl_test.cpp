@@ -34,8 +34,12 @@ namespace x = testing;
 
 bool rerun_under_xvfb() {
 #ifdef KV_LSAN_SUPPRESSIONS
-    // The X11 driver's D-Bus connection lives as long as the process.
+    // The X11 driver's D-Bus connection lives as long as the process, and so
+    // does what Mesa's GLX allocates once. Allocations are unwound in full:
+    // those libraries keep no frame pointers, and the quick unwinder's stack
+    // ends before their frames, where no suppression can match it.
     kvtest::add_sanitizer_option("LSAN_OPTIONS", "suppressions=" KV_LSAN_SUPPRESSIONS ":print_suppressions=0");
+    kvtest::add_sanitizer_option("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
 #endif
     return kvtest::rerun_under_xvfb();
 }
