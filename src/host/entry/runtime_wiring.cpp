@@ -106,7 +106,7 @@ consoleos::GuestThreadHooks host_thread_hooks() {
     // scheduler calls note_thread_resumed on each resumption and
     // accept_contextless_handoff on a handoff without a context; the runtime
     // start's entry runner and exit flag.
-    return ::recomp::run_thread_hooks(host_thread_callbacks(), accept_contextless_handoff);
+    return ::recomp::run_thread_hooks(host_thread_callbacks(), consoleos::accept_contextless_handoff);
 }
 
 consoleos::PortTables host_port_tables() {
