@@ -10,10 +10,7 @@
 // the writer is this test program started again on the running case, which
 // runs from its start: the test keeps its files in a CaseFolder
 // (case_folder.h), where the writer finds the test's own, and makes nothing
-// there when in_killed_writer() says the process is the writer. There the
-// writers are started a few rounds ahead and wait until their round is given
-// to them, so that the loop does not wait for each start; each writer still
-// writes in one round only, and every round ends in a kill.
+// there when in_killed_writer() says the process is the writer.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
