@@ -7,9 +7,9 @@
 #      labelled "slow");
 #   3. ThreadSanitizer: the tests labelled "thread" (the build makes only the
 #      executables they run, the target kv_thread_tests);
-#   4. with KV_WINDOWS_STAGE=1 only, until every window-less test passes
-#      under Wine: the Windows x64 cross build (mingw-w64) and its tests that
-#      need no window (not labelled "window"), run under Wine;
+#   4. with KV_WINDOWS_STAGE=1 only, until every test passes under Wine:
+#      the Windows x64 cross build (mingw-w64) and its tests, run under Wine
+#      (those labelled "window" in the Wine prefix's own Xvfb display);
 #   5. the fuzz targets, all built at once, then each run for a fixed time
 #      (fuzz/*/run-fuzz.sh), one fuzzer per core.
 # A test that fails in 1-4 is run once more alone before it fails the run.
