@@ -7,8 +7,8 @@
 #      labelled "slow");
 #   3. ThreadSanitizer: the tests labelled "thread" (the build makes only the
 #      executables they run, the target kv_thread_tests);
-#   4. the Windows x64 cross build (mingw-w64) and its tests that need no
-#      window (not labelled "window"), run under Wine;
+#   4. the Windows x64 cross build (mingw-w64) and its tests, run under Wine
+#      (those labelled "window" on the Wine prefix's own Xvfb display);
 #   5. the fuzz targets, all built at once, then each run for a fixed time
 #      (fuzz/*/run-fuzz.sh), one fuzzer per core.
 # A test that fails in 1-4 is run once more alone before it fails the run.
