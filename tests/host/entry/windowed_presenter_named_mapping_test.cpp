@@ -13,10 +13,10 @@ using namespace windowed_presenter_test;
 // A channel that could not be made refuses every scene: a task it refuses
 // is a rejection of the bridge, never a publication.
 TEST_F(WindowedPresenterLive, TaskTheChannelRefusesIsNotPublished) {
-    set_live_frame_channel_name_for_testing("/kv/live/frame/with/slashes");
+    presenter.live_frame_name = "/kv/live/frame/with/slashes";
     gbikit::RdramBuilder rd(8u << 20);
     const consoleos::OSTask task = triangle_task(rd);
-    WindowedPresenterContext context(rd.data());
+    WindowedPresenterContext context(rd.data(), presenter);
     EXPECT_FALSE(context.is_valid());
     EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
     EXPECT_EQ(run_status_snapshot().detail, "CreateFileMappingW failed:123");  // ERROR_INVALID_NAME
@@ -39,7 +39,7 @@ TEST_F(WindowedPresenterLive, ASmallerObjectAtTheNameFailsTheContext) {
     ASSERT_TRUE(other.create(name, 4096, platform::SharedMemoryCreate::open_or_create, failure));
     other.data()[0] = 0x5A;
     {
-        WindowedPresenterContext context(nullptr);
+        WindowedPresenterContext context(nullptr, presenter);
         EXPECT_FALSE(context.is_valid());
         EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
         EXPECT_EQ(run_status_snapshot().detail, "MapViewOfFile failed:87");  // ERROR_INVALID_PARAMETER
