@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (mode) {
         case 0: {
             ModMetadata metadata;
-            ::recomp::mods::Config config;
+            ::recomp::config::Config config;
             std::string detail;
             if (read_mod_manifest(metadata, {data, size}, detail, &config) == ModOpenResult::Good) {
                 config.set_mod_id(metadata.id);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 1: {
             ModMetadata metadata;
-            ::recomp::mods::Config config;
+            ::recomp::config::Config config;
             std::string detail;
             const std::string schema = kSchema;
             (void)read_mod_manifest(metadata, {reinterpret_cast<const uint8_t*>(schema.data()), schema.size()}, detail,

@@ -61,7 +61,7 @@ void config_save_thread_main(ModRegistry& registry) {
             if (!take_request(item, batch)) return;
         }
         if (!batch.pending_config_ids.empty()) {
-            std::vector<std::pair<::recomp::mods::Config, nlohmann::json>> documents;
+            std::vector<std::pair<::recomp::config::Config, nlohmann::json>> documents;
             std::filesystem::path folder;
             {
                 std::lock_guard lock(registry.registry_lock);
@@ -69,7 +69,7 @@ void config_save_thread_main(ModRegistry& registry) {
                 for (const auto& id : batch.pending_config_ids) {
                     const auto found = registry.mod_index_by_id.find(id);
                     if (found == registry.mod_index_by_id.end()) continue;
-                    const ::recomp::mods::Config& config = registry.mods[found->second]->config;
+                    const ::recomp::config::Config& config = registry.mods[found->second]->config;
                     std::lock_guard config_lock(registry.config_lock);
                     documents.emplace_back(config, config_storage_json(config, registry.options_.runtime_version()));
                 }

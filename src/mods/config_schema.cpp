@@ -81,7 +81,7 @@ R read_number(const json& option, ConfigNumberDetails& details, std::string& det
 }
 
 // Reads "disabled_from" or "hidden_from" of the option at `index`.
-bool read_rule(const json& option, const char* member, std::size_t index, ::recomp::mods::Config& config,
+bool read_rule(const json& option, const char* member, std::size_t index, ::recomp::config::Config& config,
                ConfigDependencyRules& rules) {
     const auto it = option.find(member);
     if (it == option.end()) return true;
@@ -144,7 +144,7 @@ void ConfigDependencyRules::add(std::size_t dependent, std::size_t deciding, std
     matches[dependent] = std::move(values);
 }
 
-ModOpenResult read_config_field(const json& option, ::recomp::mods::Config* config, std::string& detail) {
+ModOpenResult read_config_field(const json& option, ::recomp::config::Config* config, std::string& detail) {
     if (!option.is_object()) return fail(detail, "id", R::MissingConfigSchemaField);
     ConfigField field;
     const auto text = [&](const char* key, std::string& out, bool required) -> R {
@@ -195,7 +195,7 @@ ModOpenResult read_config_field(const json& option, ::recomp::mods::Config* conf
     return R::Good;
 }
 
-ModOpenResult read_option_dependencies(const json& option, ::recomp::mods::Config& config) {
+ModOpenResult read_option_dependencies(const json& option, ::recomp::config::Config& config) {
     const std::string& id = option.at("id").get_ref<const std::string&>();
     const std::size_t index = config.schema.field_index.find(id)->second;
     if (!read_rule(option, "disabled_from", index, config, config.schema.disabled_rules)) {
@@ -207,7 +207,7 @@ ModOpenResult read_option_dependencies(const json& option, ::recomp::mods::Confi
     return R::Good;
 }
 
-ModOpenResult read_config_schema(const json& manifest, ::recomp::mods::Config* config, std::string& detail) {
+ModOpenResult read_config_schema(const json& manifest, ::recomp::config::Config* config, std::string& detail) {
     const auto schema = manifest.find("config_schema");
     if (schema == manifest.end()) return R::Good;
     if (!schema->is_object()) return fail(detail, "config_schema", R::IncorrectManifestFieldType);
@@ -225,6 +225,10 @@ ModOpenResult read_config_schema(const json& manifest, ::recomp::mods::Config* c
     }
     return R::Good;
 }
+
+}  // namespace recomp::mods
+
+namespace recomp::config {
 
 void Config::set_mod_id(std::string id) {
     mod_id = std::move(id);
@@ -282,4 +286,4 @@ void Config::refresh_dependants(std::size_t deciding) {
     apply(schema.hidden_rules, hidden_options);
 }
 
-}  // namespace recomp::mods
+}  // namespace recomp::config

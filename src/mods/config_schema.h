@@ -72,6 +72,16 @@ struct ConfigSchema {
 };
 
 
+}  // namespace recomp::mods
+
+// A mod's configuration object is recomp::config::Config, apart from the
+// rest of the mod system.
+namespace recomp::config {
+
+using ::recomp::mods::ConfigField;
+using ::recomp::mods::ConfigFieldValue;
+using ::recomp::mods::ConfigSchema;
+
 // One mod's configuration. Values change only by loading the stored file;
 // after the scan every read goes through the registry's configuration lock.
 class Config {
@@ -116,17 +126,23 @@ private:
     ConfigFieldValue current_value(std::size_t index) const;
 };
 
+}  // namespace recomp::config
+
+namespace recomp::mods {
+
+using ::recomp::config::Config;
+
 
 // Validates the manifest's "config_schema" (every option, then with a
 // configuration the "disabled_from" / "hidden_from" rules) into `config`;
 // without one, options are validated only.
-ModOpenResult read_config_schema(const nlohmann::json& manifest, ::recomp::mods::Config* config, std::string& detail);
+ModOpenResult read_config_schema(const nlohmann::json& manifest, ::recomp::config::Config* config, std::string& detail);
 
 // One entry of "options".
-ModOpenResult read_config_field(const nlohmann::json& option, ::recomp::mods::Config* config, std::string& detail);
+ModOpenResult read_config_field(const nlohmann::json& option, ::recomp::config::Config* config, std::string& detail);
 
 // The second pass for one option: 18 for a bad "disabled_from", 19 for a bad
 // "hidden_from", 0 otherwise.
-ModOpenResult read_option_dependencies(const nlohmann::json& option, ::recomp::mods::Config& config);
+ModOpenResult read_option_dependencies(const nlohmann::json& option, ::recomp::config::Config& config);
 
 }  // namespace recomp::mods

@@ -71,14 +71,14 @@ std::optional<json> value_to_json(const ConfigField& field, const ConfigFieldVal
     return std::nullopt;
 }
 
-void finish_load(::recomp::mods::Config& config) {
+void finish_load(::recomp::config::Config& config) {
     config.refresh_all_states();
     config.loaded = true;
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> config_storage_path(const ::recomp::mods::Config& config,
+std::optional<std::filesystem::path> config_storage_path(const ::recomp::config::Config& config,
                                                          const std::filesystem::path& folder) {
     if (!recomp::is_safe_save_path_component(config.mod_id)) return std::nullopt;
     return folder / config.file_name;
@@ -92,7 +92,7 @@ bool check_config_storage_document(const json& document, const std::string& mod_
     return storage != document.end() && storage->is_object();
 }
 
-bool load_config_storage(::recomp::mods::Config& config, const std::filesystem::path& folder,
+bool load_config_storage(::recomp::config::Config& config, const std::filesystem::path& folder,
                          const ConfigDocumentCheck& check) {
     json document;
     bool parsed = false;
@@ -133,13 +133,13 @@ bool load_config_storage(::recomp::mods::Config& config, const std::filesystem::
     return true;
 }
 
-bool parse_mod_config_storage(const std::string& mod_id, ::recomp::mods::Config& config,
+bool parse_mod_config_storage(const std::string& mod_id, ::recomp::config::Config& config,
                               const std::filesystem::path& folder) {
     return load_config_storage(config, folder,
                                [&mod_id](const json& document) { return check_config_storage_document(document, mod_id); });
 }
 
-json config_storage_json(const ::recomp::mods::Config& config, const VersionNumber& runtime_version) {
+json config_storage_json(const ::recomp::config::Config& config, const VersionNumber& runtime_version) {
     json storage = json::object();
     for (std::size_t i = 0; i < config.schema.fields.size(); ++i) {
         const ConfigField& field = config.schema.fields[i];
@@ -158,7 +158,7 @@ json config_storage_json(const ::recomp::mods::Config& config, const VersionNumb
     return document;
 }
 
-bool save_mod_config_file(const ::recomp::mods::Config& config, const std::filesystem::path& folder,
+bool save_mod_config_file(const ::recomp::config::Config& config, const std::filesystem::path& folder,
                           const json& document, std::string& error) {
     bool saved = false;
     if (const auto path = config_storage_path(config, folder)) {
@@ -182,7 +182,7 @@ bool save_mod_config_file(const ::recomp::mods::Config& config, const std::files
     return saved;
 }
 
-bool save_mod_config_file(const ::recomp::mods::Config& config, const std::filesystem::path& folder,
+bool save_mod_config_file(const ::recomp::config::Config& config, const std::filesystem::path& folder,
                           const json& document) {
     std::string error;
     return save_mod_config_file(config, folder, document, error);

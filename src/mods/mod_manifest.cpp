@@ -157,7 +157,7 @@ bool parse_dependency_text(const std::string& text, ModDependency& out) {
 }
 
 ModOpenResult read_mod_manifest(ModMetadata& out, std::span<const uint8_t> bytes, std::string& detail,
-                                ::recomp::mods::Config* config) {
+                                ::recomp::config::Config* config) {
     json manifest;
     try {
         manifest = json::parse(bytes.begin(), bytes.end(), nullptr, true, false);

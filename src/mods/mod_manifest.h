@@ -45,7 +45,7 @@ struct ModMetadata {
 
 // Parses `bytes` into `out`; `config` (may be null) receives the option schema.
 ModOpenResult read_mod_manifest(ModMetadata& out, std::span<const uint8_t> bytes, std::string& detail,
-                                ::recomp::mods::Config* config);
+                                ::recomp::config::Config* config);
 
 // "<id>" or "<id>:<version>"; the id is "." or "*" or [A-Za-z_][A-Za-z0-9_]*.
 // Fills mod_id and minimum_version; leaves `optional` to the caller.

@@ -58,7 +58,7 @@ ModOpenResult ModRegistry::open_in_memory_mod(const void* data, std::size_t size
 
 ModOpenResult ModRegistry::read_mod_package(ModMetadata metadata, std::string& detail,
                                             const std::vector<uint64_t>& allowed_kinds, bool manifest_required) {
-    ::recomp::mods::Config config;
+    ::recomp::config::Config config;
     bool exists = false;
     const std::vector<uint8_t> manifest = metadata.file_handle->read_file("mod.json", exists);
     if (exists) {

@@ -159,7 +159,7 @@ std::vector<ModOpenProblem> ModRegistry::discover_mods(const std::filesystem::pa
     return problems;
 }
 
-void ModRegistry::insert_mod_entry(ModMetadata metadata, ::recomp::mods::Config config,
+void ModRegistry::insert_mod_entry(ModMetadata metadata, ::recomp::config::Config config,
                                    std::vector<uint64_t> game_indices, std::vector<uint64_t> kinds,
                                    std::vector<uint8_t> thumbnail) {
     std::lock_guard lock(registry_lock);

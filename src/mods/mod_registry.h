@@ -71,7 +71,7 @@ struct ModSummary {
 
 struct ModEntry {
     ModMetadata metadata;
-    ::recomp::mods::Config config;
+    ::recomp::config::Config config;
     std::vector<uint64_t> content_kinds;
     std::vector<uint8_t> thumbnail;
     std::vector<uint64_t> game_indices;
@@ -127,7 +127,7 @@ public:
                                      const std::vector<uint64_t>& allowed_kinds, bool manifest_required);
     ModOpenResult read_mod_package(ModMetadata metadata, std::string& detail,
                                    const std::vector<uint64_t>& allowed_kinds, bool manifest_required);
-    void insert_mod_entry(ModMetadata metadata, ::recomp::mods::Config config, std::vector<uint64_t> game_indices,
+    void insert_mod_entry(ModMetadata metadata, ::recomp::config::Config config, std::vector<uint64_t> game_indices,
                           std::vector<uint64_t> content_kinds, std::vector<uint8_t> thumbnail);
 
     // The mod list file and enabling.

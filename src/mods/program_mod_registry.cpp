@@ -54,10 +54,10 @@ std::vector<::recomp::ModLoadProblem> RuntimeRegistryBridge::load_active_mods(co
     return problems;
 }
 
-std::optional<::recomp::ModNames> RuntimeRegistryBridge::find_mod_names(const std::string& mod_id) const {
+std::optional<::recomp::ModSummary> RuntimeRegistryBridge::find_mod_summary(const std::string& mod_id) const {
     const auto summary = registry_.find_mod_summary(mod_id);
     if (!summary) return std::nullopt;
-    return ::recomp::ModNames{summary->id, summary->display_name};
+    return ::recomp::ModSummary{summary->id, summary->display_name};
 }
 
 }  // namespace recomp::mods

@@ -11,7 +11,7 @@
 namespace recomp::mods {
 
 // The runtime's view of a registry: forwards the runtime's calls to it.
-class RuntimeRegistryBridge final : public ::recomp::ModRegistryInterface {
+class RuntimeRegistryBridge final : public ::recomp::IModRegistry {
 public:
     explicit RuntimeRegistryBridge(ModRegistry& registry) : registry_(registry) {}
 
@@ -31,7 +31,7 @@ public:
     std::vector<::recomp::ModLoadProblem> load_active_mods(const ::recomp::GameEntry& entry,
                                                            const std::string& game_mode, uint8_t* rdram,
                                                            uint32_t base_address, int32_t& bytes_used) override;
-    std::optional<::recomp::ModNames> find_mod_names(const std::string& mod_id) const override;
+    std::optional<::recomp::ModSummary> find_mod_summary(const std::string& mod_id) const override;
 
 private:
     ModRegistry& registry_;

@@ -24,8 +24,8 @@ const char* kSchema = R"({"game_id": "g", "id": "m", "display_name": "M", "versi
      "hidden_from": {"id": "on", "matches": false}}
   ]}})";
 
-::recomp::mods::Config config_for(const std::string& id) {
-    ::recomp::mods::Config config;
+::recomp::config::Config config_for(const std::string& id) {
+    ::recomp::config::Config config;
     ModMetadata metadata;
     std::string detail;
     const std::string text = kSchema;

@@ -170,7 +170,7 @@ TEST(ModManifest, ReportsTheFirstFailureWithItsCodeAndDetail) {
     for (const auto& c : cases) {
         ModMetadata out;
         std::string detail;
-        ::recomp::mods::Config config;
+        ::recomp::config::Config config;
         EXPECT_EQ(read_mod_manifest(out, bytes_of(c.text), detail, &config), c.code) << c.name;
         EXPECT_EQ(detail, c.detail) << c.name;
     }
@@ -258,7 +258,7 @@ TEST(ConfigSchema, ValidatesEveryOption) {
     for (const auto& c : cases) {
         ModMetadata out;
         std::string detail;
-        ::recomp::mods::Config config;
+        ::recomp::config::Config config;
         EXPECT_EQ(read_mod_manifest(out, bytes_of(c.text), detail, &config), c.code) << c.name;
         EXPECT_EQ(detail, c.detail) << c.name;
     }
@@ -277,7 +277,7 @@ TEST(ConfigSchema, HoldsTheOptionsWithTheirDefaultsAndRules) {
     ]})");
     ModMetadata out;
     std::string detail;
-    ::recomp::mods::Config config;
+    ::recomp::config::Config config;
     ASSERT_EQ(read_mod_manifest(out, bytes_of(text), detail, &config), R::Good) << detail;
     ASSERT_EQ(config.schema.fields.size(), 7u);
     EXPECT_EQ(config.get_value("e"), recomp::mods::ConfigFieldValue(uint32_t{1}));

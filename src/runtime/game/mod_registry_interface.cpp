@@ -5,8 +5,8 @@
 
 namespace recomp {
 namespace {
-ModRegistryInterface*& installed_registry() {
-    static ModRegistryInterface* registry = nullptr;
+IModRegistry*& installed_registry() {
+    static IModRegistry* registry = nullptr;
     return registry;
 }
 }  // namespace
@@ -84,11 +84,11 @@ EmptyModRegistry& empty_mod_registry() {
     return registry;
 }
 
-ModRegistryInterface& mod_registry() {
-    ModRegistryInterface* installed = installed_registry();
+IModRegistry& mod_registry() {
+    IModRegistry* installed = installed_registry();
     return installed ? *installed : empty_mod_registry();
 }
 
-void install_mod_registry(ModRegistryInterface* registry) { installed_registry() = registry; }
+void install_mod_registry(IModRegistry* registry) { installed_registry() = registry; }
 
 }  // namespace recomp

@@ -64,7 +64,7 @@ struct ModLoadProblem {
 };
 
 // The names of a mod the runtime shows in its messages.
-struct ModNames {
+struct ModSummary {
     std::string mod_id;
     std::string display_name;
 };
@@ -80,9 +80,9 @@ std::string describe_mod_load_result(ModLoadResult code);
 // file name cannot break the line or the terminal. No line break at the end.
 std::string mod_open_problem_line(const ModOpenProblem& problem);
 
-class ModRegistryInterface {
+class IModRegistry {
 public:
-    virtual ~ModRegistryInterface() = default;
+    virtual ~IModRegistry() = default;
 
     // Records the id, if new, under the next game index. True when it was new.
     virtual bool add_game_id(const std::string& mod_game_id) = 0;
@@ -97,11 +97,11 @@ public:
     virtual std::vector<ModLoadProblem> load_active_mods(const GameEntry& entry, const std::string& game_mode,
                                                          uint8_t* rdram, uint32_t base_address,
                                                          int32_t& bytes_used) = 0;
-    virtual std::optional<ModNames> find_mod_names(const std::string& mod_id) const = 0;
+    virtual std::optional<ModSummary> find_mod_summary(const std::string& mod_id) const = 0;
 };
 
 // A registry with no mods: it keeps what it is told and loads nothing.
-class EmptyModRegistry final : public ModRegistryInterface {
+class EmptyModRegistry final : public IModRegistry {
 public:
     bool add_game_id(const std::string& mod_game_id) override;
     void set_mod_list_path(const std::filesystem::path& path) override { mod_list_path_ = path; }
@@ -117,7 +117,7 @@ public:
         bytes_used = 0;
         return {};
     }
-    std::optional<ModNames> find_mod_names(const std::string&) const override { return std::nullopt; }
+    std::optional<ModSummary> find_mod_summary(const std::string&) const override { return std::nullopt; }
 
     // The recorded game ids in index order.
     const std::vector<std::string>& game_ids() const { return game_ids_; }
@@ -136,12 +136,12 @@ private:
 std::mutex& mod_mutex();
 
 // The process-wide registry (the empty one until another is installed).
-ModRegistryInterface& mod_registry();
+IModRegistry& mod_registry();
 
 // Makes `registry` the process-wide one (null restores the empty registry).
 // Call under mod_mutex(), before the runtime starts; the caller keeps the
 // registry alive for the life of the process.
-void install_mod_registry(ModRegistryInterface* registry);
+void install_mod_registry(IModRegistry* registry);
 
 // The built-in empty registry (what mod_registry() returns unless replaced).
 EmptyModRegistry& empty_mod_registry();

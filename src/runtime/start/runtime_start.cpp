@@ -117,10 +117,10 @@ void scan_mods(const std::filesystem::path& config) {
 std::string mod_problem_text(const std::vector<ModLoadProblem>& problems) {
     std::string text = "Error loading mods:\n\n";
     for (const auto& problem : problems) {
-        std::optional<ModNames> summary;
+        std::optional<ModSummary> summary;
         {
             std::lock_guard lock(mod_mutex());
-            summary = mod_registry().find_mod_names(problem.mod_id);
+            summary = mod_registry().find_mod_summary(problem.mod_id);
         }
         text += summary ? summary->display_name : problem.mod_id;
         text += ": ";

@@ -363,7 +363,7 @@ TEST(ModRegistry, TheEmptyRegistryLoadsNothing) {
     EXPECT_TRUE(registry.load_active_mods(recomp::GameEntry{}, "", nullptr, 0x81000000, used).empty());
     EXPECT_EQ(used, 0);
     EXPECT_TRUE(registry.discover_mods("/nonexistent").empty());
-    EXPECT_FALSE(registry.find_mod_names("any").has_value());
+    EXPECT_FALSE(registry.find_mod_summary("any").has_value());
     EXPECT_TRUE(registry.add_game_id("g"));
     EXPECT_FALSE(registry.add_game_id("g"));
 }

@@ -123,7 +123,7 @@ void on_tick(void*) {
 
 void count_sleep() { ++g_seen->sleeps; }
 
-class FailingMods final : public recomp::ModRegistryInterface {
+class FailingMods final : public recomp::IModRegistry {
 public:
     bool add_game_id(const std::string&) override { return true; }
     void set_mod_list_path(const std::filesystem::path&) override {}
@@ -137,8 +137,8 @@ public:
         return {{"bad_mod", recomp::ModLoadResult::FailedToLoadCode, "no code"},
                 {"other_mod", recomp::ModLoadResult::InvalidGame, ""}};
     }
-    std::optional<recomp::ModNames> find_mod_names(const std::string& id) const override {
-        if (id == "bad_mod") return recomp::ModNames{"bad_mod", "Bad Mod"};
+    std::optional<recomp::ModSummary> find_mod_summary(const std::string& id) const override {
+        if (id == "bad_mod") return recomp::ModSummary{"bad_mod", "Bad Mod"};
         return std::nullopt;
     }
 };
