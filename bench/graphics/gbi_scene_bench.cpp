@@ -38,14 +38,14 @@ void BM_SceneDecode(benchmark::State& state) {
     int64_t n = 0;
     // One untimed run of each: a re-decoded scene keeps its storage, so the
     // figures are of the steady state even in the short run's few iterations.
-    (void)qova::kelvane::run_raw_fast3d(view, f.rd.data(), f.rd.size(), backend, error);
+    (void)qova::run_raw_fast3d(view, f.rd.data(), f.rd.size(), backend, error);
     (void)qova::kelvane::decode_gbi_scene(3, captured, roots, scene, error);
     for (auto _ : state) {
         const auto t0 = Clock::now();
         std::memcpy(dst.data(), src.data(), src.size());
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
-        const bool raw_ok = qova::kelvane::run_raw_fast3d(view, f.rd.data(), f.rd.size(), backend, error);
+        const bool raw_ok = qova::run_raw_fast3d(view, f.rd.data(), f.rd.size(), backend, error);
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
         const bool ok = qova::kelvane::decode_gbi_scene(3, captured, roots, scene, error);

@@ -34,7 +34,7 @@ double ns_between(Clock::time_point a, Clock::time_point b) { return std::chrono
 struct RawRoute : IKelvaneRawRenderBackend {
     NullRawBackend target;
     bool execute_task(const GraphicsTaskRequest& r, const GraphicsTaskView& v, std::string& error) override {
-        return qova::kelvane::run_raw_fast3d(v, r.rdram, r.rdram_size, target, error);
+        return qova::run_raw_fast3d(v, r.rdram, r.rdram_size, target, error);
     }
 };
 
@@ -95,7 +95,7 @@ void BM_EncodePublish(benchmark::State& state) {
     const GraphicsTaskRequest request = heavy_request(f);
     NormalizedScene scene;
     {
-        qova::kelvane::NativeRdramReader reader(f.rd.data(), f.rd.size());
+        qova::NativeRdramReader reader(f.rd.data(), f.rd.size());
         GraphicsTaskView view;
         view.family = 3;
         view.data_address = f.root;

@@ -43,7 +43,7 @@ bool time_frames(benchmark::State& state, RdramBuilder& rd, uint32_t root, uint6
             benchmark::DoNotOptimize(dst.data());
         },
         [&] {
-            if (qova::kelvane::run_raw_fast3d(view, rd.data(), rd.size(), backend, error)) return true;
+            if (qova::run_raw_fast3d(view, rd.data(), rd.size(), backend, error)) return true;
             state.SkipWithError(error.c_str());
             return false;
         });

@@ -56,7 +56,7 @@ FrameTask& frame_of(int64_t triangles) {
 }
 
 // The bytes a recording of the frame holds in its vertex arena.
-size_t recorded_vertex_bytes(const FrameTask& f) { return f.triangles * 3 * sizeof(qova::kelvane::N64RawFast3DVertex); }
+size_t recorded_vertex_bytes(const FrameTask& f) { return f.triangles * 3 * sizeof(qova::N64RawFast3DVertex); }
 
 struct CopyBaseline {
     std::vector<uint8_t> src, dst;
@@ -75,7 +75,7 @@ void record_frames(benchmark::State& state, FrameTask& f, bool summary_counters)
     std::string error;
     auto one_frame = [&] {
         std::shared_ptr<PooledFrameSnapshot> s = pool.acquire();
-        if (!qova::kelvane::run_raw_fast3d(f.view, f.rd.data(), f.rd.size(), s->frame, error)) {
+        if (!qova::run_raw_fast3d(f.view, f.rd.data(), f.rd.size(), s->frame, error)) {
             state.SkipWithError(error.c_str());
             return false;
         }
@@ -110,8 +110,8 @@ void BM_RecordFrame(benchmark::State& state) { record_frames(state, frame_of(sta
 void BM_ReplayFrame(benchmark::State& state) {
     FrameTask& f = frame_of(state.range(0));
     std::string error;
-    qova::kelvane::recomp::N64DecodedFrame frame;
-    if (!qova::kelvane::run_raw_fast3d(f.view, f.rd.data(), f.rd.size(), frame, error)) {
+    qova::N64DecodedFrame frame;
+    if (!qova::run_raw_fast3d(f.view, f.rd.data(), f.rd.size(), frame, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -131,8 +131,8 @@ void BM_ReplayFrame(benchmark::State& state) {
     state.counters["ratio_to_memcpy"] = pair.ratio();
 }
 
-qova::kelvane::N64RawFast3DTexture bench_texture() {
-    qova::kelvane::N64RawFast3DTexture t;
+qova::N64RawFast3DTexture bench_texture() {
+    qova::N64RawFast3DTexture t;
     t.alpha_from_next_tile = 1;
     t.width = 32;
     t.height = 32;
@@ -145,15 +145,15 @@ qova::kelvane::N64RawFast3DTexture bench_texture() {
 // before every textured triangle, into a recording reused from frame to
 // frame; the baseline hashes the same pixels as often.
 void BM_RecordRepeatedTexture(benchmark::State& state) {
-    const qova::kelvane::N64RawFast3DTexture t = bench_texture();
+    const qova::N64RawFast3DTexture t = bench_texture();
     std::string error;
-    qova::kelvane::recomp::N64DecodedFrame frame;
+    qova::N64DecodedFrame frame;
     uint64_t sum = 0;
     kvbench::InterleavedPair pair;
     kvbench::run_interleaved(
         state, pair,
         [&] {
-            for (int i = 0; i < 1000; ++i) sum += qova::kelvane::recomp::texture_content_key(t);
+            for (int i = 0; i < 1000; ++i) sum += qova::texture_content_key(t);
             benchmark::DoNotOptimize(sum);
         },
         [&] {

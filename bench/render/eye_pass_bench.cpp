@@ -108,8 +108,7 @@ Bench* bring_up() {
     view.data_address = heavy.root;
     for (int i = 0; i < 2; ++i) {
         auto s = std::make_shared<PublishedFrameSnapshot>();
-        if (!qova::kelvane::run_raw_fast3d(view, heavy.rd.data(), heavy.rd.size(), s->frame, bench.error))
-            return nullptr;
+        if (!qova::run_raw_fast3d(view, heavy.rd.data(), heavy.rd.size(), s->frame, bench.error)) return nullptr;
         s->generation = uint64_t(i + 1);
         s->non_gameplay_frame = 0;
         bench.snapshots[i] = std::move(s);

@@ -51,7 +51,7 @@ void BM_PrepareWeaponModel(benchmark::State& state) {
 
     // A task's way to the model: the game side reads the weapon, the
     // renderer prepares the model from what it read.
-    qova::kelvane::RawDisplayListCapture capture;
+    qova::RawDisplayListCapture capture;
     auto prepare = [&] {
         WeaponSource weapon;
         if (!read_weapon_source(player.rd.data(), player.rd.size(), weapon_test::kActor, nullptr, weapon)) {
@@ -66,8 +66,8 @@ void BM_PrepareWeaponModel(benchmark::State& state) {
     }
     // The same bytes as one block: every batch's texels and vertex records.
     std::size_t bytes = 0;
-    for (const qova::kelvane::WeaponModelBatch& b : capture.batches) {
-        bytes += b.shared_texture->pixels.size() + b.vertices.size() * sizeof(qova::kelvane::N64RawFast3DVertex);
+    for (const qova::WeaponModelBatch& b : capture.batches) {
+        bytes += b.shared_texture->pixels.size() + b.vertices.size() * sizeof(qova::N64RawFast3DVertex);
     }
     std::vector<uint8_t> source(bytes, 0x5A), target(bytes);
     capture.batches.clear();

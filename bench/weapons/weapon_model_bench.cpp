@@ -61,7 +61,7 @@ void BM_LoadWeaponModel(benchmark::State& state) {
     }
     kvbench::InterleavedPair pair;
     std::vector<uint8_t> read;
-    std::vector<qova::kelvane::WeaponModelBatch> model;
+    std::vector<qova::WeaponModelBatch> model;
     kvbench::run_interleaved(
         state, pair,
         [&] {

@@ -83,7 +83,7 @@ void check_scene(const NormalizedScene& s) {
 
 // The live front end's memory: RDRAM of 8 MiB in guest byte order with the
 // input at its start, and DMEM from the input's first bytes (zeros after).
-struct FuzzMemory : qova::kelvane::N64MemoryReader {
+struct FuzzMemory : qova::N64MemoryReader {
     std::vector<uint8_t> rdram = std::vector<uint8_t>(0x800000, 0);
     std::vector<uint8_t> dmem = std::vector<uint8_t>(4096, 0);
     bool read_bytes(uint8_t space, uint32_t address, uint64_t length, std::vector<uint8_t>& bytes,

@@ -14,7 +14,7 @@
 namespace {
 
 // Refuses its n-th call when asked to; checks what the interpreter promises.
-class CheckingBackend : public qova::kelvane::N64RawFast3DBackend {
+class CheckingBackend : public qova::N64RawFast3DBackend {
 public:
     explicit CheckingBackend(uint32_t refuse_at) : refuse_at_(refuse_at) {}
     bool begin_frame(uint32_t w, uint32_t h, std::string& e) override {
@@ -29,26 +29,23 @@ public:
     bool set_scissor(int32_t, int32_t, int32_t, int32_t, std::string& e) override { return call(e); }
     bool set_color_image(uint32_t, uint32_t, std::string& e) override { return call(e); }
     bool set_depth_image(uint32_t, std::string& e) override { return call(e); }
-    bool set_texture(const qova::kelvane::N64RawFast3DTexture& t, std::string& e) override {
+    bool set_texture(const qova::N64RawFast3DTexture& t, std::string& e) override {
         // Tile axes are bounded, so a texture never needs more than 4 MiB of pixels.
         if (t.width < 1 || t.width > 1024 || t.height < 1 || t.height > 1024) std::abort();
         // (a replacement batch's texture is the caller's own and may hold no pixels)
         if (!t.pixels.empty() && t.pixels.size() != uint64_t(t.width) * t.height * 4) std::abort();
         return call(e);
     }
-    bool draw_triangles(const std::vector<qova::kelvane::N64RawFast3DVertex>& v,
-                        const qova::kelvane::N64RawFast3DDrawState&,
+    bool draw_triangles(const std::vector<qova::N64RawFast3DVertex>& v, const qova::N64RawFast3DDrawState&,
                         std::string& e) override {
         if (v.empty() || v.size() % 3 != 0) std::abort();
         return call(e);
     }
-    bool draw_triangle_array(const qova::kelvane::N64RawFast3DVertex*, uint64_t,
-                             const qova::kelvane::N64RawFast3DDrawState&,
+    bool draw_triangle_array(const qova::N64RawFast3DVertex*, uint64_t, const qova::N64RawFast3DDrawState&,
                              std::string&) override {
         std::abort();  // never called by the interpreter
     }
-    bool draw_rectangle(float, float, float, float, float, float, float, float,
-                        const qova::kelvane::N64RawFast3DDrawState&,
+    bool draw_rectangle(float, float, float, float, float, float, float, float, const qova::N64RawFast3DDrawState&,
                         std::string& e) override {
         return call(e);
     }
@@ -79,11 +76,11 @@ private:
 
 struct RawBackend : qova::kelvane::IKelvaneRawRenderBackend {
     CheckingBackend target;
-    qova::kelvane::RawDisplayListCapture* capture;
-    RawBackend(uint32_t refuse_at, qova::kelvane::RawDisplayListCapture* c) : target(refuse_at), capture(c) {}
+    qova::RawDisplayListCapture* capture;
+    RawBackend(uint32_t refuse_at, qova::RawDisplayListCapture* c) : target(refuse_at), capture(c) {}
     bool execute_task(const qova::kelvane::GraphicsTaskRequest& r, const qova::kelvane::GraphicsTaskView& v,
                       std::string& error) override {
-        const bool ok = qova::kelvane::run_raw_fast3d(v, r.rdram, r.rdram_size, target, error, nullptr, capture);
+        const bool ok = qova::run_raw_fast3d(v, r.rdram, r.rdram_size, target, error, nullptr, capture);
         if (ok != target.ended()) std::abort();  // end_frame exactly when the task succeeded
         if (!ok && error.empty()) std::abort();  // every failure names itself
         return ok;
@@ -138,12 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint8_t* rdram_ptr = rdram.empty() ? nullptr : rdram.data();
 
-    qova::kelvane::RawDisplayListCapture capture;
-    qova::kelvane::RawDisplayListCapture* cap = nullptr;
+    qova::RawDisplayListCapture capture;
+    qova::RawDisplayListCapture* cap = nullptr;
     if (mode & 0x10) {
         capture.list_address = capture_address;
         for (uint8_t b = 0; b < batches; ++b) {
-            qova::kelvane::WeaponModelBatch batch;
+            qova::WeaponModelBatch batch;
             batch.vertices.resize(3 * (b + 1));
             capture.batches.push_back(std::move(batch));
         }
@@ -175,10 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view.data_address = start;
     CheckingBackend backend(refuse_at);
     std::string error;
-    qova::kelvane::RawFast3DStats stats;
-    const bool ok = qova::kelvane::run_raw_fast3d(view, rdram_ptr, rdram.size(), backend, error, &stats, cap);
+    qova::RawFast3DStats stats;
+    const bool ok = qova::run_raw_fast3d(view, rdram_ptr, rdram.size(), backend, error, &stats, cap);
     if (ok != backend.ended()) std::abort();
     if (!ok && error.empty()) std::abort();
-    if (stats.commands > qova::kelvane::kMaxCommandsPerTask) std::abort();
+    if (stats.commands > qova::kMaxCommandsPerTask) std::abort();
     return 0;
 }

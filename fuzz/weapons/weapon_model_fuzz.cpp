@@ -10,7 +10,7 @@
 using namespace qova::kelvane::recomp;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<qova::kelvane::WeaponModelBatch> batches(1);
+    std::vector<qova::WeaponModelBatch> batches(1);
     batches[0].combine_w0 = 0x5A5A5A5A;
     if (!parse_weapon_model(data, size, batches)) {
         if (batches.size() != 1 || batches[0].combine_w0 != 0x5A5A5A5A) std::abort();

@@ -8,7 +8,7 @@
 
 namespace qova::kelvane::recomp {
 
-using DesktopFrameSnapshot = qova::kelvane::recomp::N64FrameSnapshotOf<LocalPlayerPresentation>;
+using DesktopFrameSnapshot = qova::N64FrameSnapshotOf<LocalPlayerPresentation>;
 
 class PublishedFrame {
 public:

@@ -76,7 +76,7 @@ void draw_model(const CalibrationSession& s, const XrHandSample& right, const fl
     for (std::size_t b = 0; b < s.batches.size(); ++b) {
         if (b < s.textures.size()) glBindTexture(GL_TEXTURE_2D, s.textures[b]);
         glBegin(GL_TRIANGLES);
-        for (const qova::kelvane::N64RawFast3DVertex& v : s.batches[b].vertices) {
+        for (const qova::N64RawFast3DVertex& v : s.batches[b].vertices) {
             const WeaponPoint placed{(v.x - pl.offset[0]) * pl.scale, (v.z - pl.offset[2]) * pl.scale,
                                      (v.y - pl.offset[1]) * pl.scale};
             const WeaponPoint c = apply_calibration_transform(placed, fit);
@@ -160,7 +160,7 @@ void load_calibration_preview(CalibrationSession& s) {
         s.textures.assign(s.batches.size(), 0);
         glGenTextures(GLsizei(s.textures.size()), s.textures.data());
         for (std::size_t i = 0; i < s.batches.size(); ++i) {
-            const qova::kelvane::N64RawFast3DTexture& t = s.batches[i].texture;
+            const qova::N64RawFast3DTexture& t = s.batches[i].texture;
             glBindTexture(GL_TEXTURE_2D, s.textures[i]);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

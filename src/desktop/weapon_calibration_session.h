@@ -43,7 +43,7 @@ struct CalibrationSession {
     WeaponCalibration calibration;
     bool unsaved = false;
     std::string status = kCalibrationReadyStatus;
-    std::vector<qova::kelvane::WeaponModelBatch> batches;  // empty: no model
+    std::vector<qova::WeaponModelBatch> batches;  // empty: no model
     std::vector<uint32_t> textures;               // one GL texture per batch
     bool make_textures = true;                    // off: no GL context (tests of the rules)
     WeaponModelPlacement placement;

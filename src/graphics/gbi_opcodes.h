@@ -65,12 +65,6 @@ inline constexpr uint8_t kRdpHalf2 = 0xF1;
 // The move-memory indexes of the viewport and of a light.
 inline constexpr uint8_t kMoveMemViewport = 8;
 inline constexpr uint8_t kMoveMemLight = 10;
-
-// The vertex fields a modify-vertex command sets (its second byte).
-inline constexpr uint8_t kModifyVertexColor = 0x10;     // red, green, blue, alpha
-inline constexpr uint8_t kModifyVertexTexCoord = 0x14;  // S and T
-inline constexpr uint8_t kModifyVertexScreenXY = 0x18;  // screen x and y
-inline constexpr uint8_t kModifyVertexScreenZ = 0x1C;   // screen depth
 }  // namespace f3dex2
 
 // Move-word indexes, the same in every family.

@@ -6,7 +6,6 @@
 
 #include "graphics/gbi_opcodes.h"
 #include "graphics/microcode.h"
-#include "runtime/layout/console_records.h"
 
 namespace qova::kelvane {
 namespace {
@@ -17,6 +16,11 @@ using gbi::kFamilyFast3D;
 namespace fast3d = gbi::fast3d;
 namespace f3dex2 = gbi::f3dex2;
 namespace rdp = gbi::rdp;
+
+bool direct(uint32_t address) {
+    const uint32_t top = address >> 29;
+    return top == 4 || top == 5;
+}
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -113,8 +117,8 @@ void GbiSceneDecoder::bind_segments() {
 bool GbiSceneDecoder::resolve_address(uint32_t address, uint64_t length, std::span<const uint8_t>& memory,
                                       uint64_t& offset, std::string& error) const {
     if (live) {
-        if (consoleos::in_unmapped_segment(address)) {
-            offset = consoleos::physical_offset(address);
+        if (direct(address)) {
+            offset = address & 0x1FFFFFFFu;
         } else {
             const uint32_t segment = address >> 24;
             if (segment >= 32 || !segments.set[segment]) {
@@ -132,8 +136,8 @@ bool GbiSceneDecoder::resolve_address(uint32_t address, uint64_t length, std::sp
         return true;
     }
     uint32_t segment = 0;
-    if (consoleos::in_unmapped_segment(address)) {
-        offset = consoleos::physical_offset(address);
+    if (direct(address)) {
+        offset = address & 0x1FFFFFFFu;
     } else {
         segment = address >> 24;
         offset = address & 0xFFFFFFu;

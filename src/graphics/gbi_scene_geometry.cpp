@@ -108,23 +108,23 @@ bool GbiSceneDecoder::modify_vertex(uint32_t w0, uint32_t w1, std::string& error
     VertexCacheEntry& e = vertex_cache[slot];
     const uint32_t where = (w0 >> 16) & 0xFF;
     switch (where) {
-    case gbi::f3dex2::kModifyVertexColor:
+    case 0x10:
         e.c0 = uint8_t(w1 >> 24);
         e.c1 = uint8_t(w1 >> 16);
         e.c2 = uint8_t(w1 >> 8);
         e.alpha = uint8_t(w1);
         e.lit = 0;
         break;
-    case gbi::f3dex2::kModifyVertexTexCoord:
+    case 0x14:
         e.s = int16_t(uint16_t(w1 >> 16));
         e.t = int16_t(uint16_t(w1));
         break;
-    case gbi::f3dex2::kModifyVertexScreenXY:
+    case 0x18:
         e.screen_xy_override = 1;
         e.screen_x = uint16_t(w1 >> 16);
         e.screen_y = uint16_t(w1);
         break;
-    case gbi::f3dex2::kModifyVertexScreenZ:
+    case 0x1C:
         e.screen_z_override = 1;
         e.screen_z = w1;
         break;

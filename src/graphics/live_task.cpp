@@ -7,7 +7,6 @@
 #include "graphics/gbi_opcodes.h"
 #include "graphics/gbi_scene_decoder.h"
 #include "graphics/microcode.h"
-#include "runtime/layout/console_records.h"
 
 namespace qova::kelvane {
 namespace {
@@ -19,6 +18,11 @@ const char* const kBudget = "Live GBI segment snapshot exceeded its memory budge
 
 uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+bool is_direct(uint32_t address) {
+    const uint32_t top = address >> 29;
+    return top == 4 || top == 5;
 }
 
 SegmentTable with_segment_zero(SegmentTable table) {
@@ -40,8 +44,8 @@ LiveDisplayListScan::LiveDisplayListScan(const std::vector<uint8_t>& snapshot_by
 
 bool LiveDisplayListScan::resolve(uint32_t address, uint64_t& offset_out, std::string& error) const {
     uint64_t offset = 0;
-    if (consoleos::in_unmapped_segment(address)) {
-        offset = consoleos::physical_offset(address);
+    if (is_direct(address)) {
+        offset = address & 0x1FFFFFFFu;
     } else {
         const uint32_t segment = address >> 24;
         if (segment >= 32 || !segments.set[segment]) {
@@ -68,7 +72,7 @@ bool LiveDisplayListScan::scan_display_list(uint32_t address, uint32_t depth, st
     if (!resolve(address, offset, error)) return false;
     uint32_t charged = 0;
     uint64_t base = 0;
-    if (!consoleos::in_unmapped_segment(address) && (address >> 24) != 0) {
+    if (!is_direct(address) && (address >> 24) != 0) {
         charged = address >> 24;
         base = segments.base[charged];
     }

@@ -6,7 +6,7 @@
 
 #include "graphics/gbi_opcodes.h"
 
-namespace qova::kelvane {
+namespace qova {
 namespace {
 
 constexpr uint32_t kKnownFast3DTextCrc = 0x6932365Fu;
@@ -79,9 +79,9 @@ MicrocodeIdentification identify_microcode(std::span<const uint8_t> text, std::s
         bool da = false, de = false, df = false;
         for (size_t off = 0; off + 8 <= task_data.size(); off += 8) {
             const uint8_t op = task_data[off];
-            da |= op == gbi::f3dex2::kMatrix;
-            de |= op == gbi::f3dex2::kDisplayList;
-            df |= op == gbi::f3dex2::kEndDisplayList;
+            da |= op == kelvane::gbi::f3dex2::kMatrix;
+            de |= op == kelvane::gbi::f3dex2::kDisplayList;
+            df |= op == kelvane::gbi::f3dex2::kEndDisplayList;
             if (da && de && df) return set(3, "F3DEX2 command ABI (DA/DE/DF)");
         }
     }
@@ -101,4 +101,4 @@ MicrocodeIdentification identify_microcode(std::span<const uint8_t> text, std::s
     return id;
 }
 
-}  // namespace qova::kelvane
+}  // namespace qova

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qova::kelvane {
+namespace qova {
 
 enum class MicrocodeFamily : uint8_t {
     Unknown = 0,
@@ -35,4 +35,4 @@ uint32_t crc32_ieee(std::span<const uint8_t> bytes, uint32_t crc = 0);
 MicrocodeIdentification identify_microcode(std::span<const uint8_t> text, std::span<const uint8_t> ucode_data,
                                            std::span<const uint8_t> task_data);
 
-}  // namespace qova::kelvane
+}  // namespace qova

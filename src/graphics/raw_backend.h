@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qova::kelvane {
+namespace qova {
 
 // One corner of a triangle. Colours are four bytes in memory order (R, G, B, A
 // or, for source_color with lighting on, normal X, Y, Z and alpha).
@@ -126,4 +126,4 @@ public:
     virtual bool end_frame(std::string& error) = 0;
 };
 
-}  // namespace qova::kelvane
+}  // namespace qova

@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "graphics/raw_fast3d_interpreter.h"
-#include "runtime/layout/console_records.h"
 
-namespace qova::kelvane {
+namespace qova {
 namespace raw_detail {
 
-namespace fast3d = gbi::fast3d;
-namespace f3dex2 = gbi::f3dex2;
-using gbi::kMoveWordNumLight;
-using gbi::kMoveWordSegment;
+namespace fast3d = kelvane::gbi::fast3d;
+namespace f3dex2 = kelvane::gbi::f3dex2;
+using kelvane::gbi::kMoveWordNumLight;
+using kelvane::gbi::kMoveWordSegment;
 
 Matrix multiply(const Matrix& a, const Matrix& b) {
     Matrix c;
@@ -28,7 +27,7 @@ Matrix multiply(const Matrix& a, const Matrix& b) {
     return c;
 }
 
-RawFast3DInterpreter::RawFast3DInterpreter(const GraphicsTaskView& view, const uint8_t* rdram,
+RawFast3DInterpreter::RawFast3DInterpreter(const kelvane::GraphicsTaskView& view, const uint8_t* rdram,
                                            uint64_t rdram_size, N64RawFast3DBackend& backend, std::string& error,
                                            RawFast3DStats* stats, RawDisplayListCapture* capture,
                                            std::vector<N64RawFast3DVertex>& triangle_buffer)
@@ -39,7 +38,7 @@ RawFast3DInterpreter::RawFast3DInterpreter(const GraphicsTaskView& view, const u
       backend_(backend),
       error_(error),
       stats_(stats),
-      f3dex2_(view.family == gbi::kFamilyF3DEX2),
+      f3dex2_(view.family == kelvane::gbi::kFamilyF3DEX2),
       triangle_(triangle_buffer) {
     triangle_.resize(3);
     for (Matrix& m : modelview_) m = identity_matrix();
@@ -63,8 +62,9 @@ bool RawFast3DInterpreter::run() {
 }
 
 bool RawFast3DInterpreter::resolve_segmented_address(uint32_t a, uint64_t& physical) const {
-    if (consoleos::in_unmapped_segment(a)) {
-        physical = consoleos::physical_offset(a);
+    const uint32_t top = a >> 29;
+    if (top == 4 || top == 5) {
+        physical = a & 0x1FFFFFFFu;
     } else {
         const uint32_t segment = a >> 24;
         if (segment >= 32 || !segment_set_[segment]) return false;
@@ -74,8 +74,9 @@ bool RawFast3DInterpreter::resolve_segmented_address(uint32_t a, uint64_t& physi
 }
 
 bool RawFast3DInterpreter::resolve_span(uint32_t a, uint32_t length, uint64_t& physical) const {
-    if (consoleos::in_unmapped_segment(a)) {
-        physical = consoleos::physical_offset(a);
+    const uint32_t top = a >> 29;
+    if (top == 4 || top == 5) {
+        physical = a & 0x1FFFFFFFu;
         // Inside RDRAM (which is below 512 MiB) the span cannot leave the window.
         return inside(physical, length) && physical + length <= 0x20000000u;
     }
@@ -366,7 +367,7 @@ void RawFast3DInterpreter::update_other_mode(uint32_t w0, uint32_t w1, bool high
 
 }  // namespace raw_detail
 
-bool run_raw_fast3d(const GraphicsTaskView& view, const uint8_t* rdram, uint64_t rdram_size,
+bool run_raw_fast3d(const kelvane::GraphicsTaskView& view, const uint8_t* rdram, uint64_t rdram_size,
                     N64RawFast3DBackend& backend, std::string& error, RawFast3DStats* stats,
                     RawDisplayListCapture* capture) {
     if (stats) *stats = RawFast3DStats{};
@@ -401,4 +402,4 @@ bool run_raw_fast3d(const GraphicsTaskView& view, const uint8_t* rdram, uint64_t
     return interpreter->run();
 }
 
-}  // namespace qova::kelvane
+}  // namespace qova

@@ -10,14 +10,14 @@
 #include "graphics/raw_backend.h"
 #include "graphics/task_route.h"
 
-namespace qova::kelvane {
+namespace qova {
 
 // Interprets the task's display list (families Fast3D, F3DEX, F3DEX2). Calls
 // begin_frame(640, 480) first and, when everything succeeded, end_frame last.
 // Returns false with one "raw_fast3d_" code (or the backend's own text) in
 // `error`. Nothing a display list holds makes it read outside RDRAM or its
 // own tables.
-bool run_raw_fast3d(const GraphicsTaskView& view, const uint8_t* rdram, uint64_t rdram_size,
+bool run_raw_fast3d(const kelvane::GraphicsTaskView& view, const uint8_t* rdram, uint64_t rdram_size,
                     N64RawFast3DBackend& backend, std::string& error, RawFast3DStats* stats = nullptr,
                     RawDisplayListCapture* capture = nullptr);
 
@@ -25,4 +25,4 @@ bool run_raw_fast3d(const GraphicsTaskView& view, const uint8_t* rdram, uint64_t
 inline constexpr uint32_t kMaxDisplayListDepth = 32;
 inline constexpr uint64_t kMaxCommandsPerTask = 100000;
 
-}  // namespace qova::kelvane
+}  // namespace qova

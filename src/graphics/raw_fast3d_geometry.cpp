@@ -6,7 +6,7 @@
 
 #include "graphics/raw_fast3d_interpreter.h"
 
-namespace qova::kelvane::raw_detail {
+namespace qova::raw_detail {
 namespace {
 
 constexpr float kEpsilon = 1.1920929e-7f;
@@ -136,19 +136,19 @@ bool RawFast3DInterpreter::modify_vertex(uint32_t w0, uint32_t w1) {
     N64RawFast3DVertex& v = vertices_[slot];
     const float hi = float(int16_t(w1 >> 16)), lo = float(int16_t(w1 & 0xFFFF));
     switch ((w0 >> 16) & 0xFF) {
-    case gbi::f3dex2::kModifyVertexColor:
+    case 0x10:
         v.color = rgba_bytes(uint8_t(w1 >> 24), uint8_t(w1 >> 16), uint8_t(w1 >> 8), uint8_t(w1));
         break;
-    case gbi::f3dex2::kModifyVertexTexCoord:
+    case 0x14:
         v.s = hi / 32.0f;
         v.t = lo / 32.0f;
         break;
-    case gbi::f3dex2::kModifyVertexScreenXY:
+    case 0x18:
         if (viewport_[0] == 0 || viewport_[1] == 0) return fail("raw_fast3d_f3dex2_modify_vertex_invalid_xy_viewport");
         v.x = (hi - viewport_[3]) / viewport_[0] * v.w;
         v.y = (lo - viewport_[4]) / viewport_[1] * v.w;
         break;
-    case gbi::f3dex2::kModifyVertexScreenZ:
+    case 0x1C:
         if (viewport_[2] == 0) return fail("raw_fast3d_f3dex2_modify_vertex_invalid_z_viewport");
         v.z = (float(w1) / 65536.0f - viewport_[5]) / viewport_[2] * v.w;
         break;
@@ -219,4 +219,4 @@ N64RawFast3DDrawState RawFast3DInterpreter::make_draw_state() const {
     return d;
 }
 
-}  // namespace qova::kelvane::raw_detail
+}  // namespace qova::raw_detail

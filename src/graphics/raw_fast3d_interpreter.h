@@ -13,7 +13,7 @@
 #include "graphics/gbi_texels.h"
 #include "graphics/raw_fast3d.h"
 
-namespace qova::kelvane::raw_detail {
+namespace qova::raw_detail {
 
 using Matrix = std::array<float, 16>;  // row-major, row vectors
 
@@ -120,7 +120,7 @@ public:
     // `triangle_buffer` holds the three vertices of each draw_triangles call;
     // it outlives the interpreter so that its storage is reused frame after
     // frame.
-    RawFast3DInterpreter(const GraphicsTaskView& view, const uint8_t* rdram, uint64_t rdram_size,
+    RawFast3DInterpreter(const kelvane::GraphicsTaskView& view, const uint8_t* rdram, uint64_t rdram_size,
                          N64RawFast3DBackend& backend, std::string& error, RawFast3DStats* stats,
                          RawDisplayListCapture* capture, std::vector<N64RawFast3DVertex>& triangle_buffer);
 
@@ -228,7 +228,7 @@ private:
     // State of one task.
     RawDisplayListCapture* capture_;
     bool capture_mode_ = false;
-    const GraphicsTaskView& view_;
+    const kelvane::GraphicsTaskView& view_;
     const uint8_t* rdram_;
     uint64_t rdram_size_;
     N64RawFast3DBackend& backend_;
@@ -280,4 +280,4 @@ private:
     std::vector<N64RawFast3DVertex>& triangle_;  // three vertices, reused for every draw_triangles call
 };
 
-}  // namespace qova::kelvane::raw_detail
+}  // namespace qova::raw_detail

@@ -4,9 +4,9 @@
 
 #include "graphics/raw_fast3d_interpreter.h"
 
-namespace qova::kelvane::raw_detail {
+namespace qova::raw_detail {
 
-namespace rdp = gbi::rdp;
+namespace rdp = kelvane::gbi::rdp;
 
 namespace {
 
@@ -40,7 +40,7 @@ float RawFast3DInterpreter::tile_t(const Tile& tile, float t) const {
 }
 
 bool RawFast3DInterpreter::execute_rdp_command(uint8_t opcode, uint32_t w0, uint32_t w1, uint64_t& cursor) {
-    if (!gbi::is_rdp_command(opcode)) return fail_unsupported_opcode(opcode);
+    if (!kelvane::gbi::is_rdp_command(opcode)) return fail_unsupported_opcode(opcode);
     switch (opcode) {
     case rdp::kTextureRectangle:
     case rdp::kTextureRectangleFlip:
@@ -85,7 +85,7 @@ bool RawFast3DInterpreter::execute_rdp_command(uint8_t opcode, uint32_t w0, uint
         return fill_rectangle(w0, w1);
     case rdp::kSetFillColor: {
         uint8_t c[4];
-        expand_rgba5551(uint16_t(w1 & 0xFFFF), c);
+        kelvane::expand_rgba5551(uint16_t(w1 & 0xFFFF), c);
         fill_color_ = rgba_bytes(c[0], c[1], c[2], c[3]);
         return true;
     }
@@ -243,4 +243,4 @@ bool RawFast3DInterpreter::fill_rectangle(uint32_t w0, uint32_t w1) {
     return backend_.draw_rectangle(ulx, uly, lrx, lry, 0.0f, 0.0f, 0.0f, 0.0f, state, error_);
 }
 
-}  // namespace qova::kelvane::raw_detail
+}  // namespace qova::raw_detail

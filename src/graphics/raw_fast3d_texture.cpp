@@ -5,11 +5,14 @@
 
 #include "graphics/raw_fast3d_interpreter.h"
 
-namespace qova::kelvane::raw_detail {
+namespace qova::raw_detail {
 
 namespace {
 
 #define KV_TEXEL_INLINE inline __attribute__((always_inline))
+
+using kelvane::expand4;
+using kelvane::expand_rgba5551;
 
 // Visits every TMEM byte (and palette index) a decode reads, in decode order.
 // The visitor's calls return false to stop the walk; the walk returns whether
@@ -312,4 +315,4 @@ bool RawFast3DInterpreter::bind_texture(uint32_t tile, bool rectangle) {
     return backend_.set_texture(*current_texture_, error_);
 }
 
-}  // namespace qova::kelvane::raw_detail
+}  // namespace qova::raw_detail

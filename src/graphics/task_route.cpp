@@ -4,9 +4,8 @@
 
 #include "graphics/live_task.h"
 #include "graphics/normalized_scene.h"
-#include "runtime/layout/console_records.h"
 
-namespace qova::kelvane {
+namespace qova {
 
 void copy_guest_bytes(const uint8_t* rdram, uint64_t address, uint64_t length, uint8_t* out) {
     uint64_t i = 0;
@@ -37,6 +36,9 @@ bool NativeRdramReader::read_bytes(uint8_t space, uint32_t address, uint64_t len
     return true;
 }
 
+}  // namespace qova
+
+namespace qova::kelvane {
 
 namespace {
 
@@ -46,9 +48,9 @@ namespace {
 bool prepare_task(const GraphicsTaskRequest& r, NativeRdramReader& reader, TaskRouteResult& result,
                   GraphicsTaskView& view, MicrocodeIdentification& id) {
     result.sequence = r.sequence;
-    const uint32_t data = consoleos::physical_offset(r.data_address);
-    const uint32_t ucode = consoleos::physical_offset(r.ucode_address);
-    const uint32_t ucode_data = consoleos::physical_offset(r.ucode_data_address);
+    const uint32_t data = r.data_address & 0x1FFFFFFFu;
+    const uint32_t ucode = r.ucode_address & 0x1FFFFFFFu;
+    const uint32_t ucode_data = r.ucode_data_address & 0x1FFFFFFFu;
 
     std::vector<uint8_t> text, ucode_bytes, task_bytes;
     const uint64_t size = usable_rdram_size(r.rdram_size);

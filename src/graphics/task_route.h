@@ -8,7 +8,7 @@
 
 #include "graphics/microcode.h"
 
-namespace qova::kelvane {
+namespace qova {
 
 // The bytes of an RDRAM block that guest accesses may reach: whole words only.
 inline uint64_t usable_rdram_size(uint64_t size) { return size & ~uint64_t(3); }
@@ -42,6 +42,9 @@ private:
 // The caller has checked the range.
 void copy_guest_bytes(const uint8_t* rdram, uint64_t address, uint64_t length, uint8_t* out);
 
+}  // namespace qova
+
+namespace qova::kelvane {
 
 struct GraphicsTaskRequest {
     uint64_t sequence = 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-namespace qova::kelvane::recomp {
+namespace qova {
 
 namespace {
 
@@ -337,4 +337,4 @@ bool N64DecodedFrame::replay(N64RawFast3DBackend& target, std::string& error) co
     return true;
 }
 
-}  // namespace qova::kelvane::recomp
+}  // namespace qova

@@ -8,7 +8,7 @@
 
 #include "graphics/raw_backend.h"
 
-namespace qova::kelvane::recomp {
+namespace qova {
 
 struct DecodedFrameCommand {
     uint8_t kind = 0;
@@ -158,4 +158,4 @@ inline constexpr const char* kDecodedTriangleLimitText =
     "decoded frame triangle index exceeds 32-bit command stream limit";
 inline constexpr const char* kDecodedArenaLimitText = "decoded frame vertex arena exceeds vector capacity";
 
-}  // namespace qova::kelvane::recomp
+}  // namespace qova

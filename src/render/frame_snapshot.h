@@ -25,6 +25,9 @@ struct LocalPlayerPresentation {
     uint64_t applied_epoch = 0;
 };
 
+}  // namespace qova::kelvane::recomp
+
+namespace qova {
 
 template <class Presentation>
 struct N64FrameSnapshotOf {
@@ -38,4 +41,4 @@ struct N64FrameSnapshotOf {
     Presentation presentation{};
 };
 
-}  // namespace qova::kelvane::recomp
+}  // namespace qova

@@ -16,7 +16,7 @@
 
 namespace qova::kelvane::recomp {
 
-using PooledFrameSnapshot = qova::kelvane::recomp::N64FrameSnapshotOf<LocalPlayerPresentation>;
+using PooledFrameSnapshot = qova::N64FrameSnapshotOf<LocalPlayerPresentation>;
 
 class FrameSnapshotPool {
 public:

@@ -26,7 +26,7 @@ constexpr WeaponPoint kDesktopOffset{0.18f, -0.2f, -0.4f};
 
 struct Caches {
     std::mutex mutex;
-    std::map<unsigned, std::vector<qova::kelvane::WeaponModelBatch>> models;  // empty: the load failed
+    std::map<unsigned, std::vector<qova::WeaponModelBatch>> models;  // empty: the load failed
     std::map<unsigned, WeaponModelPlacement> placements;
     std::map<unsigned, WeaponCalibration> calibrations;
 };
@@ -37,44 +37,44 @@ Caches& caches() {
 }
 
 // The cached model of `weapon`, loaded (and traced) on its first use.
-const std::vector<qova::kelvane::WeaponModelBatch>& cached_model(Caches& c, unsigned weapon,
-                                                                 const std::filesystem::path& folder) {
+const std::vector<qova::WeaponModelBatch>& cached_model(Caches& c, unsigned weapon,
+                                                        const std::filesystem::path& folder) {
     auto found = c.models.find(weapon);
     if (found != c.models.end()) return found->second;
-    std::vector<qova::kelvane::WeaponModelBatch> batches;
+    std::vector<qova::WeaponModelBatch> batches;
     const bool loaded = load_weapon_model(weapon_file_path(folder, weapon, ".kvpm"), batches);
     if (!loaded) batches.clear();
     std::fprintf(stderr, "KV116_PREVIEW_ASSET weapon=%u loaded=%d batches=%zu\n", weapon, loaded ? 1 : 0,
                  batches.size());
     // The texels never change once loaded: every task shares them, with the
     // content key the texture cache and the recording would compute anyway.
-    for (qova::kelvane::WeaponModelBatch& batch : batches) {
-        auto texture = std::make_shared<qova::kelvane::N64RawFast3DTexture>(std::move(batch.texture));
+    for (qova::WeaponModelBatch& batch : batches) {
+        auto texture = std::make_shared<qova::N64RawFast3DTexture>(std::move(batch.texture));
         texture->content_hash = texture_content_key(*texture);
         texture->content_hash_set = 1;
         batch.shared_texture = std::move(texture);
-        batch.texture = qova::kelvane::N64RawFast3DTexture{};
+        batch.texture = qova::N64RawFast3DTexture{};
     }
     return c.models.emplace(weapon, std::move(batches)).first->second;
 }
 
 // Model units to the hand frame: offset removed, scaled, the model's y and z swapped.
-WeaponPoint placed(const qova::kelvane::N64RawFast3DVertex& v, const WeaponModelPlacement& pl) {
+WeaponPoint placed(const qova::N64RawFast3DVertex& v, const WeaponModelPlacement& pl) {
     return {(v.x - pl.offset[0]) * pl.scale, (v.z - pl.offset[2]) * pl.scale, (v.y - pl.offset[1]) * pl.scale};
 }
 
 }  // namespace
 
-void prepare_in_game_weapon_model(qova::kelvane::RawDisplayListCapture& capture, const WeaponSource& source, bool xr,
+void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const WeaponSource& source, bool xr,
                                   bool calibrated_weapon_models) {
-    capture = qova::kelvane::RawDisplayListCapture{};
+    capture = qova::RawDisplayListCapture{};
     if (!calibrated_weapon_models || source.weapon == 0) return;
     const std::filesystem::path folder = weapon_assets_directory();
     if (folder.empty()) return;
 
     Caches& c = caches();
     std::lock_guard<std::mutex> lock(c.mutex);
-    const std::vector<qova::kelvane::WeaponModelBatch>& model = cached_model(c, source.weapon, folder);
+    const std::vector<qova::WeaponModelBatch>& model = cached_model(c, source.weapon, folder);
     if (model.empty()) return;
 
     float inverse[16];
@@ -98,8 +98,8 @@ void prepare_in_game_weapon_model(qova::kelvane::RawDisplayListCapture& capture,
     capture.list_address = source.display_list & 0x7FFFFFu;
     capture.replacement_marker = xr ? 1 : 0;
     capture.batches = model;
-    for (qova::kelvane::WeaponModelBatch& batch : capture.batches) {
-        for (qova::kelvane::N64RawFast3DVertex& v : batch.vertices) {
+    for (qova::WeaponModelBatch& batch : capture.batches) {
+        for (qova::N64RawFast3DVertex& v : batch.vertices) {
             WeaponPoint p = apply_calibration_transform(placed(v, placement->second), fit);
             p = {p.x + offset.x, p.y + offset.y, p.z + offset.z};
             if (xr) {
@@ -120,7 +120,7 @@ void prepare_in_game_weapon_model(qova::kelvane::RawDisplayListCapture& capture,
     }
 }
 
-void prepare_task_weapon_model(qova::kelvane::RawDisplayListCapture& capture, const TaskGameView& game) {
+void prepare_task_weapon_model(qova::RawDisplayListCapture& capture, const TaskGameView& game) {
     const bool xr = presenter_state().xr_presentation_active && xr_motion_controls_active();
     prepare_in_game_weapon_model(capture, game.weapon, xr, snapshot_port_options().calibratedWeaponModels);
 }

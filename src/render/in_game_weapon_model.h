@@ -26,13 +26,13 @@ namespace qova::kelvane::recomp {
 // the option is off, there is no weapon assets folder, there is no weapon,
 // the model or its placement is unusable, or the view matrix has no rigid
 // inverse.
-void prepare_in_game_weapon_model(qova::kelvane::RawDisplayListCapture& capture, const WeaponSource& source, bool xr,
+void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const WeaponSource& source, bool xr,
                                   bool calibrated_weapon_models);
 
 // The call of a graphics task: the task's weapon, XR = XR presentation active
 // with the VR controllers the active device, and the option from the current
 // options snapshot.
-void prepare_task_weapon_model(qova::kelvane::RawDisplayListCapture& capture, const TaskGameView& game);
+void prepare_task_weapon_model(qova::RawDisplayListCapture& capture, const TaskGameView& game);
 
 // Forgets every cached model, placement and calibration (tests and benchmarks).
 void reset_in_game_weapon_model_caches();

@@ -45,14 +45,14 @@ bool usable_coordinate(float v) { return std::fabs(v) <= kMaxCoordinate; }  // f
 
 }  // namespace
 
-bool parse_weapon_model(const uint8_t* data, std::size_t size, std::vector<qova::kelvane::WeaponModelBatch>& batches) {
+bool parse_weapon_model(const uint8_t* data, std::size_t size, std::vector<qova::WeaponModelBatch>& batches) {
     Reader in(data, size);
     const uint8_t* magic = in.take(4);
     uint32_t version = 0, count = 0;
     if (!magic || std::memcmp(magic, "KVPM", 4) != 0 || !in.u32(version) || version != 1 || !in.u32(count) ||
         count < 1 || count > kWeaponModelMaxBatches)
         return false;
-    std::vector<qova::kelvane::WeaponModelBatch> loaded;
+    std::vector<qova::WeaponModelBatch> loaded;
     loaded.reserve(count);
     uint64_t total_vertices = 0;
     uint64_t total_texel_bytes = 0;
@@ -68,7 +68,7 @@ bool parse_weapon_model(const uint8_t* data, std::size_t size, std::vector<qova:
         if (total_texel_bytes > kWeaponModelMaxTexelBytes) return false;
         const uint8_t* texels = in.take(static_cast<std::size_t>(texel_bytes));
         if (!texels) return false;
-        qova::kelvane::WeaponModelBatch batch;
+        qova::WeaponModelBatch batch;
         batch.texture.alpha_from_next_tile = 0;
         batch.texture.wrap_s = 0;
         batch.texture.wrap_t = 0;
@@ -97,7 +97,7 @@ bool parse_weapon_model(const uint8_t* data, std::size_t size, std::vector<qova:
             if (!usable_coordinate(f[0]) || !usable_coordinate(f[1]) || !usable_coordinate(f[2]) ||
                 !usable_coordinate(f[3]) || !usable_coordinate(f[4]))
                 return false;
-            qova::kelvane::N64RawFast3DVertex& v = batch.vertices[i];
+            qova::N64RawFast3DVertex& v = batch.vertices[i];
             v.x = f[0];
             v.y = f[1];
             v.z = f[2];
@@ -115,7 +115,7 @@ bool parse_weapon_model(const uint8_t* data, std::size_t size, std::vector<qova:
     return true;
 }
 
-bool load_weapon_model(const std::filesystem::path& path, std::vector<qova::kelvane::WeaponModelBatch>& batches) {
+bool load_weapon_model(const std::filesystem::path& path, std::vector<qova::WeaponModelBatch>& batches) {
     // Read through the file service: only a regular file, never more than a
     // model can be, so a device or a FIFO named .kvpm cannot stall the game.
     std::vector<uint8_t> bytes;

@@ -23,9 +23,9 @@ inline constexpr uint64_t kWeaponModelMaxTexelBytes = 0x2000000;
 // Reads a model file. On any failure returns false and leaves `batches` as it
 // was; on success replaces it. Each batch's texture is a clamped RGBA8 texture
 // of the file's size without a content key; each vertex has w = 1 and white colours.
-bool load_weapon_model(const std::filesystem::path& path, std::vector<qova::kelvane::WeaponModelBatch>& batches);
+bool load_weapon_model(const std::filesystem::path& path, std::vector<qova::WeaponModelBatch>& batches);
 
 // The same checks over bytes already in memory (the whole file).
-bool parse_weapon_model(const uint8_t* data, std::size_t size, std::vector<qova::kelvane::WeaponModelBatch>& batches);
+bool parse_weapon_model(const uint8_t* data, std::size_t size, std::vector<qova::WeaponModelBatch>& batches);
 
 }  // namespace qova::kelvane::recomp

@@ -57,14 +57,14 @@ void run_both(RdramBuilder& rd, uint32_t root, RecordingBackend& backend, Normal
     view.family = kF3DEX2;
     view.data_address = root;
     std::string error;
-    ASSERT_TRUE(qova::kelvane::run_raw_fast3d(view, rd.data(), rd.size(), backend, error, nullptr, nullptr)) << error;
+    ASSERT_TRUE(qova::run_raw_fast3d(view, rd.data(), rd.size(), backend, error, nullptr, nullptr)) << error;
     qova::kelvane::CapturedSegments cap;
     cap.rdram = guest_bytes(rd);
     ASSERT_TRUE(qova::kelvane::decode_gbi_scene(kF3DEX2, cap, {{0x80000000u | root}}, scene, error)) << error;
 }
 
 void expect_same_geometry(const RecordingBackend& backend, const NormalizedScene& scene, bool colours_of_lit) {
-    std::vector<qova::kelvane::N64RawFast3DVertex> raw;
+    std::vector<qova::N64RawFast3DVertex> raw;
     for (const auto& t : backend.triangles) raw.insert(raw.end(), t.begin(), t.end());
     const auto live = in_list_order(scene);
     ASSERT_EQ(raw.size(), live.size());
@@ -81,8 +81,7 @@ void expect_same_geometry(const RecordingBackend& backend, const NormalizedScene
         const bool unlit = v.normal[0] == 0 && v.normal[1] == 1 && v.normal[2] == 0;
         if (unlit || colours_of_lit) {
             for (int c = 0; c < 4; ++c)
-                ASSERT_EQ(uint8_t(std::lround(v.color[c] * 255)),
-                          qova::kelvane::rgba_byte(raw[i].color, c)) << i << " " << c;
+                ASSERT_EQ(uint8_t(std::lround(v.color[c] * 255)), qova::rgba_byte(raw[i].color, c)) << i << " " << c;
         }
     }
 }
@@ -153,7 +152,7 @@ TEST(GbiSceneAgainstRaw, MatrixChainsAndTexturesByFormat) {
         EXPECT_EQ(live_tex.width, raw_tex.width) << c.what;
         EXPECT_EQ(c.same, live_tex.rgba == raw_tex.pixels) << c.what;
         // Texture coordinates: both normalised by the texture's size.
-        std::vector<qova::kelvane::N64RawFast3DVertex> raw;
+        std::vector<qova::N64RawFast3DVertex> raw;
         for (const auto& tri : backend.triangles) raw.insert(raw.end(), tri.begin(), tri.end());
         const auto live = in_list_order(scene);
         for (size_t i = 0; i < raw.size(); ++i) {

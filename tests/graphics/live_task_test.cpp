@@ -19,8 +19,8 @@ namespace x2 = f3dex2;
 
 // RDRAM through the native reader, and RSP DMEM from a byte image the test
 // fills; counts the reads.
-struct DmemReader : qova::kelvane::N64MemoryReader {
-    qova::kelvane::NativeRdramReader rdram;
+struct DmemReader : qova::N64MemoryReader {
+    qova::NativeRdramReader rdram;
     std::vector<uint8_t> dmem = std::vector<uint8_t>(4096, 0);
     int reads = 0;
     DmemReader(RdramBuilder& rd) : rdram(rd.data(), rd.size()) {}
@@ -38,7 +38,7 @@ struct DmemReader : qova::kelvane::N64MemoryReader {
 };
 
 // A reader whose snapshot reads answer as told.
-struct ScriptedReader : qova::kelvane::N64MemoryReader {
+struct ScriptedReader : qova::N64MemoryReader {
     std::vector<uint64_t> lengths;  // per read: bytes returned; 0 fails
     std::string text;
     size_t next = 0;

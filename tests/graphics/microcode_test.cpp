@@ -6,8 +6,8 @@
 #include "gbi_kit.h"
 #include "graphics/microcode.h"
 
-using qova::kelvane::contains_token;
-using qova::kelvane::identify_microcode;
+using qova::contains_token;
+using qova::identify_microcode;
 
 namespace {
 
@@ -24,7 +24,7 @@ std::vector<uint8_t> known_fast3d_text() {
     }
     std::vector<uint8_t> host(4096);
     for (size_t i = 0; i < 4092; ++i) host[i] = uint8_t(i * 7 + 3);
-    const uint32_t start = ~qova::kelvane::crc32_ieee(std::span(host.data(), 4092));
+    const uint32_t start = ~qova::crc32_ieee(std::span(host.data(), 4092));
     uint32_t s = ~0x6932365Fu;
     uint8_t idx[4];
     for (int k = 3; k >= 0; --k) {
@@ -75,7 +75,7 @@ TEST(Microcode, Crc32Cases) {
         {"123456789", 0, 0xCBF43926u},   // the standard check value
         {"56789", 0x9BE3E0A3u, 0xCBF43926u},  // continued from the CRC of "1234"
     };
-    for (const auto& c : cases) EXPECT_EQ(qova::kelvane::crc32_ieee(B(c.bytes), c.start), c.crc) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(qova::crc32_ieee(B(c.bytes), c.start), c.crc) << c.bytes;
 }
 
 TEST(Microcode, IdentificationRules) {
@@ -119,8 +119,8 @@ TEST(Microcode, IdentificationRules) {
 }
 
 TEST(Microcode, FamilyNames) {
-    EXPECT_EQ(qova::kelvane::microcode_family_name(1), "Fast3D");
-    EXPECT_EQ(qova::kelvane::microcode_family_name(3), "F3DEX2");
-    EXPECT_EQ(qova::kelvane::microcode_family_name(0), "Unknown GBI");
-    EXPECT_EQ(qova::kelvane::microcode_family_name(9), "Unknown GBI");
+    EXPECT_EQ(qova::microcode_family_name(1), "Fast3D");
+    EXPECT_EQ(qova::microcode_family_name(3), "F3DEX2");
+    EXPECT_EQ(qova::microcode_family_name(0), "Unknown GBI");
+    EXPECT_EQ(qova::microcode_family_name(9), "Unknown GBI");
 }

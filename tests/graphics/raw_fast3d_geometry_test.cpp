@@ -8,8 +8,8 @@
 using namespace gbikit;
 namespace x2 = gbikit::f3dex2;
 using Log = std::vector<std::string>;
-using qova::kelvane::rgba_byte;
-using qova::kelvane::rgba_bytes;
+using qova::rgba_byte;
+using qova::rgba_bytes;
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST(RawGeometry, CullingBitsPerFamily) {
     for (uint32_t mode : {gbi1::G_CULL_BACK, x2::G_CULL_BACK}) {
         RawHarness h;
         const uint32_t root = h.rd.list({gbi1::set_geometry_mode(mode | gbi1::G_ZBUFFER), gbi1::clear_geometry_mode(gbi1::G_ZBUFFER), gbi1::end_dl()});
-        qova::kelvane::RawDisplayListCapture cap;
+        qova::RawDisplayListCapture cap;
         cap.list_address = root;
         cap.batches.resize(1);
         cap.batches[0].vertices.resize(3);

@@ -19,13 +19,12 @@ struct Direct {
     RecordingBackend backend;
     std::string error;
     qova::kelvane::GraphicsTaskView view;
-    std::vector<qova::kelvane::N64RawFast3DVertex> triangle;
-    std::unique_ptr<qova::kelvane::raw_detail::RawFast3DInterpreter> it;
+    std::vector<qova::N64RawFast3DVertex> triangle;
+    std::unique_ptr<qova::raw_detail::RawFast3DInterpreter> it;
 
     explicit Direct(uint32_t size = 1u << 20) : rd(size) {
         view.family = 3;
-        it = std::make_unique<qova::kelvane::raw_detail::RawFast3DInterpreter>(view, rd.data(), rd.size(), backend,
-                                                                               error,
+        it = std::make_unique<qova::raw_detail::RawFast3DInterpreter>(view, rd.data(), rd.size(), backend, error,
                                                                        nullptr, nullptr, triangle);
     }
     bool cmd(Cmd c) {
@@ -62,17 +61,17 @@ TEST(RawRdp, ColoursAndModesGoIntoTheDrawState) {
     ASSERT_TRUE(h.run_list(3, {rdp::set_fill_color(0xABCDF801), rdp::set_prim_color(0x11223344),
                                rdp::set_env_color(0x55667788), rdp::set_combine(0x12ABFF, 0xFFFFFE38),
                                rdp::set_other_mode(0x123456, 0x89ABCDEF), rdp::fill_rect(0, 0, 1, 1), x2::end_dl()}));
-    const qova::kelvane::N64RawFast3DDrawState& s = h.backend.states.at(0);
-    EXPECT_EQ(s.fill_color, qova::kelvane::rgba_bytes(255, 0, 0, 255));
-    EXPECT_EQ(s.primitive_color, qova::kelvane::rgba_bytes(0x11, 0x22, 0x33, 0x44));
-    EXPECT_EQ(s.environment_color, qova::kelvane::rgba_bytes(0x55, 0x66, 0x77, 0x88));
+    const qova::N64RawFast3DDrawState& s = h.backend.states.at(0);
+    EXPECT_EQ(s.fill_color, qova::rgba_bytes(255, 0, 0, 255));
+    EXPECT_EQ(s.primitive_color, qova::rgba_bytes(0x11, 0x22, 0x33, 0x44));
+    EXPECT_EQ(s.environment_color, qova::rgba_bytes(0x55, 0x66, 0x77, 0x88));
     EXPECT_EQ(s.combine_w0, 0xFC12ABFFu);
     EXPECT_EQ(s.combine_w1, 0xFFFFFE38u);
     EXPECT_EQ(s.other_mode, 0x0012345689ABCDEFull);
     // 5-5-5-1 widening: a 5-bit 1 becomes 8, alpha bit clear gives 0.
     RawHarness g;
     ASSERT_TRUE(g.run_list(3, {rdp::set_fill_color(0x0842), rdp::fill_rect(0, 0, 1, 1), x2::end_dl()}));
-    EXPECT_EQ(g.backend.states.at(0).fill_color, qova::kelvane::rgba_bytes(8, 8, 8, 0));
+    EXPECT_EQ(g.backend.states.at(0).fill_color, qova::rgba_bytes(8, 8, 8, 0));
 }
 
 TEST(RawRdp, TileSize) {
@@ -91,7 +90,7 @@ TEST(RawRdp, TileSize) {
     for (const Case& c : cases) {
         Direct d;
         ASSERT_TRUE(d.cmd(rdp::set_tile_size(3, c.uls, c.ult, c.lrs, c.lrt)));
-        const qova::kelvane::raw_detail::Tile& t = d.it->tile(3);
+        const qova::raw_detail::Tile& t = d.it->tile(3);
         EXPECT_EQ(t.width, c.width) << c.uls << " " << c.lrs;
         EXPECT_EQ(t.height, c.height) << c.ult << " " << c.lrt;
         EXPECT_EQ(t.uls, c.uls);
@@ -102,7 +101,7 @@ TEST(RawRdp, TileSize) {
 TEST(RawRdp, SetTileFields) {
     Direct d;
     ASSERT_TRUE(d.cmd(rdp::set_tile(rdp::G_IM_FMT_CI, rdp::G_IM_SIZ_8b, 0x1AB, 0x155, 5, 9, {3, 7, 2}, {1, 5, 11})));
-    const qova::kelvane::raw_detail::Tile& t = d.it->tile(5);
+    const qova::raw_detail::Tile& t = d.it->tile(5);
     EXPECT_EQ(t.format, 2u);
     EXPECT_EQ(t.texel_size, 1u);
     EXPECT_EQ(t.line, 0x1ABu);
@@ -268,7 +267,7 @@ TEST(RawRdp, FillRectangles) {
         EXPECT_EQ(r.lry, c.lry) << c.what;
         EXPECT_EQ(r.s0 + r.t0 + r.s1 + r.t1, 0.0f);
         EXPECT_EQ(h.backend.states[0].texture_enabled, 0) << c.what;  // even with texturing on
-        EXPECT_EQ(h.backend.states[0].fill_color, qova::kelvane::rgba_bytes(255, 255, 255, 0));
+        EXPECT_EQ(h.backend.states[0].fill_color, qova::rgba_bytes(255, 255, 255, 0));
         EXPECT_EQ(h.stats.rectangles, 1u);
         EXPECT_EQ(h.backend.log, (Log{"begin_frame 640 480", "draw_rectangle", "end_frame"}));  // no texture bound
     }
@@ -349,7 +348,7 @@ TEST(RawRdp, TextureRectangleEdges) {
     const uint32_t leaf = c.rd.list(rect_setup(rdp::G_CYC_1CYCLE) + rdp::tex_rect(0, 0, 4, 4, 0, 0, 0, 1024, 1024) +
                                     std::vector<Cmd>{x2::end_dl()});
     const uint32_t root = c.rd.list({x2::display_list(leaf), x2::end_dl()});
-    qova::kelvane::RawDisplayListCapture cap;
+    qova::RawDisplayListCapture cap;
     cap.list_address = leaf;
     cap.batches.resize(1);
     cap.batches[0].vertices.resize(3);

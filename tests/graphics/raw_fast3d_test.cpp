@@ -41,13 +41,13 @@ TEST(RawFast3D, RefusesBeforeBeginFrame) {
     qova::kelvane::GraphicsTaskView view;
     view.family = 3;
     std::string error;
-    EXPECT_FALSE(qova::kelvane::run_raw_fast3d(view, nullptr, 1024, h.backend, error));
+    EXPECT_FALSE(qova::run_raw_fast3d(view, nullptr, 1024, h.backend, error));
     EXPECT_EQ(error, "raw_fast3d_invalid_rdram");
-    EXPECT_FALSE(qova::kelvane::run_raw_fast3d(view, h.rd.data(), 0, h.backend, error));
+    EXPECT_FALSE(qova::run_raw_fast3d(view, h.rd.data(), 0, h.backend, error));
     EXPECT_EQ(error, "raw_fast3d_invalid_rdram");
     for (uint8_t family : {0, 4, 200}) {
         view.family = family;
-        EXPECT_FALSE(qova::kelvane::run_raw_fast3d(view, h.rd.data(), h.rd.size(), h.backend, error));
+        EXPECT_FALSE(qova::run_raw_fast3d(view, h.rd.data(), h.rd.size(), h.backend, error));
         EXPECT_EQ(error, "raw_fast3d_unsupported_microcode_family");
     }
     EXPECT_TRUE(h.backend.log.empty());
@@ -419,7 +419,7 @@ TEST(RawFast3D, OtherModeWords) {
             // batch shows the other mode.
             cmds.push_back(gbi1::end_dl());
             const uint32_t root = h.rd.list(cmds);
-            qova::kelvane::RawDisplayListCapture cap;
+            qova::RawDisplayListCapture cap;
             cap.list_address = root;
             cap.batches.resize(1);
             cap.batches[0].vertices.resize(3);
@@ -435,7 +435,7 @@ TEST(RawFast3D, CaptureWithBatches) {
     const uint32_t weapon = h.rd.list(std::vector<Cmd>{x2::set_geometry_mode(x2::G_CULL_BACK)} + triangle_cmds(h.rd) +
                                       std::vector<Cmd>{x2::end_dl()});
     const uint32_t root = h.rd.list({x2::display_list(0x80000000 | weapon), x2::end_dl()});
-    qova::kelvane::RawDisplayListCapture cap;
+    qova::RawDisplayListCapture cap;
     cap.list_address = weapon;
     cap.replacement_marker = 0x11;
     cap.list_marker = 0x22;
@@ -448,7 +448,7 @@ TEST(RawFast3D, CaptureWithBatches) {
     cap.batches[1].vertices.resize(3);
     // A batch that borrows its texture draws the borrowed one.
     cap.batches.emplace_back();
-    auto shared = std::make_shared<qova::kelvane::N64RawFast3DTexture>();
+    auto shared = std::make_shared<qova::N64RawFast3DTexture>();
     shared->width = 8;
     shared->height = 16;
     cap.batches[2].shared_texture = shared;
@@ -474,7 +474,7 @@ TEST(RawFast3D, CaptureWithoutBatchesMarksItsDraws) {
     const uint32_t weapon = h.rd.list(triangle_cmds(h.rd) + std::vector<Cmd>{x2::end_dl()});
     const uint32_t root = h.rd.list(std::vector<Cmd>{x2::display_list(weapon)} + std::vector<Cmd>{x2::tri1(0, 1, 2)} +
                                     std::vector<Cmd>{x2::end_dl()});
-    qova::kelvane::RawDisplayListCapture cap;
+    qova::RawDisplayListCapture cap;
     cap.list_address = weapon;
     cap.list_marker = 0x33;
     ASSERT_TRUE(h.run(3, root, &cap)) << h.error;
@@ -487,7 +487,7 @@ TEST(RawFast3D, CaptureWithoutBatchesMarksItsDraws) {
 TEST(RawFast3D, CaptureOfAFailingListFails) {
     RawHarness h;
     const uint32_t weapon = h.rd.list({x2::tri1(0, 1, 2), x2::end_dl()});
-    qova::kelvane::RawDisplayListCapture cap;
+    qova::RawDisplayListCapture cap;
     cap.list_address = weapon;
     cap.batches.resize(1);
     cap.batches[0].vertices.resize(3);
@@ -502,7 +502,7 @@ TEST(RawFast3D, PartialLastWordIsNotRdram) {
     qova::kelvane::GraphicsTaskView view;
     view.family = 3;
     std::string error;
-    EXPECT_FALSE(qova::kelvane::run_raw_fast3d(view, block.data(), block.size(), backend, error));
+    EXPECT_FALSE(qova::run_raw_fast3d(view, block.data(), block.size(), backend, error));
     EXPECT_EQ(error, "raw_fast3d_invalid_rdram");
     // A list whose end needs the partial word does not terminate.
     RawHarness h(4096);
@@ -510,7 +510,7 @@ TEST(RawFast3D, PartialLastWordIsNotRdram) {
     qova::kelvane::GraphicsTaskView v2;
     v2.family = 3;
     v2.data_address = 4096 - 8;
-    EXPECT_FALSE(qova::kelvane::run_raw_fast3d(v2, h.rd.data(), 4096 - 1, h.backend, error));
+    EXPECT_FALSE(qova::run_raw_fast3d(v2, h.rd.data(), 4096 - 1, h.backend, error));
     EXPECT_EQ(error, "raw_fast3d_display_list_outside_rdram");
 }
 
@@ -520,7 +520,7 @@ TEST(RawFast3D, CaptureMatchesOnlyOutsideCaptureMode) {
     const uint32_t leaf = g.rd.list(triangle_cmds(g.rd) + std::vector<Cmd>{x2::end_dl()});
     const uint32_t named = g.rd.list({x2::display_list(leaf), x2::display_list(leaf), x2::end_dl()});
     const uint32_t root = g.rd.list({x2::display_list(named), x2::display_list(leaf), x2::end_dl()});
-    qova::kelvane::RawDisplayListCapture cap;
+    qova::RawDisplayListCapture cap;
     cap.list_address = leaf;  // the leaf: reached inside the named list too
     cap.batches.resize(1);
     cap.batches[0].vertices.resize(3);
@@ -534,7 +534,7 @@ TEST(RawFast3D, CaptureMatchesOnlyOutsideCaptureMode) {
     const uint32_t leaf2 = k.rd.list(triangle_cmds(k.rd) + std::vector<Cmd>{x2::end_dl()});
     const uint32_t named2 = k.rd.list({x2::display_list(leaf2), x2::end_dl()});
     const uint32_t root2 = k.rd.list({x2::display_list(named2), x2::display_list(leaf2), x2::end_dl()});
-    qova::kelvane::RawDisplayListCapture cap2;
+    qova::RawDisplayListCapture cap2;
     cap2.list_address = named2;
     cap2.batches.resize(1);
     cap2.batches[0].vertices.resize(3);
@@ -546,7 +546,7 @@ TEST(RawFast3D, CaptureMatchesOnlyOutsideCaptureMode) {
 TEST(RawFast3D, CaptureAddressZeroIsNoCapture) {
     RawHarness h;
     h.rd.write_list(0, {x2::end_dl()});
-    qova::kelvane::RawDisplayListCapture cap;
+    qova::RawDisplayListCapture cap;
     cap.list_address = 0;
     cap.batches.resize(1);
     ASSERT_TRUE(h.run(3, 0, &cap));

@@ -82,7 +82,7 @@ TEST(RawTexture, EveryFormatAndSize) {
         ASSERT_TRUE(h.run_list(3, cmds)) << what << " " << h.error;
         ASSERT_EQ(h.backend.textures.size(), 2u) << what;
         EXPECT_EQ(h.backend.texture_addresses[1], h.backend.texture_addresses[0]) << what;
-        const qova::kelvane::N64RawFast3DTexture& t = h.backend.textures[0];
+        const qova::N64RawFast3DTexture& t = h.backend.textures[0];
         EXPECT_EQ(t.width, width);
         EXPECT_EQ(t.height, height);
         EXPECT_EQ(t.format, c.format);
@@ -234,8 +234,8 @@ std::vector<Cmd> ci4_setup(RdramBuilder& rd, uint16_t first_entry, uint8_t last_
            std::vector<Cmd>{rdp::set_tile(2, 0, 1, 0, 0), rdp::set_tile_size(0, 0, 0, 15 << 2, 3 << 2)};
 }
 
-const qova::kelvane::N64RawFast3DTexture* held_texture() {
-    const auto entry = qova::kelvane::raw_detail::shared_texture_decode_cache().held();
+const qova::N64RawFast3DTexture* held_texture() {
+    const auto entry = qova::raw_detail::shared_texture_decode_cache().held();
     return entry ? entry->texture.get() : nullptr;
 }
 
@@ -278,7 +278,7 @@ TEST(RawTextureCache, NextFrameFindsTheLastTextureAndKeyChangesMiss) {
     for (const Case& c : cases) {
         RawHarness first;
         ASSERT_TRUE(first.run_list(3, ci4_setup(first.rd, 0x0F0F) + draw_tile0() + std::vector<Cmd>{x2::end_dl()}));
-        const auto held = qova::kelvane::raw_detail::shared_texture_decode_cache().held();
+        const auto held = qova::raw_detail::shared_texture_decode_cache().held();
         ASSERT_TRUE(held);
         ASSERT_EQ(held->texture.get(), first.backend.texture_addresses.at(0));
         // A new interpreter with its own RDRAM image holding the same texels.
@@ -292,14 +292,14 @@ TEST(RawTextureCache, NextFrameFindsTheLastTextureAndKeyChangesMiss) {
 TEST(RawTextureCache, LargeTexturesAreNotCached) {
     RawHarness seed;
     ASSERT_TRUE(seed.run_list(3, ci4_setup(seed.rd, 1) + draw_tile0() + std::vector<Cmd>{x2::end_dl()}));
-    const auto before = qova::kelvane::raw_detail::shared_texture_decode_cache().held();
+    const auto before = qova::raw_detail::shared_texture_decode_cache().held();
     // 1024 x 1024 CI16 costs 8 per texel: past the cacheable size.
     RawHarness big;
     ASSERT_TRUE(big.run_list(3, std::vector<Cmd>{rdp::set_tile(2, 2, 0, 0, 0),
                                                  rdp::set_tile_size(0, 0, 0, 1023 << 2, 1023 << 2)} +
                                     draw_tile0() + std::vector<Cmd>{x2::end_dl()}));
     EXPECT_EQ(big.backend.textures.at(0).width, 1024u);
-    EXPECT_EQ(qova::kelvane::raw_detail::shared_texture_decode_cache().held(), before);
+    EXPECT_EQ(qova::raw_detail::shared_texture_decode_cache().held(), before);
     // 1024 x 1024 RGBA16 fits (4 MiB of pixels, 2 MiB of source).
     RawHarness fits;
     ASSERT_TRUE(fits.run_list(3, std::vector<Cmd>{rdp::set_tile(0, 2, 0, 0, 0),
@@ -309,16 +309,14 @@ TEST(RawTextureCache, LargeTexturesAreNotCached) {
 }
 
 TEST(RawTextureCache, StoreRefusesEntriesOverEightMiB) {
-    const auto before = qova::kelvane::raw_detail::shared_texture_decode_cache().held();
-    auto texture = std::make_shared<qova::kelvane::N64RawFast3DTexture>();
+    const auto before = qova::raw_detail::shared_texture_decode_cache().held();
+    auto texture = std::make_shared<qova::N64RawFast3DTexture>();
     texture->pixels.resize(8u << 20);
-    qova::kelvane::raw_detail::shared_texture_decode_cache_store(qova::kelvane::raw_detail::TextureDecodeKey{}, {},
-                                                                 texture);
-    EXPECT_EQ(qova::kelvane::raw_detail::shared_texture_decode_cache().held(), before);
-    auto small = std::make_shared<qova::kelvane::N64RawFast3DTexture>();
+    qova::raw_detail::shared_texture_decode_cache_store(qova::raw_detail::TextureDecodeKey{}, {}, texture);
+    EXPECT_EQ(qova::raw_detail::shared_texture_decode_cache().held(), before);
+    auto small = std::make_shared<qova::N64RawFast3DTexture>();
     small->pixels.resize(4);
-    qova::kelvane::raw_detail::shared_texture_decode_cache_store(qova::kelvane::raw_detail::TextureDecodeKey{}, {},
-                                                                 small);
+    qova::raw_detail::shared_texture_decode_cache_store(qova::raw_detail::TextureDecodeKey{}, {}, small);
     EXPECT_EQ(held_texture(), small.get());
 }
 

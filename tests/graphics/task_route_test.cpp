@@ -23,7 +23,7 @@ struct InterpretingRawBackend : qova::kelvane::IKelvaneRawRenderBackend {
     bool execute_task(const GraphicsTaskRequest& r, const GraphicsTaskView& v, std::string& error) override {
         ++calls;
         seen = v;
-        return qova::kelvane::run_raw_fast3d(v, r.rdram, r.rdram_size, target, error);
+        return qova::run_raw_fast3d(v, r.rdram, r.rdram_size, target, error);
     }
 };
 
@@ -59,7 +59,7 @@ struct RouteFixture : ::testing::Test {
 TEST(NativeRdramReader, Ranges) {
     RdramBuilder rd(64, 0);
     for (uint32_t i = 0; i < 64; ++i) rd.u8(i, uint8_t(i));
-    qova::kelvane::NativeRdramReader reader(rd.data(), 64);
+    qova::NativeRdramReader reader(rd.data(), 64);
     std::vector<uint8_t> out;
     std::string error = "untouched";
     ASSERT_TRUE(reader.read_bytes(0, 61, 3, out, error));
@@ -85,7 +85,7 @@ TEST(NativeRdramReader, Ranges) {
         EXPECT_FALSE(reader.read_bytes(f.space, f.address, f.length, out, error));
         EXPECT_EQ(error, f.code);
     }
-    qova::kelvane::NativeRdramReader null_reader(nullptr, 64);
+    qova::NativeRdramReader null_reader(nullptr, 64);
     EXPECT_FALSE(null_reader.read_bytes(0, 0, 0, out, error));
     EXPECT_EQ(error, "native_recomp_rdram_range_invalid");
 }
@@ -191,7 +191,7 @@ TEST_F(RouteFixture, InterpreterFailureIsReported) {
 TEST(NativeRdramReader, PartialLastWordIsNotRdram) {
     // Guest byte 64 would be host byte 67, beyond a 66-byte block.
     std::vector<uint8_t> block(66, 0);
-    qova::kelvane::NativeRdramReader reader(block.data(), block.size());
+    qova::NativeRdramReader reader(block.data(), block.size());
     std::vector<uint8_t> out;
     std::string error;
     EXPECT_TRUE(reader.read_bytes(0, 60, 4, out, error));

@@ -16,10 +16,10 @@
 
 namespace {
 
-using qova::kelvane::recomp::N64DecodedFrame;
-using qova::kelvane::N64RawFast3DDrawState;
-using qova::kelvane::N64RawFast3DTexture;
-using qova::kelvane::N64RawFast3DVertex;
+using qova::N64DecodedFrame;
+using qova::N64RawFast3DDrawState;
+using qova::N64RawFast3DTexture;
+using qova::N64RawFast3DVertex;
 using rendertest::CallLogBackend;
 
 N64RawFast3DVertex vertex(float x, float y, uint32_t color) {
@@ -50,7 +50,7 @@ N64RawFast3DTexture texture(uint32_t w, uint32_t h, uint8_t seed) {
 }
 
 // One frame of every operation, driven through the interface.
-void drive(qova::kelvane::N64RawFast3DBackend& b) {
+void drive(qova::N64RawFast3DBackend& b) {
     std::string e;
     N64RawFast3DDrawState s;
     s.other_mode = 0x0030000000000C10ull;
@@ -152,12 +152,12 @@ TEST(DecodedFrame, GoldenContentKeys) {
         {empty_zero, 0xa3156b472c5a00ffull},
         {texture(2, 1, 1), 0x2b739d4bcd839ff7ull},
     };
-    for (const Case& c : cases) EXPECT_EQ(qova::kelvane::recomp::texture_content_key(c.t), c.key);
+    for (const Case& c : cases) EXPECT_EQ(qova::texture_content_key(c.t), c.key);
     // The key carried in the record is not part of the content.
     N64RawFast3DTexture carried = texture(2, 1, 1);
     carried.content_hash = 5;
     carried.content_hash_set = 1;
-    EXPECT_EQ(qova::kelvane::recomp::texture_content_key(carried), 0x2b739d4bcd839ff7ull);
+    EXPECT_EQ(qova::texture_content_key(carried), 0x2b739d4bcd839ff7ull);
 }
 
 TEST(DecodedFrame, EmptyRecordingReplaysWithoutCalls) {
@@ -223,8 +223,8 @@ TEST(DecodedFrame, RawInterpreterFrameRecordsAndReplaysAsDrawn) {
     CallLogBackend direct;
     N64DecodedFrame frame;
     std::string e;
-    ASSERT_TRUE(qova::kelvane::run_raw_fast3d(view, rd.data(), rd.size(), direct, e)) << e;
-    ASSERT_TRUE(qova::kelvane::run_raw_fast3d(view, rd.data(), rd.size(), frame, e)) << e;
+    ASSERT_TRUE(qova::run_raw_fast3d(view, rd.data(), rd.size(), direct, e)) << e;
+    ASSERT_TRUE(qova::run_raw_fast3d(view, rd.data(), rd.size(), frame, e)) << e;
     CallLogBackend replayed;
     ASSERT_TRUE(frame.replay(replayed, e));
     EXPECT_EQ(replayed.log, direct.log);
@@ -233,7 +233,7 @@ TEST(DecodedFrame, RawInterpreterFrameRecordsAndReplaysAsDrawn) {
 
 // The limits are lowered so that the refusals can be reached.
 TEST(DecodedFrame, IndexLimitRefusalsAppendNothing) {
-    qova::kelvane::recomp::DecodedFrameLimits limits;
+    qova::DecodedFrameLimits limits;
     limits.payload_elements = 1;  // two elements at most (indices 0 and 1)
     limits.arena_vertices = 7;
     N64DecodedFrame frame(limits);
@@ -264,7 +264,7 @@ TEST(DecodedFrame, IndexLimitRefusalsAppendNothing) {
     ASSERT_TRUE(arena_frame.draw_triangles(three, s, e));
     ASSERT_TRUE(arena_frame.draw_triangles(three, s, e));
     N64DecodedFrame arena_only([] {
-        qova::kelvane::recomp::DecodedFrameLimits l;
+        qova::DecodedFrameLimits l;
         l.arena_vertices = 5;
         return l;
     }());
@@ -336,7 +336,7 @@ TEST(DecodedFrame, AllocationFailureUndoesThePartialAppend) {
             for (int i = 0; i < prior; ++i) ASSERT_TRUE(op(frame, tex, verts, state));
             for (long nth = 0;; ++nth) {
                 const Shape before = shape(frame);
-                const std::vector<qova::kelvane::recomp::DecodedFrameCommand> commands = frame.commands();
+                const std::vector<qova::DecodedFrameCommand> commands = frame.commands();
                 bool threw = false;
                 bool ok = false;
                 rendertest::fail_allocation_after(nth);

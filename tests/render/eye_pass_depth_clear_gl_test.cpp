@@ -11,8 +11,8 @@
 
 namespace {
 
-using qova::kelvane::N64RawFast3DDrawState;
-using qova::kelvane::rgba_bytes;
+using qova::N64RawFast3DDrawState;
+using qova::rgba_bytes;
 using namespace qova::kelvane::recomp;
 
 constexpr int kEyeWidth = 1440;

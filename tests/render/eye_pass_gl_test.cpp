@@ -26,12 +26,12 @@
 
 namespace {
 
-using qova::kelvane::recomp::N64DecodedFrame;
-using qova::kelvane::N64RawFast3DDrawState;
-using qova::kelvane::N64RawFast3DTexture;
-using qova::kelvane::N64RawFast3DVertex;
-using qova::kelvane::rgba_byte;
-using qova::kelvane::rgba_bytes;
+using qova::N64DecodedFrame;
+using qova::N64RawFast3DDrawState;
+using qova::N64RawFast3DTexture;
+using qova::N64RawFast3DVertex;
+using qova::rgba_byte;
+using qova::rgba_bytes;
 using namespace qova::kelvane::recomp;
 using rendertest::EyeFbo;
 using rendertest::share_within;

@@ -6,8 +6,8 @@
 
 namespace rendertest {
 
-inline qova::kelvane::N64RawFast3DDrawState game_camera_state(int frame_width, int frame_height) {
-    qova::kelvane::N64RawFast3DDrawState s;
+inline qova::N64RawFast3DDrawState game_camera_state(int frame_width, int frame_height) {
+    qova::N64RawFast3DDrawState s;
     for (float& e : s.projection) e = 0;
     s.projection[0] = 1.2f;
     s.projection[5] = 1.6f;

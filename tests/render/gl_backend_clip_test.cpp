@@ -10,9 +10,9 @@
 
 namespace {
 
-using qova::kelvane::N64RawFast3DVertex;
-using qova::kelvane::rgba_byte;
-using qova::kelvane::rgba_bytes;
+using qova::N64RawFast3DVertex;
+using qova::rgba_byte;
+using qova::rgba_bytes;
 using qova::kelvane::recomp::clip_triangles;
 
 const int16_t kViewport[6] = {640, 480, 511, 640, 480, 511};

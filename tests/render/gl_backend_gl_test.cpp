@@ -12,9 +12,9 @@
 
 namespace {
 
-using qova::kelvane::N64RawFast3DDrawState;
-using qova::kelvane::N64RawFast3DVertex;
-using qova::kelvane::rgba_bytes;
+using qova::N64RawFast3DDrawState;
+using qova::N64RawFast3DVertex;
+using qova::rgba_bytes;
 using qova::kelvane::recomp::OpenGlFast3DBackend;
 using qova::kelvane::recomp::presenter_state;
 using qova::kelvane::recomp::ReplayedFrameInfo;
@@ -185,7 +185,7 @@ TEST_F(GlBackend, TexturedRectangleAndTheTransientTexture) {
     auto b = replayer();
     ASSERT_TRUE(b->begin_frame(320, 240, e));
     ASSERT_TRUE(b->set_color_image(0x100000, 320, e));
-    qova::kelvane::N64RawFast3DTexture green;
+    qova::N64RawFast3DTexture green;
     green.alpha_from_next_tile = 1;
     green.pixels = {0, 255, 0, 255};
     ASSERT_TRUE(b->set_texture(green, e));
@@ -195,7 +195,7 @@ TEST_F(GlBackend, TexturedRectangleAndTheTransientTexture) {
     EXPECT_EQ(b->textured_rectangles(), 1u);
     EXPECT_TRUE(is_rgb(pixel(80, 45), 0, 255, 0));
 
-    qova::kelvane::N64RawFast3DTexture big;
+    qova::N64RawFast3DTexture big;
     big.width = 4096;
     big.height = 2560;
     big.pixels.assign(40u << 20, 9);
@@ -211,7 +211,7 @@ TEST_F(GlBackend, TexturedRectangleAndTheTransientTexture) {
 
 TEST_F(GlBackend, ReplayingBackendsShareTheAddressMapOfOneSnapshot) {
     auto& cache = qova::kelvane::recomp::process_texture_cache();
-    qova::kelvane::N64RawFast3DTexture t;
+    qova::N64RawFast3DTexture t;
     t.pixels = {1, 2, 3, 4};
     { auto b = replayer(); ASSERT_TRUE(b->set_texture(t, e)); }
     EXPECT_EQ(cache.address_map_size(), 1u);
@@ -238,7 +238,7 @@ class GlMaterials : public GlBackend {
 protected:
     void draw_textured(OpenGlFast3DBackend& b, uint8_t r, uint8_t g, uint8_t bl, const N64RawFast3DDrawState& s,
                        uint32_t vertex_color) {
-        qova::kelvane::N64RawFast3DTexture t;
+        qova::N64RawFast3DTexture t;
         t.alpha_from_next_tile = 1;
         t.pixels = {r, g, bl, 255};
         ASSERT_TRUE(b.set_texture(t, e));

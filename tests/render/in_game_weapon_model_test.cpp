@@ -21,8 +21,7 @@ constexpr uint32_t kList = 0x80201000u;
 
 // A task's way to the model: the game side reads the player's weapon from
 // RDRAM, the renderer prepares the model from what it read.
-void prepare_in_game_weapon_model(qova::kelvane::RawDisplayListCapture& capture, const uint8_t* rdram,
-                                  uint64_t rdram_size,
+void prepare_in_game_weapon_model(qova::RawDisplayListCapture& capture, const uint8_t* rdram, uint64_t rdram_size,
                                   uint32_t player, bool xr, const PlayerViewSnapshot* view, bool option) {
     WeaponSource source;
     if (!read_weapon_source(rdram, rdram_size, player, view, source)) source = WeaponSource{};
@@ -39,8 +38,8 @@ protected:
     }
     void TearDown() override { reset_in_game_weapon_model_caches(); }
 
-    qova::kelvane::RawDisplayListCapture prepare(bool xr, bool with_snapshot = false, bool option = true) {
-        qova::kelvane::RawDisplayListCapture capture;
+    qova::RawDisplayListCapture prepare(bool xr, bool with_snapshot = false, bool option = true) {
+        qova::RawDisplayListCapture capture;
         capture.captured = 1;  // must be cleared
         const PlayerViewSnapshot snap = player_.snapshot(4, kList);
         prepare_in_game_weapon_model(capture, player_.rd.data(), player_.rd.size(), kActor, xr,
@@ -56,7 +55,7 @@ protected:
     GuestPlayer player_;
 };
 
-void expect_vertex(const qova::kelvane::N64RawFast3DVertex& v, float x, float y, float z, float w) {
+void expect_vertex(const qova::N64RawFast3DVertex& v, float x, float y, float z, float w) {
     EXPECT_NEAR(v.x, x, 1e-4f);
     EXPECT_NEAR(v.y, y, 1e-4f);
     EXPECT_NEAR(v.z, z, 1e-4f);
@@ -65,7 +64,7 @@ void expect_vertex(const qova::kelvane::N64RawFast3DVertex& v, float x, float y,
 
 TEST_F(InGameWeaponModel, DesktopModelArrivesInClipSpaceInFrontOfTheCamera) {
     testing::internal::CaptureStderr();
-    const qova::kelvane::RawDisplayListCapture c = prepare(false);
+    const qova::RawDisplayListCapture c = prepare(false);
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_EQ(trace, "KV116_PREVIEW_ASSET weapon=4 loaded=1 batches=1\n");
     EXPECT_EQ(c.list_address, kList & 0x7FFFFFu);
@@ -92,14 +91,14 @@ TEST_F(InGameWeaponModel, DesktopModelArrivesInClipSpaceInFrontOfTheCamera) {
 
 TEST_F(InGameWeaponModel, UnitsPerMetreScaleTheDesktopModel) {
     ScopedEnv units("QOVA_XR_UNITS_PER_METRE", "50");
-    const qova::kelvane::RawDisplayListCapture c = prepare(false);
+    const qova::RawDisplayListCapture c = prepare(false);
     ASSERT_EQ(c.batches.size(), 1u);
     expect_vertex(c.batches[0].vertices[0], 9, -10, -20, 20);
 }
 
 TEST_F(InGameWeaponModel, VrModelStaysInMetresWithTheCalibration) {
     write_file(profile_.path() / "weapon-calibration" / "4.txt", "1\n0.02 -0.01 0.03 0 0 0 2\n");
-    const qova::kelvane::RawDisplayListCapture c = prepare(true, true);
+    const qova::RawDisplayListCapture c = prepare(true, true);
     EXPECT_EQ(c.replacement_marker, 1);
     ASSERT_EQ(c.batches.size(), 1u);
     // (x, z, y) x 0.01, scaled 2, plus the calibration position; w = 1.
@@ -114,7 +113,7 @@ TEST_F(InGameWeaponModel, TheSnapshotNamesTheWeaponAndItsList) {
     // The actor's own slot says 9 (no files) and its list differs: the snapshot wins.
     player_.rd.u16(GuestPlayer::phys(kActor + game_addresses::player_actor::kWeaponSlot), 9);
     player_.word(kActor + game_addresses::player_actor::kWeaponList, 0x80202000u);
-    const qova::kelvane::RawDisplayListCapture c = prepare(false, true);
+    const qova::RawDisplayListCapture c = prepare(false, true);
     EXPECT_EQ(c.list_address, kList & 0x7FFFFFu);
     EXPECT_EQ(c.batches.size(), 1u);
     EXPECT_TRUE(prepare(false, false).batches.empty());
@@ -156,7 +155,7 @@ TEST_F(InGameWeaponModel, ThePlayerAndTheGameMustBeInPlay) {
         SCOPED_TRACE(k.name);
         GuestPlayer saved = player_;
         k.change(player_);
-        const qova::kelvane::RawDisplayListCapture c = prepare(false);
+        const qova::RawDisplayListCapture c = prepare(false);
         EXPECT_EQ(c.list_address, 0u);
         EXPECT_TRUE(c.batches.empty());
         player_ = saved;
@@ -168,7 +167,7 @@ TEST_F(InGameWeaponModel, ThePlayerAndTheGameMustBeInPlay) {
 
 TEST_F(InGameWeaponModel, TheOptionTheFolderAndRdramComeFirst) {
     EXPECT_TRUE(prepare(false, false, false).batches.empty());
-    qova::kelvane::RawDisplayListCapture c;
+    qova::RawDisplayListCapture c;
     prepare_in_game_weapon_model(c, nullptr, 0, kActor, false, nullptr, true);
     EXPECT_TRUE(c.batches.empty());
     prepare_in_game_weapon_model(c, player_.rd.data(), 0x400000, kActor, false, nullptr, true);

@@ -16,10 +16,10 @@
 
 namespace {
 
-using qova::kelvane::recomp::N64DecodedFrame;
-using qova::kelvane::N64RawFast3DDrawState;
-using qova::kelvane::N64RawFast3DTexture;
-using qova::kelvane::N64RawFast3DVertex;
+using qova::N64DecodedFrame;
+using qova::N64RawFast3DDrawState;
+using qova::N64RawFast3DTexture;
+using qova::N64RawFast3DVertex;
 using qova::kelvane::recomp::FrameSnapshotPool;
 using qova::kelvane::recomp::PooledFrameSnapshot;
 
@@ -103,7 +103,7 @@ TEST(RecordingReuse, ClearedRecordingRecordsTheNextFrameWithoutAllocating) {
 }
 
 // What a replay hands the target for each batch.
-class StateLog : public qova::kelvane::N64RawFast3DBackend {
+class StateLog : public qova::N64RawFast3DBackend {
 public:
     std::vector<N64RawFast3DDrawState> states;
     std::vector<uint64_t> counts;
@@ -172,7 +172,7 @@ TEST(RecordingReuse, BatchesOfOneStateShareOneStoredCopyAndReplayBitForBit) {
         ASSERT_TRUE(frame.replay(log, e));
         ASSERT_EQ(log.states.size(), c.batches.size()) << c.name;
         for (size_t i = 0; i < c.batches.size(); ++i) {
-            EXPECT_TRUE(qova::kelvane::recomp::same_draw_state(log.states[i], c.batches[i])) << c.name << " " << i;
+            EXPECT_TRUE(qova::same_draw_state(log.states[i], c.batches[i])) << c.name << " " << i;
             EXPECT_EQ(log.counts[i], i % 2 ? 6u : 3u);
         }
     }

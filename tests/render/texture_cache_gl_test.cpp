@@ -14,7 +14,7 @@
 
 namespace {
 
-using qova::kelvane::N64RawFast3DTexture;
+using qova::N64RawFast3DTexture;
 using qova::kelvane::recomp::OpenGlTextureCache;
 using qova::kelvane::recomp::texture_cache_cost;
 
@@ -47,7 +47,7 @@ TEST_F(TextureCacheGl, EqualContentAtTwoAddressesSharesOneTexture) {
     EXPECT_EQ(GLuint(bound), rb.name);
     // A carried key is trusted as the key; the bytes still have to match.
     N64RawFast3DTexture keyed = tex(7);
-    keyed.content_hash = qova::kelvane::recomp::texture_content_key(keyed);
+    keyed.content_hash = qova::texture_content_key(keyed);
     keyed.content_hash_set = 1;
     EXPECT_EQ(cache.acquire(keyed, false).name, ra.name);
     cache.clear();

@@ -16,10 +16,10 @@
 
 namespace {
 
-using qova::kelvane::recomp::N64DecodedFrame;
-using qova::kelvane::N64RawFast3DDrawState;
-using qova::kelvane::N64RawFast3DVertex;
-using qova::kelvane::rgba_bytes;
+using qova::N64DecodedFrame;
+using qova::N64RawFast3DDrawState;
+using qova::N64RawFast3DVertex;
+using qova::rgba_bytes;
 using qova::kelvane::recomp::OpenGlFast3DBackend;
 using qova::kelvane::recomp::presenter_state;
 using qova::kelvane::recomp::ReplayedFrameInfo;
@@ -58,7 +58,7 @@ N64DecodedFrame mixed_frame() {
     N64RawFast3DDrawState textured;
     textured.texture_enabled = 1;
     textured.force_blend = 1;
-    qova::kelvane::N64RawFast3DTexture checker;
+    qova::N64RawFast3DTexture checker;
     checker.width = checker.height = 2;
     checker.pixels = {255, 0, 0, 255, 0, 0, 255, 128, 0, 255, 0, 200, 255, 255, 255, 255};
     auto run = [&](const N64RawFast3DDrawState& s, int count, float z0, uint8_t tint) {
@@ -136,7 +136,7 @@ TEST_F(TriangleBatching, BatchedAndSingleDrawsGiveTheSamePixels) {
         view.data_address = heavy.root;
         N64DecodedFrame frame;
         std::string e;
-        ASSERT_TRUE(qova::kelvane::run_raw_fast3d(view, heavy.rd.data(), heavy.rd.size(), frame, e)) << e;
+        ASSERT_TRUE(qova::run_raw_fast3d(view, heavy.rd.data(), heavy.rd.size(), frame, e)) << e;
         cases.push_back({"heavy frame, gameplay, widescreen", std::move(frame), {false, false}, true});
     }
     {
@@ -146,7 +146,7 @@ TEST_F(TriangleBatching, BatchedAndSingleDrawsGiveTheSamePixels) {
         view.data_address = heavy.root;
         N64DecodedFrame frame;
         std::string e;
-        ASSERT_TRUE(qova::kelvane::run_raw_fast3d(view, heavy.rd.data(), heavy.rd.size(), frame, e)) << e;
+        ASSERT_TRUE(qova::run_raw_fast3d(view, heavy.rd.data(), heavy.rd.size(), frame, e)) << e;
         cases.push_back({"tiled heavy frame, lit and unlit", std::move(frame), {false, false}, false});
     }
     for (const Case& c : cases) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using qova::kelvane::N64RawFast3DVertex;
+using qova::N64RawFast3DVertex;
 using namespace qova::kelvane::recomp;
 
 TEST(RetainedChecks, OnlyWholeVerticesInsideTheArenaAreAccepted) {

@@ -23,8 +23,8 @@
 
 namespace {
 
-using qova::kelvane::N64RawFast3DDrawState;
-using qova::kelvane::N64RawFast3DVertex;
+using qova::N64RawFast3DDrawState;
+using qova::N64RawFast3DVertex;
 using namespace qova::kelvane::recomp;
 
 constexpr int kEyeWidth = 320;
@@ -128,9 +128,8 @@ void draw_reference(const std::vector<N64RawFast3DVertex>& arena, const N64RawFa
     glBegin(GL_TRIANGLES);
     for (const N64RawFast3DVertex& v : arena) {
         const N64RawFast3DVertex c = project_vertex_to_eye(v, s, eye, 100.0f);
-        glColor4ub(qova::kelvane::rgba_byte(v.color, 0), qova::kelvane::rgba_byte(v.color, 1),
-                   qova::kelvane::rgba_byte(v.color, 2),
-                   qova::kelvane::rgba_byte(v.color, 3));
+        glColor4ub(qova::rgba_byte(v.color, 0), qova::rgba_byte(v.color, 1), qova::rgba_byte(v.color, 2),
+                   qova::rgba_byte(v.color, 3));
         glVertex4f((c.x * vsx + c.w * vtx) / (2.0f * kFrameWidth) - c.w,
                    c.w - (c.w * vty - c.y * vsy) / (2.0f * kFrameHeight), c.z, c.w);
     }
@@ -167,12 +166,9 @@ protected:
         target_ = make_eye_target();
         state_ = game_state();
         arena_ = {
-            game_vertex(state_, -150, -100, -400, qova::kelvane::rgba_bytes(255, 32, 32, 255)), game_vertex(state_,
-                        150, -80, -400, qova::kelvane::rgba_bytes(255, 32, 32, 255)),
-            game_vertex(state_, 0, 160, -400, qova::kelvane::rgba_bytes(255, 32, 32, 255)),     game_vertex(state_,
-                        -60, -60, -250, qova::kelvane::rgba_bytes(32, 224, 64, 255)),
-            game_vertex(state_, 120, 0, -300, qova::kelvane::rgba_bytes(32, 224, 64, 255)),     game_vertex(state_,
-                        -20, 90, -200, qova::kelvane::rgba_bytes(32, 224, 64, 255)),
+            game_vertex(state_, -150, -100, -400, qova::rgba_bytes(255, 32, 32, 255)), game_vertex(state_, 150, -80, -400, qova::rgba_bytes(255, 32, 32, 255)),
+            game_vertex(state_, 0, 160, -400, qova::rgba_bytes(255, 32, 32, 255)),     game_vertex(state_, -60, -60, -250, qova::rgba_bytes(32, 224, 64, 255)),
+            game_vertex(state_, 120, 0, -300, qova::rgba_bytes(32, 224, 64, 255)),     game_vertex(state_, -20, 90, -200, qova::rgba_bytes(32, 224, 64, 255)),
         };
     }
     void TearDown() override {

@@ -22,14 +22,14 @@ using weapon_test::write_file;
 class ModelFiles : public ::testing::Test {
 protected:
     // Loads `bytes` as 1.kvpm into an array that holds one marker batch before.
-    bool loads(const std::string& bytes, std::vector<qova::kelvane::WeaponModelBatch>& out) {
+    bool loads(const std::string& bytes, std::vector<qova::WeaponModelBatch>& out) {
         write_file(path_, bytes);
-        out.assign(1, qova::kelvane::WeaponModelBatch{});
+        out.assign(1, qova::WeaponModelBatch{});
         out[0].combine_w0 = 0xDEADBEEF;
         return load_weapon_model(path_, out);
     }
     bool loads(const std::string& bytes) {
-        std::vector<qova::kelvane::WeaponModelBatch> out;
+        std::vector<qova::WeaponModelBatch> out;
         const bool ok = loads(bytes, out);
         if (!ok) {
             EXPECT_EQ(out.size(), 1u) << "a failed load must leave the array alone";
@@ -50,10 +50,10 @@ TEST_F(ModelFiles, ValidModelBecomesBatches) {
     second.vertices.push_back({1, 2, 3, 0.5f, 0.25f});
     second.vertices.push_back({4, 5, 6, 1, 1});
     second.vertices.push_back({7, 8, 9, 0, 0});
-    std::vector<qova::kelvane::WeaponModelBatch> out;
+    std::vector<qova::WeaponModelBatch> out;
     ASSERT_TRUE(loads(kvpm_bytes({triangle_batch(), second}), out));
     ASSERT_EQ(out.size(), 2u);
-    const qova::kelvane::N64RawFast3DTexture& tex = out[1].texture;
+    const qova::N64RawFast3DTexture& tex = out[1].texture;
     EXPECT_EQ(tex.width, 3u);
     EXPECT_EQ(tex.height, 1u);
     EXPECT_EQ(tex.wrap_s, 0u);
@@ -67,7 +67,7 @@ TEST_F(ModelFiles, ValidModelBecomesBatches) {
     EXPECT_EQ(out[1].combine_w0, 0x00121824u);
     EXPECT_EQ(out[1].combine_w1, 0xFF33FFFFu);
     ASSERT_EQ(out[1].vertices.size(), 6u);
-    const qova::kelvane::N64RawFast3DVertex& v = out[1].vertices[3];
+    const qova::N64RawFast3DVertex& v = out[1].vertices[3];
     EXPECT_EQ(v.x, 1.0f);
     EXPECT_EQ(v.y, 2.0f);
     EXPECT_EQ(v.z, 3.0f);
@@ -137,7 +137,7 @@ TEST_F(ModelFiles, TexelTotalOverThirtyTwoMebibytesRejected) {
 }
 
 TEST_F(ModelFiles, OnlyRegularFilesAreRead) {
-    std::vector<qova::kelvane::WeaponModelBatch> out;
+    std::vector<qova::WeaponModelBatch> out;
     EXPECT_FALSE(load_weapon_model(temp_.path() / "missing.kvpm", out));
     EXPECT_FALSE(load_weapon_model("/dev/zero", out));
     EXPECT_FALSE(load_weapon_model(temp_.path(), out));

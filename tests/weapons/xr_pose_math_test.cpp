@@ -11,8 +11,8 @@
 
 namespace {
 
-using qova::kelvane::N64RawFast3DDrawState;
-using qova::kelvane::N64RawFast3DVertex;
+using qova::N64RawFast3DDrawState;
+using qova::N64RawFast3DVertex;
 using namespace qova::kelvane::recomp;
 
 constexpr float kPi = std::numbers::pi_v<float>;

@@ -11,7 +11,7 @@
 
 namespace gbikit {
 
-class NullRawBackend final : public qova::kelvane::N64RawFast3DBackend {
+class NullRawBackend final : public qova::N64RawFast3DBackend {
 public:
     uint64_t sink = 0;
     bool begin_frame(uint32_t, uint32_t, std::string&) override { return true; }
@@ -19,24 +19,21 @@ public:
     bool set_scissor(int32_t, int32_t, int32_t, int32_t, std::string&) override { return true; }
     bool set_color_image(uint32_t, uint32_t, std::string&) override { return true; }
     bool set_depth_image(uint32_t, std::string&) override { return true; }
-    bool set_texture(const qova::kelvane::N64RawFast3DTexture& t, std::string&) override {
+    bool set_texture(const qova::N64RawFast3DTexture& t, std::string&) override {
         sink += t.content_hash + t.width;
         return true;
     }
-    bool draw_triangles(const std::vector<qova::kelvane::N64RawFast3DVertex>& v,
-                        const qova::kelvane::N64RawFast3DDrawState& s,
+    bool draw_triangles(const std::vector<qova::N64RawFast3DVertex>& v, const qova::N64RawFast3DDrawState& s,
                         std::string&) override {
         touch(v.data(), v.size(), s);
         return true;
     }
-    bool draw_triangle_array(const qova::kelvane::N64RawFast3DVertex* v, uint64_t n,
-                             const qova::kelvane::N64RawFast3DDrawState& s,
+    bool draw_triangle_array(const qova::N64RawFast3DVertex* v, uint64_t n, const qova::N64RawFast3DDrawState& s,
                              std::string&) override {
         touch(v, v ? n : 0, s);
         return true;
     }
-    bool draw_rectangle(float, float, float, float, float, float, float, float,
-                        const qova::kelvane::N64RawFast3DDrawState&,
+    bool draw_rectangle(float, float, float, float, float, float, float, float, const qova::N64RawFast3DDrawState&,
                         std::string&) override {
         return true;
     }
@@ -44,7 +41,7 @@ public:
     bool end_frame(std::string&) override { return true; }
 
 private:
-    void touch(const qova::kelvane::N64RawFast3DVertex* v, uint64_t n, const qova::kelvane::N64RawFast3DDrawState& s) {
+    void touch(const qova::N64RawFast3DVertex* v, uint64_t n, const qova::N64RawFast3DDrawState& s) {
         uint64_t sum = n + s.geometry_mode;
         for (uint64_t i = 0; i < n; ++i) {
             uint32_t x;

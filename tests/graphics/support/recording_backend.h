@@ -9,14 +9,14 @@
 
 namespace gbikit {
 
-class RecordingBackend : public qova::kelvane::N64RawFast3DBackend {
+class RecordingBackend : public qova::N64RawFast3DBackend {
 public:
     std::vector<std::string> log;
-    std::vector<std::vector<qova::kelvane::N64RawFast3DVertex>> triangles;
-    std::vector<qova::kelvane::N64RawFast3DDrawState> states;
+    std::vector<std::vector<qova::N64RawFast3DVertex>> triangles;
+    std::vector<qova::N64RawFast3DDrawState> states;
     // Every texture handed over (a copy, and where it lived).
-    std::vector<qova::kelvane::N64RawFast3DTexture> textures;
-    std::vector<const qova::kelvane::N64RawFast3DTexture*> texture_addresses;
+    std::vector<qova::N64RawFast3DTexture> textures;
+    std::vector<const qova::N64RawFast3DTexture*> texture_addresses;
     struct Rectangle {
         float ulx, uly, lrx, lry, s0, t0, s1, t1;
     };
@@ -33,25 +33,23 @@ public:
     }
     bool set_color_image(uint32_t a, uint32_t w, std::string& e) override { return note(fmt("set_color_image %08x %u", a, w), e); }
     bool set_depth_image(uint32_t a, std::string& e) override { return note(fmt("set_depth_image %08x", a), e); }
-    bool set_texture(const qova::kelvane::N64RawFast3DTexture& t, std::string& e) override {
+    bool set_texture(const qova::N64RawFast3DTexture& t, std::string& e) override {
         textures.push_back(t);
         texture_addresses.push_back(&t);
         return note(fmt("set_texture %ux%u", t.width, t.height), e);
     }
-    bool draw_triangles(const std::vector<qova::kelvane::N64RawFast3DVertex>& v,
-                        const qova::kelvane::N64RawFast3DDrawState& s,
+    bool draw_triangles(const std::vector<qova::N64RawFast3DVertex>& v, const qova::N64RawFast3DDrawState& s,
                         std::string& e) override {
         triangles.push_back(v);
         states.push_back(s);
         return note(fmt("draw_triangles %zu", v.size()), e);
     }
-    bool draw_triangle_array(const qova::kelvane::N64RawFast3DVertex*, uint64_t n,
-                             const qova::kelvane::N64RawFast3DDrawState&,
+    bool draw_triangle_array(const qova::N64RawFast3DVertex*, uint64_t n, const qova::N64RawFast3DDrawState&,
                              std::string& e) override {
         return note(fmt("draw_triangle_array %llu", (unsigned long long)n), e);
     }
     bool draw_rectangle(float ulx, float uly, float lrx, float lry, float s0, float t0, float s1, float t1,
-                        const qova::kelvane::N64RawFast3DDrawState& s, std::string& e) override {
+                        const qova::N64RawFast3DDrawState& s, std::string& e) override {
         rectangles.push_back({ulx, uly, lrx, lry, s0, t0, s1, t1});
         states.push_back(s);
         return note("draw_rectangle", e);
