@@ -111,7 +111,7 @@ StepExit print_usage_when_asked(int argc, const char* const* argv) {
 StepExit take_instance_lock() {
     const std::filesystem::path lock_folder = platform::instance_lock_folder(profile_root_folder());
     if (lock_folder.empty()) {
-        show_error_box(kNoProfileFolderMessage);
+        show_error_box(no_profile_folder_message());
         return code(ExitCode::LaunchInputInvalid);
     }
     std::string lock_error;

@@ -45,6 +45,11 @@ void report_ignored_settings_file(const std::filesystem::path& file, int error) 
 
 }  // namespace
 
+std::string no_profile_folder_message() {
+    return std::string("No per-user data folder could be found; set QOVA_PROFILE_DIR, ") +
+           platform::user_data_base_folder_settings() + ".";
+}
+
 std::filesystem::path profile_root_folder() {
     const ::recomp::LaunchValue& explicit_root = ::recomp::launch_environment().profile_dir;
     if (explicit_root && usable_folder_text(*explicit_root)) return platform::path_from_utf8(*explicit_root);
@@ -57,7 +62,7 @@ std::optional<ProfilePaths> resolve_profile_paths(std::string& error) {
     ProfilePaths paths;
     paths.root = profile_root_folder();
     if (paths.root.empty()) {
-        error = kNoProfileFolderMessage;
+        error = no_profile_folder_message();
         return std::nullopt;
     }
     paths.launcher_ini = paths.root / "launcher.ini";
