@@ -4,11 +4,10 @@
 // timespec (XR_KHR_convert_timespec_time).
 #define XR_USE_PLATFORM_XLIB 1
 #define XR_USE_TIMESPEC 1
-#include <GL/glx.h>
-#include <time.h>  // struct timespec, before the platform header uses it
-
 #define GL_GLEXT_PROTOTYPES 1
+#include <GL/glx.h>
 #include <GL/glext.h>
+#include <time.h>  // struct timespec, before the platform header uses it
 
 #include "entry_points.h"
 #include "lookups.h"
