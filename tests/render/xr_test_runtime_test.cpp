@@ -2,6 +2,7 @@
 // layer on, on a real GLX context (the binary runs on a private X server).
 #include "xr_test_runtime.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
