@@ -67,4 +67,15 @@ export WINEPATH="$dlls${WINEPATH:+;$WINEPATH}"
   fi
 } 9>"$state/lock"
 
+# A test program's listing of its cases (ctest asks for it before the tests
+# run) is asked once more when it fails: a Wine session that is ending as a
+# program starts can leave the program without a start (status 1, nothing
+# printed), and ctest would then run none of that program's tests.
+for argument in "$@"; do
+  if [ "$argument" = --gtest_list_tests ]; then
+    if "$wine" "$@"; then exit 0; fi
+    echo "wine-run: the listing of $1 failed; asked once more" >&2
+    exec "$wine" "$@"
+  fi
+done
 exec "$wine" "$@"
