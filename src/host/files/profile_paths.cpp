@@ -46,8 +46,14 @@ void report_ignored_settings_file(const std::filesystem::path& file, int error) 
 }  // namespace
 
 std::string no_profile_folder_message() {
-    return std::string("No per-user data folder could be found; set QOVA_PROFILE_DIR, ") +
-           platform::user_data_base_folder_settings() + ".";
+    std::vector<const char*> names{"QOVA_PROFILE_DIR"};
+    for (const char* name : platform::user_data_base_folder_settings()) names.push_back(name);
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+        list += names[i];
+    }
+    return "No per-user data folder could be found; set " + list + ".";
 }
 
 std::filesystem::path profile_root_folder() {

@@ -31,7 +31,12 @@ TEST(ProfileRoot, WithoutAnyFolderEveryLaunchFails) {
     ProfileEnvironment env;
     std::string error;
     EXPECT_FALSE(resolve_profile_paths(error).has_value());
+    // The settings it names are the system's own.
+#if defined(_WIN32)
+    EXPECT_EQ(error, "No per-user data folder could be found; set QOVA_PROFILE_DIR or LOCALAPPDATA.");
+#else
     EXPECT_EQ(error, "No per-user data folder could be found; set QOVA_PROFILE_DIR, XDG_DATA_HOME or HOME.");
+#endif
     struct Options {
         std::filesystem::path rom_path, save_folder, controller_pak_path, weapon_assets_folder;
     } options;
