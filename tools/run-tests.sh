@@ -7,9 +7,8 @@
 #      labelled "slow");
 #   3. ThreadSanitizer: the tests labelled "thread" (the build makes only the
 #      executables they run, the target kv_thread_tests);
-#   4. with KV_WINDOWS_STAGE=1 only, until every window-less test passes
-#      under Wine: the Windows x64 cross build (mingw-w64) and its tests that
-#      need no window (not labelled "window"), run under Wine;
+#   4. the Windows x64 cross build (mingw-w64) and its tests, run under Wine
+#      (those labelled "window" on the Wine prefix's own Xvfb display);
 #   5. the fuzz targets, all built at once, then each run for a fixed time
 #      (fuzz/*/run-fuzz.sh), one fuzzer per core.
 # A test that fails in 1-4 is run once more alone before it fails the run.
@@ -79,11 +78,10 @@ run_preset tsan
 # The cross build runs the test cartridge's image maker of the normal build
 # just made rather than building one of its own; its Wine prefix and display
 # are ended when its tests are done.
-if [ "${KV_WINDOWS_STAGE:-0}" = 1 ]; then
-  run_preset windows -DKV_HOST_TOOLS_DIR="$PWD/build/default"
-  bash tools/windows/wine-run.sh --stop build/windows/wine
-  stage_took "windows"
-fi
+run_preset windows -DKV_HOST_TOOLS_DIR="$PWD/build/default"
+bash tools/windows/wine-run.sh --stop build/windows/wine
+stage_took "windows"
+
 
 # Fuzz targets: every area's targets in one clang build (fuzz/CMakeLists.txt,
 # so all cores compile and the sources several areas take are compiled once),

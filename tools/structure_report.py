@@ -62,6 +62,11 @@ STATE_EXEMPT = {}
 
 # Toolkit views of the setup window and boxes (reported, not checked).
 TOOLKIT_HEADERS = re.compile(r'#\s*include\s*<(gtk/|gdk/|glib)')
+# The Win32 views are the files named *_win32.cpp in the folders of the views.
+# The system's user-interface headers are their toolkit's and not a fault
+# there; any other name of the system in them still is.
+WIN32_VIEW_FILES = re.compile(r'^host/(launcher|crash)/\w+_win32\.cpp$')
+WIN32_VIEW_HEADERS = re.compile(r'#\s*include\s*<(windows|objbase|shobjidl|commctrl|shellapi)\.h>\s*$', re.M)
 
 
 def rank_of(folder):
@@ -151,12 +156,20 @@ def system_name_faults(src):
             for number, line in enumerate(f, 1):
                 if any(p.search(line) for p in ALLOWED_NAME_LINES):
                     continue
-                if SYSTEM_HEADERS.search(line):
+                if SYSTEM_HEADERS.search(line) and not is_win32_view_header(rel, line):
                     faults.append(f"src/{rel}:{number}: a system header: {line.strip()}")
                 for what, pattern in SYSTEM_NAMES:
                     if pattern.search(line):
                         faults.append(f"src/{rel}:{number}: {what}: {line.strip()}")
     return faults
+
+
+def is_win32_view_file(rel):
+    return WIN32_VIEW_FILES.match(rel.replace(os.sep, "/")) is not None
+
+
+def is_win32_view_header(rel, line):
+    return is_win32_view_file(rel) and WIN32_VIEW_HEADERS.match(line.strip()) is not None
 
 
 def toolkit_views(src):
@@ -166,8 +179,9 @@ def toolkit_views(src):
         if rel.split(os.sep)[0] == "platform":
             continue
         with open(path, encoding="utf-8", errors="replace") as f:
-            if TOOLKIT_HEADERS.search(f.read()):
-                found.add("src/" + rel)
+            text = f.read()
+        if TOOLKIT_HEADERS.search(text) or (is_win32_view_file(rel) and WIN32_VIEW_HEADERS.search(text)):
+            found.add("src/" + rel)
     return sorted(found)
 
 

@@ -20,6 +20,7 @@
 #include "sample_stats.h"
 #include "desktop/desktop_renderer.h"
 #include "host/entry/host_callbacks.h"
+#include "host/entry/host_port.h"
 #include "options/options_store.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
@@ -36,6 +37,8 @@ struct Game {
     std::array<std::uint8_t, 512> keys{};
     RawPadReading pad;
     RendererInput& input = desktop_renderer().input_state();
+    // The callbacks' state of the run: the RDRAM base the samples read.
+    const HostPort host_port{kGameId, nullptr};
 
     Game() {
         fs::create_directories(dir);
@@ -47,7 +50,7 @@ struct Game {
         store_u8(rdram, game_addresses::kInLevelByte, 1);
         store_u32(rdram, game_addresses::kPauseWord, 0);
         store_u32(rdram, game_addresses::kMenuListWord, 0);
-        set_host_rdram(rdram);
+        receive_host_rdram(rdram);
         input.initialize();
         keys[26] = keys[44] = 1;
         pad.left_x = 12000;

@@ -21,13 +21,13 @@
 #include <string>
 
 #include "interleaved_pair.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "platform/file_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
 
 constexpr int kPackages = 64;
 constexpr int kOptions = 16;

@@ -91,7 +91,7 @@ std::array<bool, 64> writable_bytes(const std::array<uint8_t, 64>& ram) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    PifChannelState& state = get_pif_channel_state();
+    static PifChannelState state;  // the fuzzer's own console-less state
     g_state = &state;
     g_devices = Devices{};
     g_devices.present_mask = input.ConsumeIntegral<uint8_t>();

@@ -15,7 +15,7 @@ uint8_t* translate_guest_address_slow(uint8_t*, uint32_t) { __builtin_trap(); }
 
 namespace {
 
-using K = recomp::live::MipsOpKind;
+using K = recomp::mods::live::MipsOpKind;
 
 bool register_only(K kind) {
     if (kind <= K::mtlo) return true;  // integer arithmetic, logic, shifts, hi/lo
@@ -28,7 +28,7 @@ bool register_only(K kind) {
 }
 
 void enter(uint8_t* rdram, GuestContext* ctx, uint64_t fn) {
-    recomp::live::run_live_function(rdram, ctx, *reinterpret_cast<const recomp::live::LiveFunction*>(fn));
+    recomp::mods::live::run_live_function(rdram, ctx, *reinterpret_cast<const recomp::mods::live::LiveFunction*>(fn));
 }
 
 }  // namespace
@@ -47,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctx.gpr[0] = 0;
     const uint8_t* code = data + 8 + state;
     const uint32_t words = uint32_t((size - 8 - state) / 4);
-    recomp::live::LiveFunction fn;
+    recomp::mods::live::LiveFunction fn;
     fn.vram = 0x81000000u;
     std::string error;
-    if (!recomp::live::decode_live_function(code, words, fn, error)) return 0;
-    recomp::live::EntryPoints entries;
+    if (!recomp::mods::live::decode_live_function(code, words, fn, error)) return 0;
+    recomp::mods::live::EntryPoints entries;
     if (!entries.make({{&enter, reinterpret_cast<uint64_t>(&fn)}}, error)) __builtin_trap();
     for (const auto& op : fn.ops)
         if (!register_only(op.kind)) return 0;
-    recomp::live::LiveRuntime runtime;
+    recomp::mods::live::LiveRuntime runtime;
     fn.runtime = &runtime;
     entries.entry(0)(nullptr, &ctx);
     if (ctx.gpr[0] != 0) __builtin_trap();  // r0 stays zero

@@ -16,11 +16,12 @@
 #include "mods/json_stream.h"
 #include "mods/mod_list_file.h"
 #include "mods/mod_manifest.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 
 namespace {
 
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
+using recomp::ModOpenResult;
 
 const char* kSchema = R"({"game_id": "g", "id": "m", "display_name": "M", "version": "1.0.0", "authors": [],
   "minimum_recomp_version": "1.0.0", "config_schema": {"options": [

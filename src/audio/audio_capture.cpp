@@ -59,7 +59,7 @@ void write_capture_file(const std::filesystem::path& path, const std::string& by
     if (platform::file_system().status(path, true, status) == 0 && status.kind != platform::FileKind::Missing &&
         status.kind != platform::FileKind::Regular) {
         std::fprintf(stderr, "Kelvane Recompiled: the audio capture file %s is not written: it is not a regular file.\n",
-                     path.string().c_str());
+                     platform::path_utf8(path).c_str());
         std::fflush(stderr);
         return;
     }

@@ -60,7 +60,7 @@ bool parse_whole(std::string_view word, T& value) {
 
 }  // namespace
 
-void apply_audio_control_file(void (*recovery_action)()) {
+void apply_audio_control_file(void (*recovery_action)(), void (*set_volume)(float gain)) {
     if (!enabled()) return;
     const std::string& path = settings().control_path;
     if (path.empty()) return;
@@ -76,7 +76,6 @@ void apply_audio_control_file(void (*recovery_action)()) {
     if (command == "gain") {
         double gain = 0.0;
         if (!parse_whole(cursor.word(), gain) || !std::isfinite(gain) || gain < 0.0 || gain > 1.0) return;
-        const AudioVolumeSetter set_volume = audio_volume_setter();
         if (!set_volume) return;  // no options store to take it yet: tried again on the next poll
         set_volume(static_cast<float>(gain));
         last.store(id, std::memory_order_relaxed);

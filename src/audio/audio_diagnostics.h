@@ -91,7 +91,8 @@ void write_audio_capture();
 bool audio_verification_due();
 uint64_t hash_audio_pcm(const int16_t* samples, uint64_t count);
 void verify_audio_pcm(const int16_t* source, const int16_t* output, uint64_t count, bool unity, uint64_t source_hash);
-void apply_audio_control_file(void (*recovery_action)());
+// `set_volume` stores a "gain" command's volume (null: none is taken yet).
+void apply_audio_control_file(void (*recovery_action)(), void (*set_volume)(float gain));
 // Whether the diagnostics are on and name a control file.
 bool audio_control_file_configured();
 

@@ -128,16 +128,6 @@ AudioOutputEngine& process_engine() {
     return *engine;
 }
 
-// The options source, installed once at start-up and read by the engine's threads.
-constinit std::atomic<void (*)()> g_load_options{nullptr};
-constinit std::atomic<float (*)()> g_master_volume{nullptr};
-constinit std::atomic<void (*)(float)> g_set_master_volume{nullptr};
-
-float read_master_volume() {
-    float (*volume)() = g_master_volume.load(std::memory_order_acquire);
-    return volume ? volume() : 1.0f;
-}
-
 // The result of the calling thread's last submit, read back on that thread (per thread).
 constinit thread_local bool t_last_submit_ok = true;
 
@@ -478,15 +468,7 @@ std::string AudioOutputEngine::last_error() {
     return last_error_;
 }
 
-// ---- options seam and clock
-
-void set_audio_options_source(AudioOptionsSource source) {
-    g_load_options.store(source.load_options, std::memory_order_release);
-    g_master_volume.store(source.master_volume, std::memory_order_release);
-    g_set_master_volume.store(source.set_master_volume, std::memory_order_release);
-}
-
-AudioVolumeSetter audio_volume_setter() { return g_set_master_volume.load(std::memory_order_acquire); }
+// ---- clock
 
 uint64_t steady_clock_ms() {
     using namespace std::chrono;
@@ -499,13 +481,15 @@ AudioOutput::AudioOutput(AudioOutputEngine& engine, Clock clock) : engine_(engin
 
 AudioOutput::~AudioOutput() { stop(); }
 
-void AudioOutput::start() {
+void AudioOutput::start(const AudioOptionsSource& options) {
     std::lock_guard lifecycle(lifecycle_mutex_);
     if (pump_thread_.joinable()) return;
-    if (void (*load)() = g_load_options.load(std::memory_order_acquire)) load();
+    master_volume_.store(options.master_volume, std::memory_order_release);
+    set_master_volume_.store(options.set_master_volume, std::memory_order_release);
+    if (options.load_options) options.load_options();
     configure_audio_diagnostics(kAudioImplementationId);
     // Playback starts at the stored volume, without a ramp.
-    engine_.set_gain_immediately(read_master_volume());
+    engine_.set_gain_immediately(master_volume());
     {
         std::lock_guard lock(pump_mutex_);
         pump_stop_ = false;
@@ -545,7 +529,7 @@ void AudioOutput::queue_samples(const int16_t* samples, uint64_t sample_count) {
     float gain = 1.0f;
     {
         AudioTimingScope timing(AudioTimingChannel::gain_read, context);
-        gain = read_master_volume();
+        gain = master_volume();
     }
     const bool ok = engine_.submit(samples, sample_count, gain);
     t_last_submit_ok = ok;
@@ -575,6 +559,11 @@ void AudioOutput::pump_step(uint64_t now_ms) {
 bool AudioOutput::pump_running() {
     std::lock_guard lifecycle(lifecycle_mutex_);
     return pump_thread_.joinable();
+}
+
+float AudioOutput::master_volume() {
+    float (*volume)() = master_volume_.load(std::memory_order_acquire);
+    return volume ? volume() : 1.0f;
 }
 
 void AudioOutput::notify_pump() {
@@ -613,7 +602,7 @@ void AudioOutput::control_main() {
     std::unique_lock lock(pump_mutex_);
     while (!control_stop_) {
         lock.unlock();
-        apply_audio_control_file(&recover_audio_device);
+        apply_audio_control_file(&recover_audio_device, set_master_volume_.load(std::memory_order_acquire));
         lock.lock();
         pump_cv_.wait_for(lock, kControlInterval, [this] { return control_stop_; });
     }
@@ -630,7 +619,7 @@ AudioOutput& audio_output() {
     return *output;
 }
 
-void start_audio() { audio_output().start(); }
+void start_audio(const AudioOptionsSource& options) { audio_output().start(options); }
 void stop_audio() { audio_output().stop(); }
 void queue_audio_samples(const int16_t* samples, uint64_t sample_count) {
     audio_output().queue_samples(samples, sample_count);

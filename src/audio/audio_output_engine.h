@@ -176,20 +176,15 @@ private:
     bool opened_before_ = false;
 };
 
-// Where the engine reads the PC options. The options store installs its
-// load and volume functions here; until then nothing is loaded and the volume
-// is 1.0.
+// Where the output reads the PC options, handed to it when it starts: the
+// options store's load and volume functions. Without them nothing is loaded
+// and the volume is 1.0.
 struct AudioOptionsSource {
     void (*load_options)() = nullptr;
     float (*master_volume)() = nullptr;
     // Stores a new master volume as a menu change does (the diagnostic control file).
     void (*set_master_volume)(float gain) = nullptr;
 };
-// The store's volume setter, or null when none is installed.
-using AudioVolumeSetter = void (*)(float gain);
-AudioVolumeSetter audio_volume_setter();
-void set_audio_options_source(AudioOptionsSource source);
-
 // Steady clock in milliseconds (the pump's clock).
 uint64_t steady_clock_ms();
 
@@ -204,7 +199,10 @@ public:
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    void start();
+    // Loads the options and starts the threads at the stored volume; the
+    // options are read until the next start (a running output ignores a
+    // second start).
+    void start(const AudioOptionsSource& options = {});
     void stop();  // safe to call more than once
     void queue_samples(const int16_t* samples, uint64_t sample_count);
     void set_guest_rate(uint32_t rate);
@@ -221,8 +219,13 @@ private:
     void notify_pump();
     void pump_main();
     void control_main();
+    float master_volume();
 
     AudioOutputEngine& engine_;
+    // Written by start before its threads run; read by the game thread's
+    // submissions and the control thread.
+    std::atomic<float (*)()> master_volume_{nullptr};
+    std::atomic<void (*)(float)> set_master_volume_{nullptr};
     Clock clock_;
     std::atomic<bool> rate_set_{false};
     std::mutex pump_mutex_;
@@ -239,7 +242,8 @@ private:
 AudioOutputEngine& audio_output_engine();
 AudioOutput& audio_output();
 
-void start_audio();
+// Starts the process-wide output on the options store's `options`.
+void start_audio(const AudioOptionsSource& options = {});
 void stop_audio();
 void queue_audio_samples(const int16_t* samples, uint64_t sample_count);
 void set_audio_guest_rate(uint32_t rate);

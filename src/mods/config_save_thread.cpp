@@ -5,9 +5,10 @@
 
 #include "mods/config_storage.h"
 #include "mods/mod_list_file.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
+#include "platform/file_system.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 struct Batch {
@@ -26,7 +27,7 @@ public:
         }
         if (!failing_.insert(path).second) return;
         std::fprintf(stderr, "Kelvane Recompiled: %s %s could not be written (%s); its changes are kept only until the "
-                     "program ends.\n", what.c_str(), path.string().c_str(), error.c_str());
+                     "program ends.\n", what.c_str(), platform::path_utf8(path).c_str(), error.c_str());
         std::fflush(stderr);
     }
 
@@ -102,4 +103,4 @@ void config_save_thread_main(ModRegistry& registry) {
     }
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -5,7 +5,7 @@
 
 #include "mods/json_values.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 using nlohmann::json;
@@ -226,7 +226,7 @@ ModOpenResult read_config_schema(const json& manifest, ::recomp::config::Config*
     return R::Good;
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods
 
 namespace recomp::config {
 
@@ -267,7 +267,7 @@ void Config::refresh_all_states() {
 void Config::refresh_dependants(std::size_t deciding) {
     if (deciding >= schema.fields.size()) return;
     const ConfigFieldValue value = current_value(deciding);
-    const auto apply = [&](const qova::kelvane::mods::ConfigDependencyRules& rules, std::set<std::size_t>& state) {
+    const auto apply = [&](const recomp::mods::ConfigDependencyRules& rules, std::set<std::size_t>& state) {
         const auto it = rules.dependants.find(deciding);
         if (it == rules.dependants.end()) return;
         for (std::size_t dependent : it->second) {

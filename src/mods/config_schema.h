@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "mods/mod_open_result.h"
+#include "runtime/game/mod_registry_interface.h"  // ModOpenResult, carried in the runtime's ModOpenProblem
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 enum class ConfigFieldType : int32_t { Enum = 1, Number = 2, String = 3, Bool = 4 };
 
@@ -71,13 +71,16 @@ struct ConfigSchema {
     ConfigDependencyRules hidden_rules;
 };
 
-}  // namespace qova::kelvane::mods
 
+}  // namespace recomp::mods
+
+// A mod's configuration object is recomp::config::Config, apart from the
+// rest of the mod system.
 namespace recomp::config {
 
-using qova::kelvane::mods::ConfigField;
-using qova::kelvane::mods::ConfigFieldValue;
-using qova::kelvane::mods::ConfigSchema;
+using ::recomp::mods::ConfigField;
+using ::recomp::mods::ConfigFieldValue;
+using ::recomp::mods::ConfigSchema;
 
 // One mod's configuration. Values change only by loading the stored file;
 // after the scan every read goes through the registry's configuration lock.
@@ -125,7 +128,10 @@ private:
 
 }  // namespace recomp::config
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
+
+using ::recomp::config::Config;
+
 
 // Validates the manifest's "config_schema" (every option, then with a
 // configuration the "disabled_from" / "hidden_from" rules) into `config`;
@@ -139,4 +145,4 @@ ModOpenResult read_config_field(const nlohmann::json& option, ::recomp::config::
 // "hidden_from", 0 otherwise.
 ModOpenResult read_option_dependencies(const nlohmann::json& option, ::recomp::config::Config& config);
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

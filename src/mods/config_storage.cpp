@@ -6,7 +6,7 @@
 #include "runtime/game/backup_file.h"
 #include "runtime/game/save_store.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 using nlohmann::json;
@@ -188,4 +188,4 @@ bool save_mod_config_file(const ::recomp::config::Config& config, const std::fil
     return save_mod_config_file(config, folder, document, error);
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -15,7 +15,7 @@
 #include "mods/config_schema.h"
 #include "mods/version_number.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 using ConfigDocumentCheck = std::function<bool(const nlohmann::json&)>;
 
@@ -47,4 +47,4 @@ bool save_mod_config_file(const ::recomp::config::Config& config, const std::fil
 bool save_mod_config_file(const ::recomp::config::Config& config, const std::filesystem::path& folder,
                           const nlohmann::json& document);
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

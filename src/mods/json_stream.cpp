@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 bool read_json_stream(std::istream& stream, nlohmann::json& out) {
     if (!stream.good()) return false;
@@ -26,4 +26,4 @@ std::string json_file_text(const nlohmann::json& document) {
     return document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 // False when the stream is not good or holds no JSON value (every parse error,
 // a number beyond the double range included, is caught here).
@@ -18,4 +18,4 @@ bool read_json_text(const std::string& text, nlohmann::json& out);
 // The document as the files hold it.
 std::string json_file_text(const nlohmann::json& document);
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

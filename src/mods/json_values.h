@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 bool json_string_value(const nlohmann::json& value, std::string& out);
 bool json_bool_value(const nlohmann::json& value, bool& out);
@@ -17,4 +17,4 @@ bool json_string_list_value(const nlohmann::json& value, std::vector<std::string
 // ends of the range, 0 for not-a-number.
 int32_t saturate_to_i32(double value);
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -4,9 +4,9 @@
 #include <numeric>
 
 #include "mods/mod_list_file.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 void ModRegistry::update_order_positions() {
     load_order_position.assign(mods.size(), kNoIndex);
@@ -122,4 +122,4 @@ void ModRegistry::set_latest_game_mode(const std::string& mode) {
     post(::recomp::mods::ModConfigSetLatestGamemode{});
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

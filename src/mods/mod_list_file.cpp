@@ -7,7 +7,7 @@
 #include "platform/file_system.h"
 #include "runtime/game/backup_file.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 using nlohmann::json;
@@ -79,4 +79,4 @@ bool write_mod_list_file(const std::filesystem::path& path, const std::string& l
     return write_mod_list_file(path, latest_game_mode, enabled, order, error);
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 // True when the file or its backup held JSON. `latest_game_mode` is changed
 // only when the member is there (a non-text reads as empty).
@@ -30,4 +30,4 @@ bool write_mod_list_file(const std::filesystem::path& path, const std::string& l
 bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
                          const std::set<std::string>& enabled, const std::vector<std::string>& order);
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -5,19 +5,17 @@
 #include <algorithm>
 
 #include "mods/code/load_driver.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/rom.h"
 #include "runtime/lookup/base_exports.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/memory/pi_bus.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
-namespace code = ::recomp::mods;
-
-code::DriverVersion driver_version(const VersionNumber& v) { return {v.major, v.minor, v.patch, v.label}; }
+DriverVersion driver_version(const VersionNumber& v) { return {v.major, v.minor, v.patch, v.label}; }
 
 bool holds(const std::vector<uint64_t>& kinds, uint64_t kind) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
@@ -25,16 +23,14 @@ bool holds(const std::vector<uint64_t>& kinds, uint64_t kind) {
 
 // The code side's copy of what the manifest says about the mod.
 void fill_code_identity(ModEntry& entry) {
-    code::ModCodeEntry& c = entry.code;
+    ModCodeEntry& c = entry.code;
     const ModMetadata& m = entry.metadata;
     c.mod_id = m.id;
     c.display_name = m.display_name;
     c.mod_path = m.mod_path;
     c.dependency_index.clear();
     for (const ModDependency& d : m.dependencies) c.dependency_index.emplace(d.mod_id, d.optional);
-    c.native_library_specs.clear();
-    for (const NativeLibrarySpec& library : m.native_libraries)
-        c.native_library_specs.push_back({library.name, library.exports});
+    c.native_library_specs = m.native_libraries;
 }
 
 // The image the ROM patch replaces is gone once the cartridge buffer takes
@@ -53,20 +49,20 @@ void replace_rom_and_pi_view(std::vector<uint8_t> image) {
 
 }  // namespace
 
-std::vector<code::ModLoadProblem> ModRegistry::load_active_mods(const ::recomp::GameEntry& game,
-                                                                const std::string& game_mode, uint8_t* rdram,
-                                                                uint32_t load_address, uint32_t& ram_used) {
+std::vector<ModLoadProblem> ModRegistry::load_active_mods(const ::recomp::GameEntry& game,
+                                                          const std::string& game_mode, uint8_t* rdram,
+                                                          uint32_t load_address, uint32_t& ram_used) {
     code_mods.clear();
     uint64_t code_kind = kNoIndex;
     for (uint64_t k = 0; k < content_kinds.size(); ++k)
         if (content_kinds[k].content_file == "mod_syms.bin") code_kind = k;
 
-    std::vector<code::DriverMod> driver_mods(mods.size());
+    std::vector<DriverMod> driver_mods(mods.size());
     for (std::size_t i = 0; i < mods.size(); ++i) {
         ModEntry& entry = *mods[i];
         const ModMetadata& m = entry.metadata;
         fill_code_identity(entry);
-        code::DriverMod& d = driver_mods[i];
+        DriverMod& d = driver_mods[i];
         d.code = &entry.code;
         d.game_indices.assign(entry.game_indices.begin(), entry.game_indices.end());
         d.enabled = enabled_ids.contains(m.id) || dependency_enabled_ids.contains(m.id);
@@ -93,7 +89,7 @@ std::vector<code::ModLoadProblem> ModRegistry::load_active_mods(const ::recomp::
         };
     }
 
-    code::DriverInputs inputs;
+    DriverInputs inputs;
     inputs.mod_game_id = game.mod_game_id;
     if (const auto index = game_index_of(game.mod_game_id)) inputs.game_index = *index;
     inputs.game_mode = game_mode;
@@ -118,8 +114,8 @@ std::vector<code::ModLoadProblem> ModRegistry::load_active_mods(const ::recomp::
     };
 
     std::optional<std::size_t> loaded_game;
-    std::vector<code::ModLoadProblem> problems =
-        code::load_active_mods(code_state, driver_mods, inputs, ram_used, loaded_game);
+    std::vector<ModLoadProblem> problems =
+        ::recomp::mods::load_active_mods(code_state, driver_mods, inputs, ram_used, loaded_game);
 
     for (std::size_t i = 0; i < mods.size(); ++i) mods[i]->runtime_toggleable = driver_mods[i].runtime_toggleable;
     loaded_mods.clear();
@@ -138,4 +134,4 @@ std::pair<std::string, std::string> ModRegistry::unmet_import_of(uint64_t mod_in
     return {std::move(dependency), import.name};
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

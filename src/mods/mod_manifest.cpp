@@ -2,7 +2,7 @@
 
 #include "mods/json_values.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 using nlohmann::json;
@@ -81,8 +81,12 @@ bool json_string_list_value(const json& value, std::vector<std::string>& out) {
     return true;
 }
 
-ModOpenResult read_string_key(const json& manifest, std::string& out, const char* key, bool required,
-                              const std::string& fallback, std::string& detail) {
+// A key of the manifest read with `read_value`. Missing, a required key is a
+// MissingManifestField and another one takes `fallback`; of the wrong type, it
+// is an IncorrectManifestFieldType. `detail` names the key of a failure.
+template <typename T, typename ReadValue>
+ModOpenResult read_key(const json& manifest, T& out, const char* key, bool required, const T& fallback,
+                       std::string& detail, ReadValue read_value) {
     const auto it = manifest.find(key);
     if (it == manifest.end()) {
         if (required) {
@@ -92,29 +96,21 @@ ModOpenResult read_string_key(const json& manifest, std::string& out, const char
         out = fallback;
         return R::Good;
     }
-    if (!json_string_value(*it, out)) {
+    if (!read_value(*it, out)) {
         detail = key;
         return R::IncorrectManifestFieldType;
     }
     return R::Good;
 }
 
+ModOpenResult read_string_key(const json& manifest, std::string& out, const char* key, bool required,
+                              const std::string& fallback, std::string& detail) {
+    return read_key(manifest, out, key, required, fallback, detail, json_string_value);
+}
+
 ModOpenResult read_bool_key(const json& manifest, bool& out, const char* key, bool required, bool fallback,
                             std::string& detail) {
-    const auto it = manifest.find(key);
-    if (it == manifest.end()) {
-        if (required) {
-            detail = key;
-            return R::MissingManifestField;
-        }
-        out = fallback;
-        return R::Good;
-    }
-    if (!json_bool_value(*it, out)) {
-        detail = key;
-        return R::IncorrectManifestFieldType;
-    }
-    return R::Good;
+    return read_key(manifest, out, key, required, fallback, detail, json_bool_value);
 }
 
 ModOpenResult read_string_list_key(const json& manifest, std::vector<std::string>& out, const char* key,
@@ -202,4 +198,4 @@ ModOpenResult read_mod_manifest(ModMetadata& out, std::span<const uint8_t> bytes
     return read_config_schema(manifest, config, detail);
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

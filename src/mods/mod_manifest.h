@@ -11,22 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "mods/code/native_library.h"  // NativeLibrarySpec
 #include "mods/config_schema.h"
 #include "mods/mod_file_handle.h"
-#include "mods/mod_open_result.h"
 #include "mods/version_number.h"
+#include "runtime/game/mod_registry_interface.h"  // ModOpenResult, carried in the runtime's ModOpenProblem
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 struct ModDependency {
     std::string mod_id;
     VersionNumber minimum_version;
     bool optional = false;
-};
-
-struct NativeLibrarySpec {
-    std::string name;
-    std::vector<std::string> exports;
 };
 
 struct ModMetadata {
@@ -66,4 +62,4 @@ ModOpenResult read_string_list_key(const nlohmann::json& manifest, std::vector<s
 ModOpenResult read_version_field(const nlohmann::json& manifest, VersionNumber& out, const char* key,
                                  ModOpenResult bad_text_code, std::string& detail);
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -2,10 +2,10 @@
 // and reading it into the registry: manifest, option schema and stored
 // values, content kinds and thumbnail.
 #include "mods/config_storage.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "platform/file_system.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 using R = ModOpenResult;
@@ -116,4 +116,4 @@ ModOpenResult ModRegistry::read_mod_package(ModMetadata metadata, std::string& d
     return R::Good;
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -4,7 +4,7 @@
 #include "mods/code/mod_api.h"
 #include "runtime/start/runtime_start.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 VersionNumber project_version() {
@@ -18,15 +18,15 @@ ProgramModRegistry::ProgramModRegistry() : registry_(RegistryOptions{std::chrono
 
 ProgramModRegistry::~ProgramModRegistry() {
     if (!handed_over_) return;
-    std::lock_guard lock(::recomp::mods::mod_mutex());
-    if (&::recomp::mods::mod_registry() == &bridge_) ::recomp::mods::install_mod_registry(nullptr);
+    std::lock_guard lock(::recomp::mod_mutex());
+    if (&::recomp::mod_registry() == &bridge_) ::recomp::install_mod_registry(nullptr);
     ::recomp::mods::install_mod_api_backend(nullptr);
 }
 
 void ProgramModRegistry::hand_to_runtime() {
     {
-        std::lock_guard lock(::recomp::mods::mod_mutex());
-        ::recomp::mods::install_mod_registry(&bridge_);
+        std::lock_guard lock(::recomp::mod_mutex());
+        ::recomp::install_mod_registry(&bridge_);
         ::recomp::mods::install_mod_api_backend(&api_);
     }
     handed_over_ = true;
@@ -40,13 +40,13 @@ bool RuntimeRegistryBridge::add_game_id(const std::string& mod_game_id) {
     return is_new;
 }
 
-std::vector<::recomp::mods::ModLoadProblem> RuntimeRegistryBridge::load_active_mods(const ::recomp::GameEntry& entry,
-                                                                                   const std::string& game_mode,
-                                                                                   uint8_t* rdram,
-                                                                                   uint32_t base_address,
-                                                                                   int32_t& bytes_used) {
+std::vector<::recomp::ModLoadProblem> RuntimeRegistryBridge::load_active_mods(const ::recomp::GameEntry& entry,
+                                                                              const std::string& game_mode,
+                                                                              uint8_t* rdram,
+                                                                              uint32_t base_address,
+                                                                              int32_t& bytes_used) {
     uint32_t used = 0;
-    std::vector<::recomp::mods::ModLoadProblem> problems =
+    std::vector<::recomp::ModLoadProblem> problems =
         registry_.load_active_mods(entry, game_mode, rdram, base_address, used);
     // The mods' sections lie in the 512 MiB window above 0x81000000, so the
     // count always fits.
@@ -54,10 +54,10 @@ std::vector<::recomp::mods::ModLoadProblem> RuntimeRegistryBridge::load_active_m
     return problems;
 }
 
-std::optional<::recomp::mods::ModSummary> RuntimeRegistryBridge::find_mod_summary(const std::string& mod_id) const {
+std::optional<::recomp::ModSummary> RuntimeRegistryBridge::find_mod_summary(const std::string& mod_id) const {
     const auto summary = registry_.find_mod_summary(mod_id);
     if (!summary) return std::nullopt;
-    return ::recomp::mods::ModSummary{summary->id, summary->display_name};
+    return ::recomp::ModSummary{summary->id, summary->display_name};
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -5,15 +5,15 @@
 // runtime before the game is registered (the registration records the game's
 // mod id in it); a test that runs the runtime without the program builds its
 // own the same way.
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "mods/registry_mod_api.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 // The runtime's view of a registry: forwards the runtime's calls to it.
-class RuntimeRegistryBridge final : public ::recomp::mods::ModRegistry {
+class RuntimeRegistryBridge final : public ::recomp::IModRegistry {
 public:
-    explicit RuntimeRegistryBridge(qova::kelvane::mods::ModRegistry& registry) : registry_(registry) {}
+    explicit RuntimeRegistryBridge(ModRegistry& registry) : registry_(registry) {}
 
     bool add_game_id(const std::string& mod_game_id) override;
     void set_mod_list_path(const std::filesystem::path& path) override { registry_.set_mod_list_path(path); }
@@ -28,13 +28,13 @@ public:
         registry_.set_latest_game_mode(game_mode);
         return true;
     }
-    std::vector<::recomp::mods::ModLoadProblem> load_active_mods(const ::recomp::GameEntry& entry,
-                                                                const std::string& game_mode, uint8_t* rdram,
-                                                                uint32_t base_address, int32_t& bytes_used) override;
-    std::optional<::recomp::mods::ModSummary> find_mod_summary(const std::string& mod_id) const override;
+    std::vector<::recomp::ModLoadProblem> load_active_mods(const ::recomp::GameEntry& entry,
+                                                           const std::string& game_mode, uint8_t* rdram,
+                                                           uint32_t base_address, int32_t& bytes_used) override;
+    std::optional<::recomp::ModSummary> find_mod_summary(const std::string& mod_id) const override;
 
 private:
-    qova::kelvane::mods::ModRegistry& registry_;
+    ModRegistry& registry_;
 };
 
 class ProgramModRegistry {
@@ -62,4 +62,4 @@ private:
     bool handed_over_ = false;
 };
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -1,6 +1,6 @@
 #include "mods/registry_mod_api.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 ::recomp::mods::ApiConfigValue RegistryModApi::read_config_value(uint64_t mod_index, const std::string& option_id) {
     return registry_.read_config_value(mod_index, option_id);
@@ -34,4 +34,4 @@ int32_t RegistryModApi::check_dependency(uint64_t mod_index, const std::string& 
     return static_cast<int32_t>(registry_.check_dependency(mod_index, dependency_id));
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

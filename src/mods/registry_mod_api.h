@@ -5,9 +5,9 @@
 // index the registry does not have answers none, empty texts and "not
 // declared".
 #include "mods/code/mod_api.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 class RegistryModApi final : public ::recomp::mods::ModApiBackend {
 public:
@@ -26,4 +26,4 @@ private:
     ModRegistry& registry_;
 };
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

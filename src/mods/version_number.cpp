@@ -1,6 +1,6 @@
 #include "mods/version_number.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 constexpr int32_t kLargestComponent = 65535;
@@ -55,4 +55,4 @@ int compare_versions(const VersionNumber& a, const VersionNumber& b) {
     return 0;
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

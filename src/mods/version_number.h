@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 struct VersionNumber {
     int32_t major = -1;
@@ -25,4 +25,4 @@ std::string format_version(const VersionNumber& version);
 int compare_versions(const VersionNumber& a, const VersionNumber& b);
 inline bool version_below(const VersionNumber& a, const VersionNumber& b) { return compare_versions(a, b) < 0; }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

@@ -1,11 +1,13 @@
 // The file service's replaceable object, and the operations composed from its
-// primitives (temporary names, identity, durable replace and copy). Nothing
-// here calls the system directly, so every implementation of the service
-// shares it.
+// primitives (the read loops, temporary names, identity, durable replace and
+// copy). Nothing here calls the system directly, so every implementation of
+// the service shares it.
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "platform/file_read_step.h"
 #include "platform/file_system.h"
 #include "platform/system_errors.h"
 
@@ -22,7 +24,31 @@ std::atomic<FileSystem*>& current() {
     return pointer;
 }
 
+// Reads step after step until `size` bytes are in or a step reads nothing
+// (the end of the file); with `offset`, each step from where the last ended.
+int read_until_full(FileHandle file, std::optional<uint64_t> offset, void* data, std::size_t size,
+                    std::size_t& got) {
+    char* bytes = static_cast<char*>(data);
+    got = 0;
+    while (got < size) {
+        std::size_t n = 0;
+        const std::optional<uint64_t> at = offset ? std::optional<uint64_t>(*offset + got) : std::nullopt;
+        if (int error = detail::read_step(file, at, bytes + got, size - got, n)) return error;
+        if (n == 0) break;
+        got += n;
+    }
+    return 0;
+}
+
 }  // namespace
+
+int FileSystem::read_full(FileHandle file, void* data, std::size_t size, std::size_t& got) {
+    return read_until_full(file, std::nullopt, data, size, got);
+}
+
+int FileSystem::read_at(FileHandle file, uint64_t offset, void* data, std::size_t size, std::size_t& got) {
+    return read_until_full(file, offset, data, size, got);
+}
 
 FileSystem& file_system() { return *current().load(std::memory_order_acquire); }
 
@@ -33,6 +59,15 @@ ScopedFileSystem::~ScopedFileSystem() { current().store(previous_, std::memory_o
 
 std::string describe_system_error(int error) {
     return "system error " + std::to_string(error) + ": " + system_error_text(error);
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
 int same_file(const std::filesystem::path& a, const std::filesystem::path& b, bool& same) {
@@ -112,14 +147,8 @@ int create_temporary_sibling(const std::filesystem::path& target, std::filesyste
 
 namespace {
 
-// Messages are UTF-8 whatever the system's own path encoding.
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string describe_step(const char* what, const std::filesystem::path& path, int err) {
-    return std::string(what) + " " + path_text(path) + ": " + system_error_text(err);
+    return std::string(what) + " " + path_utf8(path) + ": " + system_error_text(err);
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -140,6 +141,13 @@ private:
 // "system error 28: No space left on device": the number and the system's
 // own text for it (system_error_text).
 std::string describe_system_error(int error);
+
+// A path as UTF-8 text whatever the system's own form of it (UTF-16 on some
+// systems, where the narrow form is the user's code page): for messages and
+// for values handed on as text.
+std::string path_utf8(const std::filesystem::path& path);
+// The path that UTF-8 text names (the other way round).
+std::filesystem::path path_from_utf8(std::string_view text);
 
 // Whether `a` and `b` name one file: the same volume and file number, whatever links
 // or hard links lead there. Returns 0 with `same` set, or the error of

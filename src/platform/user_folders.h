@@ -13,6 +13,10 @@ namespace platform {
 // Always an absolute path; empty when the system names none that is usable.
 std::filesystem::path user_data_base_folder();
 
+// The settings through which a user names that folder, in the order they
+// count, for a message that asks for one.
+std::vector<const char*> user_data_base_folder_settings();
+
 // The files, in the order the system's OpenXR loader tries them, that may
 // name the active OpenXR runtime: the user's own choice first, then the
 // system-wide ones. The first that exists is the one in force. When

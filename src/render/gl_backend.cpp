@@ -1,6 +1,10 @@
 #include "render/gl_backend.h"
 
+// The texture environment's combiners and the buffer object names are past
+// OpenGL 1.1 (the buffer functions come from the context's lookup,
+// gl_entry_points.h).
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,31 +22,6 @@
 #include "render/xr_retained_switches.h"
 #include "runtime/layout/console_records.h"
 #include "weapons/xr_pose_math.h"
-
-#ifndef GL_COMBINE
-#define GL_COMBINE 0x8570
-#define GL_COMBINE_RGB 0x8571
-#define GL_COMBINE_ALPHA 0x8572
-#define GL_SOURCE0_RGB 0x8580
-#define GL_SOURCE1_RGB 0x8581
-#define GL_SOURCE2_RGB 0x8582
-#define GL_SOURCE0_ALPHA 0x8588
-#define GL_SOURCE1_ALPHA 0x8589
-#define GL_OPERAND0_RGB 0x8590
-#define GL_OPERAND1_RGB 0x8591
-#define GL_OPERAND2_RGB 0x8592
-#define GL_OPERAND0_ALPHA 0x8598
-#define GL_OPERAND1_ALPHA 0x8599
-#define GL_INTERPOLATE 0x8575
-#define GL_CONSTANT 0x8576
-#define GL_PRIMARY_COLOR 0x8577
-#define GL_RGB_SCALE 0x8573
-#endif
-#ifndef GL_ARRAY_BUFFER
-#define GL_ARRAY_BUFFER 0x8892
-#define GL_ARRAY_BUFFER_BINDING 0x8894
-#define GL_STREAM_DRAW 0x88E0
-#endif
 
 namespace qova::kelvane::recomp {
 

@@ -1,6 +1,7 @@
 #include "render/gl_entry_points.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,11 +10,6 @@
 
 namespace qova::kelvane::recomp {
 namespace {
-
-constexpr unsigned kVertexShader = 0x8B31;    // GL_VERTEX_SHADER
-constexpr unsigned kFragmentShader = 0x8B30;  // GL_FRAGMENT_SHADER
-constexpr unsigned kCompileStatus = 0x8B81;   // GL_COMPILE_STATUS
-constexpr unsigned kLinkStatus = 0x8B82;      // GL_LINK_STATUS
 
 const char* const kVertexSource = R"(#version 120
 uniform vec3 u_norm_inv;
@@ -131,7 +127,7 @@ unsigned compile(RetainedGeometryProgram& p, unsigned type, const char* source) 
     p.shader_source(shader, 1, &source, nullptr);
     p.compile_shader(shader);
     int status = 0;
-    p.get_shader_iv(shader, kCompileStatus, &status);
+    p.get_shader_iv(shader, GL_COMPILE_STATUS, &status);
     if (!status) {
         p.delete_shader(shader);
         return 0;
@@ -239,9 +235,9 @@ bool ensure_retained_program() {
         if (!*n.slot) return fail(p, "shader_entry_point_unavailable");
     }
 
-    const unsigned vertex = compile(p, kVertexShader, kVertexSource);
+    const unsigned vertex = compile(p, GL_VERTEX_SHADER, kVertexSource);
     if (vertex == 0) return fail(p, "vertex_shader_compile_failed");
-    const unsigned fragment = compile(p, kFragmentShader, kFragmentSource);
+    const unsigned fragment = compile(p, GL_FRAGMENT_SHADER, kFragmentSource);
     if (fragment == 0) {
         p.delete_shader(vertex);
         return fail(p, "fragment_shader_compile_failed");
@@ -258,7 +254,7 @@ bool ensure_retained_program() {
     p.delete_shader(vertex);
     p.delete_shader(fragment);
     int linked = 0;
-    p.get_program_iv(program, kLinkStatus, &linked);
+    p.get_program_iv(program, GL_LINK_STATUS, &linked);
     if (!linked) {
         p.delete_program(program);
         p.program = 0;

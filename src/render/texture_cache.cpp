@@ -1,16 +1,11 @@
 #include "render/texture_cache.h"
 
+// GL_CLAMP_TO_EDGE and GL_MIRRORED_REPEAT are past OpenGL 1.1.
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <algorithm>
 #include <cstring>
-
-#ifndef GL_MIRRORED_REPEAT
-#define GL_MIRRORED_REPEAT 0x8370
-#endif
-#ifndef GL_CLAMP_TO_EDGE
-#define GL_CLAMP_TO_EDGE 0x812F
-#endif
 
 #include "render/decoded_frame.h"
 

@@ -10,6 +10,7 @@
 
 #include "audio/audio_game_hooks.h"
 #include "runtime/joybus/joybus.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/natives/count_clock.h"
 #include "runtime/lookup/guest_calls.h"
@@ -249,16 +250,6 @@ void store_matrix(uint8_t* rdram, uint32_t at, const float m[16]) {
     }
 }
 
-// One unlit vertex of the still triangles: position, no texture, colour.
-void store_still_vertex(uint8_t* rdram, uint32_t at, int16_t x, int16_t y, int16_t z, uint32_t rgba) {
-    store_u16(rdram, at + 0, static_cast<uint16_t>(x));
-    store_u16(rdram, at + 2, static_cast<uint16_t>(y));
-    store_u16(rdram, at + 4, static_cast<uint16_t>(z));
-    store_u16(rdram, at + 6, 0);
-    store_u32(rdram, at + 8, 0);
-    store_u32(rdram, at + 12, rgba);
-}
-
 // The still part of the scene, above the moving triangle's sweep: on the
 // left a green triangle and a blue one that overlaps its right half from
 // further back, drawn after it, so the green one shows in the overlap only
@@ -277,7 +268,7 @@ void store_still_vertices(uint8_t* rdram) {
         {50, 55, 0, kYellow},      {95, 110, 0, kYellow},    {140, 55, 0, kYellow},
     };
     for (uint32_t v = 0; v < kStillVertexCount; ++v)
-        store_still_vertex(rdram, kStillVertices + v * 16, corners[v].x, corners[v].y, corners[v].z, corners[v].rgba);
+        store_unlit_vertex(rdram, kStillVertices + v * 16, corners[v].x, corners[v].y, corners[v].z, corners[v].rgba);
 }
 
 // The depth square's sub-list: unlit and without the z-buffer, its own
@@ -294,7 +285,7 @@ void write_depth_square_list(uint8_t* rdram) {
                                    {kDepthSquareRight, kDepthSquareTop},
                                    {kDepthSquareLeft, kDepthSquareTop}};
     for (uint32_t v = 0; v < 4; ++v)
-        store_still_vertex(rdram, kDepthSquareVertices + v * 16, corners[v][0], corners[v][1], kDepthSquareZ,
+        store_unlit_vertex(rdram, kDepthSquareVertices + v * 16, corners[v][0], corners[v][1], kDepthSquareZ,
                            kDepthSquareColour);
     const uint32_t words[] = {
         uint32_t(kG_GEOMETRYMODE) << 24, kG_SHADE | kG_SHADING_SMOOTH,                        // unlit, no depth
@@ -433,7 +424,7 @@ void game_thread_00293420(uint8_t* rdram, GuestContext* ctx) {
         if (load_u32(rdram, kOverlayLoaded) == 0) {
             pi_read(rdram, ctx, kOverlayRom, kOverlayDestination, kOverlaySize);
             pi_read(rdram, ctx, kTextureRom, kTexture, kTextureBytes);
-            pi_read(rdram, ctx, kTlbRom, 0x80000000u | kTlbPhysical, kTlbPageSize);
+            pi_read(rdram, ctx, kTlbRom, consoleos::kKseg0Base | kTlbPhysical, kTlbPageSize);
             map_code_page_80000940(rdram, ctx);
             store_u32(rdram, kOverlayLoaded, 1);
         }

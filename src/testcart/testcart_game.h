@@ -56,4 +56,15 @@ inline constexpr uint32_t kG_MDSFT_ZCMP = 4;  // othermode-L bits: depth compare
 inline constexpr uint32_t kG_ZS_CMP_UPD = 0x30u;
 inline constexpr uint32_t kTriangleVertices = 3;
 
+// One unlit F3DEX2 vertex record (16 bytes) at `at`: position, no texture
+// coordinates, colour.
+inline void store_unlit_vertex(uint8_t* rdram, uint32_t at, int16_t x, int16_t y, int16_t z, uint32_t rgba) {
+    store_u16(rdram, at + 0, static_cast<uint16_t>(x));
+    store_u16(rdram, at + 2, static_cast<uint16_t>(y));
+    store_u16(rdram, at + 4, static_cast<uint16_t>(z));
+    store_u16(rdram, at + 6, 0);
+    store_u32(rdram, at + 8, 0);
+    store_u32(rdram, at + 12, rgba);
+}
+
 }  // namespace testcart

@@ -9,6 +9,7 @@
 
 #include "game/menu/pc_options_natives.h"
 #include "render/label_font.h"
+#include "runtime/layout/console_records.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/guest_calls.h"
@@ -56,7 +57,8 @@ void set_counter(uint8_t* rdram, uint32_t offset, uint32_t value) { store_u32(rd
 void bump(uint8_t* rdram, uint32_t offset) { set_counter(rdram, offset, counter(rdram, offset) + 1); }
 
 bool in_rdram(uint32_t a, uint32_t bytes) {
-    return a >= 0x80000000u && (a & 3u) == 0 && uint64_t(a - 0x80000000u) + bytes <= kGuestRdramSize;
+    return a >= consoleos::kKseg0Base && (a & 3u) == 0 &&
+           uint64_t(a - consoleos::kKseg0Base) + bytes <= kGuestRdramSize;
 }
 // A freed heap slot: what the game's own walks must never reach.
 bool in_freed_slot(uint8_t* rdram, uint32_t a) {
@@ -338,7 +340,8 @@ void draw_row_text_0040D350(uint8_t* rdram, GuestContext* ctx) {
     set_gpr_u32(ctx, s0 + 4, drawn);
     uint32_t length = 0;
     char copy[kMenuTextMax + 1] = {};
-    while (length < kMenuTextMax && drawn >= 0x80000000u && drawn + length < 0x80800000u) {
+    while (length < kMenuTextMax && drawn >= consoleos::kKseg0Base &&
+           drawn + length < consoleos::kKseg0Base + kGuestRdramSize) {
         const char c = static_cast<char>(load_u8(rdram, drawn + length));
         if (c == '\0') break;
         copy[length++] = c;

@@ -165,15 +165,6 @@ void store_fixed_matrix(uint8_t* rdram, uint32_t at, const float m[16]) {
     }
 }
 
-void store_vertex(uint8_t* rdram, uint32_t at, int16_t x, int16_t y, int16_t z, uint32_t rgba) {
-    store_u16(rdram, at + 0, static_cast<uint16_t>(x));
-    store_u16(rdram, at + 2, static_cast<uint16_t>(y));
-    store_u16(rdram, at + 4, static_cast<uint16_t>(z));
-    store_u16(rdram, at + 6, 0);
-    store_u32(rdram, at + 8, 0);
-    store_u32(rdram, at + 12, rgba);
-}
-
 uint32_t scissor_word(uint32_t x, uint32_t y) { return ((x << 2) << 12) | (y << 2); }
 
 }  // namespace
@@ -216,12 +207,12 @@ void write_player_lists(uint8_t* rdram) {
     constexpr uint32_t kRed = 0xFF0000FFu, kOrange = 0xFFA000FFu;
     const int16_t pillar[4][3] = {{-8, -400, -200}, {8, -400, -200}, {8, 400, -200}, {-8, 400, -200}};
     for (uint32_t v = 0; v < 4; ++v)
-        store_vertex(rdram, kWorldVertices + v * 16, pillar[v][0], pillar[v][1], pillar[v][2], kRed);
+        store_unlit_vertex(rdram, kWorldVertices + v * 16, pillar[v][0], pillar[v][1], pillar[v][2], kRed);
     // The weapon: a small orange triangle in the strip's right corner, in
     // the frame's own (orthographic) space.
     const int16_t weapon[3][2] = {{130, 111}, {150, 111}, {140, 119}};
     for (uint32_t v = 0; v < 3; ++v)
-        store_vertex(rdram, kWeaponVertices + v * 16, weapon[v][0], weapon[v][1], 0, kOrange);
+        store_unlit_vertex(rdram, kWeaponVertices + v * 16, weapon[v][0], weapon[v][1], 0, kOrange);
 
     const uint32_t world[] = {
         uint32_t(kG_GEOMETRYMODE) << 24, kG_SHADE | kG_SHADING_SMOOTH,                      // unlit, no depth

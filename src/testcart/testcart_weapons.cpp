@@ -11,6 +11,7 @@
 
 #include "game/weapons/vr_weapon_hooks.h"
 #include "game/weapons/vr_weapon_switch.h"
+#include "runtime/layout/game_in_play.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/guest_calls.h"
 #include "testcart/testcart_floats.h"
@@ -285,8 +286,8 @@ void run_weapon_frame(uint8_t* rdram, GuestContext* ctx) {
     const uint32_t buttons = load_u32(rdram, kButtons);
     const uint32_t pressed = buttons & ~load_u32(rdram, kFireButtons);
     store_u32(rdram, kFireButtons, buttons);
-    const bool in_play = load_u8(rdram, kInLevelByte) == 1 && load_u32(rdram, kPauseWord) == 0 &&
-                         load_u32(rdram, kMenuListWord) == 0;
+    const bool in_play = game_addresses::game_in_play(load_u8(rdram, kInLevelByte), load_u32(rdram, kPauseWord),
+                                                      load_u32(rdram, kMenuListWord));
     set_gpr_u32(ctx, s0, actor);
     set_gpr_u32(ctx, s1, 0);
     if (in_play && (pressed & kButtonZ)) {

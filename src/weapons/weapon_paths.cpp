@@ -24,7 +24,7 @@ bool is_folder(const std::filesystem::path& path) {
 
 std::filesystem::path user_data_root() {
     if (const std::string* options = set_value(::recomp::launch_environment().port_options_config))
-        return std::filesystem::path(*options).parent_path();
+        return platform::path_from_utf8(*options).parent_path();
     const std::filesystem::path base = platform::user_data_base_folder();
     if (base.empty()) return {};
     return base / "QOVA" / "Kelvane" / "user-data";
@@ -32,8 +32,9 @@ std::filesystem::path user_data_root() {
 
 std::filesystem::path weapon_assets_directory() {
     const ::recomp::LaunchEnvironment& launch = ::recomp::launch_environment();
-    if (const std::string* assets = set_value(launch.weapon_assets)) return *assets;
-    if (const std::string* preview = set_value(launch.preview_weapons)) return *preview;
+    // The environment's paths are UTF-8 text.
+    if (const std::string* assets = set_value(launch.weapon_assets)) return platform::path_from_utf8(*assets);
+    if (const std::string* preview = set_value(launch.preview_weapons)) return platform::path_from_utf8(*preview);
     const std::filesystem::path root = user_data_root();
     if (root.empty()) return {};
     const std::filesystem::path previews = root / "weapon-previews";

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_case.h"
 #include "child_process.h"
 #include "command_status.h"
 #include "diagnostics_fixture.h"
@@ -178,24 +179,33 @@ TEST_F(DiagnosticsEngineTest, TheCaptureReplacesOnlyRegularFilesAndNamesAnything
         // Where a folder cannot hold a FIFO, the case cannot arise.
         if ((c.at_wav == Put::Fifo || c.at_side == Put::Fifo) && !kvtest::fifos_exist()) continue;
         if (c.at_wav == Put::LinkToDevice && !kvtest::symbolic_links_exist()) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
-        put(c.at_wav, wav);
-        put(c.at_side, side);
+        // Where the child is this program started again on the case, it runs
+        // the table from its start to reach its own case's body: the files
+        // of each case are put there and checked by the parent only (a child
+        // that put them again would take away what its parent put for it).
+        const bool parent = !kvtest::is_child_case();
+        if (parent) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                std::filesystem::remove(entry.path());
+            put(c.at_wav, wav);
+            put(c.at_side, side);
+        }
         const int status = run_in_child([&] {
             kvtest::end_process_after(20);
             ASSERT_TRUE(kvtest::send_standard_error_to(errors));
-            configure({{"QOVA_AUDIO_CAPTURE", wav.string()}});
+            configure({{"QOVA_AUDIO_CAPTURE", platform::path_utf8(wav)}});
             play_at(32000);
             ASSERT_TRUE(submit(numbered(800, 0)));
             write_audio_capture();
         });
+        if (!parent) continue;
         EXPECT_EQ(status, 0);
         const std::string said = read_file(errors);
         std::size_t lines = 0;
         for (const auto& [what, at] : {std::pair{c.at_wav, wav}, std::pair{c.at_side, side}}) {
             const bool refused = what == Put::Fifo || what == Put::LinkToDevice;
             const std::string line =
-                "the audio capture file " + at.string() + " is not written: it is not a regular file.";
+                "the audio capture file " + platform::path_utf8(at) + " is not written: it is not a regular file.";
             EXPECT_EQ(said.find(line) != std::string::npos, refused) << said;
             lines += refused ? 1 : 0;
             const auto type = std::filesystem::symlink_status(at).type();

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "diagnostics_fixture.h"
@@ -20,10 +22,20 @@ namespace {
 
 using json = nlohmann::json;
 
+// Where a rename over a file that is open is refused (Windows, while the
+// poller reads the command), the writer tries again, as any program that
+// writes the command must; the poller holds the file only for its read.
 void write_text(const std::filesystem::path& path, const std::string& text) {
-    const std::filesystem::path scratch = path.string() + ".new";
+    std::filesystem::path scratch = path;
+    scratch += ".new";
     std::ofstream(scratch, std::ios::binary) << text;
-    std::filesystem::rename(scratch, path);  // the poller never sees half a command
+    std::error_code refused;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::filesystem::rename(scratch, path, refused);  // the poller never sees half a command
+        if (!refused) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::filesystem::filesystem_error("the command could not be put in place", scratch, path, refused);
 }
 
 // Waits (up to a minute, so a loaded machine only makes it slower) until `done`.
@@ -46,8 +58,6 @@ TEST_F(DiagnosticsControlTest, CommandsApplyOnceByIdThroughTheControlThread) {
     std::ofstream(options) << R"({"masterVolume": 1.0})";
     kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", options);
     ::recomp::reload_launch_environment();
-    set_audio_options_source(
-        {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
     write_text(control, "3 gain 1.5\n");
     kvtest::set_environment_value("QOVA_AUDIO_REPORT", report);
     kvtest::set_environment_value("QOVA_AUDIO_CONTROL", control);
@@ -58,7 +68,7 @@ TEST_F(DiagnosticsControlTest, CommandsApplyOnceByIdThroughTheControlThread) {
     AudioStatusLine status_line{&testing::StatusCapture::sink, &status};
     AudioOutputEngine engine{&backend, &status_line};
     AudioOutput output(engine);
-    output.start();
+    output.start({recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
     ASSERT_TRUE(audio_control_file_configured());
 
     let_it_poll();

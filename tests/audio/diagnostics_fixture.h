@@ -44,7 +44,6 @@ protected:
         for (const char* name : kDiagnosticVariables) kvtest::unset_environment_value(name);
         ::recomp::reload_launch_environment();
         configure_audio_diagnostics(kAudioImplementationId);  // off again
-        set_audio_options_source({});
         case_folder.reset();
     }
 

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "command_status.h"
 #include "diagnostics_fixture.h"
 #include "environment_values.h"
+#include "platform/file_system.h"
 #include "platform/process_identity.h"
 
 namespace qova::kelvane::audio {
@@ -20,6 +23,18 @@ namespace {
 
 using json = nlohmann::json;
 class DiagnosticsStressTest : public testing::DiagnosticsTest {};
+
+// The report as the program reads its own files (the file service shares
+// every access). A reader that shares no deletion (std::ifstream on
+// Windows) is refused the file, with a sharing violation, for the moment in
+// which the rename that puts a new report in place holds it: a refusal, not
+// a partial or missing report, and one that a reader sharing every access
+// never meets.
+std::string read_report(const std::filesystem::path& path) {
+    std::vector<uint8_t> bytes;
+    if (platform::read_whole_file(path, bytes) != 0) return {};
+    return std::string(bytes.begin(), bytes.end());
+}
 
 TEST_F(DiagnosticsStressTest, AReaderNeverSeesAPartialReport) {
     configure({{"QOVA_AUDIO_WORKLOAD", std::string(20000, 'w')}});  // a long report
@@ -34,7 +49,7 @@ TEST_F(DiagnosticsStressTest, AReaderNeverSeesAPartialReport) {
     std::thread reader_thread([&] {
         int reads = 0;
         while (!done.load() || reads < 200) {
-            const std::string text = read_file(report);
+            const std::string text = read_report(report);
             ASSERT_FALSE(text.empty()) << "read " << reads;
             ASSERT_EQ(text.back(), '\n');
             ASSERT_TRUE(json::accept(text)) << "read " << reads;

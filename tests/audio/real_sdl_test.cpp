@@ -248,8 +248,7 @@ TEST_F(RealSdlTest, DiskDriverRecordsTheVolumeRamp) {
         kvtest::set_environment_value("SDL_AUDIODRIVER", "disk");
         kvtest::set_environment_value("SDL_DISKAUDIOFILE", raw);
         g_volume.store(1.0f);
-        set_audio_options_source({nullptr, &test_volume});
-        start_audio();
+        start_audio({nullptr, &test_volume});
         set_audio_guest_rate(32000);
         CHILD_CHECK(eventually([] { return audio_output_engine().state() == AudioDeviceState::priming; }));
         const auto buffer = guest_frames(512, 20000, -20000);

@@ -24,6 +24,7 @@
 #include "runtime/launch/launch_environment.h"
 #include "x_input_helpers.h"
 #include "xvfb_rerun.h"
+#include "environment_values.h"
 
 namespace qova::kelvane::recomp {
 namespace {
@@ -33,8 +34,12 @@ namespace x = testing;
 
 bool rerun_under_xvfb() {
 #ifdef KV_LSAN_SUPPRESSIONS
-    // The X11 driver's D-Bus connection lives as long as the process.
+    // The X11 driver's D-Bus connection lives as long as the process, and so
+    // does what Mesa's GLX allocates once. Allocations are unwound in full:
+    // those libraries keep no frame pointers, and the quick unwinder's stack
+    // ends before their frames, where no suppression can match it.
     kvtest::add_sanitizer_option("LSAN_OPTIONS", "suppressions=" KV_LSAN_SUPPRESSIONS ":print_suppressions=0");
+    kvtest::add_sanitizer_option("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
 #endif
     return kvtest::rerun_under_xvfb();
 }
@@ -52,7 +57,7 @@ protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("kv_real_input_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        setenv("QOVA_PORT_OPTIONS_CONFIG", (dir_ / "port-options.json").c_str(), 1);
+        kvtest::set_environment_value("QOVA_PORT_OPTIONS_CONFIG", dir_ / "port-options.json");
         ::recomp::reload_launch_environment();
         std::string error;
         ASSERT_TRUE(load_sdl2(error)) << error;

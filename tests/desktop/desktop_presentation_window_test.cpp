@@ -1,12 +1,10 @@
 // Recorded graphics tasks presented in the game window with the real SDL2
-// library on an X server (Mesa's software rasteriser), read back from the
-// screen of the X server. The test runs itself again on a private X server
-// when no display is present.
+// library (Mesa's software rasteriser), read back from what the display
+// shows of the window. The test runs itself again on a private display when
+// none is present.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,7 +15,9 @@
 #include "gbi_kit.h"
 #include "render/gl_entry_points.h"
 #include "render/gl_window.h"
+#include "environment_values.h"
 #include "runtime/launch/launch_environment.h"
+#include "window_picture.h"
 #include "xvfb_rerun.h"
 
 namespace {
@@ -68,19 +68,12 @@ struct TaskImage {
     }
 };
 
-// What the X server shows at (x, y) of the game window, which opens centred
-// on the 1024 x 768 screen.
+// What the display shows at (x, y) of the game window's drawing area.
 std::array<uint8_t, 3> window_pixel(int x, int y) {
-    const int left = (1024 - 960) / 2, top = (768 - 720) / 2;
-    const std::string command = "import -window root -crop 1x1+" + std::to_string(left + x) + "+" +
-                                std::to_string(top + y) + " -depth 8 rgb:-";
-    std::array<uint8_t, 3> p{};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return p;
-    const size_t got = fread(p.data(), 1, 3, pipe);
-    pclose(pipe);
-    if (got != 3) p = {1, 2, 3};
-    return p;
+    const kvtest::WindowPicture picture = kvtest::capture_window_picture("Kelvane Recompiled");
+    if (x >= picture.width || y >= picture.height) return {1, 2, 3};
+    const uint8_t* p = picture.at(x, y);
+    return {p[0], p[1], p[2]};
 }
 
 bool near(const std::array<uint8_t, 3>& p, int r, int g, int b) {
@@ -97,7 +90,7 @@ TEST(PresentedWindow, RecordedTasksAppearInTheWindow) {
     // stand-in SDL tests.
     kvtest::add_sanitizer_option("ASAN_OPTIONS", "detect_leaks=0");
     if (kvtest::rerun_under_xvfb("LIBGL_ALWAYS_SOFTWARE=1")) return;
-    setenv("QOVA_XR_PRESENTATION", "independent", 1);
+    kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
     ::recomp::reload_launch_environment();
     std::string error;
     ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;

@@ -1,14 +1,12 @@
-// The desktop renderer with the real SDL2 library, on an X server: the test
-// runs itself again on a private X server when no display is present.
+// The desktop renderer with the real SDL2 library in a real window: the test
+// runs itself again on a private display when none is present.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 #include "desktop/desktop_renderer.h"
 #include "desktop/sdl_entry_points.h"
+#include "environment_values.h"
 #include "runtime/launch/launch_environment.h"
 #include "xvfb_rerun.h"
 
@@ -34,10 +32,10 @@ TEST(DesktopRenderer, StopWithoutStartDoesNothing) {
 }
 
 
-TEST(DesktopRenderer, OpensAWindowWithAContextOnXvfb) {
+TEST(DesktopRenderer, OpensAWindowWithAContext) {
     if (kvtest::rerun_under_xvfb()) return;
-    setenv("QOVA_XR_PRESENTATION", "independent", 1);
-    setenv("QOVA_MOUSE_SENSITIVITY", "0.5", 1);
+    kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
+    kvtest::set_environment_value("QOVA_MOUSE_SENSITIVITY", "0.5");
     ::recomp::reload_launch_environment();
     KelvaneDesktopRenderer& renderer = desktop_renderer();
     std::string error;
@@ -53,7 +51,7 @@ TEST(DesktopRenderer, OpensAWindowWithAContextOnXvfb) {
     EXPECT_EQ(status.device_name, "Keyboard + Mouse");
     // A second initialize keeps the one window; a later change of the
     // presentation variable changes nothing.
-    setenv("QOVA_XR_PRESENTATION", "blocking", 1);
+    kvtest::set_environment_value("QOVA_XR_PRESENTATION", "blocking");
     ::recomp::reload_launch_environment();
     EXPECT_TRUE(desktop_renderer_initialize(error, false));
     EXPECT_EQ(renderer.window(), window);

@@ -26,7 +26,7 @@
 #include "platform/shared_memory.h"
 #include "platform/standard_streams.h"
 #include "read_file.h"
-#include "standard_error_file.h"
+#include "standard_stream_files.h"
 #include "runtime/launch/launch_environment.h"
 
 namespace {

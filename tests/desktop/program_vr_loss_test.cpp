@@ -21,6 +21,7 @@
 #include "program_child.h"
 #include "xr_validation_layer.h"
 #include "xvfb_rerun.h"
+#include "environment_values.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -101,8 +102,8 @@ TEST(ProgramVr, ALostSessionIsSaidOnceAndTheGameGoesOnOnTheDesktop) {
     const fs::path statuses = root / "statuses.txt", stderr_file = c.stderr_file, xr = root / "xr",
                    script = root / "script.txt";
     c.before_run = [statuses, stderr_file, xr, script] {
-        setenv("KV_XR_TEST_SCRIPT", script.c_str(), 1);
-        setenv("KV_XR_TEST_OUTPUT", xr.c_str(), 1);
+        kvtest::set_environment_value("KV_XR_TEST_SCRIPT", script);
+        kvtest::set_environment_value("KV_XR_TEST_OUTPUT", xr);
         setenv("QOVA_LOCAL_PRESENTATION_TRACE", "", 1);
         watch_status(statuses, stderr_file);
     };

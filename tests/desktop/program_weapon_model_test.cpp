@@ -30,6 +30,7 @@
 #include "xvfb_rerun.h"
 // Last: Xlib defines short macro names.
 #include "x11_window.h"
+#include "environment_values.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -160,7 +161,7 @@ protected:
         const fs::path script_file = root / "script.txt";
         c.before_run = [script_file] {
             setenv("XR_RUNTIME_JSON", KV_XR_TEST_RUNTIME_JSON, 1);
-            setenv("KV_XR_TEST_SCRIPT", script_file.c_str(), 1);
+            kvtest::set_environment_value("KV_XR_TEST_SCRIPT", script_file);
         };
         return kvtest::run_program_child(c).status;
     }

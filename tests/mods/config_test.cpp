@@ -8,7 +8,8 @@
 
 namespace {
 
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
+using recomp::ModOpenResult;
 using mods_test::read_text;
 using mods_test::write_text;
 

@@ -8,14 +8,14 @@
 
 namespace {
 
-using qova::kelvane::mods::format_version;
-using qova::kelvane::mods::ModDependency;
-using qova::kelvane::mods::ModMetadata;
-using qova::kelvane::mods::ModOpenResult;
-using qova::kelvane::mods::parse_dependency_text;
-using qova::kelvane::mods::parse_version_string;
-using qova::kelvane::mods::read_mod_manifest;
-using qova::kelvane::mods::VersionNumber;
+using recomp::mods::format_version;
+using recomp::mods::ModDependency;
+using recomp::mods::ModMetadata;
+using recomp::mods::parse_dependency_text;
+using recomp::mods::parse_version_string;
+using recomp::mods::read_mod_manifest;
+using recomp::mods::VersionNumber;
+using recomp::ModOpenResult;
 using R = ModOpenResult;
 
 TEST(ModOpenResult, HasTheTwentyOneCodes) {
@@ -74,9 +74,9 @@ TEST(VersionNumber, OrdersWithoutTheLabel) {
     VersionNumber a, b;
     ASSERT_TRUE(parse_version_string("1.2.0-beta", a));
     ASSERT_TRUE(parse_version_string("1.2.0", b));
-    EXPECT_EQ(qova::kelvane::mods::compare_versions(a, b), 0);
+    EXPECT_EQ(recomp::mods::compare_versions(a, b), 0);
     ASSERT_TRUE(parse_version_string("1.10.0", b));
-    EXPECT_TRUE(qova::kelvane::mods::version_below(a, b));
+    EXPECT_TRUE(recomp::mods::version_below(a, b));
 }
 
 TEST(DependencyText, AcceptsIdsAndVersions) {
@@ -280,17 +280,17 @@ TEST(ConfigSchema, HoldsTheOptionsWithTheirDefaultsAndRules) {
     ::recomp::config::Config config;
     ASSERT_EQ(read_mod_manifest(out, bytes_of(text), detail, &config), R::Good) << detail;
     ASSERT_EQ(config.schema.fields.size(), 7u);
-    EXPECT_EQ(config.get_value("e"), qova::kelvane::mods::ConfigFieldValue(uint32_t{1}));
-    EXPECT_EQ(config.get_value("bare"), qova::kelvane::mods::ConfigFieldValue(uint32_t{0}));
-    const auto& n = std::get<qova::kelvane::mods::ConfigNumberDetails>(config.schema.fields[2].details);
+    EXPECT_EQ(config.get_value("e"), recomp::mods::ConfigFieldValue(uint32_t{1}));
+    EXPECT_EQ(config.get_value("bare"), recomp::mods::ConfigFieldValue(uint32_t{0}));
+    const auto& n = std::get<recomp::mods::ConfigNumberDetails>(config.schema.fields[2].details);
     EXPECT_EQ(n.precision, 2);
-    EXPECT_EQ(std::get<qova::kelvane::mods::ConfigNumberDetails>(config.schema.fields[3].details).precision,
+    EXPECT_EQ(std::get<recomp::mods::ConfigNumberDetails>(config.schema.fields[3].details).precision,
               INT32_MAX);
-    EXPECT_EQ(config.get_value("b"), qova::kelvane::mods::ConfigFieldValue(std::string("later")));
+    EXPECT_EQ(config.get_value("b"), recomp::mods::ConfigFieldValue(std::string("later")));
     EXPECT_EQ(config.schema.field_index.at("b"), 6u);
     // "Q" names no choice: the list ends there, keeping "A".
     ASSERT_EQ(config.schema.disabled_rules.matches.at(5).size(), 1u);
-    EXPECT_EQ(config.get_value("nothing"), qova::kelvane::mods::ConfigFieldValue());
+    EXPECT_EQ(config.get_value("nothing"), recomp::mods::ConfigFieldValue());
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 #include "address_space_limit.h"
 #include "child_process.h"
 #include "fifo.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "mods_test_support.h"
 
 namespace {
 
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
+using recomp::ModOpenResult;
 using mods_test::make_zip;
 using mods_test::manifest;
 using mods_test::write_text;

@@ -8,7 +8,7 @@
 
 #include "code/bps_encoder.h"
 #include "mods/mod_list_file.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "mods/registry_mod_api.h"
 #include "mods_test_support.h"
 #include "runtime/game/game_entry.h"
@@ -17,16 +17,15 @@
 
 namespace {
 
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
 using mods_test::write_text;
-namespace code = ::recomp::mods;
 
 std::string mod_json(const std::string& id, const std::string& version, const std::string& extra = "") {
     return R"({"game_id": "kelvane_testcart", "id": ")" + id + R"(", "display_name": "Mod )" + id +
            R"(", "version": ")" + version + R"(", "authors": [], "minimum_recomp_version": "0.1.0")" + extra + "}";
 }
 
-std::string lines(const std::vector<code::ModLoadProblem>& problems) {
+std::string lines(const std::vector<recomp::ModLoadProblem>& problems) {
     std::string text;
     for (const auto& p : problems) text += p.mod_id + "|" + std::to_string(int(p.code)) + "|" + p.detail + "\n";
     return text;
@@ -46,7 +45,7 @@ protected:
         registry.discover_mods(mods);
         registry.apply_mod_list_file();
     }
-    std::vector<code::ModLoadProblem> load() {
+    std::vector<recomp::ModLoadProblem> load() {
         used = 99;
         return registry.load_active_mods(game, "", nullptr, 0x81000000u, used);
     }
@@ -114,7 +113,7 @@ TEST_F(RegistryLoading, ALoadedGameAnswersTheModApi) {
     EXPECT_EQ(api.display_name_of(user), "Mod user");
     EXPECT_EQ(api.mod_id_of(user), "user");
     EXPECT_EQ(api.mod_path_of(user), mods / "user");
-    const code::ApiModVersion version = api.version_of(user);
+    const ApiModVersion version = api.version_of(user);
     EXPECT_EQ(version.major * 100 + version.minor * 10 + version.patch, 234);
     EXPECT_EQ(api.check_dependency(user, "lib"), 0);
     EXPECT_EQ(api.check_dependency(user, "gone"), 2);

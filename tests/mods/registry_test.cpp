@@ -6,13 +6,14 @@
 #include "child_case.h"
 #include "fifo.h"
 #include "mods/mod_list_file.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "mods_test_support.h"
 #include "platform/process_identity.h"
 
 namespace {
 
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
+using recomp::ModOpenResult;
 using mods_test::make_zip;
 using mods_test::manifest;
 using mods_test::write_text;

@@ -12,16 +12,16 @@
 
 #include "child_process.h"
 #include "fifo.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "mods_test_support.h"
 #include "planted_temporaries.h"
 #include "run_time_limit.h"
-#include "standard_error_file.h"
+#include "standard_stream_files.h"
 #include "symbolic_links.h"
 
 namespace {
 
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
 using namespace std::chrono_literals;
 using mods_test::manifest;
 using mods_test::read_text;

@@ -5,13 +5,13 @@
 
 #include "child_process.h"
 #include "mods/config_storage.h"
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 #include "mods_test_support.h"
 #include "process_copies.h"
 
 namespace {
 
-using namespace qova::kelvane::mods;
+using namespace recomp::mods;
 using namespace std::chrono_literals;
 using mods_test::manifest;
 using mods_test::read_text;

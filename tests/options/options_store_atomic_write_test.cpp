@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "case_folder.h"
 #include "options/options_file.h"
 #include "options/options_store.h"
 #include "options_test_support.h"
@@ -16,7 +17,6 @@ namespace {
 using namespace qova::kelvane::recomp;
 using options_test::folder_names;
 using options_test::read_text;
-using options_test::TempFolder;
 
 constexpr int kKills = 220;
 
@@ -47,11 +47,15 @@ std::string text_after(const PortOptions& before, std::uint64_t k, int round) {
 }
 
 TEST(AtomicOptionsWrite, AKilledWriterAlwaysLeavesTheOldOrTheNewFile) {
-    TempFolder dir;
+    // The writer may be this program started again on this case: it finds
+    // the folder and the file the test made.
+    kvtest::CaseFolder dir("kv-options-crash");
     const auto path = dir / "port-options.json";
     PortOptions on_disk;
     on_disk.fullscreen = true;
-    ASSERT_EQ(write_port_options_file(on_disk, path), PortOptionsWriteResult::Written);
+    if (!kvtest::in_killed_writer()) {
+        ASSERT_EQ(write_port_options_file(on_disk, path), PortOptionsWriteResult::Written);
+    }
 
     kvtest::WriterKillLoop loop;
     loop.rounds = kKills;

@@ -1,13 +1,14 @@
 // The file service's "same file" question and its temporary file names.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fstream>
 #include <string>
 
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
+#include "platform/system_errors.h"
 #include "scratch_folder.h"
+#include "symbolic_links.h"
 
 namespace {
 
@@ -15,27 +16,35 @@ TEST(SameFile, OneFileThroughAnyPathOrLinkAndNothingElse) {
     kvtest::ScratchFolder scratch("kv-identity");
     std::ofstream(scratch / "a") << "a";
     std::ofstream(scratch / "b") << "a";
-    std::filesystem::create_symlink(scratch / "a", scratch / "soft");
-    std::filesystem::create_symlink(scratch / "soft", scratch / "soft2");
+    // Where no symbolic link can be made (symbolic_links.h), the cases
+    // through one are passed over: they cannot arise there.
+    const bool links = kvtest::symbolic_links_exist();
+    if (links) {
+        std::filesystem::create_symlink(scratch / "a", scratch / "soft");
+        std::filesystem::create_symlink(scratch / "soft", scratch / "soft2");
+        std::filesystem::create_symlink(scratch / "loop", scratch / "loop");
+    }
     std::filesystem::create_hard_link(scratch / "a", scratch / "hard");
     std::filesystem::create_directory(scratch / "dir");
-    std::filesystem::create_symlink(scratch / "loop", scratch / "loop");
     const struct {
         std::filesystem::path x, y;
         int error;
         bool same;
+        bool through_a_link;
     } cases[] = {
-        {scratch / "a", scratch / "a", 0, true},
-        {scratch / "a", scratch / "dir" / ".." / "a", 0, true},
-        {scratch / "a", scratch / "soft2", 0, true},
-        {scratch / "hard", scratch / "soft", 0, true},
-        {scratch / "dir", scratch / "dir" / ".", 0, true},
-        {scratch / "a", scratch / "b", 0, false},  // the same bytes are not the same file
-        {scratch / "a", scratch / "missing", 0, false},
-        {scratch / "missing", scratch / "missing", 0, false},
-        {scratch / "a", scratch / "loop", ELOOP, false},
+        {scratch / "a", scratch / "a", 0, true, false},
+        {scratch / "a", scratch / "dir" / ".." / "a", 0, true, false},
+        {scratch / "a", scratch / "soft2", 0, true, true},
+        {scratch / "hard", scratch / "soft", 0, true, true},
+        {scratch / "a", scratch / "hard", 0, true, false},
+        {scratch / "dir", scratch / "dir" / ".", 0, true, false},
+        {scratch / "a", scratch / "b", 0, false, false},  // the same bytes are not the same file
+        {scratch / "a", scratch / "missing", 0, false, false},
+        {scratch / "missing", scratch / "missing", 0, false, false},
+        {scratch / "a", scratch / "loop", platform::kErrorLinkLoop, false, true},
     };
     for (const auto& c : cases) {
+        if (c.through_a_link && !links) continue;
         SCOPED_TRACE(c.x.string() + " / " + c.y.string());
         bool same = !c.same;
         EXPECT_EQ(platform::same_file(c.x, c.y, same), c.error);
@@ -91,7 +100,8 @@ TEST(TemporaryNames, CreationTakesTheFirstFreeName) {
               static_cast<uint32_t>(platform::current_process_id()));
     // A folder that cannot hold it gives the creation's error.
     std::filesystem::path none;
-    EXPECT_EQ(platform::create_temporary_sibling(scratch / "missing" / "launcher.ini", none, file), ENOENT);
+    EXPECT_EQ(platform::create_temporary_sibling(scratch / "missing" / "launcher.ini", none, file),
+              platform::kErrorMissing);
     EXPECT_TRUE(none.empty());
 }
 

@@ -1,22 +1,16 @@
+// Host threads: the body with its arguments, on a thread that has its room
+// for the fault handler (the system's own report of it, fault_stack.h).
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <memory>
 #include <stop_token>
 #include <thread>
 
+#include "fault_stack.h"
 #include "platform/crash_signals.h"
 #include "platform/host_thread.h"
 
 namespace {
-
-// The alternate stack the calling thread has, as the system reports it.
-stack_t current_alt_stack() {
-    stack_t current{};
-    sigaltstack(nullptr, &current);
-    return current;
-}
 
 TEST(HostThread, RunsTheBodyWithItsArgumentsOnAThreadWithAnAlternateStack) {
     bool had_stack = false;
@@ -26,7 +20,7 @@ TEST(HostThread, RunsTheBodyWithItsArgumentsOnAThreadWithAnAlternateStack) {
     std::thread t = platform::start_host_thread(
         [&](std::unique_ptr<int> value, int add) {
             had_stack = platform::has_fatal_signal_stack();
-            stack_bytes = current_alt_stack().ss_size;
+            stack_bytes = kvtest::current_fault_stack().bytes;
             got = *value + add;
         },
         std::move(owned), 1);
@@ -57,9 +51,10 @@ TEST(HostThread, AJThreadBodyGetsItsStopTokenAndAnAlternateStack) {
 TEST(HostThread, PreparingTwiceKeepsTheSameStack) {
     platform::start_host_thread([] {
         ASSERT_TRUE(platform::prepare_fatal_signal_stack());
-        void* first = current_alt_stack().ss_sp;
+        const kvtest::FaultStack first = kvtest::current_fault_stack();
         ASSERT_TRUE(platform::prepare_fatal_signal_stack());
-        EXPECT_EQ(current_alt_stack().ss_sp, first);
+        EXPECT_EQ(kvtest::current_fault_stack().where, first.where);
+        EXPECT_EQ(kvtest::current_fault_stack().bytes, first.bytes);
     }).join();
 }
 

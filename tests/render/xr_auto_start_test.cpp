@@ -1,17 +1,13 @@
 // The VR auto-start decision on real manifests and real processes: servers
 // are copies of /bin/sleep under the server's name, ended by their PID.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-
+#include "named_process.h"
 #include "render/xr_auto_start.h"
 #include "weapon_fixtures.h"
-
-extern char** environ;
+#include "fifo.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -33,38 +29,8 @@ constexpr const char* kDesktopRunning =
 constexpr const char* kDesktopMissing =
     "Virtual Desktop is selected but VirtualDesktop.Streamer.exe is not running; AUTO remains on desktop";
 
-// A copy of /bin/sleep under `name`, running until the object ends (SIGKILL by PID).
-class NamedServer {
-public:
-    NamedServer(const std::filesystem::path& folder, const std::string& name) : name_(name) {
-        const auto program = folder / name;
-        std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-        std::string path = program.string();
-        std::string seconds = "120";
-        char* argv[] = {path.data(), seconds.data(), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
-        // The name shows once the new program has replaced the copy of this one.
-        for (int i = 0; i < 2000 && !started(); ++i) ::usleep(1000);
-    }
-    ~NamedServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    // The new program's arguments are in place a moment after the starter
-    // may already go on.
-    bool started() const {
-        const std::string command = weapon_test::read_all("/proc/" + std::to_string(pid_) + "/cmdline");
-        return command.find(name_) != std::string::npos;
-    }
-    std::string name_;
-    pid_t pid_ = 0;
-};
+// A copy of /bin/sleep under `name`, running until the object ends.
+using NamedServer = kvtest::NamedProcess;
 
 class AutoStart : public ::testing::Test {
 protected:
@@ -74,8 +40,8 @@ protected:
     }
     // Only these processes are seen: links to their real /proc folders.
     void see(const NamedServer& server) {
-        std::filesystem::create_directory_symlink("/proc/" + std::to_string(server.pid()),
-                                                  processes_ / std::to_string(server.pid()));
+        std::filesystem::create_directory_symlink("/proc/" + std::to_string(server.id()),
+                                                  processes_ / std::to_string(server.id()));
     }
     bool decide(std::string& reason) { return auto_xr_start_permitted(reason); }
     std::filesystem::path manifest(const std::string& name, const std::string& text) {
@@ -150,7 +116,7 @@ TEST_F(AutoStart, SearchOrderFirstExistingEndsIt) {
 
 TEST_F(AutoStart, ManifestsThatAreNotSmallRegularFilesAreUnavailable) {
     const auto fifo = temp_.path() / "steamvr.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(kvtest::make_fifo(fifo));
     const auto large = manifest("steamvr-large.json", std::string(2 * 1024 * 1024, ' '));
     const std::string paths[] = {"/dev/zero", fifo.string(), large.string(), temp_.path().string(),
                                  (temp_.path() / "steamvr-missing.json").string()};

@@ -6,7 +6,6 @@
 // the binary when the layer wrote a "VALID_ERROR" line.
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,10 +16,12 @@
 
 #include "render/xr_frame_loop.h"
 #include "render/xr_session.h"
+#include "environment_values.h"
+#include "platform/dynamic_library.h"
+#include "platform/process_identity.h"
 #include "runtime/launch/launch_environment.h"
 #include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
-#include <unistd.h>
 
 namespace xrtest {
 
@@ -56,7 +57,7 @@ inline uint32_t live_handles() {
 // layer reported during it.
 inline kvtest::XrValidationLayer& validation() {
     static kvtest::XrValidationLayer layer(::testing::TempDir() + "kv_xr_validation_" +
-                                           std::to_string(::getpid()) + ".txt");
+                                           std::to_string(platform::current_process_id()) + ".txt");
     return layer;
 }
 
@@ -82,13 +83,13 @@ protected:
         ASSERT_NE(context_, nullptr) << SDL_GetError();
         ASSERT_EQ(SDL_GL_MakeCurrent(window_, context_), 0) << SDL_GetError();
         validation();
-        ASSERT_TRUE(runtime()) << dlerror();
+        ASSERT_TRUE(runtime()) << platform::last_library_error();
     }
 
     void SetUp() override {
         qova::kelvane::recomp::set_xr_gl_hooks({});
-        unsetenv("QOVA_XR_TOUCH");
-        unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        kvtest::unset_environment_value("QOVA_XR_TOUCH");
+        kvtest::unset_environment_value("QOVA_XR_SRGB_SWAPCHAIN");
         ::recomp::reload_launch_environment();
     }
     void TearDown() override {

@@ -136,15 +136,15 @@ TEST_F(XrSession, FailuresBeforeTheInstanceLeaveNothing) {
 // The loader answers the extension queries itself (a runtime's failing list
 // counts as empty there), so the first step fails only without a runtime.
 TEST_F(XrSession, MissingManifestFailsTheExtensionCount) {
-    const std::string manifest = std::getenv("XR_RUNTIME_JSON");
-    setenv("XR_RUNTIME_JSON", (::testing::TempDir() + "no-such-runtime.json").c_str(), 1);
+    const std::string manifest = kvtest::environment_value("XR_RUNTIME_JSON").value_or("");
+    kvtest::set_environment_value("XR_RUNTIME_JSON", (::testing::TempDir() + "no-such-runtime.json").c_str());
     ::recomp::reload_launch_environment();
     std::string error;
     EXPECT_FALSE(initialize_xr(error));
     EXPECT_EQ(error, "extension count failed: -51");
     EXPECT_EQ(xr_layer().instance, XR_NULL_HANDLE);
     shutdown_xr();
-    setenv("XR_RUNTIME_JSON", manifest.c_str(), 1);
+    kvtest::set_environment_value("XR_RUNTIME_JSON", manifest.c_str());
     ::recomp::reload_launch_environment();
 }
 
@@ -163,7 +163,7 @@ TEST_F(XrSession, TouchSwitchOnlyExactZeroOrOff) {
     const Row rows[] = {{"off", false}, {"0", false}, {"OFF", true}, {"false", true}, {"1", true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value);
-        setenv("QOVA_XR_TOUCH", row.value, 1);
+        kvtest::set_environment_value("QOVA_XR_TOUCH", row.value);
         ::recomp::reload_launch_environment();
         std::string error;
         ASSERT_TRUE(start("", error)) << error;
@@ -218,8 +218,8 @@ TEST_F(XrSession, ColourFormatEdgeCases) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.formats);
-        if (row.env) setenv("QOVA_XR_SRGB_SWAPCHAIN", row.env, 1);
-        else unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        if (row.env) kvtest::set_environment_value("QOVA_XR_SRGB_SWAPCHAIN", row.env);
+        else kvtest::unset_environment_value("QOVA_XR_SRGB_SWAPCHAIN");
         ::recomp::reload_launch_environment();
         g_version_text = row.version;
         g_hide_srgb_extensions = row.hide_extensions;
@@ -243,7 +243,7 @@ TEST_F(XrSession, ColourFormatEdgeCases) {
     }
     g_version_text = nullptr;
     g_hide_srgb_extensions = false;
-    unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+    kvtest::unset_environment_value("QOVA_XR_SRGB_SWAPCHAIN");
     ::recomp::reload_launch_environment();
 }
 
@@ -260,6 +260,8 @@ TEST_F(XrSession, VersionTextWithoutTwoNumbersCountsAsZero) {
     g_version_text = nullptr;
 }
 
+// The sentence names the windowing system's context interface
+// (KV_GL_CONTEXT_INTERFACE: GLX on X11, WGL on Windows).
 TEST_F(XrSession, NoCurrentGlxContextFailsWithASentence) {
     std::string error;
     xrtest::arm_script("unpaced");
@@ -268,7 +270,8 @@ TEST_F(XrSession, NoCurrentGlxContextFailsWithASentence) {
     hooks.gl_string = [](unsigned name) -> const char* { return name == GL_VERSION ? "4.5" : ""; };
     set_xr_gl_hooks(hooks);
     EXPECT_FALSE(initialize_xr(error));
-    EXPECT_EQ(error, "The window's OpenGL context is not a current GLX context, which OpenXR needs");
+    EXPECT_EQ(error, "The window's OpenGL context is not a current " KV_GL_CONTEXT_INTERFACE
+                     " context, which OpenXR needs");
     shutdown_xr();
     EXPECT_EQ(live_handles(), 0u);
     SDL_GL_MakeCurrent(window_, context_);

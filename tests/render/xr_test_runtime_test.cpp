@@ -2,6 +2,7 @@
 // layer on, on a real GLX context (the binary runs on a private X server).
 #include "xr_test_runtime.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "loader_negotiation.h"
 #include "xr_test_app.h"
 #include "xr_validation_layer.h"
+#include "environment_values.h"
 
 namespace {
 
@@ -421,8 +423,8 @@ TEST_F(XrTestRuntimeTest, AScriptFileAndAnOutputFolderSteerARun) {
                            "save_frames 2\n"
                            "state_at_frame 3 STOPPING\n"
                            "exit_after_end\n";
-    setenv(KV_XR_TEST_SCRIPT_VARIABLE, file.c_str(), 1);
-    setenv(KV_XR_TEST_OUTPUT_VARIABLE, dir_.c_str(), 1);
+    kvtest::set_environment_value(KV_XR_TEST_SCRIPT_VARIABLE, file);
+    kvtest::set_environment_value(KV_XR_TEST_OUTPUT_VARIABLE, dir_);
     runtime_.control->next_script_armed = 0;  // the file alone
     ASSERT_NO_FATAL_FAILURE(app_.start());
     EXPECT_EQ(app_.eyes[0].width, 8u);

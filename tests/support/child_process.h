@@ -23,4 +23,14 @@ int run_in_child(const std::function<void()>& body);
 // limit (run_time_limit.h). Returns what run_in_child returns.
 int run_in_child_for(unsigned seconds, const std::function<int()>& body);
 
+// The same on every system: the child is this test program started again on
+// the running case through the child-program service (child_case.h), as the
+// windows/ run_in_child above always does; the case runs from its start in
+// the child and makes there what the body needs. For code whose run in a
+// child must not depend on the system's way of making one. A case uses
+// these or run_in_child, not both: where run_in_child copies the process,
+// the started child would run the bodies of its earlier calls again.
+int run_in_started_child(const std::function<void()>& body);
+int run_in_started_child_for(unsigned seconds, const std::function<int()>& body);
+
 #define EXPECT_IN_CHILD(body) EXPECT_EQ(run_in_child([&] { body; }), 0)

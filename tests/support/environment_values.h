@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/environment.h"
+#include "platform/file_system.h"
 
 namespace kvtest {
 
@@ -19,9 +20,10 @@ inline void set_environment_value(const char* name, const std::string& value) {
 inline void set_environment_value(const char* name, const char* value) {
     set_environment_value(name, std::string(value));
 }
-// A path as the system's own text for it.
+// A path as the program reads one from the environment: UTF-8 text
+// (the system's narrow form of it is the user's code page on some systems).
 inline void set_environment_value(const char* name, const std::filesystem::path& value) {
-    set_environment_value(name, value.string());
+    set_environment_value(name, platform::path_utf8(value));
 }
 
 // Removes `name` from the environment (a value that is not set stays so).

@@ -17,26 +17,22 @@ namespace kvtest {
 // change (the last time after the old value is back).
 class ScopedLaunchValue {
 public:
-    ScopedLaunchValue(std::string name, const std::optional<std::string>& value)
-        : name_(std::move(name)), old_(environment_value(name_.c_str())) {
-        set(value);
+    ScopedLaunchValue(std::string name, const std::optional<std::string>& value) : value_(std::move(name), value) {
+        ::recomp::reload_launch_environment();
     }
-    ~ScopedLaunchValue() { set(old_); }
-    ScopedLaunchValue(const ScopedLaunchValue&) = delete;
-    ScopedLaunchValue& operator=(const ScopedLaunchValue&) = delete;
 
     void set(const std::optional<std::string>& value) {
-        if (value) {
-            set_environment_value(name_.c_str(), *value);
-        } else {
-            unset_environment_value(name_.c_str());
-        }
+        value_.set(value);
         ::recomp::reload_launch_environment();
     }
 
 private:
-    std::string name_;
-    std::optional<std::string> old_;
+    // Ends after value_ (members end in reverse order): the reload reads the
+    // old value, which value_ has put back by then.
+    struct ReloadAtEnd {
+        ~ReloadAtEnd() { ::recomp::reload_launch_environment(); }
+    } reload_at_end_;
+    ScopedEnvironmentValue value_;
 };
 
 }  // namespace kvtest

@@ -15,6 +15,7 @@
 #include "host/entry/program_entry.h"
 #include "host/launcher/setup_window.h"
 #include "testcart/game_selection.h"
+#include "environment_values.h"
 
 namespace kvtest {
 namespace {
@@ -46,10 +47,10 @@ void send_to_file(int stream, const std::filesystem::path& file) {
         }
     }
 
-    ::setenv("QOVA_PROFILE_DIR", child.profile.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", child.runtime_folder.c_str(), 1);
+    set_environment_value("QOVA_PROFILE_DIR", child.profile);
+    set_environment_value("XDG_RUNTIME_DIR", child.runtime_folder);
     ::setenv("SDL_AUDIODRIVER", child.audio_driver.c_str(), 1);
-    if (!child.audio_file.empty()) ::setenv("SDL_DISKAUDIOFILE", child.audio_file.c_str(), 1);
+    if (!child.audio_file.empty()) set_environment_value("SDL_DISKAUDIOFILE", child.audio_file);
     if (!child.display) {
         ::unsetenv("DISPLAY");
         ::setenv("SDL_VIDEODRIVER", "kv-no-such-driver", 1);

@@ -8,7 +8,7 @@
 namespace kvtest {
 
 // Make `file` anew and send the stream to it. False when it could not be
-// opened (the stream stays what it was).
+// opened (the stream is then closed).
 bool send_standard_output_to(const std::filesystem::path& file);
 bool send_standard_error_to(const std::filesystem::path& file);
 

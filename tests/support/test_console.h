@@ -1,16 +1,22 @@
 #pragma once
-// A test's own console on its own port's tables: the running one (the one
-// the natives and the console threads reach) from its construction to its
-// destruction. change() changes the tables in place, under the same console;
-// do so only while no console thread runs.
+// A test's own console on its own port's tables and event environment: the
+// running one (the one the natives, the translator and the console threads
+// reach) from its construction to its destruction. change() changes the
+// tables in place, under the same console; do so only while no console
+// thread runs.
+#include <utility>
+
 #include "runtime/os/events/console.h"
 
 class TestConsole {
 public:
     TestConsole() = default;
-    explicit TestConsole(const consoleos::PortTables& tables) : tables_(tables) {}
+    explicit TestConsole(const consoleos::PortTables& tables, consoleos::EventEnvironment environment = {})
+        : tables_(tables), console_(tables_, std::move(environment)) {}
+    explicit TestConsole(consoleos::EventEnvironment environment) : console_(tables_, std::move(environment)) {}
 
     const consoleos::PortTables& tables() const { return tables_; }
+    consoleos::Console& console() { return console_; }
 
     template <class Change>
     void change(Change&& change_tables) {
@@ -19,5 +25,5 @@ public:
 
 private:
     consoleos::PortTables tables_;
-    const consoleos::Console console_{tables_};
+    consoleos::Console console_{tables_};
 };

@@ -3,8 +3,8 @@
 // start it (one run per child process: the runtime starts once per process).
 // prepare() does what comes before the game's own set-up: the runtime folder,
 // the runtime's services, the game's registration and the cartridge check.
-// start() then hands the joybus, the natives and the runtime what the test
-// gives it and runs the runtime with a renderer context that draws nothing,
+// start() then builds the console on what the test gives the joybus and the
+// natives and runs the runtime with a renderer context that draws nothing,
 // the cartridge's microcode and the host's message retry mask; it returns when
 // the run has ended.
 //
@@ -70,7 +70,6 @@ struct Hooks {
 };
 
 inline void start(const Hooks& hooks) {
-    recomp::init_pif_channel_state(recomp::get_pif_channel_state(), hooks.pif);
     static consoleos::PortTables port;
     port.rsp = recomp::rsp_runner_callbacks();
     port.rsp_microcode_lookup = testcart::microcode_lookup;
@@ -80,14 +79,15 @@ inline void start(const Hooks& hooks) {
     port.error.show_message = hooks.on_error;
     port.renderer_tasks = hooks.renderer;
     port.audio_output = hooks.audio;
+    port.pif = hooks.pif;
     // Never destroyed, nor its tables: guest threads the run does not join
     // may still call the natives until the child process ends.
-    static const consoleos::Console* console = new consoleos::Console(port);
-    (void)console;
+    static const consoleos::GuestThreadHooks thread_hooks = recomp::run_thread_hooks();
+    static consoleos::Console* console = new consoleos::Console(port, recomp::run_event_environment(), thread_hooks);
     recomp::RuntimeStartConfig config;
     std::copy(std::begin(qova::kelvane::kHostMessageRetryMask), std::end(qova::kelvane::kHostMessageRetryMask),
               config.message_retry);
-    recomp::start_runtime(config);
+    recomp::start_runtime(*console, config);
 }
 
 }  // namespace testcart_runtime

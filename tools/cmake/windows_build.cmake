@@ -42,3 +42,6 @@ else()
     BUILD_BYPRODUCTS ${_kv_host_dir}/src/testcart/make_testcart_image)
 endif()
 set(KV_HOST_MAKE_TESTCART_IMAGE ${_kv_host_dir}/src/testcart/make_testcart_image)
+
+# The zip a player unpacks: the programs, their DLLs and the README.
+include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake)

@@ -37,7 +37,7 @@ libz-mingw-w64-dev $(installed libz-mingw-w64-dev)
 libxxhash-dev $(installed libxxhash-dev)
 nlohmann-json3-dev $(installed nlohmann-json3-dev)
 libconcurrentqueue-dev $(installed libconcurrentqueue-dev)
-recipe 1"
+recipe 2"
 key=$(echo "$key_text" | sha256sum | cut -c1-12)
 prefix=$root/$key
 
@@ -105,16 +105,17 @@ cross_cmake libjsoncpp-*/ jsoncpp -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON
 stamp jsoncpp "${src_version[libjsoncpp]}"
 fi
 
-# The OpenXR loader as a DLL. Its build assumes MSVC on Windows in three
-# places: it installs a .pdb, and its .def file has a ';' comment header and
-# a LIBRARY line without a name, which GNU ld refuses; the DLL's own name is
-# the one ld gives it.
+# The OpenXR loader as a DLL, with the core validation layer that the VR
+# tests turn on (in bin/api_layers/, with its manifest). Its build assumes
+# MSVC on Windows in three places: it installs a .pdb, and its .def file has
+# a ';' comment header and a LIBRARY line without a name, which GNU ld
+# refuses; the DLL's own name is the one ld gives it.
 if ! done_already openxr; then
 xr=$(echo openxr-sdk-source-*/)
 sed -i 's/^if(WIN32 AND DYNAMIC_LOADER)$/if(MSVC AND DYNAMIC_LOADER)/' "$xr/src/loader/CMakeLists.txt"
 sed -i -e '/^;/d' -e '/^LIBRARY *$/d' "$xr/src/loader/openxr-loader.def"
 grep -q 'if(MSVC AND DYNAMIC_LOADER)' "$xr/src/loader/CMakeLists.txt"
-cross_cmake "$xr" openxr -DDYNAMIC_LOADER=ON -DBUILD_WITH_SYSTEM_JSONCPP=ON -DBUILD_API_LAYERS=OFF \
+cross_cmake "$xr" openxr -DDYNAMIC_LOADER=ON -DBUILD_WITH_SYSTEM_JSONCPP=ON -DBUILD_API_LAYERS=ON \
   -DBUILD_TESTS=OFF -DBUILD_CONFORMANCE_TESTS=OFF -DBUILD_ALL_EXTENSIONS=OFF -DPRESENTATION_BACKEND=win32 \
   -DBUILD_WITH_WAYLAND_HEADERS=OFF -DBUILD_WITH_XCB_HEADERS=OFF -DBUILD_WITH_XLIB_HEADERS=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_Vulkan=ON -DCMAKE_DISABLE_FIND_PACKAGE_VulkanHeaders=ON

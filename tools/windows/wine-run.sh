@@ -14,6 +14,7 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 if [ "${1:-}" = --stop ]; then
   state=$2
   if [ -d "$state/prefix" ]; then WINEPREFIX=$state/prefix "$wineserver" -k 2>/dev/null || true; fi
+  rm -f "$state/wineserver.pid"
   if [ -f "$state/xvfb.pid" ]; then
     kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
     rm -f "$state/xvfb.pid" "$state/display"
@@ -46,12 +47,35 @@ export WINEPATH="$dlls${WINEPATH:+;$WINEPATH}"
     "$wineserver" -w 9>&-
     touch "$state/prefix-ready"
   fi
-  # The Wine server outlives the program that makes it. Made by the program,
-  # it would hold the program's output open, and whoever reads that output to
-  # its end (ctest) would wait for the server, not the program. So it is made
-  # here, away from that output, and lingers a while after its last program
-  # (one that is running already refuses a second, harmlessly).
-  "$wineserver" -p30 </dev/null >/dev/null 2>&1 9>&- || true
+  # The Wine server and the session's own programs (services.exe and the
+  # device and plug-and-play services, started by the session's first
+  # program) outlive the program that makes them. Made by a test program,
+  # they would hold its output open, and whoever reads that output to its end
+  # (ctest, and its test discovery) would wait for the session to end, not
+  # for the program. So a session is made here, away from every descriptor
+  # the caller has open: the server, then a program that does nothing, which
+  # starts the session's services. The server lingers a while after its last
+  # program; the next call after its end makes a new session.
+  if ! { [ -f "$state/wineserver.pid" ] && kill -0 "$(cat "$state/wineserver.pid")" 2>/dev/null; }; then
+    detached() {
+      for fd in $(seq 3 255); do eval "exec $fd>&-" 2>/dev/null || true; done
+      exec "$@" </dev/null >/dev/null 2>&1
+    }
+    ( detached setsid "$wineserver" -f -p30 ) &
+    echo $! > "$state/wineserver.pid"
+    ( detached "$wine" cmd /c exit ) || true
+  fi
 } 9>"$state/lock"
 
+# A test program's listing of its cases (ctest asks for it before the tests
+# run) is asked once more when it fails: a Wine session that is ending as a
+# program starts can leave the program without a start (status 1, nothing
+# printed), and ctest would then run none of that program's tests.
+for argument in "$@"; do
+  if [ "$argument" = --gtest_list_tests ]; then
+    if "$wine" "$@"; then exit 0; fi
+    echo "wine-run: the listing of $1 failed; asked once more" >&2
+    exec "$wine" "$@"
+  fi
+done
 exec "$wine" "$@"

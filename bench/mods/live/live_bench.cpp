@@ -34,7 +34,7 @@ double median(std::vector<double> v) {
 }
 
 void enter(uint8_t* rdram, GuestContext* ctx, uint64_t fn) {
-    recomp::live::run_live_function(rdram, ctx, *reinterpret_cast<const recomp::live::LiveFunction*>(fn));
+    recomp::mods::live::run_live_function(rdram, ctx, *reinterpret_cast<const recomp::mods::live::LiveFunction*>(fn));
 }
 
 GuestFunction* unexpected_lookup(uint32_t) {
@@ -45,9 +45,9 @@ GuestFunction* unexpected_lookup(uint32_t) {
 struct Setup {
     uint8_t* rdram = nullptr;
     mipsimage::Image image;
-    recomp::live::LiveRuntime runtime;
-    recomp::live::LiveFunction checksum_fn;
-    recomp::live::EntryPoints entries;
+    recomp::mods::live::LiveRuntime runtime;
+    recomp::mods::live::LiveFunction checksum_fn;
+    recomp::mods::live::EntryPoints entries;
     std::string error;
 };
 
@@ -63,7 +63,7 @@ Setup& setup() {
             if (f.name != "checksum") continue;
             s->checksum_fn.vram = f.address;
             s->checksum_fn.runtime = &s->runtime;
-            if (!recomp::live::decode_live_function(s->image.code(f), f.size / 4, s->checksum_fn, s->error)) return s;
+            if (!recomp::mods::live::decode_live_function(s->image.code(f), f.size / 4, s->checksum_fn, s->error)) return s;
             s->entries.make({{&enter, reinterpret_cast<uint64_t>(&s->checksum_fn)}}, s->error);
         }
         if (s->entries.size() == 0 && s->error.empty()) s->error = "no checksum function in the image";
@@ -123,7 +123,7 @@ void BM_DecodeTenThousandInstructions(benchmark::State& state) {
     }
     code.resize(40000);
     std::vector<uint8_t> copy(code.size());
-    recomp::live::LiveFunction fn;
+    recomp::mods::live::LiveFunction fn;
     fn.runtime = &s.runtime;
     std::string error;
     std::vector<double> copy_ns, decode_ns;
@@ -132,7 +132,7 @@ void BM_DecodeTenThousandInstructions(benchmark::State& state) {
         std::memcpy(copy.data(), code.data(), code.size());
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
-        const bool ok = recomp::live::decode_live_function(code.data(), 10000, fn, error);
+        const bool ok = recomp::mods::live::decode_live_function(code.data(), 10000, fn, error);
         benchmark::DoNotOptimize(ok);
         const auto t2 = Clock::now();
         copy_ns.push_back(ns_between(t0, t1));

@@ -110,8 +110,9 @@ bool start_runtime_once(std::string& error) {
     port.renderer_tasks = {take_graphics_task, &g_stats_mutex};
     // Never destroyed, nor its tables: the runtime runs on its thread to the
     // process's end.
-    g_console = new consoleos::Console(port);
-    g_runtime = new std::thread([] { recomp::start_runtime(g_config); });
+    static const consoleos::GuestThreadHooks thread_hooks = recomp::run_thread_hooks();
+    g_console = new consoleos::Console(port, recomp::run_event_environment(), thread_hooks);
+    g_runtime = new std::thread([] { recomp::start_runtime(*g_console, g_config); });
     wait_for_tick(30);  // measure once the game is in its frame loop
     return true;
 }

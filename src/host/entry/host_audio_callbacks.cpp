@@ -2,21 +2,13 @@
 // game's RSP audio microcode for its audio tasks.
 #include "host/entry/host_callbacks.h"
 
-#include <atomic>
-
 #include "audio/audio_output_engine.h"
-#include "host/entry/host_callback_state.h"
+#include "host/entry/host_port.h"
 #include "host/launcher/host_launch_state.h"
 #include "runtime/layout/console_records.h"
 #include "runtime/layout/game_addresses.h"
 
 namespace qova::kelvane {
-namespace {
-
-// The runtime's microcode lookup is a plain function pointer (no context), so it reads this.
-std::atomic<::recomp::RspMicrocodeRoutine> g_audio_microcode{nullptr};
-
-}  // namespace
 
 void forward_audio_samples(const int16_t* samples, uint32_t count) {
     if (host_launch_state().mute) return;
@@ -29,17 +21,14 @@ std::size_t forward_audio_frames_remaining() {
 
 void forward_audio_rate(uint32_t rate) { audio::set_audio_guest_rate(rate); }
 
-void set_rsp_audio_microcode_routine(::recomp::RspMicrocodeRoutine routine) { g_audio_microcode.store(routine); }
-
 ::recomp::RspMicrocodeRoutine find_rsp_microcode(const consoleos::OSTask* task) {
     if (!task || task->type != consoleos::kAudioTaskType) return nullptr;
     if (consoleos::physical_offset(task->ucode) != game_addresses::kAudioMicrocode ||
         consoleos::physical_offset(task->ucode_data) != game_addresses::kAudioMicrocodeData) {
         return nullptr;
     }
-    return g_audio_microcode.load();
+    const HostPort* port = running_host_port();
+    return port != nullptr ? port->audio_microcode() : nullptr;
 }
-
-void reset_audio_callbacks_state() { g_audio_microcode.store(nullptr); }
 
 }  // namespace qova::kelvane

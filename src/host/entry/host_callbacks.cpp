@@ -1,30 +1,35 @@
-// What the services share (the RDRAM base, whether the desktop renderer is
-// open, the launch checkpoint), the tables as the program entry hands them
-// over, and the reset of them all. Each service lives in a file of its own:
+// What the services share (the running host port's RDRAM base and renderer
+// flag, the launch checkpoint) and the tables as the program entry hands them
+// over. Each service lives in a file of its own:
 // host_controller_callbacks.cpp, host_audio_callbacks.cpp,
 // host_game_start.cpp, host_event_callbacks.cpp, host_thread_callbacks.cpp.
 #include "host/entry/host_callbacks.h"
 
 #include "host/entry/host_callback_state.h"
+#include "host/entry/host_port.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/launcher/host_launch_state.h"
 
 namespace qova::kelvane {
-namespace {
-
-// Read by the host's callbacks, which the runtime's tables hold as plain function pointers (no context).
-std::atomic<uint8_t*> g_host_rdram{nullptr};
-std::atomic<uint8_t> g_desktop_renderer_active{0};
-
-}  // namespace
 
 RunCheckpoint launch_checkpoint() {
     return parse_run_checkpoint(host_launch_state().checkpoint).value_or(RunCheckpoint::None);
 }
 
-uint8_t* host_rdram() { return g_host_rdram.load(std::memory_order_relaxed); }
-void set_host_rdram(uint8_t* rdram) { g_host_rdram.store(rdram, std::memory_order_relaxed); }
-std::atomic<uint8_t>& desktop_renderer_active() { return g_desktop_renderer_active; }
+uint8_t* host_rdram() {
+    HostPort* port = running_host_port();
+    return port != nullptr ? port->rdram().load(std::memory_order_relaxed) : nullptr;
+}
+
+void receive_host_rdram(uint8_t* rdram) {
+    if (HostPort* port = running_host_port()) port->rdram().store(rdram, std::memory_order_relaxed);
+}
+
+std::atomic<uint8_t>& desktop_renderer_active() {
+    if (HostPort* port = running_host_port()) return port->desktop_renderer_active();
+    static std::atomic<uint8_t> no_run{0};
+    return no_run;
+}
 
 ::recomp::PifHostCallbacks host_pif_callbacks() {
     ::recomp::PifHostCallbacks callbacks;
@@ -62,13 +67,5 @@ consoleos::EventCallbacks host_event_callbacks() { return {handle_vertical_inter
 consoleos::ErrorHandlingCallbacks host_error_callbacks() { return {report_runtime_message}; }
 
 consoleos::ThreadCallbacks host_thread_callbacks() { return {guest_thread_name, note_thread_resumed}; }
-
-void reset_host_callbacks_for_testing() {
-    set_host_rdram(nullptr);
-    g_desktop_renderer_active.store(0);
-    reset_game_start_state();
-    reset_audio_callbacks_state();
-    reset_event_callbacks_state();
-}
 
 }  // namespace qova::kelvane

@@ -18,13 +18,13 @@
 
 namespace qova::kelvane {
 
-// The RDRAM base as the host last received it (from the renderer context or
-// the game-init hook; both store the same pointer). Atomic so that readers on
-// game threads never race the writers, though the value never changes.
+// The running host port's RDRAM base (host_port.h); null with none running.
 uint8_t* host_rdram();
-void set_host_rdram(uint8_t* rdram);
+// The RDRAM base the host received, into the running host port.
+void receive_host_rdram(uint8_t* rdram);
 
-// 1 while the desktop renderer is open.
+// The running host port's renderer flag, 1 while the desktop renderer is open.
+// With no port running, a flag of no run that nothing else reads.
 std::atomic<uint8_t>& desktop_renderer_active();
 
 // ---- The callbacks -------------------------------------------------------------------
@@ -38,9 +38,9 @@ void forward_audio_samples(const int16_t* samples, uint32_t count);
 std::size_t forward_audio_frames_remaining();
 void forward_audio_rate(uint32_t rate);
 
+// The running host port's audio microcode (the game's recompiled routine) for
+// the game's audio tasks.
 ::recomp::RspMicrocodeRoutine find_rsp_microcode(const consoleos::OSTask* task);
-// The recompiled RSP audio microcode routine of the game (generated code).
-void set_rsp_audio_microcode_routine(::recomp::RspMicrocodeRoutine routine);
 
 void prepare_game_start(uint8_t* rdram, GuestContext* ctx);
 void prepare_guest_thread_context(uint8_t* rdram, GuestContext* ctx);
@@ -56,9 +56,8 @@ void mark_gfx_initialized();
 void report_runtime_message(const char* text);
 void signal_si_dma_complete();
 
-// The main thread's quit message: posted by the supervision side (SIGINT,
-// SIGTERM) and taken by pump_window_messages. Callable from any thread and
-// from a signal handler.
+// The main thread's quit message, into the running host port: taken by
+// pump_window_messages. Callable from any thread and from a signal handler.
 void post_quit_message();
 
 // The tables as the program entry hands them over.
@@ -69,16 +68,9 @@ consoleos::EventCallbacks host_event_callbacks();
 consoleos::ErrorHandlingCallbacks host_error_callbacks();
 consoleos::ThreadCallbacks host_thread_callbacks();
 
-// Tests only: back to the state of a fresh process.
-void reset_host_callbacks_for_testing();
-
 // The guest addresses the callbacks use are the game's
 // (runtime/layout/game_addresses.h) and the console's
 // (runtime/layout/console_records.h).
 inline constexpr const char* kGameId = "qova_kelvane_us_v1_0";
-
-// The game id the first VI tick starts: kGameId unless the program entry runs
-// another selected game (the test cartridge).
-void set_host_game_id(std::string game_id);
 
 }  // namespace qova::kelvane

@@ -4,10 +4,10 @@
 #include "host/entry/host_callbacks.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "host/entry/host_callback_state.h"
+#include "host/entry/host_port.h"
 #include "host/launcher/host_launch_state.h"
 #include "host/run/run_checks.h"
 #include "host/run/run_status.h"
@@ -15,27 +15,18 @@
 #include "runtime/start/runtime_start.h"
 
 namespace qova::kelvane {
-namespace {
 
-// Read by the VI callback, which the runtime's event table holds as a plain function pointer.
-std::atomic<bool> g_quit_message{false};
-std::mutex g_game_id_mutex;
-std::string g_game_id = kGameId;
-
-}  // namespace
-
-void set_host_game_id(std::string game_id) {
-    std::lock_guard lock(g_game_id_mutex);
-    g_game_id = std::move(game_id);
+void post_quit_message() {
+    if (HostPort* port = running_host_port()) port->quit_message().store(true);
 }
-
-void post_quit_message() { g_quit_message.store(true); }
 
 void pump_window_messages(void*) {
     // SIGINT and SIGTERM stand for the quit message on this system.
     static std::atomic<bool> signal_taken{false};
-    if (platform::quit_signal_received() && !signal_taken.exchange(true)) g_quit_message.store(true);
-    if (g_quit_message.exchange(false)) {
+    HostPort* port = running_host_port();
+    const bool posted = port != nullptr && port->quit_message().exchange(false);
+    const bool signalled = platform::quit_signal_received() && !signal_taken.exchange(true);
+    if (posted || signalled) {
         run_counters().shutdown_requested.store(1);
         ::recomp::quit_game();
     }
@@ -44,12 +35,8 @@ void pump_window_messages(void*) {
 void handle_vertical_interrupt() {
     RunCounters& counters = run_counters();
     if (counters.start_requested_after_gfx_init.exchange(1) == 0) {
-        std::string game_id;
-        {
-            std::lock_guard lock(g_game_id_mutex);
-            game_id = g_game_id;
-        }
-        ::recomp::begin_game(game_id, "");
+        const HostPort* port = running_host_port();
+        ::recomp::begin_game(port != nullptr ? port->game_id() : std::string(kGameId), "");
         return;
     }
     const uint64_t vi = counters.vi_count.fetch_add(1) + 1;
@@ -61,11 +48,6 @@ void mark_gfx_initialized() { run_counters().gfx_initialized.store(1); }
 
 void report_runtime_message(const char* text) {
     record_run_failure("runtime_message", text ? text : "unknown runtime message");
-}
-
-void reset_event_callbacks_state() {
-    g_quit_message.store(false);
-    set_host_game_id(kGameId);
 }
 
 }  // namespace qova::kelvane

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "host/entry/host_callback_state.h"
+#include "host/entry/host_port.h"
 #include "host/run/input_replay.h"
 #include "host/run/run_checks.h"
 #include "host/run/run_status.h"
@@ -20,9 +21,6 @@
 namespace qova::kelvane {
 namespace {
 
-// Counted by the native main handoff the generated code calls through its C ABI.
-std::atomic<uint64_t> g_main_handoff_count{0};
-
 void set_float_mode_64(GuestContext* ctx) {
     ctx->float_mode = 1;
     ctx->odd_fpr = &ctx->fpr[1].u32[0];
@@ -37,7 +35,7 @@ void prepare_game_start(uint8_t* rdram, GuestContext* ctx) {
     RunCounters& counters = run_counters();
     counters.runtime_initialized.store(1);
     counters.rdram_allocated_and_protected.store(rdram != nullptr ? 1 : 0);
-    set_host_rdram(rdram);
+    receive_host_rdram(rdram);
 
     uint32_t size = 0;
     uint32_t word = 0;
@@ -73,7 +71,8 @@ void prepare_guest_thread_context(uint8_t*, GuestContext* ctx) { set_float_mode_
 void native_main_handoff(uint8_t* rdram, GuestContext* ctx) {
     RunCounters& counters = run_counters();
     counters.generated_entrypoint_invoked.store(1);
-    const uint64_t count = g_main_handoff_count.fetch_add(1) + 1;
+    HostPort* port = running_host_port();
+    const uint64_t count = port != nullptr ? port->main_handoff_count().fetch_add(1) + 1 : 1;
     if (count > 1) return;
     if (pass_main_handoff_checkpoint(launch_checkpoint())) {
         // The checkpoint recorded the pass; the game's main function is not run.
@@ -85,8 +84,9 @@ void native_main_handoff(uint8_t* rdram, GuestContext* ctx) {
     throw consoleos::thread_terminated{};
 }
 
-bool main_handoff_reentered() { return g_main_handoff_count.load() > 1; }
-
-void reset_game_start_state() { g_main_handoff_count.store(0); }
+bool main_handoff_reentered() {
+    HostPort* port = running_host_port();
+    return port != nullptr && port->main_handoff_count().load() > 1;
+}
 
 }  // namespace qova::kelvane

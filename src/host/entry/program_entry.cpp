@@ -13,13 +13,13 @@
 #include "desktop/desktop_renderer.h"
 #include "desktop/weapon_calibration_session.h"
 #include "host/crash/crash_reporter.h"
+#include "host/entry/host_port.h"
 #include "host/entry/runtime_wiring.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/files/rom_check.h"
 #include "host/files/stale_temporaries.h"
 #include "host/launcher/command_line.h"
 #include "host/launcher/error_box.h"
-#include "host/launcher/gtk_session.h"
 #include "host/launcher/host_launch_state.h"
 #include "host/launcher/setup_window.h"
 #include "host/run/input_replay.h"
@@ -75,13 +75,13 @@ void end_of_run_report(const ::recomp::GameEntry& entry) {
 
 // A refusal of the start goes to standard error in every case, so that a
 // script or a terminal sees it, and into a box where one can be shown (a
-// presenter, or a display for GTK); without either the box would only print
+// presenter, or a display for the toolkit); without either the box would only print
 // the same line again.
 void report_refused_start(const std::string& text, bool headless) {
     const std::string line = error_box_console_line(text);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    if (!headless && (error_box_presenter() || ensure_gtk_session())) show_error_box(text);
+    if (!headless && (error_box_presenter() || error_box_display_available())) show_error_box(text);
 }
 
 void report_refused_command_line(const std::string& message, const std::string& refused_argument, bool headless) {
@@ -111,7 +111,7 @@ StepExit print_usage_when_asked(int argc, const char* const* argv) {
 StepExit take_instance_lock() {
     const std::filesystem::path lock_folder = platform::instance_lock_folder(profile_root_folder());
     if (lock_folder.empty()) {
-        show_error_box(kNoProfileFolderMessage);
+        show_error_box(no_profile_folder_message());
         return code(ExitCode::LaunchInputInvalid);
     }
     std::string lock_error;
@@ -174,10 +174,12 @@ void remove_stale_temporaries(const LaunchOptions& options) {
 void publish_launch_state(const LaunchOptions& options) {
     store_host_launch_state(options);
     wire_desktop_audio();
-    platform::set_environment_variable("QOVA_PORT_OPTIONS_CONFIG", (options.save_folder / "port-options.json").string());
+    // Paths in the environment are UTF-8 text, as the launch environment reads them.
+    platform::set_environment_variable("QOVA_PORT_OPTIONS_CONFIG",
+                                       platform::path_utf8(options.save_folder / "port-options.json"));
     platform::set_environment_variable("QOVA_XR_PRESENTATION", "independent");
     if (!options.weapon_assets_folder.empty())
-        platform::set_environment_variable("QOVA_WEAPON_ASSETS", options.weapon_assets_folder.string());
+        platform::set_environment_variable("QOVA_WEAPON_ASSETS", platform::path_utf8(options.weapon_assets_folder));
     ::recomp::reload_launch_environment();
 }
 
@@ -230,11 +232,12 @@ StepExit load_replay(const HostLaunchState& launch) {
 StepExit prepare_runtime_folder(const HostLaunchState& launch, std::filesystem::path& runtime_folder) {
     runtime_folder = runtime_folder_of(launch.save_folder);
     if (const int error = platform::file_system().make_folders(runtime_folder); error != 0) {
-        show_error_box("The runtime folder " + runtime_folder.string() +
+        show_error_box("The runtime folder " + platform::path_utf8(runtime_folder) +
                        " could not be created: " + std::system_category().message(error));
         return code(ExitCode::LaunchInputInvalid);
     }
-    install_crash_reporter((runtime_folder.parent_path() / "crashes").string(), launch.desktop_presentation != 0);
+    install_crash_reporter(platform::path_utf8(runtime_folder.parent_path() / "crashes"),
+                           launch.desktop_presentation != 0);
     return std::nullopt;
 }
 
@@ -250,7 +253,6 @@ StepExit register_the_game(const ProgramParts& parts, ::recomp::GameEntry& entry
         return code(ExitCode::GameRegistrationFailed);
     }
     if (parts.register_sections) parts.register_sections();
-    wire_registered_game(entry, parts.audio_microcode);
     return std::nullopt;
 }
 
@@ -273,15 +275,7 @@ void start_supervision() { platform::install_quit_signal_handlers(); }
 
 // 15. Audio output.
 void start_audio_output() {
-    wire_audio_options();
-    audio::start_audio();
-}
-
-// 16. The runtime's tables (the console, built on the port's, comes first).
-::recomp::RuntimeStartConfig hand_over_runtime_tables() {
-    ::recomp::RuntimeStartConfig config = host_runtime_start_config();
-    hand_joybus_callbacks();
-    return config;
+    audio::start_audio(host_audio_options());
 }
 
 // 17. The watchdog, only when a deadline is set.
@@ -293,10 +287,11 @@ std::jthread start_watchdog(const HostLaunchState& launch) {
 
 // 18. The run. Boxes raised while the game runs come from its threads, not
 // the one the setup window's toolkit lives on.
-void run_the_game(const ProgramParts& parts, const ::recomp::RuntimeStartConfig& config) {
+void run_the_game(const ProgramParts& parts, consoleos::Console& console,
+                  const ::recomp::RuntimeStartConfig& config) {
     const ErrorBoxPresenter before_run = error_box_presenter();
     if (parts.run_error_box) set_error_box_presenter(parts.run_error_box);
-    ::recomp::start_runtime(config);
+    ::recomp::start_runtime(console, config);
     set_error_box_presenter(before_run);
 }
 
@@ -337,17 +332,23 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
 
     ::recomp::GameEntry entry;
     if (StepExit stop = register_the_game(parts, entry)) return *stop;
+    // The host's side of the port: the game the first VI tick starts, its
+    // audio microcode and the presenter's parts (the real desktop renderer);
+    // lives until the program entry returns, past the run.
+    const HostPort host_port(entry.game_id, parts.audio_microcode, PresenterParts{});
     if (StepExit stop = validate_cartridge(launch, entry)) return *stop;
     start_supervision();
     start_audio_output();
-    // The port's tables and the run's console on them; both live until the
-    // program entry returns, past the run.
+    // 16. The port's tables, the scheduler's hooks and the run's console on
+    // them and on the runtime start's event environment; all live until the
+    // program entry returns, past the run. Then the runtime's own tables.
     const consoleos::PortTables port = host_port_tables();
-    const consoleos::Console console(port);
-    const ::recomp::RuntimeStartConfig config = hand_over_runtime_tables();
+    const consoleos::GuestThreadHooks thread_hooks = host_thread_hooks();
+    consoleos::Console console(port, ::recomp::run_event_environment(), thread_hooks);
+    const ::recomp::RuntimeStartConfig config = host_runtime_start_config();
 
     std::jthread watchdog = start_watchdog(launch);
-    run_the_game(parts, config);
+    run_the_game(parts, console, config);
     return shut_down(watchdog, entry);
 }
 

@@ -18,10 +18,8 @@
 #include "host/run/run_status.h"
 #include "mods/program_mod_registry.h"
 #include "options/options_store.h"
-#include "runtime/joybus/joybus.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/lookup_chain.h"
-#include "runtime/memory/pi_bus.h"
 #include "runtime/natives/guest_trap_reporting.h"
 #include "runtime/natives/native_hooks.h"
 #include "runtime/os/events/runtime_callbacks.h"
@@ -81,17 +79,15 @@ void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::install_guest_trap_reporting();
     ::recomp::set_config_folder(runtime_folder);
     ::recomp::install_runtime_services();
-    ::recomp::reset_pi_status();
     ::recomp::install_guest_lookup_fallback();
-    install_contextless_handoff_hook();
     set_run_quit_hook(::recomp::quit_game);
     recomp::register_vr_startup_setting_functions({menu_read_vr_startup, menu_write_vr_startup});
 }
 
-mods::ProgramModRegistry& wire_mod_registry() {
+::recomp::mods::ProgramModRegistry& wire_mod_registry() {
     // Never destroyed: the runtime keeps it to the process's end, and guest
     // threads the run does not join may still call the mod API until then.
-    auto* registry = new mods::ProgramModRegistry();
+    auto* registry = new ::recomp::mods::ProgramModRegistry();
     registry->hand_to_runtime();
     return *registry;
 }
@@ -101,14 +97,16 @@ void put_host_hooks_in(::recomp::GameEntry& entry) {
     entry.game_init_hook = prepare_game_start;
 }
 
-void wire_registered_game(const ::recomp::GameEntry& entry, ::recomp::RspMicrocodeRoutine audio_microcode) {
-    set_host_game_id(entry.game_id);
-    set_rsp_audio_microcode_routine(audio_microcode);
+audio::AudioOptionsSource host_audio_options() {
+    return {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option};
 }
 
-void wire_audio_options() {
-    audio::set_audio_options_source(
-        {recomp::load_port_options, recomp::port_options_master_volume, recomp::set_master_volume_option});
+consoleos::GuestThreadHooks host_thread_hooks() {
+    // Guest thread creation names each host thread (guest_thread_name); the
+    // scheduler calls note_thread_resumed on each resumption and
+    // accept_contextless_handoff on a handoff without a context; the runtime
+    // start's entry runner and exit flag.
+    return ::recomp::run_thread_hooks(host_thread_callbacks(), consoleos::accept_contextless_handoff);
 }
 
 consoleos::PortTables host_port_tables() {
@@ -125,7 +123,7 @@ consoleos::PortTables host_port_tables() {
     // (forward_audio_rate); frames_remaining is stored, never called.
     port.audio = host_audio_callbacks();
     // read_controller_input, controller_presence and the pak: stored only, the
-    // joybus has its own table (hand_joybus_callbacks).
+    // joybus has its own table (port.pif, below).
     port.input = host_input_callbacks();
     // The VI Thread on each tick (handle_vertical_interrupt); the Gfx Thread
     // once its context is valid (mark_gfx_initialized).
@@ -140,6 +138,9 @@ consoleos::PortTables host_port_tables() {
     // timing: the audio engine's queue state, submit result, event counts and
     // timing.
     port.audio_output = host_audio_output_hooks();
+    // The SI DMA native's joybus walk: pif_device_info, read_controller_input,
+    // the pak, and the SI completion (signal_si_dma_complete).
+    port.pif = host_pif_callbacks();
     return port;
 }
 
@@ -148,13 +149,8 @@ consoleos::PortTables host_port_tables() {
     config.version = {0, 1, 0, "-qova-demo"};
     config.window_handle = {nullptr, 0};
     config.gfx_callbacks.tick = pump_window_messages;
-    config.thread_callbacks = host_thread_callbacks();
     std::copy(std::begin(kHostMessageRetryMask), std::end(kHostMessageRetryMask), config.message_retry);
     return config;
-}
-
-void hand_joybus_callbacks() {
-    ::recomp::init_pif_channel_state(::recomp::get_pif_channel_state(), host_pif_callbacks());
 }
 
 }  // namespace qova::kelvane

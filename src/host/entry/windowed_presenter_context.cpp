@@ -1,9 +1,11 @@
 #include "host/entry/windowed_presenter_context.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "desktop/desktop_renderer.h"
 #include "host/entry/host_callbacks.h"
+#include "host/entry/host_port.h"
 #include "host/launcher/error_box.h"
 #include "host/launcher/host_launch_state.h"
 #include "host/run/run_status.h"
@@ -12,27 +14,6 @@
 
 namespace qova::kelvane {
 namespace {
-
-DesktopRendererPort real_port() {
-    return {
-        recomp::desktop_renderer_initialize,
-        [] { return static_cast<uint32_t>(recomp::desktop_renderer_presentation_mode()); },
-        recomp::desktop_renderer_status_text,
-        recomp::desktop_renderer_independent_presentation,
-        recomp::desktop_renderer_poll_events,
-        recomp::desktop_renderer_present_latest,
-        recomp::desktop_renderer_stop,
-        show_error_box,
-    };
-}
-
-// The presenter's ports, read by the render context the runtime's table makes from a plain function pointer.
-DesktopRendererPort g_port = real_port();
-
-// The live-frame channel and the task source a test names before the render
-// context is made (the runtime's table makes it from a plain function pointer).
-std::string g_live_frame_name;
-uint32_t (*g_task_source)() = consoleos::current_display_list_task;
 
 constexpr uint64_t kRdramSize = 0x800000;
 
@@ -49,33 +30,42 @@ void end_run_for_closed_window() {
 
 }  // namespace
 
-DesktopRendererPort desktop_renderer_port() { return g_port; }
-void set_desktop_renderer_port_for_testing(const DesktopRendererPort& port) { g_port = port; }
-void set_live_frame_channel_name_for_testing(const std::string& name) { g_live_frame_name = name; }
-void set_display_list_task_source_for_testing(uint32_t (*source)()) {
-    g_task_source = source ? source : consoleos::current_display_list_task;
+DesktopRendererPort desktop_renderer_port() {
+    return {
+        recomp::desktop_renderer_initialize,
+        [] { return static_cast<uint32_t>(recomp::desktop_renderer_presentation_mode()); },
+        recomp::desktop_renderer_status_text,
+        recomp::desktop_renderer_independent_presentation,
+        recomp::desktop_renderer_poll_events,
+        recomp::desktop_renderer_present_latest,
+        recomp::desktop_renderer_stop,
+        show_error_box,
+    };
 }
 
-WindowedPresenterContext::WindowedPresenterContext(uint8_t* rdram) {
+uint32_t gfx_thread_display_list_task() { return consoleos::current_display_list_task(); }
+
+WindowedPresenterContext::WindowedPresenterContext(uint8_t* rdram, PresenterParts parts) : parts_(std::move(parts)) {
     const HostLaunchState& launch = host_launch_state();
     if (launch.live_frame) {
-        live_frame_backend_ = g_live_frame_name.empty() ? std::make_unique<GodotLiveFrameBackend>()
-                                                        : std::make_unique<GodotLiveFrameBackend>(g_live_frame_name);
+        live_frame_backend_ = parts_.live_frame_name.empty()
+                                  ? std::make_unique<GodotLiveFrameBackend>()
+                                  : std::make_unique<GodotLiveFrameBackend>(parts_.live_frame_name);
     }
     router_ = GraphicsTaskRouter(live_frame_backend_.get());
     RunCounters& counters = run_counters();
     counters.renderer_context_created.store(1);
     counters.rdram_allocated_and_protected.store(rdram != nullptr ? 1 : 0);
-    set_host_rdram(rdram);
+    receive_host_rdram(rdram);
     if (launch.desktop_presentation) {
         std::string error;
-        if (!g_port.initialize(error, launch.start_in_xr != 0)) {
+        if (!parts_.renderer.initialize(error, launch.start_in_xr != 0)) {
             record_run_failure("desktop_renderer_init_failed", error);
         } else {
             desktop_renderer_active().exchange(1);
-            if (launch.start_in_xr && g_port.presentation_mode() == 0) {
-                const std::string status = g_port.status_text();
-                if (!status.empty()) g_port.show_error_box(status);
+            if (launch.start_in_xr && parts_.renderer.presentation_mode() == 0) {
+                const std::string status = parts_.renderer.status_text();
+                if (!status.empty()) parts_.renderer.show_error_box(status);
             }
         }
     }
@@ -90,20 +80,20 @@ bool WindowedPresenterContext::is_valid() { return !live_frame_backend_ || live_
 
 void WindowedPresenterContext::handle_screen_update() {
     run_counters().screen_update_count.fetch_add(1);
-    if (host_launch_state().desktop_presentation && !g_port.poll_events()) end_run_for_closed_window();
+    if (host_launch_state().desktop_presentation && !parts_.renderer.poll_events()) end_run_for_closed_window();
 }
 
 bool WindowedPresenterContext::uses_independent_presentation() {
-    return host_launch_state().desktop_presentation && g_port.independent_presentation();
+    return host_launch_state().desktop_presentation && parts_.renderer.independent_presentation();
 }
 
 void WindowedPresenterContext::present_independent_frame() {
-    if (!g_port.poll_events()) {
+    if (!parts_.renderer.poll_events()) {
         end_run_for_closed_window();
         return;
     }
     std::string error;
-    if (!g_port.present_latest(error)) {
+    if (!parts_.renderer.present_latest(error)) {
         record_run_failure("xr_presentation_failed", error);
         ::recomp::quit_game();
     }
@@ -111,7 +101,7 @@ void WindowedPresenterContext::present_independent_frame() {
 
 void WindowedPresenterContext::shutdown() {
     if (host_launch_state().desktop_presentation) {
-        g_port.stop();
+        parts_.renderer.stop();
         desktop_renderer_active().exchange(0);
     }
     run_counters().renderer_shutdown_cleanly.store(1);
@@ -125,7 +115,7 @@ void WindowedPresenterContext::bridge_task(const consoleos::OSTask* task) {
         return;
     }
     const uint64_t sequence = counters.graphics_task_count.fetch_add(1) + 1;
-    const uint32_t task_address = g_task_source();
+    const uint32_t task_address = parts_.task_source();
     const bool accepted = task->type == consoleos::kGraphicsTaskType && task_address != 0 &&
                           pair_fits(task->data_ptr, task->data_size) && pair_fits(task->ucode, task->ucode_size) &&
                           pair_fits(task->ucode_data, task->ucode_data_size);
@@ -166,7 +156,8 @@ void WindowedPresenterContext::bridge_task(const consoleos::OSTask* task) {
 
 std::unique_ptr<consoleos::renderer::RendererContext> create_windowed_presenter_context(
     uint8_t* rdram, consoleos::WindowHandle, uint8_t) {
-    return std::make_unique<WindowedPresenterContext>(rdram);
+    const HostPort* port = running_host_port();
+    return std::make_unique<WindowedPresenterContext>(rdram, port ? port->presenter() : PresenterParts{});
 }
 
 }  // namespace qova::kelvane

@@ -17,35 +17,15 @@
 
 #include "graphics/live_frame_backend.h"
 #include "graphics/task_route.h"
+#include "host/entry/presenter_parts.h"
 #include "runtime/os/events/renderer_context.h"
 #include "runtime/os/events/runtime_callbacks.h"
 
 namespace qova::kelvane {
 
-// What the context needs of the desktop renderer, replaceable by tests.
-struct DesktopRendererPort {
-    bool (*initialize)(std::string& error, bool start_xr);
-    uint32_t (*presentation_mode)();
-    std::string (*status_text)();
-    bool (*independent_presentation)();
-    bool (*poll_events)();
-    bool (*present_latest)(std::string& error);
-    void (*stop)();
-    void (*show_error_box)(const std::string& text);
-};
-DesktopRendererPort desktop_renderer_port();
-void set_desktop_renderer_port_for_testing(const DesktopRendererPort& port);
-
-// The live-frame channel's object name for contexts made from now on (empty:
-// the per-user name).
-void set_live_frame_channel_name_for_testing(const std::string& name);
-
-// The current display-list task's guest address, as the Gfx Thread knows it.
-void set_display_list_task_source_for_testing(uint32_t (*source)());
-
 class WindowedPresenterContext final : public consoleos::renderer::RendererContext {
 public:
-    explicit WindowedPresenterContext(uint8_t* rdram);
+    WindowedPresenterContext(uint8_t* rdram, PresenterParts parts);
     ~WindowedPresenterContext() override;
 
     bool is_valid() override;
@@ -69,6 +49,7 @@ public:
     void bridge_task(const consoleos::OSTask* task);
 
 private:
+    const PresenterParts parts_;
     uint32_t setup_result_ = 0;
     uint32_t graphics_api_ = 0;
     // Present only under the `live_frame` launch flag.
@@ -76,7 +57,8 @@ private:
     GraphicsTaskRouter router_;
 };
 
-// The RendererCallbacks.create_render_context entry.
+// The RendererCallbacks.create_render_context entry: a presenter built with
+// the running host port's parts (the real renderer's with none running).
 std::unique_ptr<consoleos::renderer::RendererContext> create_windowed_presenter_context(
     uint8_t* rdram, consoleos::WindowHandle window, uint8_t flag);
 

@@ -36,18 +36,31 @@ void report_ignored_settings_file(const std::filesystem::path& file, int error) 
     static std::mutex mutex;
     static std::set<std::string> reported;
     std::lock_guard lock(mutex);
-    if (!reported.insert(file.string()).second) return;
-    std::fprintf(stderr, "Kelvane Recompiled: the launcher settings file %s is ignored: %s.\n", file.c_str(),
+    // The name in UTF-8, as every message of the program is written.
+    const std::string name = platform::path_utf8(file);
+    if (!reported.insert(name).second) return;
+    std::fprintf(stderr, "Kelvane Recompiled: the launcher settings file %s is ignored: %s.\n", name.c_str(),
                  refusal_reason(error).c_str());
 }
 
 }  // namespace
 
+std::string no_profile_folder_message() {
+    std::vector<const char*> names{"QOVA_PROFILE_DIR"};
+    for (const char* name : platform::user_data_base_folder_settings()) names.push_back(name);
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+        list += names[i];
+    }
+    return "No per-user data folder could be found; set " + list + ".";
+}
+
 std::filesystem::path profile_root_folder() {
     const ::recomp::LaunchValue& explicit_root = ::recomp::launch_environment().profile_dir;
-    if (explicit_root && usable_folder_text(*explicit_root)) return std::filesystem::path(*explicit_root);
+    if (explicit_root && usable_folder_text(*explicit_root)) return platform::path_from_utf8(*explicit_root);
     const std::filesystem::path base = platform::user_data_base_folder();
-    if (!usable_folder_text(base.string())) return {};
+    if (!usable_folder_text(platform::path_utf8(base))) return {};
     return base / "QOVA" / "Kelvane";
 }
 
@@ -55,7 +68,7 @@ std::optional<ProfilePaths> resolve_profile_paths(std::string& error) {
     ProfilePaths paths;
     paths.root = profile_root_folder();
     if (paths.root.empty()) {
-        error = kNoProfileFolderMessage;
+        error = no_profile_folder_message();
         return std::nullopt;
     }
     paths.launcher_ini = paths.root / "launcher.ini";
@@ -123,7 +136,7 @@ bool write_launcher_setting(const std::filesystem::path& file, const std::string
         result = read_regular_file(file, content, kMaxLauncherSettingsBytes);
         if (result == platform::kErrorTooLarge || result == platform::kErrorIsFolder ||
             result == platform::kErrorInvalid) {
-            return fail("The launcher settings file " + file.string() + " was left untouched: " +
+            return fail("The launcher settings file " + platform::path_utf8(file) + " was left untouched: " +
                         refusal_reason(result) + ".");
         }
         if (result != 0) {

@@ -32,9 +32,9 @@ inline constexpr const char* kLauncherSection = "Loader";
 // settings file of this program, and is neither read nor written.
 inline constexpr std::size_t kMaxLauncherSettingsBytes = 1024 * 1024;
 
-// What every launch says when there is no profile folder.
-inline constexpr const char* kNoProfileFolderMessage =
-    "No per-user data folder could be found; set QOVA_PROFILE_DIR, XDG_DATA_HOME or HOME.";
+// What every launch says when there is no profile folder: the settings it
+// names are the system's own.
+std::string no_profile_folder_message();
 
 // Empty when no profile folder can be found.
 std::filesystem::path profile_root_folder();

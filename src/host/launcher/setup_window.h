@@ -1,7 +1,8 @@
 #pragma once
-// The setup window (GTK3): the controls of the setup controller, bound to it,
-// with the native file and folder choosers. Modal: returns when the window is
-// gone. Main thread only.
+// The setup window: the controls of the setup controller, bound to it, with
+// the native file and folder choosers. Its views are GTK3's
+// (setup_window_gtk.cpp) and Win32's (setup_window_win32.cpp), one per build.
+// Modal: returns when the window is gone. Main thread only.
 #include <functional>
 
 #include "host/files/profile_paths.h"

@@ -26,6 +26,17 @@ std::string take_filename(GtkFileChooser* chooser) {
     return out;
 }
 
+// Runs the chooser dialog to its answer and ends it: the path picked, if any.
+std::optional<std::filesystem::path> run_chooser(GtkWidget* dialog) {
+    std::optional<std::filesystem::path> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        std::string name = take_filename(GTK_FILE_CHOOSER(dialog));
+        if (!name.empty()) chosen = name;
+    }
+    gtk_widget_destroy(dialog);
+    return chosen;
+}
+
 class GtkSetupDialogs final : public SetupDialogs {
 public:
     GtkWindow* parent = nullptr;
@@ -44,13 +55,7 @@ public:
             gtk_file_filter_add_pattern(filter, pattern);
         }
         gtk_file_chooser_add_filter(chooser, filter);
-        std::optional<std::filesystem::path> chosen;
-        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-            std::string name = take_filename(chooser);
-            if (!name.empty()) chosen = name;
-        }
-        gtk_widget_destroy(dialog);
-        return chosen;
+        return run_chooser(dialog);
     }
 
     std::optional<std::filesystem::path> pick_folder() override {
@@ -60,13 +65,7 @@ public:
         if (!dialog) return std::nullopt;
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_local_only(chooser, TRUE);
-        std::optional<std::filesystem::path> chosen;
-        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-            std::string name = take_filename(chooser);
-            if (!name.empty()) chosen = name;
-        }
-        gtk_widget_destroy(dialog);
-        return chosen;
+        return run_chooser(dialog);
     }
 
     bool ask_yes_no(const std::string& text, const std::string& caption) override {

@@ -18,7 +18,7 @@
 #include "mods/code/hook_tables.h"
 #include "mods/code/mod_code_state.h"
 #include "runtime/lookup/base_exports.h"
-#include "runtime/game/runtime_mod_registry.h"
+#include "runtime/game/mod_registry_interface.h"
 
 namespace recomp::mods {
 

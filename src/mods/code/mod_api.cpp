@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "runtime/game/game_services.h"
-#include "runtime/game/runtime_mod_registry.h"
+#include "runtime/game/mod_registry_interface.h"
 #include "runtime/game/save_store.h"
 #include "runtime/heap/guest_heap.h"
 #include "runtime/layout/console_records.h"

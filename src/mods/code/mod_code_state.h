@@ -32,14 +32,6 @@ struct HookDefinitionHash {
     }
 };
 
-// One library a manifest names in "native_libraries": its name (the file is
-// <name> plus the system's shared-library suffix, beside the package) and the
-// exports taken from it.
-struct NativeLibrarySpec {
-    std::string name;
-    std::vector<std::string> exports;
-};
-
 struct ModCodeEntry {
     // From the manifest.
     std::string mod_id;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mods/code/code_load_result.h"
 #include "platform/dynamic_library.h"
@@ -12,6 +13,14 @@ namespace recomp::mods {
 
 // The only mod API version this program speaks.
 inline constexpr int32_t kModApiVersion = 1;
+
+// One library a manifest names in "native_libraries": its name (the file is
+// <name> plus the system's shared-library suffix, beside the package) and the
+// exports taken from it.
+struct NativeLibrarySpec {
+    std::string name;
+    std::vector<std::string> exports;
+};
 
 class NativeLibrary {
 public:

@@ -19,7 +19,7 @@
 #include "mods/code/mod_code_state.h"
 #include "mods/code/mod_linking.h"
 #include "mods/code/saved_jumps.h"
-#include "runtime/game/runtime_mod_registry.h"
+#include "runtime/game/mod_registry_interface.h"
 
 namespace recomp::mods {
 

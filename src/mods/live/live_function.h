@@ -11,7 +11,7 @@
 #include "mods/live/mips_decoder.h"
 #include "runtime/contract/guest_contract.h"
 
-namespace recomp::live {
+namespace recomp::mods::live {
 
 // What the interpreter calls out to, as the generated code of the game does.
 struct LiveRuntime {
@@ -77,4 +77,4 @@ bool decode_live_function(const uint8_t* code, uint32_t count, LiveFunction& out
 // Runs the function on `ctx` until it returns.
 void run_live_function(uint8_t* rdram, GuestContext* ctx, const LiveFunction& function);
 
-}  // namespace recomp::live
+}  // namespace recomp::mods::live

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace recomp::live {
+namespace recomp::mods::live {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::unique_ptr<LiveOutput> LiveGenerator::finish(std::string& error) {
     return std::move(output_);
 }
 
-}  // namespace recomp::live
+}  // namespace recomp::mods::live

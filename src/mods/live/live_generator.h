@@ -17,7 +17,7 @@
 #include "mods/live/live_function.h"
 #include "mods/live/live_thunks.h"
 
-namespace recomp::live {
+namespace recomp::mods::live {
 
 // What the generated code calls and reads, in the order the loader fills it.
 struct LiveGeneratorInput {
@@ -110,4 +110,4 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace recomp::live
+}  // namespace recomp::mods::live

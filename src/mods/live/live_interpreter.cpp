@@ -16,7 +16,7 @@
 #include "mods/live/live_function.h"
 #include "runtime/layout/console_records.h"
 
-namespace recomp::live {
+namespace recomp::mods::live {
 
 namespace {
 
@@ -522,4 +522,4 @@ bool decode_live_function(const uint8_t* code, uint32_t count, LiveFunction& out
     return true;
 }
 
-}  // namespace recomp::live
+}  // namespace recomp::mods::live

@@ -4,7 +4,7 @@
 
 #include "platform/code_memory.h"
 
-namespace recomp::live {
+namespace recomp::mods::live {
 
 EntryPoints::~EntryPoints() { release(); }
 
@@ -63,4 +63,4 @@ bool EntryPoints::make(const std::vector<EntryRequest>& requests, std::string& e
     return true;
 }
 
-}  // namespace recomp::live
+}  // namespace recomp::mods::live

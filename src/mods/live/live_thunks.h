@@ -21,7 +21,7 @@
 #include "platform/host_call_convention.h"
 #include "runtime/contract/guest_contract.h"
 
-namespace recomp::live {
+namespace recomp::mods::live {
 
 using EntryRoutine = void (*)(uint8_t* rdram, GuestContext* ctx, uint64_t argument);
 
@@ -60,4 +60,4 @@ inline constexpr std::size_t kEntryBytes = 32;
 // two x86-64 ones); the code runs wherever it is copied to.
 void write_entry(uint8_t* at, const EntryRequest& request, platform::CallConvention convention);
 
-}  // namespace recomp::live
+}  // namespace recomp::mods::live

@@ -1,6 +1,6 @@
 #include "mods/live/mips_decoder.h"
 
-namespace recomp::live {
+namespace recomp::mods::live {
 
 namespace {
 
@@ -226,4 +226,4 @@ bool is_branch_likely(MipsOpKind kind) {
     }
 }
 
-}  // namespace recomp::live
+}  // namespace recomp::mods::live

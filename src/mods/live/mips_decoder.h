@@ -5,7 +5,7 @@
 // function holding one is not made.
 #include <cstdint>
 
-namespace recomp::live {
+namespace recomp::mods::live {
 
 enum class MipsOpKind : uint8_t {
     // integer arithmetic and logic
@@ -53,4 +53,4 @@ inline bool has_delay_slot(MipsOpKind kind) { return kind >= MipsOpKind::j && ki
 // True for branch-likely ops (the delay slot runs only when taken).
 bool is_branch_likely(MipsOpKind kind);
 
-}  // namespace recomp::live
+}  // namespace recomp::mods::live

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/file_read_step.h"
+
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -90,36 +92,23 @@ int FileSystem::write_all(FileHandle file, const void* data, std::size_t size) {
     return 0;
 }
 
-int FileSystem::read_full(FileHandle file, void* data, std::size_t size, std::size_t& got) {
-    char* bytes = static_cast<char*>(data);
+namespace detail {
+
+int read_step(FileHandle file, std::optional<uint64_t> offset, void* data, std::size_t size, std::size_t& got) {
     got = 0;
-    while (got < size) {
-        ssize_t n = ::read(descriptor(file), bytes + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+    if (offset && *offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
+    for (;;) {
+        const ssize_t n = offset ? ::pread(descriptor(file), data, size, static_cast<off_t>(*offset))
+                                 : ::read(descriptor(file), data, size);
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return 0;
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        if (errno != EINTR) return errno;
     }
-    return 0;
 }
 
-int FileSystem::read_at(FileHandle file, uint64_t offset, void* data, std::size_t size, std::size_t& got) {
-    char* bytes = static_cast<char*>(data);
-    got = 0;
-    while (got < size) {
-        if (offset + got > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
-        ssize_t n = ::pread(descriptor(file), bytes + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
+}  // namespace detail
 
 int FileSystem::sync(FileHandle file) { return ::fsync(descriptor(file)) == 0 ? 0 : errno; }
 

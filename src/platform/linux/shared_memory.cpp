@@ -24,25 +24,6 @@ const char* shared_memory_step_name(SharedMemoryStep step) {
     return "unknown";
 }
 
-SharedMemoryRegion::~SharedMemoryRegion() { close(); }
-
-SharedMemoryRegion::SharedMemoryRegion(SharedMemoryRegion&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      handle_(std::exchange(other.handle_, -1)),
-      name_(std::move(other.name_)) {}
-
-SharedMemoryRegion& SharedMemoryRegion::operator=(SharedMemoryRegion&& other) noexcept {
-    if (this != &other) {
-        close();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        handle_ = std::exchange(other.handle_, -1);
-        name_ = std::move(other.name_);
-    }
-    return *this;
-}
-
 namespace {
 
 constexpr int kMakeFlags = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;

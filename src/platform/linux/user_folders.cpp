@@ -62,4 +62,6 @@ std::vector<std::filesystem::path> openxr_active_runtime_manifest_places(
     return out;
 }
 
+std::vector<const char*> user_data_base_folder_settings() { return {"XDG_DATA_HOME", "HOME"}; }
+
 }  // namespace platform

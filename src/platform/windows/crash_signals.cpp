@@ -4,6 +4,16 @@
 // has no unwind data the frame walk could follow, still reaches the reporter.
 // The program catches no hardware exception itself, so every one of the codes
 // below is the end of the process.
+//
+// A stack overflow leaves the faulting thread only the room the system keeps
+// back below the stack (the stack guarantee asked for on every prepared
+// thread), and that room is not always what was asked for (Wine, for one,
+// keeps back about two pages whatever the guarantee), nor asked for at all on
+// threads the program did not start. The report needs more than that: its
+// texts, and the system calls that find the module and write the files. So
+// the report of an overflow runs on a stack of its own, a fiber made when the
+// handler is installed, to which the faulting thread switches: a fiber is
+// still that thread (its id, its thread-local values), on other memory.
 #include "platform/crash_signals.h"
 
 #include <windows.h>
@@ -21,9 +31,49 @@ std::atomic<FatalSignalHandler> g_handler{nullptr};
 std::atomic<bool> g_installed{false};
 
 // Room the system keeps back on every prepared thread for handling a stack
-// overflow: the reporter's work (the module lookup, the report text) runs
-// in it once the thread's own stack is used up.
+// overflow: the exception's dispatch and the switch to the report's own
+// stack run in it once the thread's own stack is used up.
 constexpr ULONG kOverflowReserveBytes = 64 * 1024;
+
+// The report's own stack for a stack overflow, made once with the handler
+// and all committed then, so that a crash needs no memory of the system.
+constexpr SIZE_T kReportStackBytes = 256 * 1024;
+// Made once and used by the one overflow that is reported, which ends the
+// process: process-wide state the handler reaches without any argument.
+std::atomic<void*> g_report_fiber{nullptr};
+std::atomic_flag g_report_fiber_taken = ATOMIC_FLAG_INIT;
+// The overflow being reported, handed to the fiber (written before the switch).
+FatalFault g_overflow_fault;
+
+// The end an unhandled fault gets from the system, exit code and all,
+// without waiting for a debugger or the error-reporting service.
+[[noreturn]] void end_as_the_system_would(DWORD code) {
+    TerminateProcess(GetCurrentProcess(), code);
+    for (;;) Sleep(INFINITE);  // not reached: the call ends this thread too
+}
+
+void CALLBACK report_overflow(void*) {
+    const FatalSignalHandler handler = g_handler.load();
+    if (handler) handler(g_overflow_fault);
+    end_as_the_system_would(g_overflow_fault.exception_code);
+}
+
+// Runs the handler for a stack overflow on the report's own stack; returns
+// only when that cannot be done (the report then runs on what is left of the
+// thread's stack).
+void report_overflow_on_its_own_stack(const FatalFault& fault) {
+    void* fiber = g_report_fiber.load();
+    if (!fiber) return;
+    if (g_report_fiber_taken.test_and_set()) {
+        // Another thread's overflow is being reported on it, and that report
+        // ends the process.
+        for (;;) Sleep(INFINITE);
+    }
+    g_overflow_fault = fault;
+    // A thread that already is a fiber (made one by a library) switches as it is.
+    if (ConvertThreadToFiber(nullptr) || GetLastError() == ERROR_ALREADY_FIBER) SwitchToFiber(fiber);  // no return
+    g_report_fiber_taken.clear();
+}
 
 // Already a fault of this kind: the codes the reporter prints are the
 // system's own, so nothing is mapped.
@@ -65,11 +115,9 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
     if ((record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION || record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
         record->NumberParameters >= 2)
         fault.fault_address = static_cast<uintptr_t>(record->ExceptionInformation[1]);
+    if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW) report_overflow_on_its_own_stack(fault);
     handler(fault);
-    // The end an unhandled fault gets from the system, exit code and all,
-    // without waiting for a debugger or the error-reporting service.
-    TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
-    return EXCEPTION_CONTINUE_SEARCH;
+    end_as_the_system_would(record->ExceptionCode);
 }
 
 ULONG current_overflow_reserve() {
@@ -115,7 +163,12 @@ bool has_fatal_signal_stack() { return current_overflow_reserve() >= kOverflowRe
 void install_fatal_signal_handler(FatalSignalHandler handler) {
     g_handler.store(handler);
     prepare_fatal_signal_stack();
-    if (!g_installed.exchange(true)) AddVectoredExceptionHandler(1, &on_exception);
+    if (!g_installed.exchange(true)) {
+        // Without it an overflow is reported on what is left of the thread's stack.
+        g_report_fiber.store(CreateFiberEx(kReportStackBytes, kReportStackBytes, FIBER_FLAG_FLOAT_SWITCH,
+                                           &report_overflow, nullptr));
+        AddVectoredExceptionHandler(1, &on_exception);
+    }
 }
 
 void module_file_name_for_address(uintptr_t address, char* out, std::size_t out_size) {

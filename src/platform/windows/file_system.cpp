@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/file_read_step.h"
 #include "platform/system_errors.h"
 #include "platform/windows/wide_text.h"
 
@@ -231,47 +232,30 @@ int FileSystem::write_all(FileHandle file, const void* data, std::size_t size) {
     return 0;
 }
 
-int FileSystem::read_full(FileHandle file, void* data, std::size_t size, std::size_t& got) {
-    char* bytes = static_cast<char*>(data);
+namespace detail {
+
+int read_step(FileHandle file, std::optional<uint64_t> offset, void* data, std::size_t size, std::size_t& got) {
     got = 0;
-    while (got < size) {
-        const std::size_t left = size - got;
-        const DWORD part = left > (DWORD(1) << 30) ? (DWORD(1) << 30) : static_cast<DWORD>(left);
-        DWORD n = 0;
-        if (!ReadFile(handle_of(file), bytes + got, part, &n, nullptr)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
-            return normalized(error);
-        }
-        if (n == 0) break;
-        got += n;
+    const DWORD part = size > (DWORD(1) << 30) ? (DWORD(1) << 30) : static_cast<DWORD>(size);
+    // An offset given with the read of a handle opened for plain reads
+    // makes the read start there (and leaves the file's position after it).
+    OVERLAPPED at{};
+    if (offset) {
+        at.Offset = static_cast<DWORD>(*offset);
+        at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
     }
+    DWORD n = 0;
+    if (!ReadFile(handle_of(file), data, part, &n, offset ? &at : nullptr)) {
+        const DWORD error = GetLastError();
+        // The end of the file, or of a pipe whose writer is gone: nothing read.
+        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+        return normalized(error);
+    }
+    got = n;
     return 0;
 }
 
-int FileSystem::read_at(FileHandle file, uint64_t offset, void* data, std::size_t size, std::size_t& got) {
-    char* bytes = static_cast<char*>(data);
-    got = 0;
-    while (got < size) {
-        const std::size_t left = size - got;
-        const DWORD part = left > (DWORD(1) << 30) ? (DWORD(1) << 30) : static_cast<DWORD>(left);
-        // An offset given with the read of a handle opened for plain reads
-        // makes the read start there (and leaves the file's position after it).
-        OVERLAPPED at{};
-        const uint64_t position = offset + got;
-        at.Offset = static_cast<DWORD>(position);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
-        DWORD n = 0;
-        if (!ReadFile(handle_of(file), bytes + got, part, &n, &at)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
-            return normalized(error);
-        }
-        if (n == 0) break;
-        got += n;
-    }
-    return 0;
-}
+}  // namespace detail
 
 int FileSystem::sync(FileHandle file) {
     if (FlushFileBuffers(handle_of(file))) return 0;
@@ -353,8 +337,12 @@ int FileSystem::make_folder(const std::filesystem::path& path) {
 
 int FileSystem::make_folders(const std::filesystem::path& path) {
     if (path.empty()) return kErrorMissing;
+    // The looks taken here are this service's own (FileSystem::, not a
+    // replacement's): to whoever replaces the service, as on other systems,
+    // each operation is one call, and a fault planted on its status calls
+    // is not met inside another operation.
     FileStatus here;
-    if (int error = status(path, true, here)) return error;
+    if (int error = FileSystem::status(path, true, here)) return error;
     if (here.kind == FileKind::Directory) return 0;
     if (here.kind != FileKind::Missing) return kErrorExists;
     const std::filesystem::path parent = path.parent_path();
@@ -366,7 +354,8 @@ int FileSystem::make_folders(const std::filesystem::path& path) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return 0;
     const int error = last_error();
     // Another process may have made it meanwhile.
-    if (error == kErrorExists && status(path, true, here) == 0 && here.kind == FileKind::Directory) return 0;
+    if (error == kErrorExists && FileSystem::status(path, true, here) == 0 && here.kind == FileKind::Directory)
+        return 0;
     return error;
 }
 
@@ -409,7 +398,7 @@ int FileSystem::list_folder(const std::filesystem::path& path, std::vector<Folde
     out.clear();
     // The folder itself, not a link to one (refused as one not followed).
     FileStatus folder;
-    if (int error = status(path, false, folder)) return error;
+    if (int error = FileSystem::status(path, false, folder)) return error;  // the service's own look (make_folders)
     if (folder.kind == FileKind::Missing) return kErrorMissing;
     if (folder.kind == FileKind::Symlink) return kErrorLinkLoop;
     if (folder.kind != FileKind::Directory) return kErrorNotFolder;
@@ -453,7 +442,7 @@ int FileSystem::weakly_canonical_path(const std::filesystem::path& path, std::fi
     for (auto at = path.begin(); at != path.end(); ++at) {
         std::filesystem::path candidate = head / *at;
         FileStatus found;
-        if (int error = status(candidate, true, found)) return error;
+        if (int error = FileSystem::status(candidate, true, found)) return error;  // as in make_folders
         if (found.kind == FileKind::Missing) break;
         head = std::move(candidate);
         part = std::next(at);

@@ -163,25 +163,6 @@ bool is_out_of_room(DWORD error) {
 
 }  // namespace
 
-SharedMemoryRegion::~SharedMemoryRegion() { close(); }
-
-SharedMemoryRegion::SharedMemoryRegion(SharedMemoryRegion&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      handle_(std::exchange(other.handle_, -1)),
-      name_(std::move(other.name_)) {}
-
-SharedMemoryRegion& SharedMemoryRegion::operator=(SharedMemoryRegion&& other) noexcept {
-    if (this != &other) {
-        close();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        handle_ = std::exchange(other.handle_, -1);
-        name_ = std::move(other.name_);
-    }
-    return *this;
-}
-
 bool SharedMemoryRegion::create(const std::string& name, std::size_t bytes, SharedMemoryCreate how,
                                 SharedMemoryFailure& failure) {
     close();

@@ -80,4 +80,6 @@ std::vector<std::filesystem::path> openxr_active_runtime_manifest_places(
     return out;
 }
 
+std::vector<const char*> user_data_base_folder_settings() { return {"LOCALAPPDATA"}; }
+
 }  // namespace platform

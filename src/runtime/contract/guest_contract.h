@@ -41,6 +41,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/layout/console_records.h"
+
 // One floating-point register slot. FR=1: every register has its own slot.
 // FR=0: odd register n is the upper 32-bit half of slot n - 1.
 union FprSlot {
@@ -130,8 +132,9 @@ uint8_t* translate_guest_address_slow(uint8_t* rdram, uint32_t address);
 // KSEG0/KSEG1 RDRAM and the fixed boot mapping 0x00200000-0x003FFFFF are range
 // checks and an addition; no lock, no thread-local state.
 inline uint8_t* translate_guest_address(uint8_t* rdram, uint32_t address) {
-    // Bit 29 separates KSEG0 (0x80000000) from KSEG1 (0xA0000000); both show RDRAM.
-    if ((address & 0xDFFFFFFFu) - 0x80000000u < kGuestRdramSize) return rdram + (address & 0x7FFFFFu);
+    // Bit 29 separates KSEG0 from KSEG1; both show RDRAM.
+    constexpr uint32_t kSegmentBit = consoleos::kKseg0Base ^ consoleos::kKseg1Base;
+    if ((address & ~kSegmentBit) - consoleos::kKseg0Base < kGuestRdramSize) return rdram + (address & 0x7FFFFFu);
     if (address - 0x00200000u < 0x00200000u) return rdram + (address - 0x00200000u);
     return translate_guest_address_slow(rdram, address);
 }
@@ -165,10 +168,10 @@ inline float load_f32(uint8_t* rdram, uint32_t a) {
 
 // ---- Direct access (stack, heap and mod memory) -----------------------------------
 
-// Host address of KSEG0 guest address a: rdram + (a - 0x80000000), computed as
-// the guest holds pointers (sign-extended) so that it reaches the whole window.
+// Host address of KSEG0 guest address a: rdram + (a - KSEG0 base), computed
+// as the guest holds pointers (sign-extended) so that it reaches the whole window.
 inline uint8_t* direct_guest_pointer(uint8_t* rdram, uint32_t a) {
-    return rdram + sign_extend32(a) + 0x80000000ll;
+    return rdram + sign_extend32(a) + int64_t{consoleos::kKseg0Base};
 }
 inline uint32_t& direct_u32(uint8_t* rdram, uint32_t a) { return *reinterpret_cast<uint32_t*>(direct_guest_pointer(rdram, a)); }
 inline uint16_t& direct_u16(uint8_t* rdram, uint32_t a) { return *reinterpret_cast<uint16_t*>(direct_guest_pointer(rdram, a ^ 2)); }

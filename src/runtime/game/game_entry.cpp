@@ -5,7 +5,7 @@
 
 #include "platform/process_exit.h"
 #include "runtime/game/game_services.h"
-#include "runtime/game/runtime_mod_registry.h"
+#include "runtime/game/mod_registry_interface.h"
 
 namespace recomp {
 namespace {
@@ -33,8 +33,8 @@ bool register_game(const GameEntry& entry) {
         map.entries.try_emplace(entry.game_id, entry);
     }
     if (!entry.mod_game_id.empty()) {
-        std::lock_guard lock(mods::mod_mutex());
-        (void)mods::mod_registry().add_game_id(entry.mod_game_id);
+        std::lock_guard lock(mod_mutex());
+        (void)mod_registry().add_game_id(entry.mod_game_id);
     }
     return true;
 }

@@ -1,6 +1,9 @@
 #include "runtime/joybus/joybus.h"
 
 #include <cmath>
+#include <stdexcept>
+
+#include "runtime/os/events/console.h"
 
 namespace recomp {
 
@@ -143,11 +146,14 @@ void init_pif_channel_state(PifChannelState& state, const PifHostCallbacks& call
 }
 
 PifChannelState& get_pif_channel_state() {
-    static PifChannelState state;
-    return state;
+    if (consoleos::Console* console = consoleos::running_console()) return console->pif();
+    throw std::logic_error("No console is running");
 }
 
-bool is_pak_ready() { return get_pif_channel_state().pak_startup_state == static_cast<uint8_t>(PakStartupState::Ready); }
+bool is_pak_ready() {
+    consoleos::Console* console = consoleos::running_console();
+    return console != nullptr && console->pif().pak_startup_state == static_cast<uint8_t>(PakStartupState::Ready);
+}
 
 int32_t process_si_dma(PifChannelState& state, uint8_t* rdram, uint64_t size, uint32_t direction, uint32_t address) {
     if (!rdram || size < 64) return -1;
@@ -190,7 +196,9 @@ int8_t stick_axis_byte(float value) {
 }  // namespace recomp
 
 void si_start_dma_native(uint8_t* rdram, GuestContext* ctx) {
-    int32_t result = recomp::process_si_dma(recomp::get_pif_channel_state(), rdram, 0x800000, guest_arg(ctx, 0),
-                                            guest_arg(ctx, 1));
+    consoleos::Console* console = consoleos::running_console();
+    const int32_t result = console == nullptr ? -1
+                                              : recomp::process_si_dma(console->pif(), rdram, 0x800000,
+                                                                       guest_arg(ctx, 0), guest_arg(ctx, 1));
     set_v0(ctx, static_cast<uint32_t>(result));
 }

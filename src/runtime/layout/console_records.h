@@ -21,6 +21,10 @@ inline constexpr uint32_t kKseg0Base = 0x80000000u;
 inline constexpr uint32_t kKseg1Base = 0xA0000000u;
 inline constexpr uint32_t kPhysicalMask = 0x1FFFFFFFu;
 inline constexpr uint32_t physical_offset(uint32_t address) { return address & kPhysicalMask; }
+// Whether `address` lies in KSEG0 or KSEG1, reached without the TLB.
+inline constexpr bool in_unmapped_segment(uint32_t address) {
+    return (address >> 29) == (kKseg0Base >> 29) || (address >> 29) == (kKseg1Base >> 29);
+}
 
 // ---- Boot words (written by the runtime before the game runs) -------------------------
 inline constexpr uint32_t kTvTypeWord = 0x80000300u;     // 1 = NTSC

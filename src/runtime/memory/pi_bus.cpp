@@ -1,11 +1,29 @@
 #include "runtime/memory/pi_bus.h"
 
+#include <atomic>
+
 namespace recomp {
+namespace {
+
+// The running console's bus, read by the translator on every PI access: the
+// generated code calls the translator with (rdram, address) through its C ABI,
+// so the bus cannot be handed to it. Written only by a console's constructor
+// and destructor.
+std::atomic<PiBusState*> g_attached{nullptr};
+
+PiBusState& console_less_bus() {
+    static PiBusState bus;
+    return bus;
+}
+
+}  // namespace
 
 PiBusState& pi_bus_state() {
-    static PiBusState state;
-    return state;
+    PiBusState* bus = g_attached.load(std::memory_order_acquire);
+    return bus != nullptr ? *bus : console_less_bus();
 }
+
+PiBusState* attach_pi_bus(PiBusState* bus) { return g_attached.exchange(bus, std::memory_order_acq_rel); }
 
 void reset_pi_status() { pi_bus_state().status = 0; }
 void set_pi_busy(uint32_t& status_word) { status_word = 1; }

@@ -4,6 +4,10 @@
 // 0xB0000000. Plain loads and stores without a lock: the status word is used
 // by the one running guest thread, the view is set once before guest code
 // reads the cartridge.
+//
+// The running console owns the bus (runtime/os/events/console.h) and attaches
+// it here while it runs, for the translator, which the generated code calls
+// with (rdram, address) only and which sits below the console.
 #include <cstdint>
 
 namespace recomp {
@@ -19,7 +23,13 @@ struct RomView {
     uint64_t size;
 };
 
+// The running console's bus; with no console running, the bus of the parts
+// used without one (the translator, the cartridge regions and the lookup in
+// their own tests and tools).
 PiBusState& pi_bus_state();
+// Makes `bus` the one pi_bus_state() returns (null: the console-less one) and
+// returns the one before it. Only a console's constructor and destructor call it.
+PiBusState* attach_pi_bus(PiBusState* bus);
 void reset_pi_status();
 void set_pi_busy(uint32_t& status_word);
 void clear_pi_busy(uint32_t& status_word);

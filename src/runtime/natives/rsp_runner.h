@@ -20,7 +20,15 @@ using RspMicrocodeRoutine = uint32_t (*)(uint8_t* rdram, uint32_t ucode_address)
 // The host's lookup: the routine for a task's microcode, or null.
 using RspMicrocodeLookup = RspMicrocodeRoutine (*)(const consoleos::OSTask* task);
 
-// Fills the reciprocal and inverse-square-root tables.
+// The SP's memory as the running console holds it (console.h): the DMEM
+// (native 32-bit words: DMEM byte d is host byte d ^ 3) and the tables.
+struct RspMemory {
+    alignas(8) std::array<uint8_t, kDmemSize> dmem{};
+    std::array<uint16_t, 512> reciprocal{};
+    std::array<uint16_t, 512> inverse_sqrt{};
+};
+
+// Fills the running console's reciprocal and inverse-square-root tables.
 void build_rsp_math_tables();
 
 // `task` is the host pointer of the task record in RDRAM (words in host
@@ -33,8 +41,8 @@ bool execute_rsp_task(uint8_t* rdram, const consoleos::OSTask* task);
 // when the Gfx Thread starts) and task execution (for the SP Task Thread).
 consoleos::RspCallbacks rsp_runner_callbacks();
 
-// The process-wide DMEM (native 32-bit words: DMEM byte d is host byte d ^ 3)
-// and the tables, as the microcode routines read them.
+// The running console's DMEM and tables, as the microcode routines read them.
+// Each throws std::logic_error when no console runs.
 std::array<uint8_t, kDmemSize>& rsp_dmem();
 const std::array<uint16_t, 512>& rsp_reciprocal_table();
 const std::array<uint16_t, 512>& rsp_inverse_sqrt_table();

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,7 @@
 #include "platform/quit_signals.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/game/game_services.h"
-#include "runtime/game/runtime_mod_registry.h"
+#include "runtime/game/mod_registry_interface.h"
 #include "runtime/game/rom.h"
 #include "runtime/game/save_store.h"
 #include "runtime/heap/guest_heap.h"
@@ -23,6 +24,7 @@
 #include "runtime/lookup/code_sections.h"
 #include "runtime/lookup/heap_exports.h"
 #include "runtime/memory/guest_memory.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/events/console_events.h"
 #include "runtime/os/events/console_services.h"
 #include "runtime/os/sync/host_semaphore.h"
@@ -94,35 +96,35 @@ void prepare_mod_folders(const std::filesystem::path& config) {
     const std::filesystem::path mod_config = config / "mod_config";
     platform::make_folders_or_throw(mods);
     platform::make_folders_or_throw(mod_config);
-    std::lock_guard lock(mods::mod_mutex());
-    mods::mod_registry().set_mod_list_path(config / "mods.json");
-    mods::mod_registry().set_config_storage_folder(mod_config);
+    std::lock_guard lock(mod_mutex());
+    mod_registry().set_mod_list_path(config / "mods.json");
+    mod_registry().set_config_storage_folder(mod_config);
 }
 
 // A package the scan leaves out is only missing from the game's mods; one
 // line each on standard error says which and why.
 void scan_mods(const std::filesystem::path& config) {
-    std::vector<mods::ModOpenProblem> problems;
+    std::vector<ModOpenProblem> problems;
     {
-        std::lock_guard lock(mods::mod_mutex());
-        problems = mods::mod_registry().discover_mods(config / "mods");
+        std::lock_guard lock(mod_mutex());
+        problems = mod_registry().discover_mods(config / "mods");
     }
-    for (const mods::ModOpenProblem& problem : problems)
-        std::fprintf(stderr, "%s\n", mods::mod_open_problem_line(problem).c_str());
-    mods::mod_registry().apply_mod_list_file();
+    for (const ModOpenProblem& problem : problems)
+        std::fprintf(stderr, "%s\n", mod_open_problem_line(problem).c_str());
+    mod_registry().apply_mod_list_file();
 }
 
-std::string mod_problem_text(const std::vector<mods::ModLoadProblem>& problems) {
+std::string mod_problem_text(const std::vector<ModLoadProblem>& problems) {
     std::string text = "Error loading mods:\n\n";
     for (const auto& problem : problems) {
-        std::optional<mods::ModSummary> summary;
+        std::optional<ModSummary> summary;
         {
-            std::lock_guard lock(mods::mod_mutex());
-            summary = mods::mod_registry().find_mod_summary(problem.mod_id);
+            std::lock_guard lock(mod_mutex());
+            summary = mod_registry().find_mod_summary(problem.mod_id);
         }
         text += summary ? summary->display_name : problem.mod_id;
         text += ": ";
-        text += mods::describe_mod_load_result(problem.code);
+        text += describe_mod_load_result(problem.code);
         if (!problem.detail.empty()) text += " (" + problem.detail + ")";
         text += "\n";
     }
@@ -172,7 +174,19 @@ void install_runtime_services() {
     services.exit_requested = [] { return exit_requested(); };
     services.show_error_message = [](const std::string& text) { show_error(text); };
     set_game_services(std::move(services));
+}
 
+consoleos::GuestThreadHooks run_thread_hooks(const consoleos::ThreadCallbacks& callbacks,
+                                             consoleos::ContextlessHandoffHook contextless_handoff) {
+    consoleos::GuestThreadHooks hooks;
+    hooks.callbacks = callbacks;
+    hooks.contextless_handoff = contextless_handoff;
+    hooks.entry_runner = &run_guest_thread_entry;
+    hooks.exit_flag = +[] { return exit_requested(); };
+    return hooks;
+}
+
+consoleos::EventEnvironment run_event_environment() {
     consoleos::RunSignals signals;
     signals.is_game_started = [] { return is_game_started(); };
     signals.exit_requested = [] { return exit_requested(); };
@@ -180,9 +194,7 @@ void install_runtime_services() {
         g_exit_signal.acquire();
         g_exit_signal.release();
     };
-    consoleos::set_event_environment(consoleos::guest_thread_event_environment(std::move(signals)));
-    consoleos::set_guest_thread_entry_runner(&run_guest_thread_entry);
-    consoleos::set_exit_flag_query(+[] { return exit_requested(); });
+    return consoleos::guest_thread_event_environment(std::move(signals));
 }
 
 // ---- Run state ----------------------------------------------------------------------------
@@ -225,8 +237,8 @@ void begin_game(const std::string& game_id, const std::string& game_mode) {
     g_game_id = game_id;
     g_status.store(kStatusStart);
     platform::wake_all_waiters(g_status);
-    std::lock_guard mod_lock(mods::mod_mutex());
-    mods::mod_registry().set_latest_game_mode(game_mode);
+    std::lock_guard mod_lock(mod_mutex());
+    mod_registry().set_latest_game_mode(game_mode);
 }
 
 void quit_game() {
@@ -301,10 +313,10 @@ bool game_start_loop(uint8_t* rdram, GuestContext* context) {
 
     int32_t mod_memory_used = 0;
     if (!entry->mod_game_id.empty()) {
-        std::vector<mods::ModLoadProblem> problems;
+        std::vector<ModLoadProblem> problems;
         {
-            std::lock_guard lock(mods::mod_mutex());
-            problems = mods::mod_registry().load_active_mods(*entry, game_mode, rdram, kModBase, mod_memory_used);
+            std::lock_guard lock(mod_mutex());
+            problems = mod_registry().load_active_mods(*entry, game_mode, rdram, kModBase, mod_memory_used);
         }
         if (!problems.empty()) {
             show_error(mod_problem_text(problems));
@@ -347,7 +359,9 @@ void run_guest_thread_entry(uint8_t* rdram, uint32_t entry, uint64_t stack_point
 
 // ---- start_runtime ---------------------------------------------------------------------------
 
-void start_runtime(const RuntimeStartConfig& config) {
+void start_runtime(consoleos::Console& console, const RuntimeStartConfig& config) {
+    if (consoleos::running_console() != &console)
+        throw std::logic_error("start_runtime runs the running console only");
     {
         std::lock_guard lock(g_state_mutex);
         g_version = config.version;
@@ -361,7 +375,6 @@ void start_runtime(const RuntimeStartConfig& config) {
         std::lock_guard lock(g_hooks_mutex);
         registrars = g_export_registrars;
     }
-    consoleos::set_thread_callbacks(config.thread_callbacks);
 
     const consoleos::GfxCallbacks& gfx = config.gfx_callbacks;
     void* gfx_data = gfx.prepare ? gfx.prepare() : nullptr;

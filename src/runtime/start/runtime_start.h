@@ -13,8 +13,13 @@
 
 #include "runtime/contract/guest_contract.h"
 #include "runtime/natives/rsp_runner.h"
+#include "runtime/os/events/event_environment.h"
 #include "runtime/os/events/runtime_callbacks.h"
 #include "runtime/os/threads/guest_threads.h"
+
+namespace consoleos {
+class Console;
+}
 
 namespace recomp {
 
@@ -32,7 +37,6 @@ struct RuntimeStartConfig {
     Version version;
     consoleos::WindowHandle window_handle;
     consoleos::GfxCallbacks gfx_callbacks;
-    consoleos::ThreadCallbacks thread_callbacks;
     // Nonzero: a post of that source (timer, SP, SI, AI, VI, PI, DP) that finds
     // its guest queue full is posted again.
     uint8_t message_retry[7] = {};
@@ -44,19 +48,31 @@ struct RuntimeStartConfig {
 // and the hook-return family, from the mod system). Appended in call order.
 void add_base_export_registrar(void (*registrar)());
 
-// Installs the run state into the services of the game library, the guest
-// threads and the console event threads. set_config_folder does it the first
-// time, and start_runtime again (it is idempotent).
+// Installs the run state into the services of the game library.
+// set_config_folder does it the first time, and start_runtime again (it is
+// idempotent).
 void install_runtime_services();
+
+// The event environment the run's console is built with: guest posts through
+// the guest threads' external queue, the guest thread of the calling host
+// thread, and the run state (game started, exit flag, exit signal).
+consoleos::EventEnvironment run_event_environment();
+
+// The scheduler's hooks the run's console is built with: the host's thread
+// names and resumption callback and contextless handoff, and the runtime
+// start's guest thread entry (run_guest_thread_entry) and exit flag.
+consoleos::GuestThreadHooks run_thread_hooks(const consoleos::ThreadCallbacks& callbacks = {},
+                                             consoleos::ContextlessHandoffHook contextless_handoff = nullptr);
 
 // ---- The run -------------------------------------------------------------------------
 
-// Runs the running console (built by the caller before this call, and kept
-// until after it returns). Returns when the run has ended and the runtime's
-// threads are joined. Throws
+// Runs `console`, which must be the running one (built by the caller before
+// this call, and kept until after it returns). Returns when the run has ended
+// and the runtime's threads are joined. Throws
+// std::logic_error when `console` is not the running console,
 // std::filesystem::filesystem_error when the mods folders cannot be created,
 // std::system_error when the Game Start Thread cannot be started.
-void start_runtime(const RuntimeStartConfig& config);
+void start_runtime(consoleos::Console& console, const RuntimeStartConfig& config);
 
 // Selects the game and releases the Game Start Thread.
 void begin_game(const std::string& game_id, const std::string& game_mode);

@@ -161,7 +161,8 @@ volatile bool g_stack_is_endless = true;
 TEST_F(CrashReporterTest, StackOverflowOnAStartedThreadIsReported) {
     EXPECT_EQ(crash_child(false, [] { platform::start_host_thread([] { use_up_the_stack(0); }).join(); }),
               kvtest::fault_end_status());
-    EXPECT_NE(the_report().find("Failure: unhandled native exception\r\nException code: 0xC0000005\r\n"),
+    EXPECT_NE(the_report().find(std::string("Failure: unhandled native exception\r\nException code: ") +
+                                kvtest::stack_overflow_code_text() + "\r\n"),
               std::string::npos);
 }
 

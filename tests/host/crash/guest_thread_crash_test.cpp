@@ -53,7 +53,8 @@ TEST_F(GuestThreadCrash, AStackOverflowOnAGuestThreadIsReported) {
     EXPECT_EQ(status, kvtest::fault_end_status());
     ASSERT_TRUE(fs::exists(folder / "crash-latest.txt"));
     EXPECT_NE(read_file(folder / "crash-latest.txt")
-                  .find("Failure: unhandled native exception\r\nException code: 0xC0000005\r\n"),
+                  .find(std::string("Failure: unhandled native exception\r\nException code: ") +
+                        kvtest::stack_overflow_code_text() + "\r\n"),
               std::string::npos);
 }
 

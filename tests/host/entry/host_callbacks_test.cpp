@@ -6,6 +6,7 @@
 
 #include "guest_memory_fixture.h"
 #include "host/entry/host_callbacks.h"
+#include "host/entry/host_port.h"
 #include "host/files/controller_pak_storage.h"
 #include "host/run/run_status.h"
 #include "runtime/layout/console_records.h"
@@ -21,10 +22,13 @@ class HostCallbacks : public GuestMemoryTest {
 protected:
     void SetUp() override {
         GuestMemoryTest::SetUp();
-        reset_host_callbacks_for_testing();
         reset_run_status_for_testing();
         reset_controller_pak_storage_for_testing();
     }
+
+    // The callbacks' own state, fresh for each case: the program's game, no
+    // audio microcode.
+    const HostPort host_port{kGameId, nullptr};
 };
 
 TEST_F(HostCallbacks, OnlyChannelZeroHasAController) {
@@ -61,7 +65,7 @@ TEST_F(HostCallbacks, InactiveRendererFollowsTheStartUpFlag) {
 }
 
 TEST_F(HostCallbacks, AudioMicrocodeNeedsBothAddresses) {
-    set_rsp_audio_microcode_routine(routine);
+    const HostPort with_microcode(kGameId, routine);
     struct Case {
         uint32_t type, ucode, ucode_data;
         bool found;
@@ -83,7 +87,7 @@ TEST_F(HostCallbacks, AudioMicrocodeNeedsBothAddresses) {
 }
 
 TEST_F(HostCallbacks, FirstViOnlyStartsTheGame) {
-    set_host_game_id("no_such_game");
+    const HostPort other_game("no_such_game", nullptr);
     handle_vertical_interrupt();
     EXPECT_EQ(run_counters().start_requested_after_gfx_init.load(), 1);
     EXPECT_EQ(run_counters().vi_count.load(), 0u);

@@ -309,7 +309,7 @@ TEST_F(ProgramEntry, WithoutARuntimeFolderOrAProfileTheStartIsRefusedAndNothingI
         fs::current_path(here);
     };
     EXPECT_EQ(run({"--mute"}), 2);
-    EXPECT_EQ(std::string(shared->boxes), std::string(kNoProfileFolderMessage) + "\n");
+    EXPECT_EQ(std::string(shared->boxes), no_profile_folder_message() + "\n");
     EXPECT_STREQ(shared->stdout_text, "");
     EXPECT_TRUE(fs::is_empty(here));
 }

@@ -14,7 +14,7 @@ namespace {
 using namespace windowed_presenter_test;
 
 TEST_F(WindowedPresenter, OpensTheDesktopAndStopsIt) {
-    WindowedPresenterContext context(reinterpret_cast<uint8_t*>(0x1000));
+    WindowedPresenterContext context(reinterpret_cast<uint8_t*>(0x1000), presenter);
     EXPECT_TRUE(context.is_valid());
     EXPECT_EQ(desktop_renderer_active().load(), 1);
     EXPECT_EQ(host_rdram(), reinterpret_cast<uint8_t*>(0x1000));
@@ -34,7 +34,7 @@ TEST_F(WindowedPresenter, OpensTheDesktopAndStopsIt) {
 
 TEST_F(WindowedPresenter, FailedDesktopStartIsRecorded) {
     g_fake.init_ok = false;
-    WindowedPresenterContext context(nullptr);
+    WindowedPresenterContext context(nullptr, presenter);
     const RunStatusSnapshot status = run_status_snapshot();
     EXPECT_EQ(status.failure_code, "desktop_renderer_init_failed");
     EXPECT_EQ(status.detail, "no display");
@@ -42,7 +42,7 @@ TEST_F(WindowedPresenter, FailedDesktopStartIsRecorded) {
 }
 
 TEST_F(WindowedPresenter, ClosedWindowEndsTheRunWithoutFailure) {
-    WindowedPresenterContext context(nullptr);
+    WindowedPresenterContext context(nullptr, presenter);
     g_fake.window_open = false;
     context.present_independent_frame();
     EXPECT_EQ(run_counters().shutdown_requested.load(), 1);
@@ -50,7 +50,7 @@ TEST_F(WindowedPresenter, ClosedWindowEndsTheRunWithoutFailure) {
 }
 
 TEST_F(WindowedPresenter, FailedPresentIsRecorded) {
-    WindowedPresenterContext context(nullptr);
+    WindowedPresenterContext context(nullptr, presenter);
     g_fake.present_ok = false;
     context.present_independent_frame();
     EXPECT_EQ(run_status_snapshot().failure_code, "xr_presentation_failed");
@@ -67,7 +67,7 @@ TEST_F(WindowedPresenter, BridgeBounds) {
         {0x807FFF00u, 0x100, 0, 0, true},
         {0x807FFF00u, 0x101, 0, 0, false},
     };
-    WindowedPresenterContext context(nullptr);
+    WindowedPresenterContext context(nullptr, presenter);
     uint64_t refused = 0;
     for (const Case& c : cases) {
         consoleos::OSTask task{};
@@ -92,7 +92,7 @@ TEST_F(WindowedPresenterLive, EachGraphicsTaskIsPublished) {
     gbikit::RdramBuilder rd(8u << 20);
     consoleos::OSTask task = triangle_task(rd);
 
-    WindowedPresenterContext context(rd.data());
+    WindowedPresenterContext context(rd.data(), presenter);
     ASSERT_TRUE(context.is_valid()) << run_status_snapshot().detail;
     platform::SharedMemoryRegion view;
     platform::SharedMemoryFailure failure;
@@ -132,7 +132,7 @@ TEST_F(WindowedPresenterLive, WithoutTheFlagNoSharedMemoryAppears) {
     store_host_launch_state(options);
     const bool per_user_before = platform::shared_memory_name_exists(qova::kelvane::live_frame_channel_name());
     {
-        WindowedPresenterContext context(nullptr);
+        WindowedPresenterContext context(nullptr, presenter);
         EXPECT_TRUE(context.is_valid());
         consoleos::OSTask task{};
         task.type = consoleos::kGraphicsTaskType;
@@ -146,7 +146,7 @@ TEST_F(WindowedPresenterLive, WithoutTheFlagNoSharedMemoryAppears) {
 }
 
 TEST_F(WindowedPresenter, NullTaskIsMalformed) {
-    WindowedPresenterContext context(nullptr);
+    WindowedPresenterContext context(nullptr, presenter);
     context.bridge_task(nullptr);
     EXPECT_EQ(run_status_snapshot().detail, "renderer received a null OSTask");
 }

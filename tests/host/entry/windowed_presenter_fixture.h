@@ -9,6 +9,7 @@
 #include "gbi_kit.h"
 #include "graphics/live_frame_backend.h"
 #include "host/entry/host_callbacks.h"
+#include "host/entry/host_port.h"
 #include "host/entry/windowed_presenter_context.h"
 #include "host/launcher/host_launch_state.h"
 #include "host/run/run_status.h"
@@ -54,11 +55,16 @@ class WindowedPresenter : public ::testing::Test {
 protected:
     void SetUp() override {
         g_fake = Fake{};
-        reset_host_callbacks_for_testing();
         reset_run_status_for_testing();
-        set_desktop_renderer_port_for_testing(fake_port());
-        set_display_list_task_source_for_testing([] { return g_task_address; });
+        presenter.renderer = fake_port();
+        presenter.task_source = [] { return g_task_address; };
     }
+
+    // What each case's presenter is built with: the fake renderer, a scripted task source.
+    PresenterParts presenter;
+
+    // The callbacks' own state (the RDRAM base, the renderer flag), fresh for each case.
+    const HostPort host_port{kGameId, nullptr};
 };
 
 // The live-frame channel under the launch flag, without a desktop.
@@ -70,11 +76,10 @@ protected:
         options.desktop_presentation = 0;
         options.live_frame = 1;
         store_host_launch_state(options);
-        set_live_frame_channel_name_for_testing(name);
+        presenter.live_frame_name = name;
     }
     void TearDown() override {
         store_host_launch_state(LaunchOptions{});
-        set_live_frame_channel_name_for_testing("");
         platform::remove_shared_memory_name(name);
     }
     const std::string name = "/kv_headless_live_" + std::to_string(platform::current_process_id());

@@ -18,10 +18,10 @@ using namespace windowed_presenter_test;
 // A channel that could not be made refuses every scene: a task it refuses
 // is a rejection of the bridge, never a publication.
 TEST_F(WindowedPresenterLive, TaskTheChannelRefusesIsNotPublished) {
-    set_live_frame_channel_name_for_testing("/kv/live/frame/with/slashes");
+    presenter.live_frame_name = "/kv/live/frame/with/slashes";
     gbikit::RdramBuilder rd(8u << 20);
     const consoleos::OSTask task = triangle_task(rd);
-    WindowedPresenterContext context(rd.data());
+    WindowedPresenterContext context(rd.data(), presenter);
     EXPECT_FALSE(context.is_valid());
     EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
     EXPECT_EQ(run_status_snapshot().detail, "shm_open failed:22");
@@ -44,7 +44,7 @@ TEST_F(WindowedPresenterLive, ForeignObjectAtTheNameFailsTheContext) {
         platform::SharedMemoryFailure failure;
         ASSERT_TRUE(region.create(name, 4096, platform::SharedMemoryCreate::open_or_create, failure));
     });
-    WindowedPresenterContext context(nullptr);
+    WindowedPresenterContext context(nullptr, presenter);
     EXPECT_FALSE(context.is_valid());
     EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
     EXPECT_EQ(run_status_snapshot().detail, "fstat failed:1");
@@ -60,7 +60,7 @@ TEST_F(WindowedPresenterLive, ForeignObjectAtTheNameFailsTheContext) {
 TEST_F(WindowedPresenterLive, ChannelWithoutRoomFailsTheContext) {
     std::string skip;
     const int status = kvtest::run_with_small_shared_memory(4u << 20, [&] {
-        WindowedPresenterContext context(nullptr);
+        WindowedPresenterContext context(nullptr, presenter);
         EXPECT_FALSE(context.is_valid());
         EXPECT_EQ(run_status_snapshot().failure_code, "godot_live_backend_init_failed");
         EXPECT_EQ(run_status_snapshot().detail, "posix_fallocate failed:28");

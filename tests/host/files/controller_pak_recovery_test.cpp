@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <functional>
+#include <string>
 
 #include "fifo.h"
 #include "file_fixture.h"
 #include "host/files/controller_pak_storage.h"
+#include "planted_errors.h"
+#include "platform/file_system.h"
 #include "platform/process_identity.h"
+#include "platform/system_errors.h"
 #include "symbolic_links.h"
 
 namespace qova::kelvane {
@@ -131,14 +134,14 @@ TEST(ValidatePak, InspectionAndReadFailuresHaveTheirOwnMessages) {
     std::string message;
     {
         FaultyFileSystem faulty;
-        faulty.fail(Op::Status, EACCES);
+        faulty.fail(Op::Status, platform::kErrorAccessDenied);
         platform::ScopedFileSystem scope(faulty);
         EXPECT_EQ(validate_controller_pak(pak, message), PakCheckResult::Invalid);
         EXPECT_EQ(message, "Controller Pak path could not be inspected.");
     }
     {
         FaultyFileSystem faulty;
-        faulty.fail(Op::Read, EIO);
+        faulty.fail(Op::Read, platform::kErrorIo);
         platform::ScopedFileSystem scope(faulty);
         EXPECT_EQ(validate_controller_pak(pak, message), PakCheckResult::Invalid);
         EXPECT_EQ(message, "Existing Controller Pak could not be read completely.");
@@ -214,22 +217,27 @@ struct RecoverFault {
     Op op;
     int error;
     int nth;
-    const char* message;
+    std::string message;
 };
 
 TEST_F(RecoverTest, EveryFailureLeavesTheDamagedPakExactlyAsItWas) {
     const RecoverFault cases[] = {
-        {"folder", Op::MakeFolders, EROFS, 0, "Could not create the Controller Pak folder."},
-        {"backup write", Op::Write, ENOSPC, 0,
-         "Could not preserve invalid Controller Pak before recovery (system error 28: No space left on device)."},
-        {"backup create", Op::CreateNew, EIO, 0,
-         "Could not preserve invalid Controller Pak before recovery (system error 5: Input/output error)."},
+        {"folder", Op::MakeFolders, kvtest::kPlantedReadOnly, 0, "Could not create the Controller Pak folder."},
+        {"backup write", Op::Write, platform::kErrorNoSpace, 0,
+         "Could not preserve invalid Controller Pak before recovery (" +
+             platform::describe_system_error(platform::kErrorNoSpace) + ")."},
+        {"backup create", Op::CreateNew, platform::kErrorIo, 0,
+         "Could not preserve invalid Controller Pak before recovery (" +
+             platform::describe_system_error(platform::kErrorIo) + ")."},
         // Reads: the check, the copy, then the two of the verification.
-        {"verification", Op::Read, EIO, 2, "Backup verification failed; the existing Controller Pak was left in place."},
-        {"blank write", Op::Write, ENOSPC, 1,
-         "Temporary Controller Pak could not be written completely (system error 28: No space left on device)."},
-        {"install", Op::RenameReplace, EBUSY, 0,
-         "Could not atomically install Controller Pak (system error 16: Device or resource busy)."},
+        {"verification", Op::Read, platform::kErrorIo, 2,
+         "Backup verification failed; the existing Controller Pak was left in place."},
+        {"blank write", Op::Write, platform::kErrorNoSpace, 1,
+         "Temporary Controller Pak could not be written completely (" +
+             platform::describe_system_error(platform::kErrorNoSpace) + ")."},
+        {"install", Op::RenameReplace, kvtest::kPlantedBusy, 0,
+         "Could not atomically install Controller Pak (" + platform::describe_system_error(kvtest::kPlantedBusy) +
+             ")."},
     };
     for (const RecoverFault& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,12 +260,13 @@ TEST_F(RecoverTest, EveryFailureLeavesTheDamagedPakExactlyAsItWas) {
 
 TEST_F(RecoverTest, AMissingPakIsNeverInstalledOverAFileThatAppeared) {
     FaultyFileSystem faults;
-    faults.fail(Op::RenameNoReplace, EEXIST);
+    faults.fail(Op::RenameNoReplace, platform::kErrorExists);
     platform::ScopedFileSystem scope(faults);
     std::filesystem::path backup;
     std::string message;
     EXPECT_FALSE(recover_pak_with_backup(pak, backup, message));
-    EXPECT_EQ(message, "Could not atomically install Controller Pak (system error 17: File exists).");
+    EXPECT_EQ(message, "Could not atomically install Controller Pak (" +
+                           platform::describe_system_error(platform::kErrorExists) + ").");
     EXPECT_EQ(faults.calls(Op::RenameReplace), 0);
 }
 

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fifo.h"
 #include "file_fixture.h"
 #include "host/files/controller_pak_recovery.h"
+#include "planted_errors.h"
+#include "platform/file_system.h"
 #include "platform/process_identity.h"
 #include "platform/system_errors.h"
 #include "symbolic_links.h"
@@ -151,17 +153,24 @@ struct FaultCase {
     const char* name;
     Op op;
     int error;
-    const char* message_part;
+    std::string message_part;
 };
 
 TEST_F(PakStorageTest, AFailedStepChangesNeitherFileNorImageAndLeavesNoTemporaryFile) {
     const FaultCase cases[] = {
-        {"create", Op::CreateNew, EACCES, "Could not create a temporary Controller Pak file"},
-        {"write", Op::Write, ENOSPC,
-         "Temporary Controller Pak could not be written completely (system error 28: No space left on device)"},
-        {"flush", Op::Sync, EIO, "Temporary Controller Pak could not be written completely (system error 5"},
-        {"close", Op::Close, EIO, "Temporary Controller Pak could not be written completely (system error 5"},
-        {"rename", Op::RenameReplace, EXDEV, "Could not atomically install Controller Pak (system error 18"},
+        {"create", Op::CreateNew, platform::kErrorAccessDenied, "Could not create a temporary Controller Pak file"},
+        {"write", Op::Write, platform::kErrorNoSpace,
+         "Temporary Controller Pak could not be written completely (" +
+             platform::describe_system_error(platform::kErrorNoSpace) + ")"},
+        {"flush", Op::Sync, platform::kErrorIo,
+         "Temporary Controller Pak could not be written completely (" +
+             platform::describe_system_error(platform::kErrorIo)},
+        {"close", Op::Close, platform::kErrorIo,
+         "Temporary Controller Pak could not be written completely (" +
+             platform::describe_system_error(platform::kErrorIo)},
+        {"rename", Op::RenameReplace, kvtest::kPlantedCrossDevice,
+         "Could not atomically install Controller Pak (" +
+             platform::describe_system_error(kvtest::kPlantedCrossDevice)},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +195,7 @@ TEST_F(PakStorageTest, AFailedStepChangesNeitherFileNorImageAndLeavesNoTemporary
 
 TEST_F(PakStorageTest, AFailedFolderFlushAfterTheRenameKeepsFileAndImageInAgreement) {
     FaultyFileSystem faulty;
-    faulty.fail(Op::SyncFolder, EIO);
+    faulty.fail(Op::SyncFolder, platform::kErrorIo);
     platform::ScopedFileSystem scope(faulty);
     std::vector<uint8_t> block(32, 0x42);
     EXPECT_FALSE(storage.write(0, 0, block.data(), block.size()));
@@ -274,7 +283,7 @@ TEST(PakLoad, AFailedReadIsReported) {
     kvtest::TempFolder folder;
     kvtest::write_bytes(folder / "c.pak", patterned(0));
     FaultyFileSystem faulty;
-    faulty.fail(Op::Read, EIO);
+    faulty.fail(Op::Read, platform::kErrorIo);
     platform::ScopedFileSystem scope(faulty);
     ControllerPakStorage storage;
     std::string error;

@@ -1,10 +1,11 @@
 // The durable replace and copy under a failing step: which file holds what.
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <string>
 
 #include "file_fixture.h"
 #include "platform/file_system.h"
+#include "platform/system_errors.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(DurableReplace, AFailedStepLeavesTheFilesAsStated) {
         kvtest::write_text(folder / "save.tmp", "new");
         kvtest::write_text(folder / "save", "old");
         FaultyFileSystem faulty;
-        faulty.fail(c.op, EIO);
+        faulty.fail(c.op, platform::kErrorIo);
         platform::ScopedFileSystem scope(faulty);
         std::string error;
         EXPECT_FALSE(platform::replace_file_durably(folder / "save.tmp", folder / "save", error));
@@ -52,10 +53,10 @@ TEST(DurableCopy, ReplacesTheTargetAndReportsAFailedStep) {
 
     for (Op op : {Op::OpenRead, Op::Write, Op::Sync}) {
         FaultyFileSystem faulty;
-        faulty.fail(op, ENOSPC);
+        faulty.fail(op, platform::kErrorNoSpace);
         platform::ScopedFileSystem scope(faulty);
         EXPECT_FALSE(platform::copy_file_durably(folder / "from", folder / "to", error));
-        EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+        EXPECT_NE(error.find(platform::system_error_text(platform::kErrorNoSpace)), std::string::npos) << error;
         EXPECT_EQ(kvtest::read_text(folder / "from"), big);  // the source never changes
     }
 }

@@ -62,8 +62,10 @@ int FaultyFileSystem::injected(Op op, const std::filesystem::path& path) {
     int index = calls_[op]++;
     auto pr = path_rules_.find(op);
     if (pr != path_rules_.end()) {
+        const std::u8string generic = path.generic_u8string();
+        const std::string text(generic.begin(), generic.end());
         for (const auto& [needle, error] : pr->second) {
-            if (path.string().find(needle) != std::string::npos) return error;
+            if (text.find(needle) != std::string::npos) return error;
         }
     }
     auto it = rules_.find(op);

@@ -42,7 +42,9 @@ public:
     // The `nth` call (0-based, counted from now) of `op` fails with `error`;
     // with `every` set, every call from the nth on fails.
     void fail(Op op, int error, int nth = 0, bool every = false);
-    // Calls of `op` whose path contains `needle` fail with `error`.
+    // Calls of `op` whose path contains `needle` fail with `error`. The path is
+    // matched in UTF-8 with forward slashes between its names, whatever the
+    // system's own separator, so one needle ("user-data/sub") serves all.
     void fail_path(Op op, const std::string& needle, int error);
     int calls(Op op) const;
 

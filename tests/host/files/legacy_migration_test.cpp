@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "environment_values.h"
 #include "fifo.h"
 #include "file_fixture.h"
+#include "planted_errors.h"
 #include "platform/process_identity.h"
+#include "platform/system_errors.h"
 #include "runtime/launch/launch_environment.h"
 #include "symbolic_links.h"
 
@@ -170,18 +170,18 @@ struct MigrationFault {
 
 TEST_F(MigrationTest, FailuresStopTheLaunchWithTheirMessages) {
     const MigrationFault cases[] = {
-        {"unreadable sub-folder", Op::ListFolder, "/sub", EACCES, false, "Could not finish reading legacy save data."},
-        {"unreadable legacy folder", Op::ListFolder, "app/user-data", EACCES, false,
+        {"unreadable sub-folder", Op::ListFolder, "/sub", platform::kErrorAccessDenied, false, "Could not finish reading legacy save data."},
+        {"unreadable legacy folder", Op::ListFolder, "app/user-data", platform::kErrorAccessDenied, false,
          "Could not finish reading legacy save data."},
-        {"target folder", Op::MakeFolders, "profile/user-data", EROFS, false,
+        {"target folder", Op::MakeFolders, "profile/user-data", kvtest::kPlantedReadOnly, false,
          "Could not create the profile save folder for migration."},
-        {"destination inspection", Op::Status, "profile/user-data/controller.pak", EACCES, false,
+        {"destination inspection", Op::Status, "profile/user-data/controller.pak", platform::kErrorAccessDenied, false,
          "Could not inspect legacy save data during migration."},
-        {"archive folder", Op::MakeFolder, "legacy-import-", EACCES, true,
+        {"archive folder", Op::MakeFolder, "legacy-import-", platform::kErrorAccessDenied, true,
          "Could not reserve a safe archive folder for conflicting legacy data."},
-        {"sub-folder creation", Op::MakeFolders, "user-data/sub", EROFS, false,
+        {"sub-folder creation", Op::MakeFolders, "user-data/sub", kvtest::kPlantedReadOnly, false,
          "Could not create a folder while migrating legacy save data."},
-        {"copy", Op::CreateNew, "controller.pak", ENOSPC, false,
+        {"copy", Op::CreateNew, "controller.pak", platform::kErrorNoSpace, false,
          "Could not copy legacy save data without replacing existing files."},
     };
     for (const MigrationFault& c : cases) {

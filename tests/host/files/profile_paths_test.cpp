@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "fifo.h"
 #include "file_fixture.h"
+#include "planted_errors.h"
 #include "profile_environment.h"
 #include "runtime/launch/launch_environment.h"
+#include "platform/file_system.h"
 #include "platform/process_identity.h"
+#include "platform/system_errors.h"
 #include "symbolic_links.h"
 
 namespace qova::kelvane {
@@ -28,7 +31,12 @@ TEST(ProfileRoot, WithoutAnyFolderEveryLaunchFails) {
     ProfileEnvironment env;
     std::string error;
     EXPECT_FALSE(resolve_profile_paths(error).has_value());
+    // The settings it names are the system's own.
+#if defined(_WIN32)
+    EXPECT_EQ(error, "No per-user data folder could be found; set QOVA_PROFILE_DIR or LOCALAPPDATA.");
+#else
     EXPECT_EQ(error, "No per-user data folder could be found; set QOVA_PROFILE_DIR, XDG_DATA_HOME or HOME.");
+#endif
     struct Options {
         std::filesystem::path rom_path, save_folder, controller_pak_path, weapon_assets_folder;
     } options;
@@ -67,7 +75,7 @@ TEST_F(ProfileTest, PathsLieInTheProfileAndBesideTheExecutable) {
 }
 
 TEST_F(ProfileTest, AnUnresolvableExecutableFailsTheLaunch) {
-    faulty.fail(Op::ExecutablePath, ENOENT);
+    faulty.fail(Op::ExecutablePath, platform::kErrorMissing);
     platform::ScopedFileSystem scope(faulty);
     std::string error;
     EXPECT_FALSE(resolve_profile_paths(error));
@@ -129,21 +137,26 @@ struct WriteFault {
     Op op;
     int error;
     int nth;
-    const char* message;
+    std::string message;
 };
 
 TEST_F(ProfileTest, EveryFailedStepLeavesTheFileAsItWasAndNoTemporaryFile) {
     const WriteFault cases[] = {
-        {Op::MakeFolders, EROFS, 0, "Could not create the per-user settings folder."},
-        {Op::CreateNew, EACCES, 0, "Could not create a temporary launcher settings file."},
-        {Op::Write, ENOSPC, 0, "Could not initialize the temporary launcher settings file."},
-        {Op::Sync, EIO, 0, "Could not initialize the temporary launcher settings file."},
-        {Op::Status, EACCES, 0, "Could not inspect existing launcher settings."},
-        {Op::Read, EIO, 0, "Could not copy existing launcher settings (system error 5: Input/output error)."},
-        {Op::Write, ENOSPC, 1, "Could not write temporary launcher settings (write=28, flush=0)."},
-        {Op::Sync, EIO, 1, "Could not write temporary launcher settings (write=0, flush=5)."},
-        {Op::RenameReplace, EXDEV, 0,
-         "Could not atomically replace launcher settings (system error 18: Invalid cross-device link)."},
+        {Op::MakeFolders, kvtest::kPlantedReadOnly, 0, "Could not create the per-user settings folder."},
+        {Op::CreateNew, platform::kErrorAccessDenied, 0, "Could not create a temporary launcher settings file."},
+        {Op::Write, platform::kErrorNoSpace, 0, "Could not initialize the temporary launcher settings file."},
+        {Op::Sync, platform::kErrorIo, 0, "Could not initialize the temporary launcher settings file."},
+        {Op::Status, platform::kErrorAccessDenied, 0, "Could not inspect existing launcher settings."},
+        {Op::Read, platform::kErrorIo, 0,
+         "Could not copy existing launcher settings (" + platform::describe_system_error(platform::kErrorIo) + ")."},
+        {Op::Write, platform::kErrorNoSpace, 1,
+         "Could not write temporary launcher settings (write=" + std::to_string(platform::kErrorNoSpace) +
+             ", flush=0)."},
+        {Op::Sync, platform::kErrorIo, 1,
+         "Could not write temporary launcher settings (write=0, flush=" + std::to_string(platform::kErrorIo) + ")."},
+        {Op::RenameReplace, kvtest::kPlantedCrossDevice, 0,
+         "Could not atomically replace launcher settings (" +
+             platform::describe_system_error(kvtest::kPlantedCrossDevice) + ")."},
     };
     std::filesystem::create_directory(folder / "profile");
     const std::string original = utf16le("[Loader]\r\nROM=keep\r\n");
@@ -224,10 +237,10 @@ TEST_F(ProfileTest, AFileLargerThanOneMebibyteIsNeitherReadNorWritten) {
             EXPECT_FALSE(write_launcher_setting(profile_ini(), "Data", "/d", error));
             EXPECT_EQ(error, "The launcher setting Data cannot be stored: launcher.ini would grow past 1 MiB.");
         } else {
-            EXPECT_EQ(said, "Kelvane Recompiled: the launcher settings file " + profile_ini().string() +
+            EXPECT_EQ(said, "Kelvane Recompiled: the launcher settings file " + platform::path_utf8(profile_ini()) +
                                 " is ignored: it is larger than 1 MiB.\n");
             EXPECT_FALSE(write_launcher_setting(profile_ini(), "ROM", "/new.z64", error));
-            EXPECT_EQ(error, "The launcher settings file " + profile_ini().string() +
+            EXPECT_EQ(error, "The launcher settings file " + platform::path_utf8(profile_ini()) +
                                  " was left untouched: it is larger than 1 MiB.");
         }
         EXPECT_TRUE(kvtest::read_text(profile_ini()) == text);
@@ -263,7 +276,7 @@ TEST_F(ProfileTest, ASettingsFileThatIsNotARegularFileReadsAsAbsentAndIsNeverWri
         if (c.write_error) {
             EXPECT_EQ(error, c.write_error);
         } else {
-            EXPECT_EQ(error, "The launcher settings file " + profile_ini().string() +
+            EXPECT_EQ(error, "The launcher settings file " + platform::path_utf8(profile_ini()) +
                                  " was left untouched: it is not a regular file.");
         }
         EXPECT_EQ(std::filesystem::symlink_status(profile_ini()).type(), before);

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include <cerrno>
-
 #include "fifo.h"
 #include "file_fixture.h"
+#include "platform/system_errors.h"
 
 namespace qova::kelvane {
 namespace {
@@ -118,7 +117,7 @@ TEST_F(RomCheckTest, AWrongSizeIsRefusedBeforeAnyByteIsReadAndAShortReadIsReport
     platform::ScopedFileSystem scope(faulty);
     EXPECT_EQ(check(folder / "long.z64"), kWrongSize);
     EXPECT_EQ(faulty.calls(Op::Read), 0);
-    faulty.fail(Op::Read, EIO);
+    faulty.fail(Op::Read, platform::kErrorIo);
     std::vector<uint8_t> read;
     std::string message;
     EXPECT_FALSE(read_rom_file(folder / "game.z64", read, message));

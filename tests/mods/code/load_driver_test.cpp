@@ -10,6 +10,9 @@
 #include "mod_code_fixture.h"
 
 using namespace recomp::mods;
+using recomp::ModLoadProblem;
+using recomp::ModLoadResult;
+using recomp::describe_mod_load_result;
 using namespace mod_test;
 
 namespace {

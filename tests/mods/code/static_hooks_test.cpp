@@ -16,6 +16,7 @@
 #include "runtime/lookup/code_sections.h"
 
 using namespace recomp::mods;
+using recomp::ModLoadProblem;
 
 namespace {
 

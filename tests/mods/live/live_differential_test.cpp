@@ -40,12 +40,12 @@ protected:
         std::string error;
         ASSERT_TRUE(mipsimage::read_image(KV_DIFF_IMAGE, KV_DIFF_SYMBOLS, kImageBase, image, error)) << error;
         mipsimage::place(image, rdram);
-        std::vector<recomp::live::EntryRequest> requests;
+        std::vector<recomp::mods::live::EntryRequest> requests;
         for (const mipsimage::Function& f : image.functions) {
-            auto fn = std::make_unique<recomp::live::LiveFunction>();
+            auto fn = std::make_unique<recomp::mods::live::LiveFunction>();
             fn->vram = f.address;
             fn->runtime = &test_runtime();
-            ASSERT_TRUE(recomp::live::decode_live_function(image.code(f), f.size / 4, *fn, error)) << f.name << ": " << error;
+            ASSERT_TRUE(recomp::mods::live::decode_live_function(image.code(f), f.size / 4, *fn, error)) << f.name << ": " << error;
             requests.push_back({&enter, reinterpret_cast<uint64_t>(fn.get())});
             names_.push_back(f.name);
             functions_.push_back(std::move(fn));
@@ -85,8 +85,8 @@ protected:
 
     GuestContext ctx_{};
     Calls calls_;
-    recomp::live::EntryPoints entries_;
-    std::vector<std::unique_ptr<recomp::live::LiveFunction>> functions_;
+    recomp::mods::live::EntryPoints entries_;
+    std::vector<std::unique_ptr<recomp::mods::live::LiveFunction>> functions_;
     std::vector<std::string> names_;
     std::map<std::string, GuestFunction*> by_name_;
 };

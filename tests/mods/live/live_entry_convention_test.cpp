@@ -17,10 +17,10 @@ namespace {
 
 using platform::CallConvention;
 using platform::X64Register;
-using recomp::live::EntryPoints;
-using recomp::live::EntryRequest;
-using recomp::live::EntryRoutine;
-using recomp::live::kEntryBytes;
+using recomp::mods::live::EntryPoints;
+using recomp::mods::live::EntryRequest;
+using recomp::mods::live::EntryRoutine;
+using recomp::mods::live::kEntryBytes;
 
 const char* name_of(CallConvention c) { return c == CallConvention::windows_x64 ? "windows_x64" : "system_v_x64"; }
 
@@ -29,7 +29,7 @@ constexpr uint64_t kRoutine = 0x0000'7F01'0203'0405ull;
 
 std::array<uint8_t, kEntryBytes> entry_bytes(CallConvention convention, uint64_t routine, uint64_t argument) {
     std::array<uint8_t, kEntryBytes> out{};
-    recomp::live::write_entry(out.data(), {reinterpret_cast<EntryRoutine>(routine), argument}, convention);
+    recomp::mods::live::write_entry(out.data(), {reinterpret_cast<EntryRoutine>(routine), argument}, convention);
     return out;
 }
 

@@ -158,8 +158,8 @@ TEST(LiveInterpreter, LinksBindCallsToSlotsAndEventsAndHooksRunAtEntryAndReturn)
     GuestFunction* slot = &callee_adds_seven;
     Made m;
     m.function.links.resize(2);
-    m.function.links[0].call = {recomp::live::LiveCallBinding::Kind::slot, &slot, 0};
-    m.function.links[1].call = {recomp::live::LiveCallBinding::Kind::event, nullptr, 42};
+    m.function.links[0].call = {recomp::mods::live::LiveCallBinding::Kind::slot, &slot, 0};
+    m.function.links[1].call = {recomp::mods::live::LiveCallBinding::Kind::event, nullptr, 42};
     m.function.entry_hook = 3;
     m.function.return_hook = 4;
     std::string error;
@@ -182,9 +182,9 @@ TEST(LiveInterpreter, SectionImmediatesReadTheTableWhenTheyRun) {
     Made m;
     m.function.links.resize(2);
     m.function.links[0].has_immediate = true;
-    m.function.links[0].immediate = {recomp::live::LiveSectionImmediate::Half::high, table, 1, 0x9000};
+    m.function.links[0].immediate = {recomp::mods::live::LiveSectionImmediate::Half::high, table, 1, 0x9000};
     m.function.links[1].has_immediate = true;
-    m.function.links[1].immediate = {recomp::live::LiveSectionImmediate::Half::low, table, 1, 0x9000};
+    m.function.links[1].immediate = {recomp::mods::live::LiveSectionImmediate::Half::low, table, 1, 0x9000};
     std::string error;
     ASSERT_TRUE(make(m, {I(15, 0, v0, 0), I(9, v0, v0, 0), kReturn, kNop}, kVram, error)) << error;
     m.function.ops[0].link = 0;

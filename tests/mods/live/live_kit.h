@@ -47,9 +47,9 @@ inline Calls*& current_calls() {
     return calls;
 }
 
-inline const recomp::live::LiveRuntime& test_runtime() {
-    static const recomp::live::LiveRuntime runtime = [] {
-        recomp::live::LiveRuntime r;
+inline const recomp::mods::live::LiveRuntime& test_runtime() {
+    static const recomp::mods::live::LiveRuntime runtime = [] {
+        recomp::mods::live::LiveRuntime r;
         r.status_read = [](GuestContext* ctx) { return int64_t(int32_t(ctx->status)); };
         r.status_write = [](GuestContext* ctx, uint32_t v) {
             ctx->status = v;
@@ -82,13 +82,13 @@ inline std::vector<uint8_t> big_endian(const std::vector<uint32_t>& words) {
 }
 
 inline void enter(uint8_t* rdram, GuestContext* ctx, uint64_t fn) {
-    recomp::live::run_live_function(rdram, ctx, *reinterpret_cast<const recomp::live::LiveFunction*>(fn));
+    recomp::mods::live::run_live_function(rdram, ctx, *reinterpret_cast<const recomp::mods::live::LiveFunction*>(fn));
 }
 
 // One function made from `words` at `vram`, with its entry point.
 struct Made {
-    recomp::live::LiveFunction function;
-    recomp::live::EntryPoints entries;
+    recomp::mods::live::LiveFunction function;
+    recomp::mods::live::EntryPoints entries;
     GuestFunction* entry() const { return entries.entry(0); }
 };
 
@@ -96,7 +96,7 @@ inline bool make(Made& m, const std::vector<uint32_t>& words, uint32_t vram, std
     m.function.vram = vram;
     m.function.runtime = &test_runtime();
     const auto bytes = big_endian(words);
-    if (!recomp::live::decode_live_function(bytes.data(), uint32_t(words.size()), m.function, error)) return false;
+    if (!recomp::mods::live::decode_live_function(bytes.data(), uint32_t(words.size()), m.function, error)) return false;
     return m.entries.make({{&enter, reinterpret_cast<uint64_t>(&m.function)}}, error);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_case.h"
 #include "dispatch.h"
 #include "mods/program_mod_registry.h"
 #include "runtime/game/rom.h"
@@ -31,7 +33,6 @@
 #include "testcart/testcart_layout.h"
 #include "testcart/triangle_colour.h"
 #include "testcart_runtime.h"
-#include "platform/process_identity.h"
 
 namespace {
 
@@ -113,17 +114,17 @@ int run_game(const fs::path& folder, const std::vector<fs::path>& packages,
              const std::vector<std::pair<std::string, std::string>>& stored_options) {
     // The program's registry, built and handed over as the host's wiring does
     // it, and kept to the child's end as the program keeps its own.
-    (new qova::kelvane::mods::ProgramModRegistry())->hand_to_runtime();
+    (new recomp::mods::ProgramModRegistry())->hand_to_runtime();
     const fs::path runtime = folder / "runtime";
     fs::create_directories(runtime / "mods");
     for (const fs::path& package : packages) fs::copy_file(package, runtime / "mods" / package.filename());
     fs::create_directories(runtime / "mod_config");
     for (const auto& [id, storage] : stored_options) {
-        std::FILE* file = std::fopen((runtime / "mod_config" / (id + ".json")).c_str(), "wb");
+        std::ofstream file(runtime / "mod_config" / (id + ".json"), std::ios::binary);
         if (!file) return 4;
-        std::fprintf(file, R"({"mod_id": "%s", "mod_version": "1.0.0", "recomp_version": "0.0.0", "storage": %s})",
-                     id.c_str(), storage.c_str());
-        std::fclose(file);
+        file << R"({"mod_id": ")" << id << R"(", "mod_version": "1.0.0", "recomp_version": "0.0.0", "storage": )"
+             << storage << "}";
+        if (!file.flush()) return 4;
     }
     recomp::add_base_export("test_hooks_seen", test_hooks_seen);
     if (static_cast<int>(testcart_runtime::prepare(runtime)) != 0) return 3;
@@ -149,8 +150,10 @@ protected:
         page_ = std::make_unique<kvtest::SharedPage<Seen>>();
         g_seen = page_->get();
         ASSERT_NE(g_seen, nullptr);
+        // The case's first process names it, so that the child, which runs
+        // the case again, plays in the folder the test removes.
         folder = fs::temp_directory_path() /
-                 ("kv-live-mods-" + std::to_string(platform::current_process_id()) + "-" +
+                 ("kv-live-mods-" + std::to_string(kvtest::case_origin_process_id()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
     }

@@ -14,7 +14,7 @@ void add_argument(uint8_t* rdram, GuestContext* ctx, uint64_t argument) {
 }
 
 TEST(LiveEntryPoints, EachEntryCallsItsRoutineWithItsArgument) {
-    recomp::live::EntryPoints entries;
+    recomp::mods::live::EntryPoints entries;
     std::string error;
     ASSERT_TRUE(entries.make({{&add_argument, 5}, {&add_argument, 1000}}, error)) << error;
     ASSERT_EQ(entries.size(), 2u);
@@ -27,7 +27,7 @@ TEST(LiveEntryPoints, EachEntryCallsItsRoutineWithItsArgument) {
 }
 
 TEST(LiveEntryPoints, TheCodeIsExecutableAndNeverWritableAtTheSameTime) {
-    recomp::live::EntryPoints entries;
+    recomp::mods::live::EntryPoints entries;
     std::string error;
     ASSERT_TRUE(entries.make({{&add_argument, 1}}, error)) << error;
     const std::string perms = kvtest::page_permissions(reinterpret_cast<const void*>(entries.entry(0)));
@@ -37,7 +37,7 @@ TEST(LiveEntryPoints, TheCodeIsExecutableAndNeverWritableAtTheSameTime) {
 }
 
 TEST(LiveEntryPoints, NoRequestsMakeNoEntries) {
-    recomp::live::EntryPoints entries;
+    recomp::mods::live::EntryPoints entries;
     std::string error;
     EXPECT_TRUE(entries.make({}, error)) << error;
     EXPECT_EQ(entries.size(), 0u);

@@ -10,7 +10,7 @@
 #include "game_test_support.h"
 #include "guest_memory_fixture.h"
 #include "runtime/game/game_entry.h"
-#include "runtime/game/runtime_mod_registry.h"
+#include "runtime/game/mod_registry_interface.h"
 #include "runtime/game/rom.h"
 
 using recomp::RomValidationResult;
@@ -319,8 +319,8 @@ TEST_F(RegistrationTest, AModGameIdIsMadeKnownToTheModRegistry) {
     ASSERT_TRUE(recomp::register_game(without_mods));
     ASSERT_TRUE(recomp::register_game(with_mods));  // again: recorded once
 
-    std::lock_guard lock(recomp::mods::mod_mutex());
-    const auto& ids = recomp::mods::empty_mod_registry().game_ids();
+    std::lock_guard lock(recomp::mod_mutex());
+    const auto& ids = recomp::empty_mod_registry().game_ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), id + "_mods"), 1);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), ""), 0);
 }
@@ -340,7 +340,7 @@ TEST_F(RegistrationTest, AnEmptyDisplayNameShowsTheMessageAndExitsWithStatusOne)
 }
 
 TEST(ModRegistry, DescribesEveryLoadResult) {
-    using recomp::mods::ModLoadResult;
+    using recomp::ModLoadResult;
     const std::pair<int32_t, const char*> cases[] = {
         {0, "Good"},
         {1, "Invalid game"},
@@ -354,11 +354,11 @@ TEST(ModRegistry, DescribesEveryLoadResult) {
         {-3, "Unknown mod loading error -3"},
     };
     for (const auto& [code, text] : cases)
-        EXPECT_EQ(recomp::mods::describe_mod_load_result(static_cast<ModLoadResult>(code)), text);
+        EXPECT_EQ(recomp::describe_mod_load_result(static_cast<ModLoadResult>(code)), text);
 }
 
 TEST(ModRegistry, TheEmptyRegistryLoadsNothing) {
-    recomp::mods::EmptyModRegistry registry;
+    recomp::EmptyModRegistry registry;
     int32_t used = 77;
     EXPECT_TRUE(registry.load_active_mods(recomp::GameEntry{}, "", nullptr, 0x81000000, used).empty());
     EXPECT_EQ(used, 0);

@@ -7,6 +7,7 @@
 
 #include "guest_memory_fixture.h"
 #include "runtime/joybus/joybus.h"
+#include "test_console.h"
 
 namespace {
 
@@ -325,6 +326,8 @@ TEST_F(JoybusTest, BlockWhoseLastWordPassesTheEndOfRdramIsRefused) {
 }
 
 TEST_F(JoybusTest, NativeUsesTheProcessStateAndSignExtendsTheResult) {
+    // The process's state: the running console's.
+    const TestConsole console;
     init_pif_channel_state(get_pif_channel_state(), FakeHost::callbacks());
     GuestContext ctx{};
     set_gpr_u32(&ctx, 4, 7);

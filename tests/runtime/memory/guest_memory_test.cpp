@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "child_process.h"
-#include "mapped_pages.h"
+#include "memory_mappings.h"
 #include "platform/virtual_memory.h"
 #include "runtime/contract/guest_contract.h"
 #include "runtime/memory/guest_memory.h"

@@ -123,7 +123,7 @@ protected:
         renderer.stats_mutex = &g_renderer.stats;
         g_audio = AudioDouble{};
         // Over the recording console that install_recorders put in.
-        console.emplace(natives_fakes::recorder_tables());
+        console.emplace(natives_fakes::recorder_tables(), natives_fakes::recorder_environment());
         console->change([&](consoleos::PortTables& t) {
             t.renderer_tasks = renderer;
             t.audio_output = audio_double_hooks();

@@ -86,19 +86,30 @@ inline consoleos::PortTables recorder_tables() {
     return tables;
 }
 
-// Installs the recording environment (process-wide) and, from the first call
-// to the process's end, a console on the recording tables (a test's own
-// console runs over it while it lives); clears the recorder.
-inline void install_recorders() {
+// The recording environment: every post lands in the recorder.
+inline consoleos::EventEnvironment recorder_environment() {
     consoleos::EventEnvironment env;
     env.enqueue_external_message = [](uint32_t queue, uint32_t message, bool, int32_t source) {
         std::lock_guard<std::mutex> lock(recorder().mutex);
         recorder().posts.push_back({queue, message, source});
     };
-    consoleos::set_event_environment(env);
+    return env;
+}
+
+// The recording console's scheduler hooks; a test sets them before it
+// creates guest threads.
+inline consoleos::GuestThreadHooks& thread_hooks() {
+    static consoleos::GuestThreadHooks table;
+    return table;
+}
+
+// From the first call to the process's end, a console on the recording
+// tables, the recording environment and thread_hooks() (a test's own console
+// runs over it while it lives); clears the recorder.
+inline void install_recorders() {
     // Never destroyed: threads a child test leaves running may still report.
     static const consoleos::PortTables tables = recorder_tables();
-    static const consoleos::Console* recording = new consoleos::Console(tables);
+    static const consoleos::Console* recording = new consoleos::Console(tables, recorder_environment(), thread_hooks());
     (void)recording;
     recorder().clear();
 }

@@ -12,6 +12,7 @@ namespace {
 using consoleos::OSTask;
 
 TEST(RspTables, FirstAndLastEntries) {
+    const TestConsole console;  // the tables are the running console's
     recomp::build_rsp_math_tables();
     const auto& rcp = recomp::rsp_reciprocal_table();
     const auto& rsq = recomp::rsp_inverse_sqrt_table();

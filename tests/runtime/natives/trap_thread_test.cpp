@@ -54,8 +54,8 @@ TEST_F(TrapThreadTest, TrappedGuestThreadEndsAndTheNextThreadRuns) {
     EXPECT_IN_CHILD({
         natives_fakes::install_recorders();
         recomp::install_guest_trap_reporting();
-        consoleos::set_guest_thread_entry_runner(&run_entry);
-        qova::kelvane::install_contextless_handoff_hook();
+        natives_fakes::thread_hooks().entry_runner = &run_entry;
+        natives_fakes::thread_hooks().contextless_handoff = &consoleos::accept_contextless_handoff;
         consoleos::create_thread(rdram, kMainThread, 1, kMainEntry, 0, 0x80300000u, 5);
         consoleos::create_thread(rdram, kTrapThread, 2, kTrapEntry, 0, 0x80301000u, 9);
         consoleos::start_thread(rdram, kMainThread);

@@ -11,7 +11,7 @@
 #include "platform/crash_signals.h"
 #include "platform/virtual_memory.h"
 #include "runtime/game/game_entry.h"
-#include "runtime/game/runtime_mod_registry.h"
+#include "runtime/game/mod_registry_interface.h"
 #include "runtime/heap/guest_heap.h"
 #include "runtime/lookup/code_sections.h"
 #include "runtime/os/events/console.h"
@@ -123,22 +123,22 @@ void on_tick(void*) {
 
 void count_sleep() { ++g_seen->sleeps; }
 
-class FailingMods final : public recomp::mods::ModRegistry {
+class FailingMods final : public recomp::IModRegistry {
 public:
     bool add_game_id(const std::string&) override { return true; }
     void set_mod_list_path(const std::filesystem::path&) override {}
     void set_config_storage_folder(const std::filesystem::path&) override {}
-    std::vector<recomp::mods::ModOpenProblem> discover_mods(const std::filesystem::path&) override { return {}; }
+    std::vector<recomp::ModOpenProblem> discover_mods(const std::filesystem::path&) override { return {}; }
     void apply_mod_list_file() override {}
     bool set_latest_game_mode(const std::string&) override { return true; }
-    std::vector<recomp::mods::ModLoadProblem> load_active_mods(const recomp::GameEntry&, const std::string&,
-                                                               uint8_t*, uint32_t, int32_t& used) override {
+    std::vector<recomp::ModLoadProblem> load_active_mods(const recomp::GameEntry&, const std::string&,
+                                                         uint8_t*, uint32_t, int32_t& used) override {
         used = 0;
-        return {{"bad_mod", recomp::mods::ModLoadResult::FailedToLoadCode, "no code"},
-                {"other_mod", recomp::mods::ModLoadResult::InvalidGame, ""}};
+        return {{"bad_mod", recomp::ModLoadResult::FailedToLoadCode, "no code"},
+                {"other_mod", recomp::ModLoadResult::InvalidGame, ""}};
     }
-    std::optional<recomp::mods::ModSummary> find_mod_summary(const std::string& id) const override {
-        if (id == "bad_mod") return recomp::mods::ModSummary{"bad_mod", "Bad Mod"};
+    std::optional<recomp::ModSummary> find_mod_summary(const std::string& id) const override {
+        if (id == "bad_mod") return recomp::ModSummary{"bad_mod", "Bad Mod"};
         return std::nullopt;
     }
 };
@@ -197,8 +197,8 @@ int run_scenario(const Scenario& scenario) {
     static FailingMods failing;
     if (scenario.failing_mods) {
         entry.mod_game_id = "kv_start_test";
-        std::lock_guard lock(recomp::mods::mod_mutex());
-        recomp::mods::install_mod_registry(&failing);
+        std::lock_guard lock(recomp::mod_mutex());
+        recomp::install_mod_registry(&failing);
     }
     recomp::register_game(entry);
     if (scenario.boot_sections_claimed >= 0) {
@@ -216,14 +216,15 @@ int run_scenario(const Scenario& scenario) {
     port.renderer.create_render_context = make_renderer;
     port.event.on_vi = on_vi;
     port.error.show_message = on_error;
-    const consoleos::Console console(port);
+    const consoleos::GuestThreadHooks thread_hooks = recomp::run_thread_hooks();
+    consoleos::Console console(port, recomp::run_event_environment(), thread_hooks);
     recomp::RuntimeStartConfig config;
     config.version = {1, 2, 3, "-test"};
     config.gfx_callbacks.tick = on_tick;
     RefusedCommit refusing;
     std::optional<platform::ScopedVirtualMemory> refused;
     if (scenario.refuse_commit) refused.emplace(refusing);
-    recomp::start_runtime(config);
+    recomp::start_runtime(console, config);
     g_seen->final_status = recomp::start_testing::game_status();
     std::filesystem::remove_all(folder);
     return 0;

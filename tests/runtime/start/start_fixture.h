@@ -1,6 +1,7 @@
 #pragma once
 // Runs of the runtime start, each in a child process of its own (the runtime
-// starts once per process and its exit flag is never cleared), with a renderer
+// starts once per process and its exit flag is never cleared): the test
+// program started again on the running case. With a renderer
 // that draws nothing and a shared page for what the child saw.
 #include <xxhash.h>
 
@@ -46,11 +47,14 @@ inline std::unique_ptr<consoleos::renderer::RendererContext> make_null_renderer(
 }
 
 // Runs `body` in a child that a hang ends after `seconds`; returns its exit
-// status, or 128 + signal. What the child saw goes back in a shared page
-// (shared_page.h) that the case makes before this call.
+// status, or 128 + signal. The child is this test program started again on
+// the running case, on every system (child_process.h): the case runs from
+// its start there, so `body` makes the run's whole set-up itself. What the
+// child saw goes back in a shared page (shared_page.h) that the case makes
+// before this call.
 template <class F>
 int run_in_child(F body, unsigned seconds = 30) {
-    return ::run_in_child_for(seconds, [&] { return body(); });
+    return ::run_in_started_child_for(seconds, [&] { return body(); });
 }
 
 // A cartridge image: .z64 signature, `name` at 0x20, boot bytes from 0x1000.

@@ -22,8 +22,7 @@ struct Extension {
 
 std::vector<Extension> offered_extensions() {
     std::vector<Extension> list{{XR_KHR_OPENGL_ENABLE_EXTENSION_NAME, XR_KHR_opengl_enable_SPEC_VERSION}};
-    if (!script().timespec_absent)
-        list.push_back({XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME, XR_KHR_convert_timespec_time_SPEC_VERSION});
+    if (!script().timespec_absent) list.push_back({kTimeExtensionName, kTimeExtensionVersion});
     return list;
 }
 
@@ -50,8 +49,8 @@ XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance instance, const char* name,
     *function = nullptr;
     InstanceObject* inst = instance == XR_NULL_HANDLE ? nullptr : find_instance(instance);
     if (instance != XR_NULL_HANDLE && !inst) return XR_ERROR_HANDLE_INVALID;
-    for (size_t i = 0; i < kProcTableSize; ++i) {
-        const ProcEntry& e = kProcTable[i];
+    for (size_t i = 0; i < kProcTableSize + kTimeProcTableSize; ++i) {
+        const ProcEntry& e = i < kProcTableSize ? kProcTable[i] : kTimeProcTable[i - kProcTableSize];
         if (std::strcmp(e.name, name) != 0) continue;
         if (e.needs != ProcNeeds::nothing && !inst) return XR_ERROR_HANDLE_INVALID;
         if (e.needs == ProcNeeds::timespec && !inst->timespec_enabled) return XR_ERROR_FUNCTION_UNSUPPORTED;
@@ -95,7 +94,7 @@ XrResult XRAPI_CALL xrCreateInstance(const XrInstanceCreateInfo* info, XrInstanc
         bool found = false;
         for (const auto& e : offered) found = found || std::strcmp(e.name, wanted) == 0;
         if (!found) return XR_ERROR_EXTENSION_NOT_PRESENT;
-        if (std::strcmp(wanted, XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME) == 0) object.timespec_enabled = true;
+        if (std::strcmp(wanted, kTimeExtensionName) == 0) object.timespec_enabled = true;
     }
     const uint64_t id = new_handle();
     state().instances[id] = object;
@@ -301,32 +300,10 @@ XrResult XRAPI_CALL xrGetOpenGLGraphicsRequirementsKHR(XrInstance instance, XrSy
     return XR_SUCCESS;
 }
 
-XrResult XRAPI_CALL xrConvertTimespecTimeToTimeKHR(XrInstance instance, const struct timespec* timespec, XrTime* time) {
-    KVXR_ENTER("xrConvertTimespecTimeToTimeKHR");
-    InstanceObject* inst = find_instance(instance);
-    if (!inst) return XR_ERROR_HANDLE_INVALID;
-    if (!timespec || !time) return XR_ERROR_VALIDATION_FAILURE;
-    if (timespec->tv_sec < 0 || timespec->tv_nsec < 0 || timespec->tv_nsec >= 1000000000) return XR_ERROR_TIME_INVALID;
-    const XrTime t = XrTime(timespec->tv_sec) * 1000000000 + timespec->tv_nsec;
-    if (t <= 0) return XR_ERROR_TIME_INVALID;
-    *time = t;
-    return XR_SUCCESS;
-}
-
-XrResult XRAPI_CALL xrConvertTimeToTimespecTimeKHR(XrInstance instance, XrTime time, struct timespec* timespec) {
-    KVXR_ENTER("xrConvertTimeToTimespecTimeKHR");
-    if (!find_instance(instance)) return XR_ERROR_HANDLE_INVALID;
-    if (!timespec) return XR_ERROR_VALIDATION_FAILURE;
-    if (time <= 0) return XR_ERROR_TIME_INVALID;
-    timespec->tv_sec = time / 1000000000;
-    timespec->tv_nsec = time % 1000000000;
-    return XR_SUCCESS;
-}
-
 }  // namespace kvxr::api
 
 // The loader's way in.
-extern "C" __attribute__((visibility("default"))) XrResult XRAPI_CALL
+extern "C" KVXR_EXPORT XrResult XRAPI_CALL
 xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInfo* loader, XrNegotiateRuntimeRequest* runtime) {
     if (!loader || !runtime || loader->structType != XR_LOADER_INTERFACE_STRUCT_LOADER_INFO ||
         loader->structVersion != XR_LOADER_INFO_STRUCT_VERSION || loader->structSize != sizeof(XrNegotiateLoaderInfo) ||
@@ -337,20 +314,21 @@ xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInfo* loader, XrNegotia
         loader->maxInterfaceVersion < XR_CURRENT_LOADER_RUNTIME_VERSION ||
         loader->minApiVersion > XR_CURRENT_API_VERSION || loader->maxApiVersion < XR_MAKE_VERSION(1, 0, 0))
         return XR_ERROR_INITIALIZATION_FAILED;
+    kvxr::keep_module_loaded();
     runtime->runtimeInterfaceVersion = XR_CURRENT_LOADER_RUNTIME_VERSION;
     runtime->runtimeApiVersion = XR_CURRENT_API_VERSION;
     runtime->getInstanceProcAddr = &kvxr::api::xrGetInstanceProcAddr;
     return XR_SUCCESS;
 }
 
-extern "C" __attribute__((visibility("default"))) uint64_t kv_xr_test_runtime_call_count(const char* function) {
+extern "C" KVXR_EXPORT uint64_t kv_xr_test_runtime_call_count(const char* function) {
     std::lock_guard<std::mutex> lock(kvxr::state().mutex);
     auto& calls = kvxr::state().call_counts;
     auto it = function ? calls.find(function) : calls.end();
     return it == calls.end() ? 0 : it->second;
 }
 
-extern "C" __attribute__((visibility("default"))) const uint8_t* kv_xr_test_runtime_eye_image(uint32_t eye,
+extern "C" KVXR_EXPORT const uint8_t* kv_xr_test_runtime_eye_image(uint32_t eye,
                                                                                               uint32_t* width,
                                                                                               uint32_t* height) {
     std::lock_guard<std::mutex> lock(kvxr::state().mutex);

@@ -19,26 +19,6 @@ XrResult refuse_session(const char* why) {
     return XR_ERROR_GRAPHICS_DEVICE_INVALID;
 }
 
-const XrGraphicsBindingOpenGLXlibKHR* find_binding(const void* next) {
-    for (auto* p = static_cast<const XrBaseInStructure*>(next); p; p = p->next)
-        if (p->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR)
-            return reinterpret_cast<const XrGraphicsBindingOpenGLXlibKHR*>(p);
-    return nullptr;
-}
-
-// The context's FB config is known by its id, or (for a context made from a
-// visual) by that visual.
-bool config_matches_context(Display* display, GLXContext context, GLXFBConfig config) {
-    int context_config = 0, binding_config = -1;
-    glXQueryContext(display, context, GLX_FBCONFIG_ID, &context_config);
-    if (glXGetFBConfigAttrib(display, config, GLX_FBCONFIG_ID, &binding_config) != Success) return false;
-    if (context_config > 0) return context_config == binding_config;
-    int context_visual = 0, binding_visual = -1;
-    glXQueryContext(display, context, GLX_VISUAL_ID_EXT, &context_visual);
-    glXGetFBConfigAttrib(display, config, GLX_VISUAL_ID, &binding_visual);
-    return context_visual <= 0 || context_visual == binding_visual;
-}
-
 void log_end_frame(int64_t time, uint32_t layers, uint32_t views, XrResult result) {
     const char* name = result_name(result);
     log_line("end_frame frame=" + std::to_string(counts().frames_begun) + " display_time=" + std::to_string(time) +
@@ -79,20 +59,9 @@ XrResult XRAPI_CALL xrCreateSession(XrInstance instance, const XrSessionCreateIn
     if (info->systemId != kSystemId) return XR_ERROR_SYSTEM_INVALID;
     if (!inst->requirements_queried) return XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING;
     if (!state().sessions.empty()) return XR_ERROR_LIMIT_REACHED;
-    const XrGraphicsBindingOpenGLXlibKHR* binding = find_binding(info->next);
-    if (!binding) return refuse_session("no XrGraphicsBindingOpenGLXlibKHR in the chain");
-    if (!binding->xDisplay || !binding->glxContext || !binding->glxDrawable || !binding->glxFBConfig)
-        return refuse_session("the binding has a null display, context, drawable or FB config");
-    if (glXGetCurrentContext() != binding->glxContext) return refuse_session("the binding's context is not current");
-    if (glXGetCurrentDisplay() != binding->xDisplay) return refuse_session("the binding's display is not current");
-    if (glXGetCurrentDrawable() != binding->glxDrawable) return refuse_session("the binding's drawable is not current");
-    if (!config_matches_context(binding->xDisplay, binding->glxContext, binding->glxFBConfig))
-        return refuse_session("the binding's FB config is not the context's");
     SessionObject object;
     object.instance = id_of(instance);
-    object.display = binding->xDisplay;
-    object.drawable = binding->glxDrawable;
-    object.context = binding->glxContext;
+    if (const char* why = take_session_binding(info->next, object)) return refuse_session(why);
     const uint64_t id = new_handle();
     state().sessions[id] = object;
     ++counts().sessions;

@@ -1,6 +1,5 @@
 // Colour swapchains of GL textures, OpenXR's acquire, wait and release order,
 // and the read-back of submitted images.
-#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 
@@ -16,7 +15,7 @@ namespace kvxr {
 
 constexpr uint32_t kImagesPerSwapchain = 3;
 
-bool session_context_current(const SessionObject& session) { return glXGetCurrentContext() == session.context; }
+bool session_context_current(const SessionObject& session) { return current_gl_context() == session.context; }
 
 namespace {
 
@@ -35,12 +34,12 @@ const std::array<uint8_t, 256>& shown_components(int64_t format) {
 }  // namespace
 
 void read_back(const SwapchainObject& chain, uint32_t index, const XrRect2Di& rect, uint32_t eye) {
-    GLint old_texture = 0, old_alignment = 0, old_row_length = 0, old_pack_buffer = 0;
+    GLint old_texture = 0, old_alignment = 0, old_row_length = 0;
+    unsigned old_pack_buffer = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_texture);
     glGetIntegerv(GL_PACK_ALIGNMENT, &old_alignment);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &old_row_length);
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &old_pack_buffer);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    bind_pixel_pack_buffer(0, &old_pack_buffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, chain.textures[index]);
@@ -49,7 +48,7 @@ void read_back(const SwapchainObject& chain, uint32_t index, const XrRect2Di& re
     glBindTexture(GL_TEXTURE_2D, GLuint(old_texture));
     glPixelStorei(GL_PACK_ALIGNMENT, old_alignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, old_row_length);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(old_pack_buffer));
+    bind_pixel_pack_buffer(old_pack_buffer, nullptr);
     // GL rows go bottom up; the eye image is kept top row first, as shown.
     const std::array<uint8_t, 256>& shown = shown_components(chain.format);
     const uint32_t w = uint32_t(rect.extent.width), h = uint32_t(rect.extent.height);

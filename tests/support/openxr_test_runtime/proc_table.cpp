@@ -82,10 +82,6 @@ const ProcEntry kProcTable[] = {
     {"xrStopHapticFeedback", reinterpret_cast<PFN_xrVoidFunction>(&api::xrStopHapticFeedback), ProcNeeds::instance},
     {"xrGetOpenGLGraphicsRequirementsKHR",
      reinterpret_cast<PFN_xrVoidFunction>(&api::xrGetOpenGLGraphicsRequirementsKHR), ProcNeeds::opengl},
-    {"xrConvertTimespecTimeToTimeKHR", reinterpret_cast<PFN_xrVoidFunction>(&api::xrConvertTimespecTimeToTimeKHR),
-     ProcNeeds::timespec},
-    {"xrConvertTimeToTimespecTimeKHR", reinterpret_cast<PFN_xrVoidFunction>(&api::xrConvertTimeToTimespecTimeKHR),
-     ProcNeeds::timespec},
 };
 
 const size_t kProcTableSize = sizeof(kProcTable) / sizeof(kProcTable[0]);

@@ -2,6 +2,7 @@
 // output folder.
 #include "runtime_state.h"
 
+#include <GL/gl.h>
 #include <openxr/openxr_reflection.h>
 
 #include <chrono>
@@ -13,7 +14,7 @@
 #include "script_text.h"
 
 extern "C" {
-__attribute__((visibility("default"))) KvXrTestRuntimeControl kv_xr_test_runtime_control{};
+KVXR_EXPORT KvXrTestRuntimeControl kv_xr_test_runtime_control{};
 }
 
 namespace kvxr {
@@ -159,7 +160,7 @@ void destroy_swapchain(uint64_t id, bool implicit) {
     // GL names belong to the session's context: delete them only while it is
     // current, else they go with the context.
     auto session = s.sessions.find(it->second.session);
-    if (session != s.sessions.end() && glXGetCurrentContext() == session->second.context &&
+    if (session != s.sessions.end() && current_gl_context() == session->second.context &&
         !it->second.textures.empty()) {
         glDeleteTextures(static_cast<GLsizei>(it->second.textures.size()), it->second.textures.data());
     }

@@ -6,11 +6,6 @@
 // The module answers through its own table only: no global prototypes.
 #define XR_NO_PROTOTYPES 1
 #define XR_USE_GRAPHICS_API_OPENGL 1
-#define XR_USE_PLATFORM_XLIB 1
-#define XR_USE_TIMESPEC 1
-#include <GL/glx.h>
-#include <time.h>  // struct timespec, before the platform header uses it
-
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
@@ -22,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "window_system.h"
 #include "xr_test_runtime_control.h"
 
-extern "C" KvXrTestRuntimeControl kv_xr_test_runtime_control;
+extern "C" KVXR_EXPORT KvXrTestRuntimeControl kv_xr_test_runtime_control;
 
 namespace kvxr {
 
@@ -35,9 +31,11 @@ struct InstanceObject {
 
 struct SessionObject {
     uint64_t instance = 0;
-    Display* display = nullptr;
-    GLXDrawable drawable = 0;
-    GLXContext context = nullptr;
+    // The binding's handles, as the windowing system gives them
+    // (window_system.h): its display or device context, drawable and context.
+    const void* display = nullptr;
+    const void* drawable = nullptr;
+    const void* context = nullptr;
     XrSessionState state = XR_SESSION_STATE_UNKNOWN;  // last delivered
     bool running = false;
     bool exit_requested = false;

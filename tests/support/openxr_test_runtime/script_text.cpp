@@ -2,6 +2,7 @@
 #include "script_text.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <openxr/openxr_reflection.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "window_system.h"
 
 namespace kvxr {
 namespace {
@@ -345,11 +348,11 @@ void apply_due_timed_commands(KvXrTestScript* script, uint64_t frames_ended, uin
 
 }  // namespace kvxr
 
-extern "C" __attribute__((visibility("default"))) void kv_xr_test_runtime_default_script(KvXrTestScript* script) {
+extern "C" KVXR_EXPORT void kv_xr_test_runtime_default_script(KvXrTestScript* script) {
     kvxr::default_script(script);
 }
 
-extern "C" __attribute__((visibility("default"))) int kv_xr_test_runtime_parse_script(const char* text,
+extern "C" KVXR_EXPORT int kv_xr_test_runtime_parse_script(const char* text,
                                                                                       KvXrTestScript* script,
                                                                                       char* error, size_t error_size) {
     return kvxr::parse_script(text, script, error, error_size);

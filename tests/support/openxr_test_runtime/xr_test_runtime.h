@@ -1,12 +1,12 @@
 #pragma once
 // A test's hold on the OpenXR test runtime that the loader loaded: its control
 // block and exported helpers (see xr_test_runtime_control.h).
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <string>
 
 #include "colour_encoding.h"
+#include "loaded_libraries.h"
+#include "platform/dynamic_library.h"
 #include "xr_test_runtime_control.h"
 
 namespace kvtest {
@@ -14,10 +14,10 @@ namespace kvtest {
 class XrTestRuntime {
 public:
     // The runtime as the loader loaded it; null members when it is not loaded.
-    static XrTestRuntime loaded() { return XrTestRuntime(RTLD_NOW | RTLD_NOLOAD); }
+    static XrTestRuntime loaded() { return XrTestRuntime(false); }
     // Loads the runtime (if the loader has not yet), so that calls the loader
     // makes before and during xrCreateInstance can be scripted.
-    static XrTestRuntime load() { return XrTestRuntime(RTLD_NOW); }
+    static XrTestRuntime load() { return XrTestRuntime(true); }
 
     explicit operator bool() const { return control != nullptr; }
 
@@ -45,14 +45,15 @@ public:
     KvXrTestRuntimeControl* control = nullptr;
 
 private:
-    explicit XrTestRuntime(int flags) {
-        void* library = dlopen(KV_XR_TEST_RUNTIME_LIBRARY, flags);
+    explicit XrTestRuntime(bool load) {
+        void* library = load ? platform::load_library_file(KV_XR_TEST_RUNTIME_LIBRARY)
+                             : kvtest::loaded_library(KV_XR_TEST_RUNTIME_LIBRARY);
         if (!library) return;
-        control = static_cast<KvXrTestRuntimeControl*>(dlsym(library, KV_XR_TEST_CONTROL_SYMBOL));
-        default_script_ = reinterpret_cast<KvXrTestDefaultScriptFn>(dlsym(library, KV_XR_TEST_DEFAULT_SCRIPT_SYMBOL));
-        parse_ = reinterpret_cast<KvXrTestParseScriptFn>(dlsym(library, KV_XR_TEST_PARSE_SCRIPT_SYMBOL));
-        call_count_ = reinterpret_cast<KvXrTestCallCountFn>(dlsym(library, KV_XR_TEST_CALL_COUNT_SYMBOL));
-        eye_image_ = reinterpret_cast<KvXrTestEyeImageFn>(dlsym(library, KV_XR_TEST_EYE_IMAGE_SYMBOL));
+        control = static_cast<KvXrTestRuntimeControl*>(platform::find_library_symbol(library, KV_XR_TEST_CONTROL_SYMBOL));
+        default_script_ = reinterpret_cast<KvXrTestDefaultScriptFn>(platform::find_library_symbol(library, KV_XR_TEST_DEFAULT_SCRIPT_SYMBOL));
+        parse_ = reinterpret_cast<KvXrTestParseScriptFn>(platform::find_library_symbol(library, KV_XR_TEST_PARSE_SCRIPT_SYMBOL));
+        call_count_ = reinterpret_cast<KvXrTestCallCountFn>(platform::find_library_symbol(library, KV_XR_TEST_CALL_COUNT_SYMBOL));
+        eye_image_ = reinterpret_cast<KvXrTestEyeImageFn>(platform::find_library_symbol(library, KV_XR_TEST_EYE_IMAGE_SYMBOL));
         if (!default_script_ || !parse_ || !call_count_ || !eye_image_) control = nullptr;
         // The module stays loaded for the process (it is built not to unload),
         // so this reference is never given back.

@@ -5,11 +5,14 @@
  * The runtime is a loadable module (kv_openxr_test_runtime) with a manifest in
  * the build tree; tests point XR_RUNTIME_JSON at the manifest and go through the
  * real Khronos loader. It simulates one head-mounted system with a primary
- * stereo view configuration, an OpenGL (Xlib/GLX) graphics binding and two
- * Touch controllers. XrTime is CLOCK_MONOTONIC in nanoseconds.
+ * stereo view configuration, an OpenGL graphics binding (Xlib/GLX on X11,
+ * Win32/WGL on Windows) and two Touch controllers. XrTime is the system's
+ * monotonic clock in nanoseconds (CLOCK_MONOTONIC; the performance counter).
  *
- * Extensions: XR_KHR_opengl_enable (Xlib binding) and XR_KHR_convert_timespec_time
- * (removable: `timespec_absent`). Every core function of OpenXR 1.0 answers;
+ * Extensions: XR_KHR_opengl_enable and the clock conversion,
+ * XR_KHR_convert_timespec_time on X11 or
+ * XR_KHR_win32_convert_performance_counter_time on Windows (removable:
+ * `timespec_absent`). Every core function of OpenXR 1.0 answers;
  * extension functions answer only when their extension is enabled.
  *
  * ------------------------------------------------------------------------
@@ -65,8 +68,8 @@
  * ------------------------------------------------------------------------
  * Behaviour worth knowing
  * ------------------------------------------------------------------------
- * - Session: xrCreateSession needs the Xlib binding whose display, drawable and
- *   context are the ones current on the calling thread (else
+ * - Session: xrCreateSession needs the binding whose display (device context),
+ *   drawable and context are the ones current on the calling thread (else
  *   XR_ERROR_GRAPHICS_DEVICE_INVALID) and a prior xrGetOpenGLGraphicsRequirementsKHR
  *   (else XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING). It queues the states of
  *   `states_at_create` (IDLE, READY). The state the runtime checks against is the

@@ -22,9 +22,11 @@ public:
     explicit XrValidationLayer(std::string log_file) : log_file_(std::move(log_file)) {
         std::remove(log_file_.c_str());
         kvtest::set_environment_value("XR_RUNTIME_JSON", KV_XR_TEST_RUNTIME_JSON);
+#if KV_XR_CORE_VALIDATION
         kvtest::set_environment_value("XR_ENABLE_API_LAYERS", "XR_APILAYER_LUNARG_core_validation");
         kvtest::set_environment_value("XR_CORE_VALIDATION_EXPORT_TYPE", "text");
         kvtest::set_environment_value("XR_CORE_VALIDATION_FILE_NAME", log_file_);
+#endif
     }
 
     const std::string& log_file() const { return log_file_; }

@@ -22,6 +22,13 @@ std::string rights_of(DWORD protect) {
 
 }  // namespace
 
+// A released range reads as free; a reserved one as reserved or committed.
+bool page_is_mapped(const std::uint8_t* address) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (::VirtualQuery(address, &info, sizeof info) == 0) return false;
+    return info.State != MEM_FREE;
+}
+
 std::string page_permissions(const void* p) {
     MEMORY_BASIC_INFORMATION info{};
     if (VirtualQuery(p, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT) return "";

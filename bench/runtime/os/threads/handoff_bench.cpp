@@ -43,6 +43,7 @@
 
 #include "runtime/contract/guest_contract.h"
 #include "runtime/memory/guest_memory.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/threads/guest_threads.h"
 #include "runtime/os/threads/message_queue.h"
 #include "runtime/os/sync/host_semaphore.h"
@@ -237,7 +238,13 @@ GuestRing* guest_ring(int n) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return nullptr;
         }
-        consoleos::set_guest_thread_entry_runner(&run_entry);
+        // The bench's console, with the scheduler's entry runner; kept to the
+        // process's end, as the rings' threads are.
+        static consoleos::GuestThreadHooks hooks;
+        hooks.entry_runner = &run_entry;
+        static const consoleos::PortTables port;
+        static const consoleos::Console* console = new consoleos::Console(port, {}, hooks);
+        (void)console;
     }
     const auto index = static_cast<uint32_t>(g_rings.size());
     g_rings.push_back(std::make_unique<GuestRing>());

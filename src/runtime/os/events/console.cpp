@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "runtime/os/events/console_events.h"
-#include "runtime/os/events/event_environment.h"
 #include "runtime/os/events/time_base.h"
 
 namespace consoleos {
@@ -15,15 +14,30 @@ namespace {
 // Written only by a console's constructor and destructor.
 std::atomic<Console*> g_running_console{nullptr};
 
+recomp::PifChannelState pif_on(const recomp::PifHostCallbacks& callbacks) {
+    recomp::PifChannelState state;
+    state.callbacks = callbacks;
+    return state;
+}
+
 }  // namespace
 
-// Published only once its devices are built; withdrawn before they go.
-Console::Console(const PortTables& port)
+// Published only once its devices are built; withdrawn before they go. The
+// PI bus is handed to the memory library's translator (which sits below the
+// console) before the console itself is published.
+Console::Console(const PortTables& port, EventEnvironment environment, const GuestThreadHooks& thread_hooks)
     : port_(port),
-      events_(std::make_unique<ConsoleEvents>(system_clock(), event_environment())),
+      environment_(std::move(environment)),
+      thread_hooks_(thread_hooks),
+      pif_(pif_on(port.pif)),
+      events_(std::make_unique<ConsoleEvents>(system_clock(), environment_)),
+      previous_pi_bus_(recomp::attach_pi_bus(&pi_bus_)),
       previous_(g_running_console.exchange(this)) {}
 
-Console::~Console() { g_running_console.store(previous_); }
+Console::~Console() {
+    g_running_console.store(previous_);
+    recomp::attach_pi_bus(previous_pi_bus_);
+}
 
 Console* running_console() { return g_running_console.load(); }
 
@@ -31,6 +45,12 @@ const PortTables& running_port() {
     static const PortTables kNone;
     const Console* console = running_console();
     return console != nullptr ? console->port() : kNone;
+}
+
+const EventEnvironment& event_environment() {
+    static const EventEnvironment kNone;
+    const Console* console = running_console();
+    return console != nullptr ? console->environment() : kNone;
 }
 
 }  // namespace consoleos

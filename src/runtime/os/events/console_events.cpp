@@ -451,19 +451,7 @@ void ConsoleEvents::join_event_threads() {
     }
 }
 
-// ---- The process's instance ------------------------------------------------------------
-
-namespace {
-
-EventEnvironment& process_environment() {
-    static EventEnvironment environment;
-    return environment;
-}
-
-}  // namespace
-
-void set_event_environment(EventEnvironment environment) { process_environment() = std::move(environment); }
-const EventEnvironment& event_environment() { return process_environment(); }
+// ---- The running console's instance ----------------------------------------------------
 
 namespace {
 

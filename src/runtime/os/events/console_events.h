@@ -237,7 +237,7 @@ private:
 // ---- The running console's event services --------------------------------------------
 
 // Each reaches the running console's instance (on the process clock and the
-// environment set with set_event_environment). With no console running, posts
+// environment it was built with). With no console running, posts
 // and bindings go nowhere, the queries read 0, false or a block of zeros,
 // join_event_threads does nothing, and init_events and start_vi_thread_only
 // throw std::runtime_error("No console is running").

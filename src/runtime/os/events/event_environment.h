@@ -4,8 +4,9 @@
 // guest thread that the calling host thread runs, and the run's game status,
 // exit flag and exit signal.
 //
-// The runtime start installs the process-wide environment before it starts the
-// console services; tests build their own. An entry left empty behaves as
+// Each console is built with its own (runtime/os/events/console.h): the program
+// hands its console the runtime start's (run_event_environment); tests build
+// their own. An entry left empty behaves as
 // "nothing there": no guest thread, game not started, no exit requested, and
 // posts that go nowhere.
 #include <cstdint>
@@ -46,9 +47,8 @@ struct EventEnvironment {
     std::function<void(const std::string& name, int level)> name_thread;
 };
 
-// The process-wide environment used by init_events, init_timers and the fault
-// hooks. Set it before init_events.
-void set_event_environment(EventEnvironment environment);
+// The running console's environment, used by init_timers and the fault hooks;
+// an empty one when no console runs.
 const EventEnvironment& event_environment();
 
 }  // namespace consoleos

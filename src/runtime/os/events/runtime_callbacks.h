@@ -72,7 +72,7 @@ struct ErrorHandlingCallbacks {
 // ---- The running console's tables -------------------------------------------------
 
 // The gfx table is not among them (the runtime start uses it directly), nor
-// the thread table (the guest-thread services' own set_thread_callbacks).
+// the thread table (the console's guest-thread hooks, Console::thread_hooks).
 const RspCallbacks& rsp_callbacks();
 const RendererCallbacks& renderer_callbacks();
 const AudioCallbacks& audio_callbacks();

@@ -2,12 +2,10 @@
 
 #include "runtime/os/threads/guest_threads.h"
 
-namespace qova::kelvane {
+namespace consoleos {
 
 bool accept_contextless_handoff(uint8_t* current_thread, uint8_t* target_thread) {
     return current_thread != nullptr && target_thread != nullptr;
 }
 
-void install_contextless_handoff_hook() { consoleos::set_contextless_handoff_hook(&accept_contextless_handoff); }
-
-}  // namespace qova::kelvane
+}  // namespace consoleos

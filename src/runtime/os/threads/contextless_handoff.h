@@ -4,11 +4,10 @@
 // and goes on running. The host accepts every such handoff.
 #include <cstdint>
 
-namespace qova::kelvane {
+namespace consoleos {
 
-// true when both thread record pointers are non-null.
+// true when both thread record pointers are non-null; the run's console's
+// contextless handoff hook (GuestThreadHooks).
 bool accept_contextless_handoff(uint8_t* current_thread, uint8_t* target_thread);
-// Installs accept_contextless_handoff as the scheduler's contextless handoff hook.
-void install_contextless_handoff_hook();
 
-}  // namespace qova::kelvane
+}  // namespace consoleos

@@ -14,6 +14,7 @@
 
 #include "platform/host_thread.h"
 #include "platform/thread_name.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/threads/guest_words.h"
 #include "runtime/os/threads/message_queue.h"
 #include "runtime/os/threads/running_semaphore.h"
@@ -74,13 +75,11 @@ moodycamel::BlockingConcurrentQueue<UltraThreadContext*>& finished_thread_queue(
     return *q;
 }
 
-// The scheduler's hooks, called from the thread natives the generated code reaches through its C ABI.
-std::atomic<std::string (*)(uint32_t)> g_thread_name{nullptr};
-std::atomic<void (*)(uint8_t*, uint32_t)> g_on_thread_resumed{nullptr};
-std::atomic<ContextlessHandoffHook> g_contextless_handoff_hook{nullptr};
-std::atomic<IdleLoopHook> g_idle_loop_hook{nullptr};
-std::atomic<GuestThreadEntryRunner> g_entry_runner{nullptr};
-std::atomic<ExitFlagQuery> g_exit_flag{nullptr};
+// The scheduler's hooks: the running console's.
+const GuestThreadHooks& hooks() {
+    const Console* console = running_console();
+    return console != nullptr ? console->thread_hooks() : kNoGuestThreadHooks;
+}
 
 // One thread per process joins the ended guest threads; it outlives every scheduler call.
 std::mutex g_cleaner_mutex;
@@ -95,7 +94,7 @@ thread_local bool tl_game_thread = false;
 thread_local RunningSemaphore::Handover tl_handover;
 
 bool exit_requested() {
-    ExitFlagQuery q = g_exit_flag.load();
+    ExitFlagQuery q = hooks().exit_flag;
     return q != nullptr && q();
 }
 
@@ -171,12 +170,12 @@ UltraThreadContext* pop_running_target(uint8_t* rdram) {
 void hand_over(UltraThreadContext* target) { tl_handover = target->running.signal_taking_slot(); }
 
 bool contextless_handoff_accepted(uint8_t* rdram, uint32_t target) {
-    ContextlessHandoffHook hook = g_contextless_handoff_hook.load();
+    ContextlessHandoffHook hook = hooks().contextless_handoff;
     return hook != nullptr && hook(record_pointer(rdram, tl_current_guest_thread), record_pointer(rdram, target));
 }
 
 std::string make_guest_thread_name(uint8_t* rdram, uint32_t thread) {
-    if (auto name = g_thread_name.load()) return name(thread);
+    if (auto name = hooks().callbacks.thread_name) return name(thread);
     return "Game Thread " + std::to_string(os_load_s32(rdram, thread + kThreadId));
 }
 
@@ -197,7 +196,7 @@ void guest_thread_main(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t
     if (resumed && context_is_live(context)) {
         uint64_t sp = static_cast<uint64_t>(sign_extend32(os_load_u32(rdram, thread + kThreadInitialSp)));
         try {
-            GuestThreadEntryRunner runner = g_entry_runner.load();
+            GuestThreadEntryRunner runner = hooks().entry_runner;
             if (runner == nullptr) throw std::runtime_error("No guest thread entry runner is installed");
             runner(rdram, entry, sp, static_cast<uint64_t>(sign_extend32(argument)));
         } catch (const thread_terminated&) {
@@ -219,17 +218,6 @@ void cleaner_thread_main() {
 }
 
 }  // namespace
-
-// ---- Callbacks and hooks --------------------------------------------------------------
-
-void set_thread_callbacks(const ThreadCallbacks& callbacks) {
-    g_thread_name.store(callbacks.thread_name);
-    g_on_thread_resumed.store(callbacks.on_thread_resumed);
-}
-void set_contextless_handoff_hook(ContextlessHandoffHook hook) { g_contextless_handoff_hook.store(hook); }
-void set_idle_loop_hook(IdleLoopHook hook) { g_idle_loop_hook.store(hook); }
-void set_guest_thread_entry_runner(GuestThreadEntryRunner runner) { g_entry_runner.store(runner); }
-void set_exit_flag_query(ExitFlagQuery query) { g_exit_flag.store(query); }
 
 // ---- Threads ----------------------------------------------------------------------------
 
@@ -363,7 +351,7 @@ void wait_in_mesg_queue(uint8_t* rdram, uint32_t mq, int side) {
 void wait_for_resume(uint8_t* rdram, UltraThreadContext* context) {
     context->running.wait(std::exchange(tl_handover, {}));
     if (!context_is_live(context)) throw thread_terminated{};
-    if (auto resumed = g_on_thread_resumed.load()) resumed(rdram, tl_current_guest_thread);
+    if (auto resumed = hooks().callbacks.on_thread_resumed) resumed(rdram, tl_current_guest_thread);
 }
 
 void resume_thread(uint32_t thread) {
@@ -371,7 +359,7 @@ void resume_thread(uint32_t thread) {
 }
 
 void run_idle_loop(uint8_t* rdram) {
-    if (IdleLoopHook hook = g_idle_loop_hook.load()) {
+    if (IdleLoopHook hook = hooks().idle_loop) {
         hook(rdram);
         return;
     }

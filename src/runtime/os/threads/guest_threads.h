@@ -27,6 +27,10 @@ namespace consoleos {
 struct UltraThreadContext;  // host record of one guest thread (opaque)
 
 // ---- Callbacks and hooks --------------------------------------------------------------
+//
+// The scheduler's hooks are the running console's (runtime/os/events/console.h),
+// handed to it by its constructor: with no console running, or an entry left
+// empty, each reads as absent.
 
 struct ThreadCallbacks {
     // Host thread name for a guest thread record; absent: "Game Thread <id>".
@@ -34,27 +38,31 @@ struct ThreadCallbacks {
     // Called on the guest thread each time it is given control (its first start too).
     void (*on_thread_resumed)(uint8_t* rdram, uint32_t thread) = nullptr;
 };
-void set_thread_callbacks(const ThreadCallbacks& callbacks);
 
 // (host pointer of the caller's current thread record, host pointer of the
 // target record) -> true to accept. Both pointers are never null.
 using ContextlessHandoffHook = bool (*)(uint8_t* current_thread, uint8_t* target_thread);
-void set_contextless_handoff_hook(ContextlessHandoffHook hook);
 
 // Replaces run_idle_loop when set.
 using IdleLoopHook = void (*)(uint8_t* rdram);
-void set_idle_loop_hook(IdleLoopHook hook);
 
 // The start of every guest thread's code, called on that thread's host thread
 // with the entry address, the initial stack pointer and the argument (both
-// sign-extended). The runtime start installs its run_guest_thread_entry here.
+// sign-extended). The runtime start's is run_guest_thread_entry.
 using GuestThreadEntryRunner = void (*)(uint8_t* rdram, uint32_t entry, uint64_t stack_pointer, uint64_t argument);
-void set_guest_thread_entry_runner(GuestThreadEntryRunner runner);
 
 // The runtime's exit flag (set once by quit_game); ends the thread cleaner.
 // Absent: the flag reads as clear.
 using ExitFlagQuery = bool (*)();
-void set_exit_flag_query(ExitFlagQuery query);
+
+struct GuestThreadHooks {
+    ThreadCallbacks callbacks;                          // names and resumption
+    ContextlessHandoffHook contextless_handoff = nullptr;
+    IdleLoopHook idle_loop = nullptr;
+    GuestThreadEntryRunner entry_runner = nullptr;      // absent: a guest thread's start throws
+    ExitFlagQuery exit_flag = nullptr;
+};
+inline const GuestThreadHooks kNoGuestThreadHooks{};
 
 // ---- Threads ----------------------------------------------------------------------------
 

@@ -33,7 +33,6 @@ int run_cycle() {
     env.is_game_started = [] { return g_started.load(); };
     env.exit_requested = [] { return g_exit.load(); };
     env.wait_for_exit_signal = [] { g_exit_signal.acquire(); };
-    set_event_environment(env);
     RendererCallbacks renderer;
     renderer.create_render_context = make_context;
     EventCallbacks events;
@@ -44,7 +43,7 @@ int run_cycle() {
     PortTables tables;
     tables.renderer = renderer;
     tables.event = events;
-    const Console console(tables);
+    const Console console(tables, env);
     init_events(nullptr, {});
     if (!vi_thread_running()) return 3;
     g_ticks.acquire();

@@ -104,7 +104,6 @@ TEST_F(FaultTest, WaitingFaultHoldsNoLockWhileTheClockTicks) {
 }
 
 TEST_F(FaultTest, TranslatorRaisesTheFaultThroughTheInstalledHooks) {
-    const TestConsole console;
     RecordingEnvironment global;
     std::vector<YieldCall> global_yields;
     global.env.send_mesg_and_yield = [&](uint8_t* base, uint32_t q, uint32_t m) {
@@ -113,7 +112,7 @@ TEST_F(FaultTest, TranslatorRaisesTheFaultThroughTheInstalledHooks) {
         return true;
     };
     global.guest_thread = kThread;
-    set_event_environment(global.env);
+    const TestConsole console(global.env);
     install_guest_fault_hooks();
     set_event_mesg(kEventFault, kFaultQueue, kFaultMessage);
     EXPECT_THROW(translate_guest_address(rdram, 0x00010000), std::runtime_error);
@@ -122,5 +121,4 @@ TEST_F(FaultTest, TranslatorRaisesTheFaultThroughTheInstalledHooks) {
     EXPECT_EQ(get_faulted_thread(), kThread);
     EXPECT_EQ(direct_u32(rdram, kThread + kThreadFaultAddress), 0x00010000u);
     set_event_mesg(kEventFault, 0, 0);
-    set_event_environment({});
 }

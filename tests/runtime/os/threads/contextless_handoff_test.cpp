@@ -48,11 +48,11 @@ TEST_F(ContextlessTest, TheHookSeesNonNullRecordPointers) {
     RUN_SCENARIO({
         static uint8_t* seen_current = nullptr;
         static uint8_t* seen_target = nullptr;
-        set_contextless_handoff_hook(+[](uint8_t* current, uint8_t* target) {
+        scenario::hooks().contextless_handoff = +[](uint8_t* current, uint8_t* target) {
             seen_current = current;
             seen_target = target;
             return true;
-        });
+        };
         mark_game_thread();
         create_mesg_queue(rdram, mesg_queue(0), mesg_ring(0), 1);
         create(rdram, 1, +[](uint8_t*, GuestContext*) { finish(); }, 1);
@@ -66,9 +66,9 @@ TEST_F(ContextlessTest, TheHookSeesNonNullRecordPointers) {
 
 TEST_F(ContextlessTest, HostAcceptsEveryHandoffWithBothRecords) {
     uint8_t a = 0, b = 0;
-    EXPECT_TRUE(qova::kelvane::accept_contextless_handoff(&a, &b));
-    EXPECT_FALSE(qova::kelvane::accept_contextless_handoff(nullptr, &b));
-    EXPECT_FALSE(qova::kelvane::accept_contextless_handoff(&a, nullptr));
+    EXPECT_TRUE(consoleos::accept_contextless_handoff(&a, &b));
+    EXPECT_FALSE(consoleos::accept_contextless_handoff(nullptr, &b));
+    EXPECT_FALSE(consoleos::accept_contextless_handoff(&a, nullptr));
 }
 
 }  // namespace

@@ -177,9 +177,9 @@ TEST_F(SchedulerTest, SetThreadPriRepositionsAQueuedThread) {
 
 TEST_F(SchedulerTest, OnThreadResumedSeesTheFirstStartAndEveryResumption) {
     RUN_SCENARIO({
-        set_thread_callbacks({nullptr, +[](uint8_t*, uint32_t thread) {
+        scenario::hooks().callbacks = {nullptr, +[](uint8_t*, uint32_t thread) {
                                   note("resumed " + std::to_string((thread - thread_record(0)) / 0x200));
-                              }});
+                              }};
         create_mesg_queue(rdram, mesg_queue(0), mesg_ring(0), 2);
         create(rdram, 1, +[](uint8_t* r, GuestContext*) {
             start_thread(r, thread_record(2));
@@ -205,7 +205,7 @@ TEST_F(SchedulerTest, HostThreadsAreNamedAfterTheGuestThread) {
         start_and_wait(rdram, 1);
     });
     RUN_SCENARIO({
-        set_thread_callbacks({+[](uint32_t) { return std::string("Audio Mgr"); }, nullptr});
+        scenario::hooks().callbacks = {+[](uint32_t) { return std::string("Audio Mgr"); }, nullptr};
         create(rdram, 1, +[](uint8_t*, GuestContext*) {
             EXPECT_EQ(platform::current_thread_name(), "Audio Mgr");
             finish();
@@ -304,11 +304,11 @@ TEST_F(SchedulerTest, AHandoffToAThreadWithoutAHostThreadIsAClearError) {
 TEST_F(SchedulerTest, CreatingALiveThreadAgainKeepsItAndStartsNoSecondHostThread) {
     RUN_SCENARIO_STDERR("0x80100400 is still running", {
         static std::atomic<int> names{0};
-        set_thread_callbacks({+[](uint32_t) {
-                                  ++names;
-                                  return std::string("named");
-                              },
-                              nullptr});
+        scenario::hooks().callbacks = {+[](uint32_t) {
+                                           ++names;
+                                           return std::string("named");
+                                       },
+                                       nullptr};
         create_mesg_queue(rdram, mesg_queue(0), mesg_ring(0), 1);
         create(rdram, 1, +[](uint8_t* r, GuestContext*) {
             create_thread(r, thread_record(2), 2, entry_address(3), 0, stack_top(3), 1);  // still live
@@ -336,7 +336,7 @@ TEST_F(SchedulerTest, CreatingALiveThreadAgainKeepsItAndStartsNoSecondHostThread
 
 TEST_F(SchedulerTest, AContextlessHandoffNeedsTheHostHook) {
     RUN_SCENARIO({
-        set_contextless_handoff_hook(nullptr);
+        scenario::hooks().contextless_handoff = nullptr;
         mark_game_thread();
         create_mesg_queue(rdram, mesg_queue(0), mesg_ring(0), 1);
         create(rdram, 1, +[](uint8_t*, GuestContext*) { finish(); }, 1);
@@ -365,7 +365,7 @@ TEST_F(SchedulerTest, NativeThreadPriorityLevels) {
 TEST_F(SchedulerTest, ThreadCleanerEndsOnTheExitFlag) {
     RUN_SCENARIO({
         static std::atomic<bool> exit_flag{false};
-        set_exit_flag_query(+[] { return exit_flag.load(); });
+        scenario::hooks().exit_flag = +[] { return exit_flag.load(); };
         start_thread_cleaner();
         create(rdram, 1, +[](uint8_t* r, GuestContext*) {
             start_thread(r, thread_record(2));

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/entry/message_retry_mask.h"
 #include "runtime/layout/console_records.h"
 #include "scenario.h"
 
@@ -15,8 +16,8 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// The console's retry choice: timer, SP, SI and DP posts wait for room; AI, VI and PI are dropped.
-constexpr uint8_t kHostRetry[7] = {1, 1, 1, 0, 0, 0, 1};
+// The host's retry choice: timer, SP, SI and DP posts wait for room; AI, VI and PI are dropped.
+using qova::kelvane::kHostMessageRetryMask;
 
 class MesgQueueTest : public GuestMemoryTest {
 protected:
@@ -204,7 +205,7 @@ TEST_F(MesgQueueTest, RetryMaskFollowsTheSource) {
     for (const SourceCase& c : cases) {
         SCOPED_TRACE("source " + std::to_string(c.source));
         RUN_SCENARIO({
-            set_message_retry_mask(kHostRetry);
+            set_message_retry_mask(kHostMessageRetryMask);
             uint32_t full = mesg_queue(0), other = mesg_queue(1);
             create_mesg_queue(rdram, full, mesg_ring(0), 1);
             create_mesg_queue(rdram, other, mesg_ring(1), 1);
@@ -226,7 +227,7 @@ TEST_F(MesgQueueTest, RetryMaskFollowsTheSource) {
 
 TEST_F(MesgQueueTest, ARetriedPostComesAfterPostsMadeMeanwhile) {
     RUN_SCENARIO({
-        set_message_retry_mask(kHostRetry);
+        set_message_retry_mask(kHostMessageRetryMask);
         uint32_t full = mesg_queue(0), room = mesg_queue(1);
         create_mesg_queue(rdram, full, mesg_ring(0), 1);
         create_mesg_queue(rdram, room, mesg_ring(1), 4);
@@ -271,7 +272,7 @@ TEST_F(MesgQueueTest, PostedJamsGoToTheFront) {
 
 TEST_F(MesgQueueTest, ASendFromANonGameHostThreadIsPostedAndDroppedWhenFull) {
     RUN_SCENARIO({
-        set_message_retry_mask(kHostRetry);
+        set_message_retry_mask(kHostMessageRetryMask);
         uint32_t mq = mesg_queue(0);
         create_mesg_queue(rdram, mq, mesg_ring(0), 1);
         on_game_thread([&] { ASSERT_EQ(send_mesg(rdram, mq, 1, 0), 0); });
@@ -406,7 +407,7 @@ consoleos::HostSemaphore& idle_entered() {
 
 TEST_F(MesgQueueTest, TheIdleLoopWaitsForANewPostInsteadOfSpinningOnAFailedRetry) {
     RUN_SCENARIO({
-        set_message_retry_mask(kHostRetry);
+        set_message_retry_mask(kHostMessageRetryMask);
         set_retry_wait_limit(std::chrono::hours(1));  // a spin would show as extra attempts
         create_mesg_queue(rdram, mesg_queue(0), mesg_ring(0), 1);  // F: full
         create_mesg_queue(rdram, mesg_queue(1), mesg_ring(1), 4);  // R
@@ -437,7 +438,7 @@ TEST_F(MesgQueueTest, TheIdleLoopWaitsForANewPostInsteadOfSpinningOnAFailedRetry
 
 TEST_F(MesgQueueTest, TheIdleLoopHookReplacesTheLoop) {
     RUN_SCENARIO({
-        set_idle_loop_hook(+[](uint8_t*) { note("hook"); });
+        scenario::hooks().idle_loop = +[](uint8_t*) { note("hook"); };
         run_idle_loop(rdram);
         EXPECT_EQ(lines(), (Lines{"hook"}));
     });

@@ -19,6 +19,7 @@
 
 #include "guest_memory_fixture.h"
 #include "runtime/contract/guest_contract.h"
+#include "runtime/os/events/console.h"
 #include "runtime/os/sync/host_semaphore.h"
 #include "runtime/os/threads/contextless_handoff.h"
 #include "runtime/os/threads/guest_threads.h"
@@ -79,9 +80,20 @@ inline consoleos::HostSemaphore& done() {
     for (;;) never.acquire();
 }
 
+// The scenario's scheduler hooks, read by the scenario's console (built by
+// install() and kept to the process's end); a scenario changes them before it
+// creates its threads.
+inline consoleos::GuestThreadHooks& hooks() {
+    static consoleos::GuestThreadHooks table;
+    return table;
+}
+
 inline void install() {
-    consoleos::set_guest_thread_entry_runner(&run_entry);
-    qova::kelvane::install_contextless_handoff_hook();
+    hooks().entry_runner = &run_entry;
+    hooks().contextless_handoff = &consoleos::accept_contextless_handoff;
+    static const consoleos::PortTables port;
+    static const consoleos::Console* console = new consoleos::Console(port, {}, hooks());
+    (void)console;
 }
 
 // Creates a guest thread running `f` with argument `arg`.

@@ -1,12 +1,12 @@
-#include "runtime/game/runtime_mod_registry.h"
+#include "runtime/game/mod_registry_interface.h"
 
 #include <algorithm>
 #include <string>
 
-namespace recomp::mods {
+namespace recomp {
 namespace {
-ModRegistry*& installed_registry() {
-    static ModRegistry* registry = nullptr;
+IModRegistry*& installed_registry() {
+    static IModRegistry* registry = nullptr;
     return registry;
 }
 }  // namespace
@@ -84,11 +84,11 @@ EmptyModRegistry& empty_mod_registry() {
     return registry;
 }
 
-ModRegistry& mod_registry() {
-    ModRegistry* installed = installed_registry();
+IModRegistry& mod_registry() {
+    IModRegistry* installed = installed_registry();
     return installed ? *installed : empty_mod_registry();
 }
 
-void install_mod_registry(ModRegistry* registry) { installed_registry() = registry; }
+void install_mod_registry(IModRegistry* registry) { installed_registry() = registry; }
 
-}  // namespace recomp::mods
+}  // namespace recomp

@@ -11,10 +11,8 @@
 #include <vector>
 
 namespace recomp {
-struct GameEntry;
-}
 
-namespace recomp::mods {
+struct GameEntry;
 
 // Why a package failed to open at the scan (the detail text says which key,
 // text or id where one applies).
@@ -65,6 +63,7 @@ struct ModLoadProblem {
     std::string detail;  // may be empty
 };
 
+// The names of a mod the runtime shows in its messages.
 struct ModSummary {
     std::string mod_id;
     std::string display_name;
@@ -81,9 +80,9 @@ std::string describe_mod_load_result(ModLoadResult code);
 // file name cannot break the line or the terminal. No line break at the end.
 std::string mod_open_problem_line(const ModOpenProblem& problem);
 
-class ModRegistry {
+class IModRegistry {
 public:
-    virtual ~ModRegistry() = default;
+    virtual ~IModRegistry() = default;
 
     // Records the id, if new, under the next game index. True when it was new.
     virtual bool add_game_id(const std::string& mod_game_id) = 0;
@@ -102,7 +101,7 @@ public:
 };
 
 // A registry with no mods: it keeps what it is told and loads nothing.
-class EmptyModRegistry final : public ModRegistry {
+class EmptyModRegistry final : public IModRegistry {
 public:
     bool add_game_id(const std::string& mod_game_id) override;
     void set_mod_list_path(const std::filesystem::path& path) override { mod_list_path_ = path; }
@@ -137,14 +136,14 @@ private:
 std::mutex& mod_mutex();
 
 // The process-wide registry (the empty one until another is installed).
-ModRegistry& mod_registry();
+IModRegistry& mod_registry();
 
 // Makes `registry` the process-wide one (null restores the empty registry).
 // Call under mod_mutex(), before the runtime starts; the caller keeps the
 // registry alive for the life of the process.
-void install_mod_registry(ModRegistry* registry);
+void install_mod_registry(IModRegistry* registry);
 
 // The built-in empty registry (what mod_registry() returns unless replaced).
 EmptyModRegistry& empty_mod_registry();
 
-}  // namespace recomp::mods
+}  // namespace recomp

@@ -30,15 +30,14 @@
 #include "mods/config_queue.h"
 #include "mods/config_schema.h"
 #include "mods/mod_manifest.h"
-#include "mods/mod_open_result.h"
 #include "mods/version_number.h"
-#include "runtime/game/runtime_mod_registry.h"
+#include "runtime/game/mod_registry_interface.h"
 
 namespace recomp {
 struct GameEntry;
 }
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 
 class ModRegistry;
 struct ModEntry;
@@ -166,9 +165,9 @@ public:
     // is taken): ROM patch, code, links, hook and event tables. An empty list
     // means every mod loaded; ram_used is then the guest bytes their sections
     // take from load_address up. A failed load leaves loaded_mods empty.
-    std::vector<::recomp::mods::ModLoadProblem> load_active_mods(const ::recomp::GameEntry& entry,
-                                                                 const std::string& game_mode, uint8_t* rdram,
-                                                                 uint32_t load_address, uint32_t& ram_used);
+    std::vector<::recomp::ModLoadProblem> load_active_mods(const ::recomp::GameEntry& entry,
+                                                           const std::string& game_mode, uint8_t* rdram,
+                                                           uint32_t load_address, uint32_t& ram_used);
     // Import `import_index` of the mod's code: (the dependency it comes from, its name).
     std::pair<std::string, std::string> unmet_import_of(uint64_t mod_index, uint64_t import_index) const;
 
@@ -216,4 +215,4 @@ private:
 // passes without one, then writes what they asked for.
 void config_save_thread_main(ModRegistry& registry);
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods

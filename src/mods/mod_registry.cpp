@@ -1,4 +1,4 @@
-#include "mods/mod_system_registry.h"
+#include "mods/mod_registry.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "platform/process_identity.h"
 #include "platform/system_errors.h"
 
-namespace qova::kelvane::mods {
+namespace recomp::mods {
 namespace {
 
 // The extension the scan looks up: from the last "." of the name, the dot
@@ -250,4 +250,4 @@ void ModRegistry::post(::recomp::mods::ModConfigQueueItem item) {
     config_queue->enqueue(std::move(item));
 }
 
-}  // namespace qova::kelvane::mods
+}  // namespace recomp::mods
