@@ -2,6 +2,7 @@
 // Everything the setup window decides, with no toolkit in it: the checks
 // behind the status line, which buttons are enabled, Play's writes, Create Pak
 // and Calibrate. The view binds widgets to it and supplies the dialogs.
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -73,6 +74,26 @@ public:
     virtual void show_info(const std::string& text, const std::string& caption) = 0;
     virtual void show_error(const std::string& text, const std::string& caption) = 0;
 };
+
+// Runs the work of one toolkit message of a view, then `refresh`: nothing may
+// unwind into the toolkit, so whatever is thrown is shown as an error box.
+template <class Work, class Refresh>
+void run_guarded(SetupDialogs& dialogs, const char* caption, Work&& work, Refresh&& refresh) {
+    try {
+        work();
+        refresh();
+    } catch (const std::exception& error) {
+        try {
+            dialogs.show_error(error.what(), caption);
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            dialogs.show_error("Unexpected error in the setup window.", caption);
+        } catch (...) {
+        }
+    }
+}
 
 class SetupController {
 public:

@@ -117,20 +117,7 @@ void refresh(SetupView& view) {
 // Every toolkit callback runs its work through here: nothing may unwind into GTK.
 template <class Work>
 void guarded(SetupView& view, Work&& work) {
-    try {
-        work();
-        refresh(view);
-    } catch (const std::exception& error) {
-        try {
-            view.dialogs->show_error(error.what(), kErrorBoxCaption);
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            view.dialogs->show_error("Unexpected error in the setup window.", kErrorBoxCaption);
-        } catch (...) {
-        }
-    }
+    run_guarded(*view.dialogs, kErrorBoxCaption, std::forward<Work>(work), [&] { refresh(view); });
 }
 
 struct ButtonBinding {

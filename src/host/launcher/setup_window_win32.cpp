@@ -139,20 +139,7 @@ void refresh(SetupView& view) {
 // Every message's work runs through here: nothing may unwind into the system.
 template <class Work>
 void guarded(SetupView& view, Work&& work) {
-    try {
-        work();
-        refresh(view);
-    } catch (const std::exception& error) {
-        try {
-            view.dialogs->show_error(error.what(), kErrorBoxCaption);
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            view.dialogs->show_error("Unexpected error in the setup window.", kErrorBoxCaption);
-        } catch (...) {
-        }
-    }
+    run_guarded(*view.dialogs, kErrorBoxCaption, std::forward<Work>(work), [&] { refresh(view); });
 }
 
 HWND control(SetupView& view, const wchar_t* window_class, const std::string& text, DWORD style, int x, int y, int w,
