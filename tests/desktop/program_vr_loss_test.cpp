@@ -95,7 +95,7 @@ TEST(ProgramVr, ALostSessionIsSaidOnceAndTheGameGoesOnOnTheDesktop) {
     c.alarm_seconds = 120;
     const fs::path boxes = root / "boxes.txt";
     c.error_box = [boxes](const std::string&, const std::string& message) {
-        std::ofstream(boxes, std::ios::app) << message << "\n";
+        std::ofstream(boxes, std::ios::app | std::ios::binary) << message << "\n";
         return true;
     };
     const fs::path statuses = root / "statuses.txt", stderr_file = c.stderr_file, xr = root / "xr",

@@ -7,8 +7,9 @@ namespace kvtest {
 // The entry opened for nothing but its information (a folder too, and a
 // link itself): its attributes, size, file index and last write time.
 std::string file_state(const std::filesystem::path& p) {
-    const HANDLE file = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE file = ::CreateFileW(p.c_str(), 0, kShare, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return "missing";
     BY_HANDLE_FILE_INFORMATION info{};
     const BOOL known = ::GetFileInformationByHandle(file, &info);

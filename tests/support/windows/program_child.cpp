@@ -97,7 +97,8 @@ void start_the_desktop_away_from_the_streams() {
     bool sent = true;
     if (child.collect_stdout) sent = sent && send_standard_output_to(collect);
     if (child.collect_stderr) {
-        sent = sent && (child.collect_stdout ? send_standard_error_where_output_goes() : send_standard_error_to(collect));
+        sent = sent &&
+               (child.collect_stdout ? send_standard_error_where_output_goes() : send_standard_error_to(collect));
     }
     if (!child.collect_stdout && !child.stdout_file.empty()) sent = sent && send_standard_output_to(child.stdout_file);
     if (!child.collect_stderr && !child.stderr_file.empty()) {
