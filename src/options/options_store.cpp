@@ -62,7 +62,7 @@ void PortOptionsStore::ensure_loaded_locked() {
     report_load_locked(path, reading);
     keep_unreadable_ = reading.state == PortOptionsFileState::Unreadable;
     options_ = reading.options;
-    ++change_count_;
+    count_change_locked();
     loaded_ = true;
     publish_mirrors_locked();
 }
@@ -89,7 +89,7 @@ bool PortOptionsStore::store_if_changed_locked(const PortOptions& sanitized) {
     if (port_options_equal(sanitized, options_)) return false;
     options_ = sanitized;
     publish_mirrors_locked();
-    ++change_count_;
+    count_change_locked();
     write_file_locked();  // a failed write keeps the change in memory
     return true;
 }
@@ -97,6 +97,22 @@ bool PortOptionsStore::store_if_changed_locked(const PortOptions& sanitized) {
 void PortOptionsStore::publish_mirrors_locked() {
     volume_mirror_.store(options_.masterVolume, std::memory_order_relaxed);
     look_spring_mirror_.store(options_.lookSpring ? 1 : 0, std::memory_order_release);
+}
+
+void PortOptionsStore::count_change_locked() {
+    ++change_count_;
+    change_count_mirror_.store(change_count_, std::memory_order_release);
+}
+
+bool PortOptionsStore::refresh(PortOptions& copy, std::uint64_t& seen) {
+    // The mirror is stored after the instance changed, under the mutex: a
+    // count equal to `seen` means no change has been counted since `copy`.
+    if (seen != kNotRefreshed && change_count_mirror_.load(std::memory_order_acquire) == seen) return false;
+    std::lock_guard lock(mutex_);
+    ensure_loaded_locked();
+    copy = options_;
+    seen = change_count_;
+    return true;
 }
 
 bool PortOptionsStore::look_spring() {
@@ -145,6 +161,9 @@ PortOptionsStore& port_options_store() {
 }
 
 PortOptions snapshot_port_options() { return port_options_store().snapshot(); }
+bool refresh_port_options_snapshot(PortOptions& copy, std::uint64_t& seen) {
+    return port_options_store().refresh(copy, seen);
+}
 std::uint64_t port_options_change_count() { return port_options_store().change_count(); }
 void load_port_options() { port_options_store().load(); }
 float port_options_master_volume() noexcept { return port_options_store().master_volume(); }

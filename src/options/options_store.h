@@ -37,6 +37,13 @@ public:
 
     // --- each of these takes the mutex ---
     PortOptions snapshot();
+    // Makes `copy` a snapshot when the instance may have changed since the
+    // refresh that gave it `seen` (kNotRefreshed before the first), and then
+    // sets `seen` anew; otherwise touches neither and takes no mutex (the
+    // change count is mirrored). For a reader that keeps its own snapshot
+    // from frame to frame. True when it copied.
+    static constexpr std::uint64_t kNotRefreshed = ~std::uint64_t{0};
+    bool refresh(PortOptions& copy, std::uint64_t& seen);
     std::uint64_t change_count();
     void load();
     // The change path: `change` edits a copy of the instance (under the mutex;
@@ -61,7 +68,7 @@ public:
     bool capture_input(std::uint8_t device, InputCode code);
     void cancel_capture();
     BindingCaptureState capture_status();
-    bool capture_active();
+    bool capture_active();  // mirrored: takes no mutex
     std::uint64_t capture_change_count();
 
     // --- the caller holds mutex() for each of these ---
@@ -76,7 +83,9 @@ public:
     std::uint64_t capture_change_count_locked() const noexcept { return capture_count_; }
     BindingCaptureState capture_status_locked() const noexcept { return capture_; }
     // Stores `sanitized` when it differs from the instance (mirror, counter,
-    // file). Returns true when it did.
+    // file). Returns true when it did. A change made through options_locked()
+    // is seen by snapshots but not by the mirrors nor by refresh(); changes
+    // meant for the game go through here.
     bool store_if_changed_locked(const PortOptions& sanitized);
 
 private:
@@ -84,6 +93,8 @@ private:
     void report_load_locked(const std::filesystem::path& path, const PortOptionsFileReading& reading);
     void report_write_locked(const std::filesystem::path& path, bool ok, const std::string& error);
     void publish_mirrors_locked();
+    void count_change_locked();
+    void publish_capture_locked();
 
     std::mutex mutex_;
     std::optional<std::filesystem::path> fixed_path_;
@@ -94,6 +105,8 @@ private:
     std::uint64_t change_count_ = 0;
     std::atomic<float> volume_mirror_{1.0f};
     std::atomic<int> look_spring_mirror_{-1};  // -1 until loaded, then 0 or 1
+    std::atomic<std::uint64_t> change_count_mirror_{0};  // change_count_, for refresh()
+    std::atomic<bool> capture_active_mirror_{false};     // capture_.step is not Idle
     BindingCaptureState capture_{};
     std::uint64_t capture_count_ = 0;
 };
@@ -104,6 +117,7 @@ PortOptionsStore& port_options_store();
 
 // Thin forwarders to the process-wide store.
 PortOptions snapshot_port_options();
+bool refresh_port_options_snapshot(PortOptions& copy, std::uint64_t& seen);
 std::uint64_t port_options_change_count();
 void load_port_options();
 float port_options_master_volume() noexcept;

@@ -59,6 +59,52 @@ TEST_F(OptionsStore, FirstAccessLoadsTheFileOnce) {
     EXPECT_EQ(read_text(path_), format_port_options_text(store.snapshot()));
 }
 
+// A reader's own snapshot, kept from frame to frame: copied at the first
+// refresh (which loads the file), left alone while nothing changed, and
+// copied again after every counted change (the change path, a captured
+// binding), each time equal to a fresh snapshot.
+TEST_F(OptionsStore, RefreshCopiesOnlyAfterAChange) {
+    std::filesystem::create_directories(path_.parent_path());
+    write_text(path_, R"({"lookSpring": true, "masterVolume": 0.5})");
+    PortOptionsStore store(path_);
+    PortOptions mine;
+    std::uint64_t seen = PortOptionsStore::kNotRefreshed;
+    EXPECT_TRUE(store.refresh(mine, seen));  // loads
+    EXPECT_EQ(seen, 1u);
+    EXPECT_TRUE(port_options_equal(mine, store.snapshot()));
+    EXPECT_TRUE(mine.lookSpring);
+
+    mine.gamma = 1.5f;  // a mark: an unchanged store does not copy over it
+    EXPECT_FALSE(store.refresh(mine, seen));
+    EXPECT_EQ(mine.gamma, 1.5f);
+    EXPECT_EQ(seen, 1u);
+
+    EXPECT_FALSE(store.set_master_volume(0.5f));  // no change, nothing counted
+    EXPECT_FALSE(store.refresh(mine, seen));
+
+    EXPECT_TRUE(store.set_master_volume(0.25f));
+    EXPECT_TRUE(store.refresh(mine, seen));
+    EXPECT_EQ(seen, store.change_count());
+    EXPECT_TRUE(port_options_equal(mine, store.snapshot()));
+    EXPECT_EQ(mine.masterVolume, 0.25f);
+
+    store.select_binding(0, 9);
+    store.begin_capture(0);
+    store.update_capture(true, true);
+    EXPECT_FALSE(store.refresh(mine, seen));  // capture steps change no option
+    EXPECT_TRUE(store.capture_input(0, 30));
+    EXPECT_TRUE(store.refresh(mine, seen));
+    EXPECT_EQ(mine.keyBind[9].primary, 30);
+    EXPECT_TRUE(port_options_equal(mine, store.snapshot()));
+
+    // A second reader starts from nothing and gets the same record.
+    PortOptions other;
+    std::uint64_t other_seen = PortOptionsStore::kNotRefreshed;
+    EXPECT_TRUE(store.refresh(other, other_seen));
+    EXPECT_EQ(other_seen, seen);
+    EXPECT_TRUE(port_options_equal(other, mine));
+}
+
 // The look-spring option read without the mutex answers as a snapshot does:
 // the first read loads the file, and every change is seen at once.
 TEST_F(OptionsStore, LookSpringReadsTheFileFirstAndFollowsEveryChange) {
