@@ -1,12 +1,13 @@
 #pragma once
 // A lock for records that are held only for a few field copies and taken
 // several times a frame (the local player sample, the published player
-// views). Taking it is one atomic exchange and releasing it one plain store:
+// views, the renderer's input record). Taking it is one atomic exchange and releasing it one plain store:
 // a std::mutex pays a second read-modify-write to release, which on x86
 // also waits for every store before it. A contended taker spins briefly,
 // then gives up its time slice, and after a while sleeps between tries, so a
 // holder that was preempted (or runs at a lower priority) always gets to
-// finish. Nothing may wait for anything while holding it.
+// finish. A holder waits for nothing but, in the documented lock order,
+// another short lock held as briefly.
 #include <atomic>
 #include <chrono>
 #include <thread>
