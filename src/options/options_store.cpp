@@ -102,6 +102,34 @@ void PortOptionsStore::publish_mirrors_locked() {
 void PortOptionsStore::count_change_locked() {
     ++change_count_;
     change_count_mirror_.store(change_count_, std::memory_order_release);
+    // A write made in place before this step is covered by it.
+    if (counted_before_direct_) *counted_before_direct_ = options_;
+}
+
+PortOptions& PortOptionsStore::options_locked() noexcept {
+    if (!counted_before_direct_) counted_before_direct_.emplace(options_);
+    return options_;
+}
+
+void PortOptionsStore::settle_direct_writes_locked() noexcept {
+    if (!counted_before_direct_) return;
+    if (!loaded_) {
+        // Written before the load, which replaces the instance anyway; the
+        // mirrors keep saying "not loaded".
+        counted_before_direct_.reset();
+        return;
+    }
+    const bool written = !port_options_equal(*counted_before_direct_, options_);
+    counted_before_direct_.reset();
+    publish_mirrors_locked();
+    if (written) count_change_locked();
+}
+
+void PortOptionsStore::Mutex::unlock() noexcept {
+    // Still under the mutex: a reader that sees the new count and then takes
+    // the mutex copies the instance as it was written.
+    store_.settle_direct_writes_locked();
+    mutex_.unlock();
 }
 
 bool PortOptionsStore::refresh(PortOptions& copy, std::uint64_t& seen) {
@@ -174,7 +202,7 @@ bool apply_port_options_change(const std::function<void(PortOptions&)>& change) 
     return port_options_store().apply_change(change);
 }
 
-std::mutex& port_options_mutex() { return port_options_store().mutex(); }
+PortOptionsStore::Mutex& port_options_mutex() { return port_options_store().mutex(); }
 void ensure_port_options_loaded() { port_options_store().ensure_loaded_locked(); }
 void write_port_options_file() { port_options_store().write_file_locked(); }
 

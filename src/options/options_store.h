@@ -71,21 +71,44 @@ public:
     bool capture_active();  // mirrored: takes no mutex
     std::uint64_t capture_change_count();
 
+    // The store's mutex, a plain non-recursive mutex (use it with
+    // std::lock_guard or std::unique_lock). Releasing it settles whatever was
+    // written straight into the instance through options_locked() while it
+    // was held: the mirrors are published again and, when the instance
+    // differs from what it was at the first options_locked() of that hold
+    // (or at the last counted change since), the change is counted, all
+    // before the lock is let go. So every way of writing the instance is
+    // seen by refresh() and the lock-free readers.
+    class Mutex {
+    public:
+        Mutex(const Mutex&) = delete;
+        Mutex& operator=(const Mutex&) = delete;
+        void lock() { mutex_.lock(); }
+        bool try_lock() { return mutex_.try_lock(); }
+        void unlock() noexcept;
+
+    private:
+        friend class PortOptionsStore;
+        explicit Mutex(PortOptionsStore& store) noexcept : store_(store) {}
+        PortOptionsStore& store_;
+        std::mutex mutex_;
+    };
+
     // --- the caller holds mutex() for each of these ---
-    std::mutex& mutex() noexcept { return mutex_; }
+    Mutex& mutex() noexcept { return mutex_; }
     void ensure_loaded_locked();
     // Writes the instance to the file; failures leave the file as it was. The
     // first write after loading a file that could not be used first keeps that
     // file beside it (a write fails when it cannot be kept).
     PortOptionsWriteResult write_file_locked();
-    PortOptions& options_locked() noexcept { return options_; }
+    // Read or write the instance in place; a write is counted and mirrored
+    // when the mutex is released (see Mutex).
+    PortOptions& options_locked() noexcept;
     std::uint64_t change_count_locked() const noexcept { return change_count_; }
     std::uint64_t capture_change_count_locked() const noexcept { return capture_count_; }
     BindingCaptureState capture_status_locked() const noexcept { return capture_; }
     // Stores `sanitized` when it differs from the instance (mirror, counter,
-    // file). Returns true when it did. A change made through options_locked()
-    // is seen by snapshots but not by the mirrors nor by refresh(); changes
-    // meant for the game go through here.
+    // file). Returns true when it did.
     bool store_if_changed_locked(const PortOptions& sanitized);
 
 private:
@@ -95,8 +118,9 @@ private:
     void publish_mirrors_locked();
     void count_change_locked();
     void publish_capture_locked();
+    void settle_direct_writes_locked() noexcept;
 
-    std::mutex mutex_;
+    Mutex mutex_{*this};
     std::optional<std::filesystem::path> fixed_path_;
     PortOptions options_{};
     bool loaded_ = false;
@@ -109,6 +133,9 @@ private:
     std::atomic<bool> capture_active_mirror_{false};     // capture_.step is not Idle
     BindingCaptureState capture_{};
     std::uint64_t capture_count_ = 0;
+    // While the mutex is held and options_locked() was called: the instance
+    // as last counted, to tell at the release whether it was written.
+    std::optional<PortOptions> counted_before_direct_;
 };
 
 // The process-wide store; it exists, holding the default record, before any
@@ -127,7 +154,7 @@ void set_master_volume_option(float gain);
 bool apply_port_options_change(const std::function<void(PortOptions&)>& change);
 
 // For callers that hold port_options_mutex() themselves.
-std::mutex& port_options_mutex();
+PortOptionsStore::Mutex& port_options_mutex();
 void ensure_port_options_loaded();
 void write_port_options_file();
 
