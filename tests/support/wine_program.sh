@@ -25,6 +25,9 @@
 # gets to end its run; the script then waits and exits with the program's
 # exit code (its low 8 bits, as Wine gives it), or 128 + the signal when the
 # program's process was killed.
+# The Windows build makes `kelvane-recompiled-wine` of this (tests/CMakeLists.txt:
+# the package's program, the end-to-end runs' own state folder wine-play);
+# a wrapper for another state folder or program is made the same way.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run=$here/../../tools/windows/wine-run.sh
