@@ -132,8 +132,14 @@ void refresh(SetupView& view) {
     SetupController& c = *view.controller;
     SetWindowTextW(view.rom_edit, wide(c.rom_field_text()).c_str());
     SetWindowTextW(view.status_label, wide(c.status_text()).c_str());
+    HWND focused = GetFocus();
     EnableWindow(view.play_button, c.play_enabled() ? TRUE : FALSE);
     EnableWindow(view.create_pak_button, c.create_pak_enabled() ? TRUE : FALSE);
+    // A button disabled while it has the keyboard focus (Create Pak, once it
+    // has made the pak) leaves no control with it, and the window would take
+    // no keys at all: the focus goes back to the cartridge field, where Enter
+    // means Play.
+    if (focused && !IsWindowEnabled(focused)) SetFocus(view.rom_edit);
 }
 
 // Every message's work runs through here: nothing may unwind into the system.

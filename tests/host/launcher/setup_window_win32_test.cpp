@@ -247,6 +247,37 @@ TEST_F(SetupWindowWin32Test, CreatePakMakesTheMissingPakAndEnablesPlay) {
     EXPECT_EQ(kvlaunch::read_bytes(pak).size(), 32768u);
 }
 
+// The control that has the keyboard focus on the window's thread (none: null).
+HWND focus_of(const Window& window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window.handle, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+// Create Pak pressed with the mouse, as a player does (the button takes the
+// focus), then Enter: the button is disabled once the pak is made, and the
+// keys must still reach the window.
+TEST_F(SetupWindowWin32Test, EnterAfterCreatePakWithTheMousePlays) {
+    std::string focus_after;
+    LaunchAction action = drive([&](const Window& window) {
+        HWND button = window.item(kSetupCreatePak);
+        if (!PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5)) ||
+            !PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5)) || !window.wait_for_status(setup_text::kReady))
+            return false;
+        HWND focus = nullptr;
+        w::wait_until([&] {
+            focus = focus_of(window);
+            return focus && IsWindowEnabled(focus);
+        }, std::chrono::seconds(5));
+        focus_after = focus ? w::class_of(focus) + " \"" + w::text_of(focus) + "\"" : "(none)";
+        return focus && IsWindowEnabled(focus) && w::press_key(focus, VK_RETURN);
+    });
+    EXPECT_TRUE(driver_ok) << "the focus after Create Pak: " << focus_after;
+    ASSERT_EQ(action, LaunchAction::Run) << error;
+    EXPECT_EQ(kvlaunch::read_bytes(pak).size(), 32768u);
+}
+
 // The box the window opens, once it is there.
 HWND wait_for_box(const char* caption) { return w::wait_for_window("#32770", caption); }
 
