@@ -247,6 +247,26 @@ TEST_F(SetupWindowWin32Test, CreatePakMakesTheMissingPakAndEnablesPlay) {
     EXPECT_EQ(kvlaunch::read_bytes(pak).size(), 32768u);
 }
 
+// The Create Pak button goes grey under the focus its click gave it: the focus
+// moves to Play, so the keyboard still reaches the window and Enter plays.
+TEST_F(SetupWindowWin32Test, CreatePakHandsTheFocusToPlaySoEnterPlays) {
+    HWND focus_after = nullptr, play = nullptr;
+    LaunchAction action = drive([&](const Window& window) {
+        play = window.item(kSetupPlay);
+        if (!window.click(kSetupCreatePak) || !window.wait_for_status(setup_text::kReady)) return false;
+        w::wait_until([&] {
+            GUITHREADINFO info{sizeof info};
+            if (GetGUIThreadInfo(GetWindowThreadProcessId(window.handle, nullptr), &info)) focus_after = info.hwndFocus;
+            return focus_after == play;
+        });
+        return focus_after && w::press_key(focus_after, VK_RETURN);
+    });
+    EXPECT_TRUE(driver_ok);
+    EXPECT_EQ(focus_after, play);
+    ASSERT_EQ(action, LaunchAction::Run) << error;
+    EXPECT_EQ(kvlaunch::read_bytes(pak).size(), 32768u);
+}
+
 // The box the window opens, once it is there.
 HWND wait_for_box(const char* caption) { return w::wait_for_window("#32770", caption); }
 
