@@ -11,7 +11,6 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "desktop/desktop_input_services.h"
@@ -19,8 +18,10 @@
 #include "desktop/local_controls_sample.h"
 #include "desktop/presentation_clock.h"
 #include "gbi_kit.h"
+#include "platform/process_identity.h"
 #include "platform/shared_memory.h"
 #include "runtime/launch/launch_environment.h"
+#include "environment_values.h"
 #include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
 #include "xvfb_rerun.h"
@@ -30,9 +31,9 @@ using namespace qova::kelvane::recomp;
 using namespace gbikit;
 
 const bool g_sample_switched_on = [] {
-    const bool set = setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1) == 0;
+    kvtest::set_environment_value("QOVA_LOCAL_STATE_SAMPLE", "1");
     ::recomp::reload_launch_environment();
-    return set;
+    return true;
 }();
 
 struct TaskImage {
@@ -70,7 +71,7 @@ struct VrRun {
         KvXrTestScript s = runtime.default_script();
         if (!runtime.parse("unpaced\n" + script, &s).empty()) return false;
         runtime.arm(s);
-        setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
         ::recomp::reload_launch_environment();
         set_presentation_clock({hand_now, hand_sleep});
         std::string error;
@@ -95,7 +96,7 @@ struct VrRun {
 nlohmann::json last_sample() {
     platform::SharedMemoryRegion region;
     platform::SharedMemoryFailure failure;
-    const std::string name = local_controls_block_name(uint32_t(::getpid()));
+    const std::string name = local_controls_block_name(uint32_t(platform::current_process_id()));
     if (!region.open_read_only(name, kLocalControlsBlockBytes, failure)) {
         ADD_FAILURE() << "no block " << name;
         return {};

@@ -36,6 +36,7 @@
 #include "runtime/launch/launch_environment.h"
 #include "runtime/layout/console_records.h"
 #include "runtime/layout/game_addresses.h"
+#include "environment_values.h"
 #include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
 #include "xvfb_rerun.h"
@@ -97,7 +98,7 @@ struct VrRun {
         script_ = runtime.default_script();
         if (!runtime.parse("unpaced\n" + script, &script_).empty()) return false;
         runtime.arm(script_);
-        setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
         ::recomp::reload_launch_environment();
         set_presentation_clock({hand_now, hand_sleep});
         std::string error;
@@ -498,12 +499,12 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
 // QOVA_XR_SRGB_SWAPCHAIN for one test, unset again after it.
 struct SrgbSwitch {
     explicit SrgbSwitch(const char* value) {
-        if (value) setenv("QOVA_XR_SRGB_SWAPCHAIN", value, 1);
-        else unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        if (value) kvtest::set_environment_value("QOVA_XR_SRGB_SWAPCHAIN", value);
+        else kvtest::unset_environment_value("QOVA_XR_SRGB_SWAPCHAIN");
         ::recomp::reload_launch_environment();
     }
     ~SrgbSwitch() {
-        unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        kvtest::unset_environment_value("QOVA_XR_SRGB_SWAPCHAIN");
         ::recomp::reload_launch_environment();
     }
 };
@@ -576,7 +577,7 @@ class HandRay : public ::testing::TestWithParam<RayCase> {};
 // device, draws nothing. Away from the segment the frame is untouched.
 TEST_P(HandRay, ColoursItsProjectedSegment) {
     const RayCase& c = GetParam();
-    setenv("QOVA_XR_HAND_RAY", c.value, 1);
+    kvtest::set_environment_value("QOVA_XR_HAND_RAY", c.value);
     ::recomp::reload_launch_environment();
     // The program reads the switch once per process.
     kvtest::add_sanitizer_option("ASAN_OPTIONS", "detect_leaks=0");

@@ -256,24 +256,25 @@ HWND focus_of(const Window& window) {
 }
 
 // Create Pak pressed with the mouse, as a player does (the button takes the
-// focus), then Enter: the button is disabled once the pak is made, and the
-// keys must still reach the window.
-TEST_F(SetupWindowWin32Test, EnterAfterCreatePakWithTheMousePlays) {
-    std::string focus_after;
+// focus), goes grey under that focus once the pak is made: the focus moves
+// to Play, so the keyboard still reaches the window and Enter plays.
+TEST_F(SetupWindowWin32Test, CreatePakWithTheMouseHandsTheFocusToPlaySoEnterPlays) {
+    HWND focus_after = nullptr, play = nullptr;
     LaunchAction action = drive([&](const Window& window) {
+        play = window.item(kSetupPlay);
         HWND button = window.item(kSetupCreatePak);
         if (!PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5)) ||
             !PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5)) || !window.wait_for_status(setup_text::kReady))
             return false;
-        HWND focus = nullptr;
         w::wait_until([&] {
-            focus = focus_of(window);
-            return focus && IsWindowEnabled(focus);
-        }, std::chrono::seconds(5));
-        focus_after = focus ? w::class_of(focus) + " \"" + w::text_of(focus) + "\"" : "(none)";
-        return focus && IsWindowEnabled(focus) && w::press_key(focus, VK_RETURN);
+            focus_after = focus_of(window);
+            return focus_after == play;
+        });
+        return focus_after && IsWindowEnabled(focus_after) && w::press_key(focus_after, VK_RETURN);
     });
-    EXPECT_TRUE(driver_ok) << "the focus after Create Pak: " << focus_after;
+    EXPECT_TRUE(driver_ok) << "the focus after Create Pak: "
+                           << (focus_after ? w::class_of(focus_after) + " \"" + w::text_of(focus_after) + "\"" : "(none)");
+    EXPECT_EQ(focus_after, play);
     ASSERT_EQ(action, LaunchAction::Run) << error;
     EXPECT_EQ(kvlaunch::read_bytes(pak).size(), 32768u);
 }
