@@ -30,6 +30,13 @@ using namespace qova::kelvane;
 using namespace qova::kelvane::recomp;
 namespace fs = std::filesystem;
 
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
+
 // The game in play: the host's gameplay words in guest memory, the renderer's
 // input state opened with W and Space held and a controller open.
 struct Game {

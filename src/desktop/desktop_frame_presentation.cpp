@@ -61,9 +61,10 @@ bool present_desktop_frame(DesktopFrameToPresent& context, DesktopPacing& pacing
         context.error = "desktop window present failed";
         return false;
     }
-    if (context.work_start != 0) {
-        desktop_audio_record_presentation_work(context.audio_context,
-                                               static_cast<uint64_t>(desktop_audio_metrics_now() - context.work_start));
+    if (context.work_start != 0 && context.audio) {
+        const DesktopAudioHooks& audio = *context.audio;
+        desktop_audio_record_presentation_work(
+            audio, context.audio_context, static_cast<uint64_t>(desktop_audio_metrics_now(audio) - context.work_start));
     }
     pacing.pace(frame_start);
     publish_local_controls_sample(frame.generation, prediction, neutral_xr_input_snapshot());
