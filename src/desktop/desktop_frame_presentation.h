@@ -10,6 +10,7 @@
 
 #include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_pacing.h"
+#include "desktop/presentation_traces.h"
 #include "desktop/published_frame.h"
 
 namespace qova::kelvane::recomp {
@@ -24,6 +25,8 @@ struct DesktopFrameToPresent {
     int32_t audio_context = 0;
     // The presenting renderer's audio table, where the work timing goes.
     const DesktopAudioHooks* audio = nullptr;
+    // The presenting renderer's trace counts (null: no trace lines).
+    PresentationTraces* traces = nullptr;
 };
 
 // False with the error when the replay or the window's present failed.

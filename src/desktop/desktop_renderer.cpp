@@ -263,7 +263,7 @@ bool KelvaneDesktopRenderer::present_latest(std::string& error) {
         presentation_sleep_ms(30);
         return true;
     }
-    DesktopFrameToPresent frame{window, published_.latest(), error, work_start, audio_context, &audio_};
+    DesktopFrameToPresent frame{window, published_.latest(), error, work_start, audio_context, &audio_, &traces_};
     if (!xr_.active()) {
         error.clear();
         return present_desktop_frame(frame, pacing_);

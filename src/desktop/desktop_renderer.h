@@ -143,6 +143,7 @@ private:
     XrPresentationSwitch xr_{status_};
     PublishedFrame published_;
     DesktopPacing pacing_;  // the window thread's own
+    PresentationTraces traces_;  // the window thread's own
     DesktopInput input_;
     std::mutex renderer_mutex_;
     // Set by shutdown under renderer_mutex_; cleared when the renderer is
