@@ -68,7 +68,7 @@ recomp::DesktopAudioHooks host_desktop_audio_hooks() {
     return hooks;
 }
 
-void wire_controller_pak_failures() { set_controller_pak_failure_recorder(record_run_failure); }
+void wire_controller_pak_failures() { controller_pak_storage().set_failure_recorder(record_run_failure); }
 
 void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::set_unresolved_function_handler(

@@ -19,7 +19,7 @@
 //                                        |   audio_device_removed                    |
 //  (a weapon calibration run, step 6, builds its renderer on the same parts)
 //  step 8, wire_controller_pak_failures:
-//    set_controller_pak_failure_recorder | record_run_failure                        | ControllerPakStorage, when a pak write fails
+//    the pak's set_failure_recorder      | record_run_failure                        | ControllerPakStorage, when a pak write fails
 //  step 11, install_runtime_hooks:
 //    set_unresolved_function_handler     | report_unresolved_guest_function          | the function lookup when nothing resolves (the
 //                                        |                                           |   process then ends with status 1)
