@@ -338,7 +338,8 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     ::recomp::GameEntry entry;
     if (StepExit stop = register_the_game(parts, entry, renderer)) return *stop;
     // The host's side of the port: the game the first VI tick starts, its
-    // audio microcode and the presenter's parts (the real desktop renderer);
+    // audio microcode and the presenter's parts (the entry points of the
+    // renderer above, which the console's port tables hold);
     // lives until the program entry returns, past the run.
     const HostPort host_port(entry.game_id, parts.audio_microcode, PresenterParts{});
     if (StepExit stop = validate_cartridge(launch, entry, renderer)) return *stop;
