@@ -24,6 +24,7 @@
 #include "options/options_store.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
+#include "runtime/os/events/console.h"
 
 namespace {
 using namespace qova::kelvane;
@@ -46,6 +47,14 @@ struct Game {
     RendererInput& input = desktop_renderer().input_state();
     // The callbacks' state of the run: the RDRAM base the samples read.
     const HostPort host_port{kGameId, nullptr};
+    // The console whose port holds the renderer, as the program's does: the
+    // host's controller callback samples the renderer it finds there.
+    const consoleos::PortTables tables = [] {
+        consoleos::PortTables t;
+        t.renderer_tasks.renderer = &desktop_renderer();
+        return t;
+    }();
+    consoleos::Console console{tables};
 
     Game() {
         fs::create_directories(dir);
