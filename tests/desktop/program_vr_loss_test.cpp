@@ -65,7 +65,7 @@ void watch_status(fs::path statuses, fs::path stderr_file) {
             if (status == kLostReason && traces > traces_at_loss) {
                 std::ofstream(statuses, std::ios::app)
                     << "mode " << static_cast<int>(rd::desktop_renderer_presentation_mode()) << " xr_active "
-                    << rd::desktop_renderer().xr_active() << "\n";
+                    << rd::running_desktop_renderer()->xr_active() << "\n";
                 kvtest::ask_this_program_to_quit();
                 return;
             }
