@@ -77,9 +77,10 @@ run_preset asan
 run_preset tsan
 # The cross build runs the test cartridge's image maker of the normal build
 # just made rather than building one of its own; its Wine prefix and display
-# are ended when its tests are done.
+# are ended when its tests are done (wine-play: the end-to-end runs' own).
 run_preset windows -DKV_HOST_TOOLS_DIR="$PWD/build/default"
 bash tools/windows/wine-run.sh --stop build/windows/wine
+bash tools/windows/wine-run.sh --stop build/windows/wine-play
 stage_took "windows"
 
 

@@ -34,6 +34,13 @@
 namespace {
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
+
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
 using Clock = std::chrono::steady_clock;
 
 double elapsed_ns(Clock::time_point since) {
@@ -55,7 +62,7 @@ bool open_window_with_frame() {
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
         ::recomp::reload_launch_environment();
         std::string error;
-        if (!desktop_renderer_initialize(error, false)) {
+        if (!desktop_renderer().initialize(error, false)) {
             std::fprintf(stderr, "the desktop renderer did not open: %s\n", error.c_str());
             return false;
         }
@@ -68,7 +75,7 @@ bool open_window_with_frame() {
         const uint32_t task = rd.alloc(64);
         rd.os_task(task, 1, 0x80000000 | ucode, 64, 0x80000000 | ucode_data, 256, 0x80000000 | root,
                    uint32_t(cmds.size() * 8));
-        if (!desktop_renderer_submit_graphics_task(rd.data(), rd.size(), 0x80000000 | task, error)) {
+        if (!desktop_renderer().submit_graphics_task(rd.data(), rd.size(), 0x80000000 | task, error)) {
             std::fprintf(stderr, "the task was refused: %s\n", error.c_str());
             return false;
         }
@@ -81,11 +88,11 @@ bool open_window_with_frame() {
 double median_presentation_ns(int count) {
     use_hand_driven_pacing();
     std::string error;
-    for (int i = 0; i < 12; ++i) desktop_renderer_present_latest(error);
+    for (int i = 0; i < 12; ++i) desktop_renderer().present_latest(error);
     std::vector<double> samples;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        desktop_renderer_present_latest(error);
+        desktop_renderer().present_latest(error);
         samples.push_back(elapsed_ns(start));
     }
     std::sort(samples.begin(), samples.end());
@@ -188,6 +195,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    desktop_renderer_stop();
+    desktop_renderer().shutdown();
     return 0;
 }

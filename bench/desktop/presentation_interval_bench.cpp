@@ -30,6 +30,13 @@ namespace {
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
 
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
+
 constexpr double kPeriodMs = 1000.0 / 60.0;
 
 bool open_window() {
@@ -37,7 +44,7 @@ bool open_window() {
         setenv("QOVA_XR_PRESENTATION", "independent", 1);
         ::recomp::reload_launch_environment();
         std::string error;
-        if (!desktop_renderer_initialize(error, false)) {
+        if (!desktop_renderer().initialize(error, false)) {
             std::fprintf(stderr, "the desktop renderer did not open: %s\n", error.c_str());
             return false;
         }
@@ -53,7 +60,7 @@ bool publish(RdramBuilder& rd, uint32_t root, uint32_t list_bytes) {
     const uint32_t task = rd.alloc(64);
     rd.os_task(task, 1, 0x80000000 | ucode, 64, 0x80000000 | ucode_data, 256, 0x80000000 | root, list_bytes);
     std::string error;
-    if (!desktop_renderer_submit_graphics_task(rd.data(), rd.size(), 0x80000000 | task, error)) {
+    if (!desktop_renderer().submit_graphics_task(rd.data(), rd.size(), 0x80000000 | task, error)) {
         std::fprintf(stderr, "the task was refused: %s\n", error.c_str());
         return false;
     }
@@ -65,10 +72,10 @@ void measure_intervals(benchmark::State& state) {
     intervals.reserve(size_t(state.max_iterations));
     std::string error;
     // Warm-up: the pacing settles (vertical sync or software pacing) first.
-    for (int i = 0; i < 12; ++i) desktop_renderer_present_latest(error);
+    for (int i = 0; i < 12; ++i) desktop_renderer().present_latest(error);
     auto previous = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!desktop_renderer_present_latest(error)) {
+        if (!desktop_renderer().present_latest(error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -134,6 +141,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    desktop_renderer_stop();
+    desktop_renderer().shutdown();
     return 0;
 }

@@ -24,11 +24,19 @@
 #include "options/options_store.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
+#include "runtime/os/events/console.h"
 
 namespace {
 using namespace qova::kelvane;
 using namespace qova::kelvane::recomp;
 namespace fs = std::filesystem;
+
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
 
 // The game in play: the host's gameplay words in guest memory, the renderer's
 // input state opened with W and Space held and a controller open.
@@ -39,6 +47,14 @@ struct Game {
     RendererInput& input = desktop_renderer().input_state();
     // The callbacks' state of the run: the RDRAM base the samples read.
     const HostPort host_port{kGameId, nullptr};
+    // The console whose port holds the renderer, as the program's does: the
+    // host's controller callback samples the renderer it finds there.
+    const consoleos::PortTables tables = [] {
+        consoleos::PortTables t;
+        t.renderer_tasks.renderer = &desktop_renderer();
+        return t;
+    }();
+    consoleos::Console console{tables};
 
     Game() {
         fs::create_directories(dir);

@@ -55,19 +55,20 @@ bool present_desktop_frame(DesktopFrameToPresent& context, DesktopPacing& pacing
     OpenGlFast3DBackend backend(window, frame.generation, context.snapshot, info);
     backend.set_triangle_batching(true);
     const PlayerViewPrediction prediction = predict_frame_player_view(frame.presentation, presentation_now_ns());
-    trace_local_presentation(frame.generation, prediction);
+    if (context.traces) context.traces->trace_local_presentation(frame.generation, prediction);
     if (!frame.frame.replay(backend, context.error)) return false;
     if (!backend.present_to_window()) {
         context.error = "desktop window present failed";
         return false;
     }
-    if (context.work_start != 0) {
-        desktop_audio_record_presentation_work(context.audio_context,
-                                               static_cast<uint64_t>(desktop_audio_metrics_now() - context.work_start));
+    if (context.work_start != 0 && context.audio) {
+        const DesktopAudioHooks& audio = *context.audio;
+        desktop_audio_record_presentation_work(
+            audio, context.audio_context, static_cast<uint64_t>(desktop_audio_metrics_now(audio) - context.work_start));
     }
     pacing.pace(frame_start);
     publish_local_controls_sample(frame.generation, prediction, neutral_xr_input_snapshot());
-    trace_local_sample(frame.generation, prediction, pacing.refresh_hz());
+    if (context.traces) context.traces->trace_local_sample(frame.generation, prediction, pacing.refresh_hz());
     if (audio_desktop_pacing()) presentation_sleep_until(audio_pace_start + kAudioPacingPeriodNs);
     return true;
 }

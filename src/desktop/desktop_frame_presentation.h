@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_pacing.h"
+#include "desktop/presentation_traces.h"
 #include "desktop/published_frame.h"
 
 namespace qova::kelvane::recomp {
@@ -21,6 +23,10 @@ struct DesktopFrameToPresent {
     // and their measurement context.
     int64_t work_start = 0;
     int32_t audio_context = 0;
+    // The presenting renderer's audio table, where the work timing goes.
+    const DesktopAudioHooks* audio = nullptr;
+    // The presenting renderer's trace counts (null: no trace lines).
+    PresentationTraces* traces = nullptr;
 };
 
 // False with the error when the replay or the window's present failed.

@@ -28,8 +28,8 @@ float parse_mouse_sensitivity(const char* text) {
     return value;
 }
 
-DesktopInput::DesktopInput(XrInputSource xr)
-    : xr_active_(xr.xr_active), rules_(local_player_sample(), options_store_capture(), std::move(xr)) {}
+DesktopInput::DesktopInput(XrInputSource xr, DesktopAudioHooks audio)
+    : xr_active_(xr.xr_active), audio_(audio), rules_(local_player_sample(), options_store_capture(), std::move(xr)) {}
 
 void DesktopInput::start(float mouse_sensitivity) {
     rules_.set_mouse_sensitivity(mouse_sensitivity);
@@ -150,7 +150,7 @@ bool DesktopInput::pump(void* window_handle) {
         }
         const EventActions actions = rules_.handle_event(input, context);
         if (actions.quit) return false;  // what is still queued stays queued
-        if (actions.notify_audio_removed) desktop_audio_device_removed(actions.audio_device_id);
+        if (actions.notify_audio_removed) desktop_audio_device_removed(audio_, actions.audio_device_id);
         if (actions.release_mouse) set_relative_mouse(false);
         if (actions.request_xr_recentre) request_xr_recentre();
         if (actions.toggle_fullscreen && window) {

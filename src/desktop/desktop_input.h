@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "desktop/desktop_audio_hooks.h"
 #include "input/key_pass_pacer.h"
 #include "input/renderer_input.h"
 
@@ -20,8 +21,9 @@ class DesktopInput {
 public:
     // The rules read the local player sample, the options store's binding
     // capture and `xr`, whose xr_active also decides whether the VR
-    // controllers take part in the device pass.
-    explicit DesktopInput(XrInputSource xr);
+    // controllers take part in the device pass. An output device's removal
+    // goes to `audio`.
+    explicit DesktopInput(XrInputSource xr, DesktopAudioHooks audio = {});
     DesktopInput(const DesktopInput&) = delete;
     DesktopInput& operator=(const DesktopInput&) = delete;
 
@@ -46,6 +48,7 @@ public:
 
 private:
     std::function<bool()> xr_active_;
+    const DesktopAudioHooks audio_;
     RendererInput rules_;  // with its own mutex (the renderer's input mutex)
     KeyPassPacer keys_;    // the window thread's own
     void* controller_ = nullptr;  // SDL_GameController*

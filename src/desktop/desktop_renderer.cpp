@@ -17,22 +17,10 @@
 #include "render/xr_frame_loop.h"
 #include "render/xr_session.h"
 #include "runtime/launch/launch_environment.h"
+#include "runtime/os/events/console.h"
 
 namespace qova::kelvane::recomp {
 namespace {
-
-// Process-wide: the launch's presentation mode, read at the first opening of
-// any renderer in the process and kept from then on. A renderer that was
-// never opened (a calibration run's, say) takes it too, so that it refuses to
-// open the window from a game thread just as the process's presenter does.
-struct LaunchPresentation {
-    std::once_flag read;
-    std::atomic<bool> independent{false};
-};
-// One per process by design (see above).
-LaunchPresentation g_launch_presentation;
-
-bool independent_presentation() { return g_launch_presentation.independent.load(); }
 
 constexpr uint32_t kInitFlags = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
 constexpr uint32_t kWindowFlags =
@@ -41,14 +29,21 @@ static_assert(kInitFlags == 0x6020 && kWindowFlags == 0x2026);
 
 }  // namespace
 
-KelvaneDesktopRenderer::KelvaneDesktopRenderer() : input_(desktop_xr_input_source([this] { return xr_.active(); })) {}
+void LaunchPresentation::read_once() {
+    std::call_once(read_, [this] {
+        const ::recomp::LaunchValue& value = ::recomp::launch_environment().xr_presentation;
+        independent_ = value && *value == "independent";
+    });
+}
+
+KelvaneDesktopRenderer::KelvaneDesktopRenderer(DesktopRendererParts parts)
+    : audio_(parts.audio),
+      launch_(parts.launch ? std::move(parts.launch) : std::make_shared<LaunchPresentation>()),
+      input_(desktop_xr_input_source([this] { return xr_.active(); }), audio_) {}
 
 bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     if (initialized_) return true;
-    std::call_once(g_launch_presentation.read, [] {
-        const ::recomp::LaunchValue& value = ::recomp::launch_environment().xr_presentation;
-        g_launch_presentation.independent = value && *value == "independent";
-    });
+    launch_->read_once();
     xr_.reset_for_open();
     status_.set(PresentationMode::Desktop, "Desktop starting");
 
@@ -66,7 +61,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
                                         960, 720, kWindowFlags);
     if (!window) {
         error = sdl_error_text();
-        desktop_audio_stop();
+        desktop_audio_stop(audio_);
         s.Quit();
         return false;
     }
@@ -83,7 +78,7 @@ bool KelvaneDesktopRenderer::initialize(std::string& error, bool start_xr) {
     if (!context) {
         error = sdl_error_text();
         s.DestroyWindow(window);
-        desktop_audio_stop();
+        desktop_audio_stop(audio_);
         s.Quit();
         return false;
     }
@@ -125,7 +120,7 @@ void KelvaneDesktopRenderer::shutdown() {
     s.GL_DeleteContext(gl_context_);
     pacing_.reset();
     s.DestroyWindow(window);
-    desktop_audio_stop();
+    desktop_audio_stop(audio_);
     s.Quit();
     status_.set(PresentationMode::Desktop, "Renderer stopped");
     window_ = nullptr;
@@ -172,7 +167,7 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
                                                   const TaskGameView& game, std::string& error) {
     std::lock_guard lock(renderer_mutex_);
     if (shutdown_started_) return true;
-    const int64_t work_start = desktop_audio_metrics_now();
+    const int64_t work_start = desktop_audio_metrics_now(audio_);
     const bool independent = independent_presentation();
 
     if (!initialized_) {
@@ -230,8 +225,9 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
         return false;
     }
     if (work_start != 0) {
-        desktop_audio_record_render_work(desktop_audio_measurement_context(),
-                                         static_cast<uint64_t>(desktop_audio_metrics_now() - work_start), independent);
+        desktop_audio_record_render_work(audio_, desktop_audio_measurement_context(audio_),
+                                         static_cast<uint64_t>(desktop_audio_metrics_now(audio_) - work_start),
+                                         independent);
     }
     if (!recorded) return true;  // already on the screen
 
@@ -250,8 +246,8 @@ bool KelvaneDesktopRenderer::submit_graphics_task(uint8_t* rdram, uint64_t rdram
 }
 
 bool KelvaneDesktopRenderer::present_latest(std::string& error) {
-    const int64_t work_start = desktop_audio_metrics_now();
-    const int32_t audio_context = desktop_audio_measurement_context();
+    const int64_t work_start = desktop_audio_metrics_now(audio_);
+    const int32_t audio_context = desktop_audio_measurement_context(audio_);
     if (!initialized_) {
         error = "Presentation before desktop initialization";
         return false;
@@ -267,7 +263,7 @@ bool KelvaneDesktopRenderer::present_latest(std::string& error) {
         presentation_sleep_ms(30);
         return true;
     }
-    DesktopFrameToPresent frame{window, published_.latest(), error, work_start, audio_context};
+    DesktopFrameToPresent frame{window, published_.latest(), error, work_start, audio_context, &audio_, &traces_};
     if (!xr_.active()) {
         error.clear();
         return present_desktop_frame(frame, pacing_);
@@ -325,40 +321,85 @@ bool KelvaneDesktopRenderer::present_through_xr(DesktopFrameToPresent& frame) {
 
 void KelvaneDesktopRenderer::queue_presentation_request(bool return_to_pc) { xr_.queue_request(return_to_pc); }
 
-// --- the process-wide instance ---
+// --- the running console's renderer ---
 
-KelvaneDesktopRenderer& desktop_renderer() {
-    static KelvaneDesktopRenderer instance;
-    return instance;
+KelvaneDesktopRenderer* running_desktop_renderer() {
+    return static_cast<KelvaneDesktopRenderer*>(consoleos::running_port().renderer_tasks.renderer);
 }
+
+namespace {
+
+// Calls `call` on the running console's renderer, or on a renderer never
+// opened when there is none (made for the call: it touches nothing shared
+// that a never-opened renderer would not).
+template <class Call>
+auto on_running_renderer(Call&& call) {
+    if (KelvaneDesktopRenderer* renderer = running_desktop_renderer()) return call(*renderer);
+    KelvaneDesktopRenderer never_opened;
+    return call(never_opened);
+}
+
+}  // namespace
 
 PadInputState desktop_renderer_sample_pad(bool in_gameplay, bool player_controllable) {
-    return desktop_renderer().sample_pad_input(in_gameplay, player_controllable);
+    return on_running_renderer(
+        [&](KelvaneDesktopRenderer& r) { return r.sample_pad_input(in_gameplay, player_controllable); });
 }
 void desktop_renderer_sample_pad_into(PadInputState& out, bool in_gameplay, bool player_controllable) {
-    desktop_renderer().sample_pad_input_into(out, in_gameplay, player_controllable);
+    on_running_renderer(
+        [&](KelvaneDesktopRenderer& r) { r.sample_pad_input_into(out, in_gameplay, player_controllable); });
 }
-PadInputState desktop_renderer_get_status() { return desktop_renderer().input_status(); }
-LookInputSample desktop_renderer_take_look_input() { return desktop_renderer().sample_look_input(); }
-uint8_t desktop_renderer_take_weapon_switch() { return desktop_renderer().take_weapon_switch_request(); }
-bool desktop_renderer_independent_presentation() { return independent_presentation(); }
-PresentationMode desktop_renderer_presentation_mode() { return desktop_renderer().presentation_status().mode(); }
-uint64_t desktop_renderer_status_generation() { return desktop_renderer().presentation_status().generation(); }
-std::string desktop_renderer_status_text() { return desktop_renderer().status_text(); }
+PadInputState desktop_renderer_get_status() {
+    return on_running_renderer([](KelvaneDesktopRenderer& r) { return r.input_status(); });
+}
+LookInputSample desktop_renderer_take_look_input() {
+    return on_running_renderer([](KelvaneDesktopRenderer& r) { return r.sample_look_input(); });
+}
+uint8_t desktop_renderer_take_weapon_switch() {
+    return on_running_renderer([](KelvaneDesktopRenderer& r) { return r.take_weapon_switch_request(); });
+}
+bool desktop_renderer_independent_presentation() {
+    KelvaneDesktopRenderer* renderer = running_desktop_renderer();
+    return renderer && renderer->independent_presentation();
+}
+PresentationMode desktop_renderer_presentation_mode() {
+    KelvaneDesktopRenderer* renderer = running_desktop_renderer();
+    return renderer ? renderer->presentation_status().mode() : PresentationMode::Desktop;
+}
+uint64_t desktop_renderer_status_generation() {
+    KelvaneDesktopRenderer* renderer = running_desktop_renderer();
+    return renderer ? renderer->presentation_status().generation() : 0;
+}
+std::string desktop_renderer_status_text() {
+    KelvaneDesktopRenderer* renderer = running_desktop_renderer();
+    return renderer ? renderer->status_text() : std::string("Desktop");
+}
 bool desktop_renderer_initialize(std::string& error, bool start_xr) {
-    return desktop_renderer().initialize(error, start_xr);
+    KelvaneDesktopRenderer* renderer = running_desktop_renderer();
+    if (!renderer) {
+        error = "No desktop renderer in the console's port";
+        return false;
+    }
+    return renderer->initialize(error, start_xr);
 }
-bool desktop_renderer_present_latest(std::string& error) { return desktop_renderer().present_latest(error); }
-bool desktop_renderer_poll_events() { return desktop_renderer().poll_events(); }
+bool desktop_renderer_present_latest(std::string& error) {
+    KelvaneDesktopRenderer* renderer = running_desktop_renderer();
+    if (!renderer) {
+        error = "Presentation before desktop initialization";
+        return false;
+    }
+    return renderer->present_latest(error);
+}
+bool desktop_renderer_poll_events() {
+    KelvaneDesktopRenderer* renderer = running_desktop_renderer();
+    return !renderer || renderer->poll_events();
+}
 void desktop_renderer_request_presentation(int return_to_pc) {
-    desktop_renderer().queue_presentation_request(return_to_pc != 0);
+    if (KelvaneDesktopRenderer* renderer = running_desktop_renderer())
+        renderer->queue_presentation_request(return_to_pc != 0);
 }
-void desktop_renderer_stop() { desktop_renderer().shutdown(); }
-std::shared_ptr<const DesktopFrameSnapshot> published_frame_snapshot() { return desktop_renderer().latest_frame(); }
-bool desktop_renderer_submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
-                                           std::string& error) {
-    return desktop_renderer().submit_graphics_task(rdram, rdram_size, task_address, error);
+void desktop_renderer_stop() {
+    if (KelvaneDesktopRenderer* renderer = running_desktop_renderer()) renderer->shutdown();
 }
-std::mutex& desktop_renderer_stats_mutex() { return desktop_renderer().stats_mutex(); }
 
 }  // namespace qova::kelvane::recomp

@@ -1,9 +1,11 @@
 #pragma once
 // The desktop presenter: the game window, its OpenGL context and the open game
-// controller. One process-wide instance, created empty and opened on the
-// thread that will own the window (the Gfx Thread), reached through the
-// desktop_renderer_* functions below; a VR weapon calibration run opens one
-// of its own.
+// controller. The program builds one for the run, created empty and opened on
+// the thread that will own the window (the Gfx Thread), and hands it to the
+// console's port tables (RendererTaskHooks::renderer); the game side and the
+// host's callbacks, which the console calls through plain C function
+// pointers, reach it there through the desktop_renderer_* functions below. A
+// VR weapon calibration run builds one of its own on the same parts.
 //
 // A renderer takes graphics tasks, presents the latest frame on the desktop
 // or through OpenXR, pumps the window's and devices' events and turns device
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "desktop/desktop_audio_hooks.h"
 #include "desktop/desktop_frame_presentation.h"
 #include "desktop/desktop_input.h"
 #include "desktop/desktop_pacing.h"
@@ -30,11 +33,36 @@
 
 namespace qova::kelvane::recomp {
 
+// The launch's presentation mode as the renderers that share it read it: at
+// the first opening of any of them, kept from then on. A renderer that was
+// never opened (a calibration run's, say) takes it too, so that it refuses to
+// open the window from a game thread just as the opened one does.
+class LaunchPresentation {
+public:
+    // Reads QOVA_XR_PRESENTATION the first time only.
+    void read_once();
+    // Whether frames are presented independently of the game (the value is
+    // "independent"); false before the first read.
+    bool independent() const { return independent_.load(); }
+
+private:
+    std::once_flag read_;
+    std::atomic<bool> independent_{false};
+};
+
+// What a renderer is built with: the audio side's table and the launch
+// presentation it shares with the other renderers of its owner (null: one of
+// its own).
+struct DesktopRendererParts {
+    DesktopAudioHooks audio;
+    std::shared_ptr<LaunchPresentation> launch;
+};
+
 class KelvaneDesktopRenderer {
 public:
     // The input reads the OpenXR layer's controller records while this
     // renderer presents through OpenXR.
-    KelvaneDesktopRenderer();
+    explicit KelvaneDesktopRenderer(DesktopRendererParts parts = {});
     // Closes nothing: `shutdown` must have run.
     ~KelvaneDesktopRenderer() = default;
     KelvaneDesktopRenderer(const KelvaneDesktopRenderer&) = delete;
@@ -66,6 +94,13 @@ public:
     std::mutex& stats_mutex() { return stats_mutex_; }
     std::shared_ptr<const DesktopFrameSnapshot> latest_frame() const { return published_.latest(); }
     bool xr_active() const { return xr_.active(); }
+    // Whether frames are presented independently of the game, as the launch
+    // presentation was read at the first opening of a renderer sharing it;
+    // false before it.
+    bool independent_presentation() const { return launch_->independent(); }
+    // What a renderer built beside this one is built with: the same audio
+    // table and launch presentation.
+    DesktopRendererParts parts() const { return {audio_, launch_}; }
 
     // --- events and input ---
     // The window thread's input pass; false when the user closed the window.
@@ -100,12 +135,15 @@ private:
     // or the desktop picture when VR fails or has no frame to begin.
     bool present_through_xr(DesktopFrameToPresent& frame);
 
+    const DesktopAudioHooks audio_;
+    const std::shared_ptr<LaunchPresentation> launch_;
     void* window_ = nullptr;      // SDL_Window*
     void* gl_context_ = nullptr;  // SDL_GLContext
     PresentationStatus status_;
     XrPresentationSwitch xr_{status_};
     PublishedFrame published_;
     DesktopPacing pacing_;  // the window thread's own
+    PresentationTraces traces_;  // the window thread's own
     DesktopInput input_;
     std::mutex renderer_mutex_;
     // Set by shutdown under renderer_mutex_; cleared when the renderer is
@@ -117,8 +155,14 @@ private:
     uint64_t frame_generation_ = 0;
 };
 
-// The facade over the process-wide instance.
-KelvaneDesktopRenderer& desktop_renderer();
+// The renderer of the running console's port (RendererTaskHooks::renderer),
+// or null.
+KelvaneDesktopRenderer* running_desktop_renderer();
+
+// The running console's renderer's calls, for the callers the console calls
+// through plain C function pointers. With none (no console, or one without a
+// renderer), each answers as a renderer never opened: its input's fresh
+// state, the status "Desktop", nothing presented or queued.
 PadInputState desktop_renderer_sample_pad(bool in_gameplay, bool player_controllable);
 // The host's input callback samples into one record of its own, so that the
 // device name keeps its storage and a sample allocates nothing.
@@ -126,26 +170,15 @@ void desktop_renderer_sample_pad_into(PadInputState& out, bool in_gameplay, bool
 PadInputState desktop_renderer_get_status();
 LookInputSample desktop_renderer_take_look_input();
 uint8_t desktop_renderer_take_weapon_switch();
-// Whether frames are presented independently of the game (the launch's
-// QOVA_XR_PRESENTATION is "independent"), as read at the first opening of a
-// renderer in this process; false before it.
 bool desktop_renderer_independent_presentation();
 PresentationMode desktop_renderer_presentation_mode();
 uint64_t desktop_renderer_status_generation();
 std::string desktop_renderer_status_text();
+// Opening without a renderer fails with its reason.
 bool desktop_renderer_initialize(std::string& error, bool start_xr);
 bool desktop_renderer_present_latest(std::string& error);
 bool desktop_renderer_poll_events();
 void desktop_renderer_request_presentation(int return_to_pc);
 void desktop_renderer_stop();
-// The process-wide instance's published frame.
-std::shared_ptr<const DesktopFrameSnapshot> published_frame_snapshot();
-
-// The global instance's submit_graphics_task (a task without game state) and
-// its statistics mutex; the host installs the game side's
-// submit_graphics_task_with_game_view with this mutex for the SP-task native.
-bool desktop_renderer_submit_graphics_task(uint8_t* rdram, uint64_t rdram_size, uint32_t task_address,
-                                           std::string& error);
-std::mutex& desktop_renderer_stats_mutex();
 
 }  // namespace qova::kelvane::recomp

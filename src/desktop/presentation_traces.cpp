@@ -15,11 +15,6 @@ namespace {
 constexpr std::uint64_t kPresentTraceEvery = 120;
 constexpr std::int64_t kSampleTraceAfterNs = 999999999;
 
-// Touched by the presenting thread only.
-std::uint64_t g_present_count = 0;
-std::uint64_t g_sample_count = 0;
-std::int64_t g_sample_noted_at = 0;
-
 using ull = unsigned long long;
 using ll = long long;
 
@@ -31,8 +26,8 @@ void write_line(const char* line, int length) {
 
 }  // namespace
 
-void trace_local_presentation(std::uint64_t generation, const PlayerViewPrediction& p) {
-    if (++g_present_count % kPresentTraceEvery != 0) return;
+void PresentationTraces::trace_local_presentation(std::uint64_t generation, const PlayerViewPrediction& p) {
+    if (++present_count_ % kPresentTraceEvery != 0) return;
     if (!::recomp::launch_environment().local_presentation_trace) return;
     const float* origin = p.render_origin();
     char line[512];
@@ -45,12 +40,13 @@ void trace_local_presentation(std::uint64_t generation, const PlayerViewPredicti
     write_line(line, length < int(sizeof line) ? length : int(sizeof line) - 1);
 }
 
-void trace_local_sample(std::uint64_t generation, const PlayerViewPrediction& p, int refresh_hz) {
+void PresentationTraces::trace_local_sample(std::uint64_t generation, const PlayerViewPrediction& p,
+                                            int refresh_hz) {
     if (!local_control_sample_enabled()) return;
     const std::int64_t now = presentation_now_ns();
-    if (++g_sample_count == 1) g_sample_noted_at = now;
-    if (now - g_sample_noted_at <= kSampleTraceAfterNs) return;
-    g_sample_noted_at = now;
+    if (++sample_count_ == 1) sample_noted_at_ = now;
+    if (now - sample_noted_at_ <= kSampleTraceAfterNs) return;
+    sample_noted_at_ = now;
     const LocalPlayerSampleCopy s = copy_local_player_sample(local_player_sample());
     const PlayerView& v = s.view;
     const float* up = p.render_up();
@@ -61,7 +57,7 @@ void trace_local_sample(std::uint64_t generation, const PlayerViewPrediction& p,
         "work_ns=%lld age_ns=%lld actor=%08X valid=%d continuity=%llu input=%llu applied=%llu yaw_total=%.9f "
         "pitch_total=%.9f yaw=%.9f pitch=%.9f late_yaw=%.9f late_pitch=%.9f up=(%.7f,%.7f,%.7f) "
         "origin=(%.5f,%.5f,%.5f) checks=%llu errors=%llu hz=%d\n",
-        ll(now), ull(g_sample_count), ull(generation), ull(s.begins), ull(v.completed), ll(v.period), ll(v.work),
+        ll(now), ull(sample_count_), ull(generation), ull(s.begins), ull(v.completed), ll(v.period), ll(v.work),
         ll(now - static_cast<std::int64_t>(v.time)), unsigned(v.actor), int(v.valid), ull(v.continuity),
         ull(s.input), ull(v.applied_input), s.yaw_total, s.pitch_total, double(v.yaw), double(v.pitch),
         double(p.late_yaw), double(p.late_pitch), double(up[0]), double(up[1]), double(up[2]),

@@ -10,8 +10,9 @@
 namespace qova::kelvane::recomp {
 namespace {
 
-// The one table of SDL entry points the process resolves from its one open of
-// SDL, shared by every renderer; a test may put its own in front of it.
+// The loaded library itself: SDL is opened once per process and its entry
+// points are that library's, so their table is process-wide like the library,
+// shared by every renderer; a test may put its own in front of it.
 SdlEntryPoints g_table;
 std::atomic<const SdlEntryPoints*> g_override{nullptr};
 bool g_complete = false;

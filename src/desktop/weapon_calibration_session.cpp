@@ -371,7 +371,11 @@ bool run_weapon_calibration(KelvaneDesktopRenderer& renderer, std::string& error
 }  // namespace
 
 bool run_standalone_weapon_calibration(std::string& error) {
-    KelvaneDesktopRenderer renderer;
+    return run_standalone_weapon_calibration(DesktopRendererParts{}, error);
+}
+
+bool run_standalone_weapon_calibration(const DesktopRendererParts& parts, std::string& error) {
+    KelvaneDesktopRenderer renderer(parts);
     return run_weapon_calibration(renderer, error);
 }
 

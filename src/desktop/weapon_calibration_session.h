@@ -80,8 +80,13 @@ bool advance_calibration(CalibrationSession& session, const uint8_t* keys, bool 
 // aim ray, and the panel. Always true.
 bool draw_calibration_eye(CalibrationSession& session, const XrEyeFrame& eye);
 
-// Builds a renderer of its own with VR, runs the session on it and takes it
-// down. True when the player left the session; false with the reason.
+struct DesktopRendererParts;
+
+// Builds a renderer of its own on `parts` (the first form: a renderer with no
+// audio side and a launch presentation of its own) with VR, runs the session
+// on it and takes it down. True when the player left the session; false with
+// the reason.
 bool run_standalone_weapon_calibration(std::string& error);
+bool run_standalone_weapon_calibration(const DesktopRendererParts& parts, std::string& error);
 
 }  // namespace qova::kelvane::recomp

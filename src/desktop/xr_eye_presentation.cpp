@@ -24,10 +24,10 @@ XrInputSnapshot xr_input_of(const KelvaneDesktopRenderer& renderer) {
 
 // The first eye's takings: the newest frame, the controllers and the late pose.
 void take_frame_for_this_xr_frame(XrEyePassState& state) {
-    const KelvaneDesktopRenderer& renderer = state.renderer ? *state.renderer : desktop_renderer();
-    state.snapshot = renderer.latest_frame();
+    const KelvaneDesktopRenderer* renderer = state.renderer ? state.renderer : running_desktop_renderer();
+    state.snapshot = renderer ? renderer->latest_frame() : nullptr;
     state.first_eye = false;
-    state.input = xr_input_of(renderer);
+    state.input = renderer ? xr_input_of(*renderer) : neutral_xr_input_snapshot();
     if (!state.snapshot) return;
     LocalPlayerSample& sample = local_player_sample();
     std::lock_guard lock(sample.mutex());
@@ -110,11 +110,15 @@ bool mirror_latest_to_desktop(XrEyePassState& state) {
     return false;
 }
 
-XrInputSnapshot current_xr_input() { return xr_input_of(desktop_renderer()); }
+XrInputSnapshot current_xr_input() {
+    const KelvaneDesktopRenderer* renderer = running_desktop_renderer();
+    return renderer ? xr_input_of(*renderer) : neutral_xr_input_snapshot();
+}
 
 XrInputSnapshot current_xr_input_now() {
-    return desktop_renderer().xr_active() && xr_motion_controls_active() ? read_xr_input_snapshot_now()
-                                                                          : neutral_xr_input_snapshot();
+    const KelvaneDesktopRenderer* renderer = running_desktop_renderer();
+    return renderer && renderer->xr_active() && xr_motion_controls_active() ? read_xr_input_snapshot_now()
+                                                                            : neutral_xr_input_snapshot();
 }
 
 XrInputSource desktop_xr_input_source(std::function<bool()> xr_active) {

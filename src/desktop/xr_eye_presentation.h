@@ -23,7 +23,7 @@ struct XrEyePassState {
     bool first_eye = true;
     // The renderer presenting: the first eye takes its published frame, and
     // its VR state decides whether the controllers' record counts (null: the
-    // process-wide renderer's).
+    // running console's renderer; with none, no frame and the neutral record).
     const KelvaneDesktopRenderer* renderer = nullptr;
     std::shared_ptr<const DesktopFrameSnapshot> snapshot;
     XrInputSnapshot input = neutral_xr_input_snapshot();
@@ -46,7 +46,7 @@ bool present_xr_eye(XrEyePassState& state, const XrEyeFrame& eye);
 // Swaps the window, which holds the left eye's mirror.
 bool mirror_latest_to_desktop(XrEyePassState& state);
 
-// The display / present-moment record while the process-wide renderer
+// The display / present-moment record while the running console's renderer
 // presents through OpenXR and the VR controllers drive the game; the neutral
 // record otherwise.
 XrInputSnapshot current_xr_input();

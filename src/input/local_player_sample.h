@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "input/short_lock.h"
+
 namespace qova::kelvane::recomp {
 
 struct PlayerView {
@@ -68,7 +70,7 @@ public:
     void record_check(bool matched);
 
     // Every field below is guarded by mutex().
-    std::mutex& mutex() noexcept { return mutex_; }
+    ShortLock& mutex() noexcept { return mutex_; }
     PlayerView view;
     std::uint64_t input_epoch = 1;
     std::uint64_t input = 0;
@@ -83,7 +85,7 @@ public:
     std::uint64_t begin_time = 0;
 
 private:
-    std::mutex mutex_;
+    ShortLock mutex_;
 };
 
 LocalPlayerSample& local_player_sample();

@@ -41,6 +41,7 @@
 #include "input/input_mapping.h"
 #include "input/input_records.h"
 #include "input/local_player_sample.h"
+#include "input/short_lock.h"
 #include "input/scripted_mouse.h"
 #include "input/xr_input_snapshot.h"
 #include "options/binding_capture.h"
@@ -234,7 +235,9 @@ private:
     CaptureSeam capture_;
     XrInputSource xr_;
     ScriptedMouseSequence* scripted_;
-    std::mutex mutex_;
+    // Held only for the record's own fields (the samplers take it several
+    // times a frame), so the short lock rather than a mutex.
+    ShortLock mutex_;
     std::uint64_t seen_change_count_ = ~std::uint64_t{0};
     std::uint64_t game_samples_ = 0;
     bool capture_in_pass_ = false;

@@ -38,12 +38,12 @@ void fill_code_identity(ModEntry& entry) {
 // buffer, must read the new one (else its DMA reads freed memory, and the
 // game never sees the patch).
 void replace_rom_and_pi_view(std::vector<uint8_t> image) {
-    ::recomp::PiBusState& pi = ::recomp::pi_bus_state();
-    const bool pi_on_old = pi.cartridge_data == ::recomp::current_rom_image().data;
+    ::recomp::PiBusState* pi = ::recomp::attached_pi_bus();
+    const bool pi_on_old = pi && pi->cartridge_data == ::recomp::current_rom_image().data;
     ::recomp::replace_rom_image(std::move(image));
     if (pi_on_old) {
         const ::recomp::RomImageView rom = ::recomp::current_rom_image();
-        ::recomp::set_pi_rom_view(pi, {rom.data, rom.size});
+        ::recomp::set_pi_rom_view(*pi, {rom.data, rom.size});
     }
 }
 

@@ -54,6 +54,7 @@ void PortOptionsStore::begin_capture(std::uint32_t slot) {
     capture_.slot = slot;
     capture_.step = BindingCaptureStep::AwaitRelease;
     capture_.last_offered_reserved = 0;
+    publish_capture_locked();
 }
 
 void PortOptionsStore::update_capture(bool all_released, bool wanted) {
@@ -71,6 +72,7 @@ void PortOptionsStore::update_capture(bool all_released, bool wanted) {
         }
     }
     if (capture_.step != entry) ++capture_count_;
+    publish_capture_locked();
 }
 
 bool PortOptionsStore::capture_input(std::uint8_t device, InputCode code) {
@@ -87,9 +89,10 @@ bool PortOptionsStore::capture_input(std::uint8_t device, InputCode code) {
             // Every code that gets here is valid for the device, so the record
             // needs no sanitizing; it is stored and saved even when it did not change.
             assign_binding(table_of(options_, capture_.device), capture_.action, capture_.slot, code);
-            ++change_count_;
+            count_change_locked();
             write_file_locked();  // a failed write leaves the binding in memory
             ++capture_count_;
+            publish_capture_locked();
             return true;
         }
     }
@@ -102,6 +105,7 @@ void PortOptionsStore::cancel_capture() {
     if (capture_.step != BindingCaptureStep::Idle) capture_.step = BindingCaptureStep::Finishing;
     capture_.last_offered_reserved = 0;
     ++capture_count_;
+    publish_capture_locked();
 }
 
 BindingCaptureState PortOptionsStore::capture_status() {
@@ -109,10 +113,13 @@ BindingCaptureState PortOptionsStore::capture_status() {
     return capture_;
 }
 
-bool PortOptionsStore::capture_active() {
-    std::lock_guard lock(mutex_);
-    return capture_.step != BindingCaptureStep::Idle;
+// Every change of the step is made under the mutex and mirrored before the
+// mutex is released; the input sampling asks several times a frame.
+void PortOptionsStore::publish_capture_locked() {
+    capture_active_mirror_.store(capture_.step != BindingCaptureStep::Idle, std::memory_order_release);
 }
+
+bool PortOptionsStore::capture_active() { return capture_active_mirror_.load(std::memory_order_acquire); }
 
 std::uint64_t PortOptionsStore::capture_change_count() {
     std::lock_guard lock(mutex_);

@@ -62,7 +62,7 @@ void PortOptionsStore::ensure_loaded_locked() {
     report_load_locked(path, reading);
     keep_unreadable_ = reading.state == PortOptionsFileState::Unreadable;
     options_ = reading.options;
-    ++change_count_;
+    count_change_locked();
     loaded_ = true;
     publish_mirrors_locked();
 }
@@ -89,7 +89,7 @@ bool PortOptionsStore::store_if_changed_locked(const PortOptions& sanitized) {
     if (port_options_equal(sanitized, options_)) return false;
     options_ = sanitized;
     publish_mirrors_locked();
-    ++change_count_;
+    count_change_locked();
     write_file_locked();  // a failed write keeps the change in memory
     return true;
 }
@@ -97,6 +97,50 @@ bool PortOptionsStore::store_if_changed_locked(const PortOptions& sanitized) {
 void PortOptionsStore::publish_mirrors_locked() {
     volume_mirror_.store(options_.masterVolume, std::memory_order_relaxed);
     look_spring_mirror_.store(options_.lookSpring ? 1 : 0, std::memory_order_release);
+}
+
+void PortOptionsStore::count_change_locked() {
+    ++change_count_;
+    change_count_mirror_.store(change_count_, std::memory_order_release);
+    // A write made in place before this step is covered by it.
+    if (counted_before_direct_) *counted_before_direct_ = options_;
+}
+
+PortOptions& PortOptionsStore::options_locked() noexcept {
+    if (!counted_before_direct_) counted_before_direct_.emplace(options_);
+    return options_;
+}
+
+void PortOptionsStore::settle_direct_writes_locked() noexcept {
+    if (!counted_before_direct_) return;
+    if (!loaded_) {
+        // Written before the load, which replaces the instance anyway; the
+        // mirrors keep saying "not loaded".
+        counted_before_direct_.reset();
+        return;
+    }
+    const bool written = !port_options_equal(*counted_before_direct_, options_);
+    counted_before_direct_.reset();
+    publish_mirrors_locked();
+    if (written) count_change_locked();
+}
+
+void PortOptionsStore::Mutex::unlock() noexcept {
+    // Still under the mutex: a reader that sees the new count and then takes
+    // the mutex copies the instance as it was written.
+    store_.settle_direct_writes_locked();
+    mutex_.unlock();
+}
+
+bool PortOptionsStore::refresh(PortOptions& copy, std::uint64_t& seen) {
+    // The mirror is stored after the instance changed, under the mutex: a
+    // count equal to `seen` means no change has been counted since `copy`.
+    if (seen != kNotRefreshed && change_count_mirror_.load(std::memory_order_acquire) == seen) return false;
+    std::lock_guard lock(mutex_);
+    ensure_loaded_locked();
+    copy = options_;
+    seen = change_count_;
+    return true;
 }
 
 bool PortOptionsStore::look_spring() {
@@ -145,6 +189,9 @@ PortOptionsStore& port_options_store() {
 }
 
 PortOptions snapshot_port_options() { return port_options_store().snapshot(); }
+bool refresh_port_options_snapshot(PortOptions& copy, std::uint64_t& seen) {
+    return port_options_store().refresh(copy, seen);
+}
 std::uint64_t port_options_change_count() { return port_options_store().change_count(); }
 void load_port_options() { port_options_store().load(); }
 float port_options_master_volume() noexcept { return port_options_store().master_volume(); }
@@ -155,7 +202,7 @@ bool apply_port_options_change(const std::function<void(PortOptions&)>& change) 
     return port_options_store().apply_change(change);
 }
 
-std::mutex& port_options_mutex() { return port_options_store().mutex(); }
+PortOptionsStore::Mutex& port_options_mutex() { return port_options_store().mutex(); }
 void ensure_port_options_loaded() { port_options_store().ensure_loaded_locked(); }
 void write_port_options_file() { port_options_store().write_file_locked(); }
 

@@ -37,6 +37,13 @@ public:
 
     // --- each of these takes the mutex ---
     PortOptions snapshot();
+    // Makes `copy` a snapshot when the instance may have changed since the
+    // refresh that gave it `seen` (kNotRefreshed before the first), and then
+    // sets `seen` anew; otherwise touches neither and takes no mutex (the
+    // change count is mirrored). For a reader that keeps its own snapshot
+    // from frame to frame. True when it copied.
+    static constexpr std::uint64_t kNotRefreshed = ~std::uint64_t{0};
+    bool refresh(PortOptions& copy, std::uint64_t& seen);
     std::uint64_t change_count();
     void load();
     // The change path: `change` edits a copy of the instance (under the mutex;
@@ -61,17 +68,42 @@ public:
     bool capture_input(std::uint8_t device, InputCode code);
     void cancel_capture();
     BindingCaptureState capture_status();
-    bool capture_active();
+    bool capture_active();  // mirrored: takes no mutex
     std::uint64_t capture_change_count();
 
+    // The store's mutex, a plain non-recursive mutex (use it with
+    // std::lock_guard or std::unique_lock). Releasing it settles whatever was
+    // written straight into the instance through options_locked() while it
+    // was held: the mirrors are published again and, when the instance
+    // differs from what it was at the first options_locked() of that hold
+    // (or at the last counted change since), the change is counted, all
+    // before the lock is let go. So every way of writing the instance is
+    // seen by refresh() and the lock-free readers.
+    class Mutex {
+    public:
+        Mutex(const Mutex&) = delete;
+        Mutex& operator=(const Mutex&) = delete;
+        void lock() { mutex_.lock(); }
+        bool try_lock() { return mutex_.try_lock(); }
+        void unlock() noexcept;
+
+    private:
+        friend class PortOptionsStore;
+        explicit Mutex(PortOptionsStore& store) noexcept : store_(store) {}
+        PortOptionsStore& store_;
+        std::mutex mutex_;
+    };
+
     // --- the caller holds mutex() for each of these ---
-    std::mutex& mutex() noexcept { return mutex_; }
+    Mutex& mutex() noexcept { return mutex_; }
     void ensure_loaded_locked();
     // Writes the instance to the file; failures leave the file as it was. The
     // first write after loading a file that could not be used first keeps that
     // file beside it (a write fails when it cannot be kept).
     PortOptionsWriteResult write_file_locked();
-    PortOptions& options_locked() noexcept { return options_; }
+    // Read or write the instance in place; a write is counted and mirrored
+    // when the mutex is released (see Mutex).
+    PortOptions& options_locked() noexcept;
     std::uint64_t change_count_locked() const noexcept { return change_count_; }
     std::uint64_t capture_change_count_locked() const noexcept { return capture_count_; }
     BindingCaptureState capture_status_locked() const noexcept { return capture_; }
@@ -84,8 +116,11 @@ private:
     void report_load_locked(const std::filesystem::path& path, const PortOptionsFileReading& reading);
     void report_write_locked(const std::filesystem::path& path, bool ok, const std::string& error);
     void publish_mirrors_locked();
+    void count_change_locked();
+    void publish_capture_locked();
+    void settle_direct_writes_locked() noexcept;
 
-    std::mutex mutex_;
+    Mutex mutex_{*this};
     std::optional<std::filesystem::path> fixed_path_;
     PortOptions options_{};
     bool loaded_ = false;
@@ -94,8 +129,13 @@ private:
     std::uint64_t change_count_ = 0;
     std::atomic<float> volume_mirror_{1.0f};
     std::atomic<int> look_spring_mirror_{-1};  // -1 until loaded, then 0 or 1
+    std::atomic<std::uint64_t> change_count_mirror_{0};  // change_count_, for refresh()
+    std::atomic<bool> capture_active_mirror_{false};     // capture_.step is not Idle
     BindingCaptureState capture_{};
     std::uint64_t capture_count_ = 0;
+    // While the mutex is held and options_locked() was called: the instance
+    // as last counted, to tell at the release whether it was written.
+    std::optional<PortOptions> counted_before_direct_;
 };
 
 // The process-wide store; it exists, holding the default record, before any
@@ -104,6 +144,7 @@ PortOptionsStore& port_options_store();
 
 // Thin forwarders to the process-wide store.
 PortOptions snapshot_port_options();
+bool refresh_port_options_snapshot(PortOptions& copy, std::uint64_t& seen);
 std::uint64_t port_options_change_count();
 void load_port_options();
 float port_options_master_volume() noexcept;
@@ -113,7 +154,7 @@ void set_master_volume_option(float gain);
 bool apply_port_options_change(const std::function<void(PortOptions&)>& change);
 
 // For callers that hold port_options_mutex() themselves.
-std::mutex& port_options_mutex();
+PortOptionsStore::Mutex& port_options_mutex();
 void ensure_port_options_loaded();
 void write_port_options_file();
 

@@ -4,9 +4,6 @@
 // device plays; the test cartridge's tone is then measured in the recording.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_quit.h"
 #include "host/run/run_status.h"
 #include "options/options_store.h"
 #include "program_child.h"
@@ -52,7 +50,8 @@ protected:
 
     // Runs the game in a child until two phases of play have passed; between
     // them `between_phases` runs on a thread of the child. The run is ended
-    // as the desktop ends it, by SIGTERM. Returns the exit status.
+    // as the desktop ends it (SIGTERM, or the close of the game window where
+    // the desktop asks a program's windows). Returns the exit status.
     int run(const std::function<void()>& between_phases) {
         kvtest::ProgramChild child;
         child.profile = root / "profile";
@@ -72,7 +71,7 @@ protected:
                 wait_for_vis(kPhaseVis);
                 if (between_phases) between_phases();
                 wait_for_vis(2 * kPhaseVis);
-                kill(getpid(), SIGTERM);
+                kvtest::ask_this_program_to_quit();
             }).detach();
         };
         return kvtest::run_program_child(child).status;

@@ -53,14 +53,10 @@ protected:
         fake_sdl() = FakeSdl();
         fake_sdl().install();
         g_removed_devices.clear();
-        DesktopAudioHooks hooks;
-        hooks.notify_device_removed = record_removal;
-        set_desktop_audio_hooks(hooks);
         take_xr_recentre_request();
     }
     void TearDown() override {
         if (opened_) renderer_.shutdown();
-        set_desktop_audio_hooks({});
         set_sdl_entry_points_for_testing(nullptr);
     }
     void open() {
@@ -76,7 +72,13 @@ protected:
     std::uint16_t sample(bool gameplay = true) { return renderer_.sample_pad_input(gameplay, false).buttons; }
 
     FakeSdl& sdl_ = fake_sdl();
-    KelvaneDesktopRenderer renderer_;
+    // The renderer's audio side sees the removals reported.
+    static DesktopRendererParts removal_recording_parts() {
+        DesktopRendererParts parts;
+        parts.audio.notify_device_removed = record_removal;
+        return parts;
+    }
+    KelvaneDesktopRenderer renderer_{removal_recording_parts()};
     bool opened_ = false;
 };
 

@@ -47,6 +47,13 @@ using namespace qova::kelvane::recomp;
 using namespace gbikit;
 namespace fs = std::filesystem;
 
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
+
 constexpr float kTwoPi = 6.2831855f;
 constexpr double kYawStep = 0.01;  // radians of look input per player update
 
@@ -63,7 +70,7 @@ void open_renderer() {
     clock.now_ns = [] { return g_now; };
     clock.sleep_ms = [](int64_t ms) { g_now += ms * 1000000; };
     set_presentation_clock(clock);
-    ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;
+    ASSERT_TRUE(desktop_renderer().initialize(error, false)) << error;
 }
 
 // The renderer's look sampling, scripted: one turn of kYawStep per update.
@@ -115,7 +122,7 @@ struct Level {
     void submit_frame() {
         testcart::write_player_lists(rd.data());
         std::string error;
-        ASSERT_TRUE(submit_graphics_task_with_game_view(rd.data(), rd.size(), 0x80000000 | task, error)) << error;
+        ASSERT_TRUE(submit_graphics_task_with_game_view(desktop_renderer(), rd.data(), rd.size(), 0x80000000 | task, error)) << error;
     }
     float real(uint32_t address) {
         const uint32_t w = load_u32(rd.data(), address);
@@ -164,7 +171,7 @@ nlohmann::json published_sample() {
 
 void present_once() {
     std::string error;
-    ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+    ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
 }
 
 // Runs `body` in a child whose standard error goes to a file; returns what it wrote.

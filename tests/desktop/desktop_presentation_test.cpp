@@ -30,6 +30,13 @@ constexpr const char* kNoRuntime = "/nonexistent/kv-no-openxr-runtime.json";
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
 
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
+
 struct KvFakeSdl {
     int refresh_hz;
     int display_index;
@@ -79,7 +86,7 @@ KvFakeSdl* open_renderer(bool independent) {
     ::recomp::reload_launch_environment();
     KvFakeSdl* fake = load_fake_sdl();
     std::string error;
-    EXPECT_TRUE(desktop_renderer_initialize(error, false)) << error;
+    EXPECT_TRUE(desktop_renderer().initialize(error, false)) << error;
     return fake;
 }
 
@@ -108,7 +115,7 @@ struct TaskImage {
 void in_child(const std::function<void()>& body) { EXPECT_EQ(run_in_child(body), 0); }
 
 uint64_t published_generation() {
-    auto snapshot = published_frame_snapshot();
+    auto snapshot = desktop_renderer().latest_frame();
     return snapshot ? snapshot->generation : 0;
 }
 
@@ -121,7 +128,7 @@ TEST(Submission, FirstTaskPublishesGenerationOne) {
         TaskImage image;
         std::string error;
         ASSERT_TRUE(image.submit(desktop_renderer(), image.fill_task(0xF801F801), error)) << error;
-        auto snapshot = published_frame_snapshot();
+        auto snapshot = desktop_renderer().latest_frame();
         ASSERT_NE(snapshot, nullptr);
         EXPECT_EQ(snapshot->generation, 1u);
         EXPECT_EQ(snapshot->stats.rectangles, 1u);
@@ -192,7 +199,7 @@ TEST(Submission, TaskRecordOutsideRdramIsRefusedBeforeDecoding) {
 TEST(Submission, IndependentTaskBeforeTheOwnerOpenedTheWindowIsRefused) {
     in_child([&] {
         open_renderer(true);
-        KelvaneDesktopRenderer other;  // e.g. a calibration run's instance, not opened
+        KelvaneDesktopRenderer other(desktop_renderer().parts());  // e.g. a calibration run's instance, not opened
         TaskImage image;
         std::string error;
         EXPECT_FALSE(image.submit(other, image.fill_task(0xF801F801), error));
@@ -209,13 +216,13 @@ TEST(Submission, AfterShutdownTasksAreAcceptedAndNothingIsPublished) {
         std::string error;
         ASSERT_TRUE(image.submit(desktop_renderer(), image.fill_task(0xF801F801), error)) << error;
         ASSERT_EQ(published_generation(), 1u);
-        desktop_renderer_stop();
-        EXPECT_EQ(published_frame_snapshot(), nullptr);
+        desktop_renderer().shutdown();
+        EXPECT_EQ(desktop_renderer().latest_frame(), nullptr);
         error.clear();
         EXPECT_TRUE(image.submit(desktop_renderer(), image.fill_task(0x07C107C1), error));
         EXPECT_TRUE(error.empty());
-        EXPECT_EQ(published_frame_snapshot(), nullptr);
-        EXPECT_EQ(desktop_renderer_status_text(), "Renderer stopped");
+        EXPECT_EQ(desktop_renderer().latest_frame(), nullptr);
+        EXPECT_EQ(desktop_renderer().status_text(), "Renderer stopped");
     });
 }
 
@@ -240,12 +247,12 @@ TEST(Submission, LazyStartTakesXrOnlyForOpenXrExactlyOne) {
             std::string error;
             ASSERT_TRUE(image.submit(desktop_renderer(), image.fill_task(0xF801F801), error)) << error;
             EXPECT_TRUE(desktop_renderer().is_initialized());
-            EXPECT_EQ(desktop_renderer_status_text(), c.status) << (c.value ? c.value : "unset");
-            EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
+            EXPECT_EQ(desktop_renderer().status_text(), c.status) << (c.value ? c.value : "unset");
+            EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::Desktop);
             EXPECT_EQ(fake->swap_interval, 1);
             // Drawn straight into the window on this thread: its swap, no snapshot.
             EXPECT_EQ(fake->swaps, 2);  // the black first picture, then the task's frame
-            EXPECT_EQ(published_frame_snapshot(), nullptr);
+            EXPECT_EQ(desktop_renderer().latest_frame(), nullptr);
         });
     }
 }
@@ -267,15 +274,15 @@ TEST(Submission, TwoTasksBackToBackOnlyTheSecondIsPresented) {
         TaskImage image;
         std::string error;
         ASSERT_TRUE(image.submit(desktop_renderer(), image.fill_task(0xF801F801), error)) << error;
-        std::weak_ptr<const DesktopFrameSnapshot> first = published_frame_snapshot();
+        std::weak_ptr<const DesktopFrameSnapshot> first = desktop_renderer().latest_frame();
         ASSERT_TRUE(image.submit(desktop_renderer(), image.fill_task(0x07C107C1), error)) << error;
         EXPECT_TRUE(first.expired());  // nobody held the first one: it is gone
         EXPECT_EQ(published_generation(), 2u);
         const int swaps = fake->swaps;
-        ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
         EXPECT_EQ(fake->swaps, swaps + 1);
         // A reader's reference outlives the next publication.
-        auto held = published_frame_snapshot();
+        auto held = desktop_renderer().latest_frame();
         ASSERT_TRUE(image.submit(desktop_renderer(), image.fill_task(0x003F003F), error)) << error;
         EXPECT_EQ(held->generation, 2u);
         EXPECT_EQ(published_generation(), 3u);
@@ -288,14 +295,14 @@ TEST(Presentation, FailuresBeforeAnythingIsShown) {
     in_child([&] {
         load_fake_sdl();
         std::string error;
-        EXPECT_FALSE(desktop_renderer_present_latest(error));
+        EXPECT_FALSE(desktop_renderer().present_latest(error));
         EXPECT_EQ(error, "Presentation before desktop initialization");
     });
     in_child([&] {
         KvFakeSdl* fake = open_renderer(true);
         fake->make_current_result = -1;
         std::string error;
-        EXPECT_FALSE(desktop_renderer_present_latest(error));
+        EXPECT_FALSE(desktop_renderer().present_latest(error));
         EXPECT_EQ(error, "fake SDL failure");
     });
 }
@@ -306,7 +313,7 @@ TEST(Presentation, MinimisedWindowSleeps30MillisecondsAndShowsNothing) {
         fake->window_flags = SDL_WINDOW_MINIMIZED;
         const int swaps = fake->swaps;
         std::string error;
-        ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
         EXPECT_EQ(g_sleeps, std::vector<int64_t>{30});
         EXPECT_EQ(fake->swaps, swaps);
     });
@@ -319,7 +326,7 @@ TEST(Pacing, NoFrameShowsAClearedPictureAndIsStillPaced) {
         desktop_renderer().pacing().reset();
         const int swaps = fake->swaps;
         std::string error;
-        ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
         EXPECT_EQ(fake->swaps, swaps + 1);
         EXPECT_TRUE(desktop_renderer().pacing().software_pacing());
         EXPECT_EQ(g_sleeps, std::vector<int64_t>{17});  // to the 60 Hz period in whole milliseconds
@@ -348,7 +355,7 @@ TEST(Pacing, RefreshRatesOutsideTwentyToAThousandCountAsSixty) {
             fake->display_mode_result = c.mode_result;
             g_sleeps.clear();
             std::string error;
-            ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+            ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
             EXPECT_EQ(desktop_renderer().pacing().refresh_hz(), c.hz) << c.reported;
             EXPECT_EQ(g_sleeps, std::vector<int64_t>{c.sleep_ms}) << c.reported;
         }
@@ -360,13 +367,13 @@ TEST(Pacing, SwapsThatWaitForVerticalSyncNeverSleep) {
         KvFakeSdl* fake = open_renderer(true);
         g_swap_cost = 16666666;
         std::string error;
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
         EXPECT_TRUE(g_sleeps.empty());
         EXPECT_FALSE(desktop_renderer().pacing().software_pacing());
         EXPECT_EQ(fake->swap_interval, 1);
         // Half a period is enough to count as a blocking swap.
         g_swap_cost = 16666666 / 2;
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
         EXPECT_TRUE(g_sleeps.empty());
     });
 }
@@ -377,27 +384,27 @@ TEST(Pacing, EightFastSwapsInARowTurnToSoftwarePacingUntilTheRefreshRateChanges)
         g_swap_cost = 1000000;  // the swap returns at once
         std::string error;
         for (int i = 1; i <= 7; ++i) {
-            ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+            ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
             EXPECT_EQ(desktop_renderer().pacing().fast_swap_count(), uint32_t(i));
         }
         EXPECT_TRUE(g_sleeps.empty());
         EXPECT_FALSE(desktop_renderer().pacing().software_pacing());
-        ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;  // the eighth
+        ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;  // the eighth
         EXPECT_TRUE(desktop_renderer().pacing().software_pacing());
         EXPECT_EQ(g_sleeps, std::vector<int64_t>{16});  // 15.67 ms left of the period
         EXPECT_EQ(fake->swap_interval, 1);
-        ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
         EXPECT_EQ(fake->swap_interval, 0);
         // A second later at the same rate: software pacing stays.
         g_now += 1000000000;
-        ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
         EXPECT_EQ(fake->swap_interval, 0);
         EXPECT_TRUE(desktop_renderer().pacing().software_pacing());
         // Another display rate tries vertical sync again.
         fake->refresh_hz = 75;
         g_now += 1000000000;
         g_sleeps.clear();
-        ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
         EXPECT_EQ(desktop_renderer().pacing().refresh_hz(), 75);
         EXPECT_EQ(fake->swap_interval, 1);
         EXPECT_FALSE(desktop_renderer().pacing().software_pacing());
@@ -420,7 +427,7 @@ TEST(Pacing, SoftwarePacingKeepsToTheGridOfItsFirstDeadline) {
         const int64_t first_start = g_now;
         std::string error;
         for (int n = 0; n < 240; ++n) {
-            ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+            ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
             const int64_t deadline = first_start + (n + 1) * kPeriod;
             ASSERT_GE(g_now, deadline) << n;
             ASSERT_LT(g_now, deadline + 1000000) << n;
@@ -438,18 +445,18 @@ TEST(Pacing, AFrameLongerThanAPeriodIsShownAtOnceAndTheGridStartsAgainAfterIt) {
         g_swap_cost = 2000000;
         constexpr int64_t kPeriod = 1000000000 / 60;
         std::string error;
-        for (int n = 0; n < 5; ++n) ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        for (int n = 0; n < 5; ++n) ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
         // One frame of 40 ms: past its deadline, so it does not sleep at all.
         g_swap_cost = 40000000;
         g_sleeps.clear();
-        ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
         EXPECT_TRUE(g_sleeps.empty());
         const int64_t late_end = g_now;
         // The next frames are paced from the late one, a full period each: the
         // lost time is not made up by frames shown early.
         g_swap_cost = 2000000;
         for (int n = 1; n <= 5; ++n) {
-            ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+            ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
             EXPECT_GE(g_now, late_end + n * kPeriod) << n;
             EXPECT_LT(g_now, late_end + n * kPeriod + 1000000) << n;
         }
@@ -469,7 +476,7 @@ TEST(Pacing, AudioPacingSleepsToTheAudioPeriodOnlyForExactlyOne) {
             TaskImage image;
             std::string error;
             ASSERT_TRUE(image.submit(desktop_renderer(), image.fill_task(0xF801F801), error)) << error;
-            ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+            ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
             EXPECT_EQ(g_sleeps, c.sleeps) << c.value;
         });
     }
@@ -479,14 +486,14 @@ TEST(Pacing, AudioPacingSleepsToTheAudioPeriodOnlyForExactlyOne) {
 
 TEST(Status, SettingTheSameStatusAgainKeepsTheCounter) {
     in_child([&] {
-        const uint64_t start = desktop_renderer_status_generation();
+        const uint64_t start = desktop_renderer().presentation_status().generation();
         desktop_renderer().presentation_status().set(PresentationMode::Desktop, "Desktop active");
-        EXPECT_EQ(desktop_renderer_status_generation(), start + 1);
+        EXPECT_EQ(desktop_renderer().presentation_status().generation(), start + 1);
         desktop_renderer().presentation_status().set(PresentationMode::Desktop, "Desktop active");
-        EXPECT_EQ(desktop_renderer_status_generation(), start + 1);
+        EXPECT_EQ(desktop_renderer().presentation_status().generation(), start + 1);
         desktop_renderer().presentation_status().set(PresentationMode::Stopping, "Desktop active");  // the mode alone differs
-        EXPECT_EQ(desktop_renderer_status_generation(), start + 2);
-        EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Stopping);
+        EXPECT_EQ(desktop_renderer().presentation_status().generation(), start + 2);
+        EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::Stopping);
     });
 }
 
@@ -497,17 +504,17 @@ TEST(Status, EnterVrWithTheFallbackContextStaysOnTheDesktop) {
         KvFakeSdl* fake = load_fake_sdl();
         fake->context_failures = 1;  // no 4.3 compatibility context
         std::string error;
-        ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;
+        ASSERT_TRUE(desktop_renderer().initialize(error, false)) << error;
         EXPECT_EQ(fake->last_major, 2);
         EXPECT_EQ(fake->last_minor, 1);
         EXPECT_EQ(fake->last_profile, 0);
-        desktop_renderer_request_presentation(0);
-        EXPECT_EQ(desktop_renderer_status_text(), "Enter VR queued");
+        desktop_renderer().queue_presentation_request(0);
+        EXPECT_EQ(desktop_renderer().status_text(), "Enter VR queued");
         const int swaps = fake->swaps;
-        ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
-        EXPECT_EQ(desktop_renderer_status_text(),
+        ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
+        EXPECT_EQ(desktop_renderer().status_text(),
                   "VR unavailable: OpenGL fallback context does not meet XR graphics requirements");
-        EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
+        EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::Desktop);
         EXPECT_FALSE(desktop_renderer().xr_active());
         EXPECT_EQ(fake->swaps, swaps + 1);  // the picture stays on the desktop
     });
@@ -532,14 +539,14 @@ TEST(Status, Requests) {
             kvtest::set_environment_value("XR_RUNTIME_JSON", kNoRuntime);
             ::recomp::reload_launch_environment();
             open_renderer(true);
-            const uint64_t start = desktop_renderer_status_generation();
-            for (int request : c.requests) desktop_renderer_request_presentation(request);
+            const uint64_t start = desktop_renderer().presentation_status().generation();
+            for (int request : c.requests) desktop_renderer().queue_presentation_request(request);
             std::string error;
-            ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
-            ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;  // nothing left to take
-            EXPECT_EQ(desktop_renderer_status_generation() - start, c.texts.size()) << c.what;
-            EXPECT_EQ(desktop_renderer_status_text(), c.texts.back()) << c.what;
-            EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop) << c.what;
+            ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
+            ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;  // nothing left to take
+            EXPECT_EQ(desktop_renderer().presentation_status().generation() - start, c.texts.size()) << c.what;
+            EXPECT_EQ(desktop_renderer().status_text(), c.texts.back()) << c.what;
+            EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::Desktop) << c.what;
             EXPECT_EQ(desktop_renderer().xr_presentation().pending_request(), 0u);
         });
     }
@@ -552,10 +559,10 @@ TEST(Status, StartingInVrWithoutARuntimeOpensTheDesktop) {
         ::recomp::reload_launch_environment();
         KvFakeSdl* fake = load_fake_sdl();
         std::string error;
-        ASSERT_TRUE(desktop_renderer_initialize(error, true)) << error;
-        EXPECT_EQ(desktop_renderer_status_text(),
+        ASSERT_TRUE(desktop_renderer().initialize(error, true)) << error;
+        EXPECT_EQ(desktop_renderer().status_text(),
                   "VR unavailable: extension count failed: -51");
-        EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
+        EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::Desktop);
         EXPECT_EQ(fake->swap_interval, 1);
     });
 }

@@ -20,6 +20,13 @@ namespace {
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
 
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
+
 std::atomic<int64_t> g_now{1000000000000};
 
 TEST(PresentationThreads, TasksArePublishedWhileTheLatestIsPresented) {
@@ -31,7 +38,7 @@ TEST(PresentationThreads, TasksArePublishedWhileTheLatestIsPresented) {
     clock.sleep_ms = [](int64_t ms) { g_now.fetch_add(ms * 1000000); };
     set_presentation_clock(clock);
     std::string error;
-    ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;
+    ASSERT_TRUE(desktop_renderer().initialize(error, false)) << error;
 
     constexpr int kTasks = 100;
     RdramBuilder rd{1u << 20};
@@ -48,22 +55,22 @@ TEST(PresentationThreads, TasksArePublishedWhileTheLatestIsPresented) {
     std::thread game([&] {
         std::string e;
         for (int i = 0; i < kTasks; ++i)
-            if (!desktop_renderer_submit_graphics_task(rd.data(), rd.size(), 0x80000100, e)) failures.fetch_add(1);
+            if (!desktop_renderer().submit_graphics_task(rd.data(), rd.size(), 0x80000100, e)) failures.fetch_add(1);
         done = true;
     });
     std::thread menu([&] {
         for (int i = 0; i < 50; ++i) {
-            desktop_renderer_request_presentation(i % 2);
-            (void)desktop_renderer_status_text();
-            (void)desktop_renderer_presentation_mode();
+            desktop_renderer().queue_presentation_request(i % 2);
+            (void)desktop_renderer().status_text();
+            (void)desktop_renderer().presentation_status().mode();
         }
     });
     uint64_t last = 0;
     int presents = 0;
     while (!done || presents < 10) {
         std::string e;
-        ASSERT_TRUE(desktop_renderer_present_latest(e)) << e;
-        auto snapshot = published_frame_snapshot();
+        ASSERT_TRUE(desktop_renderer().present_latest(e)) << e;
+        auto snapshot = desktop_renderer().latest_frame();
         const uint64_t seen = snapshot ? snapshot->generation : 0;
         EXPECT_GE(seen, last);
         last = seen;
@@ -72,13 +79,13 @@ TEST(PresentationThreads, TasksArePublishedWhileTheLatestIsPresented) {
     game.join();
     menu.join();
     std::string e;
-    ASSERT_TRUE(desktop_renderer_present_latest(e)) << e;
+    ASSERT_TRUE(desktop_renderer().present_latest(e)) << e;
     EXPECT_EQ(failures.load(), 0);
-    const std::shared_ptr<const DesktopFrameSnapshot> published = published_frame_snapshot();
+    const std::shared_ptr<const DesktopFrameSnapshot> published = desktop_renderer().latest_frame();
     ASSERT_NE(published, nullptr) << "no frame was published";
     EXPECT_EQ(published->generation, uint64_t(kTasks));
-    desktop_renderer_stop();
-    EXPECT_EQ(published_frame_snapshot(), nullptr);
+    desktop_renderer().shutdown();
+    EXPECT_EQ(desktop_renderer().latest_frame(), nullptr);
 }
 
 }  // namespace

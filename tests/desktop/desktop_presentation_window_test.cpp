@@ -24,6 +24,13 @@ namespace {
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
 
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
+
 
 struct TaskImage {
     RdramBuilder rd{1u << 20};
@@ -64,7 +71,7 @@ struct TaskImage {
         return task(cmds);
     }
     bool submit(uint32_t task_address, std::string& error) {
-        return desktop_renderer_submit_graphics_task(rd.data(), rd.size(), task_address, error);
+        return desktop_renderer().submit_graphics_task(rd.data(), rd.size(), task_address, error);
     }
 };
 
@@ -93,33 +100,33 @@ TEST(PresentedWindow, RecordedTasksAppearInTheWindow) {
     kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
     ::recomp::reload_launch_environment();
     std::string error;
-    ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;
+    ASSERT_TRUE(desktop_renderer().initialize(error, false)) << error;
     int w = 0, h = 0;
     sdl().GL_GetDrawableSize(static_cast<SDL_Window*>(desktop_renderer().window()), &w, &h);
     ASSERT_EQ(w, 960);
     ASSERT_EQ(h, 720);
 
     // No frame yet: a black picture.
-    ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+    ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
     EXPECT_TRUE(near(window_pixel(w / 2, h / 2), 0, 0, 0)) << show(window_pixel(w / 2, h / 2));
 
     TaskImage image;
     // Two tasks before the presenter runs: the second one is shown.
     ASSERT_TRUE(image.submit(image.scene(0xF801F801), error)) << error;  // red
     ASSERT_TRUE(image.submit(image.scene(0x07C107C1), error)) << error;  // green
-    ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+    ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
     EXPECT_TRUE(near(window_pixel(w / 2, h / 2), 0, 255, 0)) << show(window_pixel(w / 2, h / 2));
     EXPECT_TRUE(near(window_pixel(4, 4), 0, 255, 0)) << show(window_pixel(4, 4));
 
     // A blue background with a yellow triangle in the middle.
     ASSERT_TRUE(image.submit(image.scene(0x003F003F, 0xFFFF0000), error)) << error;
-    ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+    ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
     EXPECT_TRUE(near(window_pixel(w / 2, h / 2), 255, 255, 0)) << show(window_pixel(w / 2, h / 2));
     EXPECT_TRUE(near(window_pixel(4, 4), 0, 0, 255)) << show(window_pixel(4, 4));
     // The same frame again: presenting replays, it does not decode.
-    ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+    ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
     EXPECT_TRUE(near(window_pixel(w / 2, h / 2), 255, 255, 0)) << show(window_pixel(w / 2, h / 2));
-    const std::shared_ptr<const DesktopFrameSnapshot> published = published_frame_snapshot();
+    const std::shared_ptr<const DesktopFrameSnapshot> published = desktop_renderer().latest_frame();
     ASSERT_NE(published, nullptr) << "no frame was published";
     EXPECT_EQ(published->generation, 3u);
     // The triangle went through the stream buffer: the program's hooks name
@@ -127,8 +134,8 @@ TEST(PresentedWindow, RecordedTasksAppearInTheWindow) {
     EXPECT_TRUE(buffer_entry_points().ready) << buffer_entry_points().reason;
     EXPECT_GT(triangle_path_counters().stream_draws, 0u);
 
-    desktop_renderer_stop();
-    EXPECT_EQ(desktop_renderer_status_text(), "Renderer stopped");
+    desktop_renderer().shutdown();
+    EXPECT_EQ(desktop_renderer().status_text(), "Renderer stopped");
     // Both GL records are back to their first state for the next context.
     EXPECT_FALSE(buffer_entry_points().tried);
     EXPECT_EQ(buffer_entry_points().stream_buffer, 0u);

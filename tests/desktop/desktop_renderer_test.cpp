@@ -13,6 +13,13 @@
 namespace {
 using namespace qova::kelvane::recomp;
 
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
+
 TEST(MouseSensitivity, OnlyAWholeValueInRangeReplacesTheDefault) {
     struct Case {
         const char* text;
@@ -25,10 +32,10 @@ TEST(MouseSensitivity, OnlyAWholeValueInRangeReplacesTheDefault) {
 }
 
 TEST(DesktopRenderer, StopWithoutStartDoesNothing) {
-    desktop_renderer_stop();
-    EXPECT_EQ(desktop_renderer_status_text(), "Desktop");
-    EXPECT_TRUE(desktop_renderer_poll_events());  // not open: true at once
-    EXPECT_EQ(desktop_renderer_get_status().connected, 0);
+    desktop_renderer().shutdown();
+    EXPECT_EQ(desktop_renderer().status_text(), "Desktop");
+    EXPECT_TRUE(desktop_renderer().poll_events());  // not open: true at once
+    EXPECT_EQ(desktop_renderer().input_status().connected, 0);
 }
 
 
@@ -39,31 +46,31 @@ TEST(DesktopRenderer, OpensAWindowWithAContext) {
     ::recomp::reload_launch_environment();
     KelvaneDesktopRenderer& renderer = desktop_renderer();
     std::string error;
-    ASSERT_TRUE(desktop_renderer_initialize(error, false)) << error;
+    ASSERT_TRUE(desktop_renderer().initialize(error, false)) << error;
     void* window = renderer.window();
     ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(desktop_renderer_independent_presentation());
-    EXPECT_EQ(desktop_renderer_status_text(), "Desktop active");
-    EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
+    EXPECT_TRUE(desktop_renderer().independent_presentation());
+    EXPECT_EQ(desktop_renderer().status_text(), "Desktop active");
+    EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::Desktop);
     EXPECT_FLOAT_EQ(renderer.mouse_sensitivity(), 0.5f);
-    const PadInputState status = desktop_renderer_get_status();
+    const PadInputState status = desktop_renderer().input_status();
     EXPECT_EQ(status.connected, 1);
     EXPECT_EQ(status.device_name, "Keyboard + Mouse");
     // A second initialize keeps the one window; a later change of the
     // presentation variable changes nothing.
     kvtest::set_environment_value("QOVA_XR_PRESENTATION", "blocking");
     ::recomp::reload_launch_environment();
-    EXPECT_TRUE(desktop_renderer_initialize(error, false));
+    EXPECT_TRUE(desktop_renderer().initialize(error, false));
     EXPECT_EQ(renderer.window(), window);
-    EXPECT_TRUE(desktop_renderer_poll_events());
-    EXPECT_TRUE(desktop_renderer_present_latest(error)) << error;
-    desktop_renderer_stop();
-    EXPECT_EQ(desktop_renderer_status_text(), "Renderer stopped");
+    EXPECT_TRUE(desktop_renderer().poll_events());
+    EXPECT_TRUE(desktop_renderer().present_latest(error)) << error;
+    desktop_renderer().shutdown();
+    EXPECT_EQ(desktop_renderer().status_text(), "Renderer stopped");
     EXPECT_EQ(renderer.window(), nullptr);
-    desktop_renderer_stop();
-    EXPECT_TRUE(desktop_renderer_independent_presentation());
+    desktop_renderer().shutdown();
+    EXPECT_TRUE(desktop_renderer().independent_presentation());
     // The last input state stays readable after the stop.
-    EXPECT_EQ(desktop_renderer_get_status().device_name, "Keyboard + Mouse");
+    EXPECT_EQ(desktop_renderer().input_status().device_name, "Keyboard + Mouse");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "desktop/desktop_input_services.h"
@@ -19,8 +18,10 @@
 #include "desktop/local_controls_sample.h"
 #include "desktop/presentation_clock.h"
 #include "gbi_kit.h"
+#include "platform/process_identity.h"
 #include "platform/shared_memory.h"
 #include "runtime/launch/launch_environment.h"
+#include "environment_values.h"
 #include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
 #include "xvfb_rerun.h"
@@ -29,10 +30,17 @@ namespace {
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
 
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
+
 const bool g_sample_switched_on = [] {
-    const bool set = setenv("QOVA_LOCAL_STATE_SAMPLE", "1", 1) == 0;
+    kvtest::set_environment_value("QOVA_LOCAL_STATE_SAMPLE", "1");
     ::recomp::reload_launch_environment();
-    return set;
+    return true;
 }();
 
 struct TaskImage {
@@ -52,7 +60,7 @@ struct TaskImage {
     // Publishes one more frame: the renderer's next generation.
     void submit() {
         std::string error;
-        ASSERT_TRUE(desktop_renderer_submit_graphics_task(rd.data(), rd.size(), task, error)) << error;
+        ASSERT_TRUE(desktop_renderer().submit_graphics_task(rd.data(), rd.size(), task, error)) << error;
     }
 };
 
@@ -70,23 +78,23 @@ struct VrRun {
         KvXrTestScript s = runtime.default_script();
         if (!runtime.parse("unpaced\n" + script, &s).empty()) return false;
         runtime.arm(s);
-        setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
         ::recomp::reload_launch_environment();
         set_presentation_clock({hand_now, hand_sleep});
         std::string error;
-        return desktop_renderer_initialize(error, false);
+        return desktop_renderer().initialize(error, false);
     }
     // Changes the live runtime's script from the next call on.
     void script(const std::string& text) { ASSERT_EQ(runtime.parse(text, &runtime.control->script), ""); }
     void present(int times = 1) {
         std::string error;
-        for (int i = 0; i < times; ++i) ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        for (int i = 0; i < times; ++i) ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
     }
     uint64_t submitted() const { return runtime.control->counts.frames_submitted; }
     uint64_t begun() const { return runtime.control->counts.frames_begun; }
     ~VrRun() {
         set_xr_motion_controls_active(false);
-        desktop_renderer_stop();
+        desktop_renderer().shutdown();
         layer.expect_clean();
     }
 };
@@ -95,7 +103,7 @@ struct VrRun {
 nlohmann::json last_sample() {
     platform::SharedMemoryRegion region;
     platform::SharedMemoryFailure failure;
-    const std::string name = local_controls_block_name(uint32_t(::getpid()));
+    const std::string name = local_controls_block_name(uint32_t(platform::current_process_id()));
     if (!region.open_read_only(name, kLocalControlsBlockBytes, failure)) {
         ADD_FAILURE() << "no block " << name;
         return {};
@@ -125,9 +133,9 @@ TEST(VrLocalSample, SubmittedFrameCarriesItsSnapshotAndControllerRecord) {
     set_xr_motion_controls_active(true);
     TaskImage image;
     image.submit();
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present(3);
-    ASSERT_EQ(desktop_renderer_status_text(), "VR active; headset focused");
+    ASSERT_EQ(desktop_renderer().status_text(), "VR active; headset focused");
     ASSERT_GE(run.submitted(), 1u);
 
     run.script("head 0.6 1.8 -0.1 0 0 0 1");
@@ -168,9 +176,9 @@ TEST(VrLocalSample, FramesWhoseViewsWereNotSubmittedDoNotPublish) {
     ASSERT_TRUE(run.open(""));
     TaskImage image;
     image.submit();
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present(3);
-    ASSERT_EQ(desktop_renderer_status_text(), "VR active; headset focused");
+    ASSERT_EQ(desktop_renderer().status_text(), "VR active; headset focused");
     next_second();
     run.present();
     const nlohmann::json before = last_sample();
@@ -184,7 +192,7 @@ TEST(VrLocalSample, FramesWhoseViewsWereNotSubmittedDoNotPublish) {
     run.present(5);
     EXPECT_EQ(run.begun(), begun + 5);
     EXPECT_EQ(run.submitted(), submitted);
-    EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+    EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::XrActive);
 
     run.script("view_flags 0xF");
     next_second();

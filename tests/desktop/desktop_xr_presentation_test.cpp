@@ -36,6 +36,7 @@
 #include "runtime/launch/launch_environment.h"
 #include "runtime/layout/console_records.h"
 #include "runtime/layout/game_addresses.h"
+#include "environment_values.h"
 #include "xr_test_runtime.h"
 #include "xr_validation_layer.h"
 #include "xvfb_rerun.h"
@@ -43,6 +44,13 @@
 namespace {
 using namespace qova::kelvane::recomp;
 using namespace gbikit;
+
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
 
 // A frame of fill rectangles. RDRAM of 1 MiB ends before the game's state
 // words, so its frames are not gameplay (menus); `gameplay` makes RDRAM large
@@ -77,7 +85,7 @@ struct TaskImage {
     }
     bool submit(uint32_t task, std::string& error) {
         // As the SP-task native hands it over: with the game side's view of it.
-        return submit_graphics_task_with_game_view(rd.data(), rd.size(), task, error);
+        return submit_graphics_task_with_game_view(desktop_renderer(), rd.data(), rd.size(), task, error);
     }
 };
 
@@ -97,25 +105,25 @@ struct VrRun {
         script_ = runtime.default_script();
         if (!runtime.parse("unpaced\n" + script, &script_).empty()) return false;
         runtime.arm(script_);
-        setenv("QOVA_XR_PRESENTATION", "independent", 1);
+        kvtest::set_environment_value("QOVA_XR_PRESENTATION", "independent");
         ::recomp::reload_launch_environment();
         set_presentation_clock({hand_now, hand_sleep});
         std::string error;
-        return desktop_renderer_initialize(error, false);
+        return desktop_renderer().initialize(error, false);
     }
     // The same script for the next instance (each instance starts from the
     // runtime's defaults).
     void arm_again() const { runtime.arm(script_); }
     void present(int times = 1) {
         std::string error;
-        for (int i = 0; i < times; ++i) ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+        for (int i = 0; i < times; ++i) ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
     }
     uint32_t live() const {
         const KvXrTestCounts& c = runtime.control->counts;
         return c.instances + c.sessions + c.spaces + c.action_sets + c.actions + c.swapchains;
     }
     ~VrRun() {
-        desktop_renderer_stop();
+        desktop_renderer().shutdown();
         layer.expect_clean();
     }
 
@@ -136,10 +144,10 @@ TEST(VrPresentation, EnterVrShowsTheFrameInBothEyesThenReturnToPc) {
     TaskImage image;
     std::string error;
     ASSERT_TRUE(image.submit(image.fill(0xF801F801), error)) << error;  // red
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present();
-    EXPECT_EQ(desktop_renderer_status_text(), "VR active; headset focused");
-    EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+    EXPECT_EQ(desktop_renderer().status_text(), "VR active; headset focused");
+    EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::XrActive);
     run.present(3);
     const KvXrTestCounts& c = run.runtime.control->counts;
     EXPECT_GE(c.frames_submitted, 3u);
@@ -151,10 +159,10 @@ TEST(VrPresentation, EnterVrShowsTheFrameInBothEyesThenReturnToPc) {
         EXPECT_GT(middle[0], 200) << "eye " << eye;
         EXPECT_LT(middle[1], 50) << "eye " << eye;
     }
-    desktop_renderer_request_presentation(1);
+    desktop_renderer().queue_presentation_request(1);
     run.present();
-    EXPECT_EQ(desktop_renderer_status_text(), "Returned to PC");
-    EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
+    EXPECT_EQ(desktop_renderer().status_text(), "Returned to PC");
+    EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::Desktop);
     EXPECT_EQ(run.live(), 0u);
 }
 
@@ -162,17 +170,17 @@ TEST(VrPresentation, SessionThatNeverBecomesReadyFallsBackAfter15Seconds) {
     if (prepare()) return;
     VrRun run;
     ASSERT_TRUE(run.open("states_at_create IDLE"));
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present();
-    EXPECT_EQ(desktop_renderer_status_text(), "Starting VR; waiting for session readiness");
+    EXPECT_EQ(desktop_renderer().status_text(), "Starting VR; waiting for session readiness");
     const int64_t armed = g_now;
     while (g_now < armed + 14'900'000'000) run.present();  // every present sleeps on the clock
-    EXPECT_EQ(desktop_renderer_status_text(), "Starting VR; waiting for session readiness");
+    EXPECT_EQ(desktop_renderer().status_text(), "Starting VR; waiting for session readiness");
     g_now = armed + 15'000'000'000;
     run.present();
-    EXPECT_EQ(desktop_renderer_status_text(),
+    EXPECT_EQ(desktop_renderer().status_text(),
               "VR unavailable: OpenXR session did not become ready within 15 seconds");
-    EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
+    EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::Desktop);
     EXPECT_EQ(run.live(), 0u);
 }
 
@@ -180,10 +188,10 @@ TEST(VrPresentation, FailingFrameStopsVrWithItsReason) {
     if (prepare()) return;
     VrRun run;
     ASSERT_TRUE(run.open("fail xrWaitFrame XR_ERROR_RUNTIME_FAILURE after 2"));
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present(4);
-    EXPECT_EQ(desktop_renderer_status_text(), "VR unavailable: xrWaitFrame failed: -2");
-    EXPECT_EQ(desktop_renderer_presentation_mode(), PresentationMode::Desktop);
+    EXPECT_EQ(desktop_renderer().status_text(), "VR unavailable: xrWaitFrame failed: -2");
+    EXPECT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::Desktop);
     EXPECT_FALSE(desktop_renderer().xr_active());
     EXPECT_EQ(run.live(), 0u);
     EXPECT_EQ(run.runtime.calls("xrEndFrame"), run.runtime.control->counts.frames_begun);
@@ -193,9 +201,9 @@ TEST(VrPresentation, RuntimeMinimumAboveTheContextFailsInitialization) {
     if (prepare()) return;
     VrRun run;
     ASSERT_TRUE(run.open("gl_version 9.0 9.9"));
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present();
-    EXPECT_EQ(desktop_renderer_status_text(), "VR unavailable: OpenGL context below runtime minimum");
+    EXPECT_EQ(desktop_renderer().status_text(), "VR unavailable: OpenGL context below runtime minimum");
     EXPECT_EQ(run.live(), 0u);
 }
 
@@ -205,9 +213,9 @@ TEST(VrPresentation, FallbackContextRefusesVr) {
     if (kvtest::rerun_under_xvfb("LIBGL_ALWAYS_SOFTWARE=1 MESA_GL_VERSION_OVERRIDE=2.1")) return;
     VrRun run;
     ASSERT_TRUE(run.open(""));
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present();
-    EXPECT_EQ(desktop_renderer_status_text(),
+    EXPECT_EQ(desktop_renderer().status_text(),
               "VR unavailable: OpenGL fallback context does not meet XR graphics requirements");
     EXPECT_EQ(run.runtime.calls("xrCreateInstance"), 0u);
 }
@@ -320,9 +328,9 @@ TEST_P(VirtualScreen, ShowsTheWholeMenuFrameFlatInFrontOfTheOrigin) {
     TaskImage image;
     std::string error;
     ASSERT_TRUE(image.submit(image.fill_with_corners(packed(kGrey), packed(kTeal), packed(kOrange)), error)) << error;
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present(3);
-    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+    ASSERT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::XrActive);
     ASSERT_NE(xr_virtual_screen_texture(), 0u);
 
     // The picture: the frame's corners, an eighth of the picture in.
@@ -382,7 +390,7 @@ TEST(VrPresentation, VirtualScreenIsMadeAgainAfterAShutdown) {
     TaskImage image;
     std::string error;
     ASSERT_TRUE(image.submit(image.fill(packed(kGrey)), error)) << error;
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present(3);
     const GLuint first = xr_virtual_screen_texture();
     ASSERT_NE(first, 0u);
@@ -395,7 +403,7 @@ TEST(VrPresentation, VirtualScreenIsMadeAgainAfterAShutdown) {
     ASSERT_TRUE(image.submit(image.fill(packed(kTeal)), error)) << error;
     run.arm_again();
     run.present(3);  // the layer comes up again
-    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+    ASSERT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::XrActive);
     EXPECT_NE(xr_virtual_screen_texture(), 0u);
     for (uint32_t eye = 0; eye < 2; ++eye) {
         EXPECT_TRUE(colour_near(eye_image(run, eye).at(512, 512), rgb(kTeal), 2)) << "eye " << eye;
@@ -443,18 +451,19 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
     std::copy(std::begin(drawn_with.view.view_matrix), std::end(drawn_with.view.view_matrix), drawn_with.view_matrix);
     store_player_view_snapshot(0, drawn_with);
     ASSERT_TRUE(image.submit(task, error)) << error;
-    const std::shared_ptr<const DesktopFrameSnapshot> published = published_frame_snapshot();
+    const std::shared_ptr<const DesktopFrameSnapshot> published = desktop_renderer().latest_frame();
     ASSERT_NE(published, nullptr) << "the frame was not published";
     ASSERT_EQ(published->presentation.valid, 1);
     {
         std::lock_guard lock(local_player_sample().mutex());
         local_player_sample().view = player_view(0.75f);
     }
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present(3);
-    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
+    ASSERT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::XrActive);
 
     XrEyePassState eyes;
+    eyes.renderer = &desktop_renderer();
     eyes.window = desktop_renderer().window();
     eyes.error = &error;
     TaskImage newer;
@@ -480,7 +489,7 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
     EXPECT_EQ(eyes.input.sequence, first_sequence);
     EXPECT_NE(read_xr_input_snapshot().sequence, first_sequence);
     ASSERT_NE(eyes.snapshot, nullptr);
-    const std::shared_ptr<const DesktopFrameSnapshot> newest = published_frame_snapshot();
+    const std::shared_ptr<const DesktopFrameSnapshot> newest = desktop_renderer().latest_frame();
     ASSERT_NE(newest, nullptr) << "the newer frame was not published";
     EXPECT_NE(newest->generation, eyes.snapshot->generation);
     EXPECT_TRUE(eyes.prediction.render_valid);
@@ -498,12 +507,12 @@ TEST(VrPresentation, SecondEyeShowsTheFrameTheFirstEyeTook) {
 // QOVA_XR_SRGB_SWAPCHAIN for one test, unset again after it.
 struct SrgbSwitch {
     explicit SrgbSwitch(const char* value) {
-        if (value) setenv("QOVA_XR_SRGB_SWAPCHAIN", value, 1);
-        else unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        if (value) kvtest::set_environment_value("QOVA_XR_SRGB_SWAPCHAIN", value);
+        else kvtest::unset_environment_value("QOVA_XR_SRGB_SWAPCHAIN");
         ::recomp::reload_launch_environment();
     }
     ~SrgbSwitch() {
-        unsetenv("QOVA_XR_SRGB_SWAPCHAIN");
+        kvtest::unset_environment_value("QOVA_XR_SRGB_SWAPCHAIN");
         ::recomp::reload_launch_environment();
     }
 };
@@ -532,10 +541,10 @@ TEST_P(SwapchainColour, TheHeadsetShowsTheFramesColour) {
     TaskImage image(true);
     std::string error;
     ASSERT_TRUE(image.submit(image.fill(packed(kLeafGreen)), error)) << error;
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present(3);
-    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
-    ASSERT_EQ(published_frame_snapshot()->non_gameplay_frame, 0);
+    ASSERT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::XrActive);
+    ASSERT_EQ(desktop_renderer().latest_frame()->non_gameplay_frame, 0);
     EXPECT_EQ(run.runtime.control->counts.eye_image_format[0], c.linear ? 0x8058 : 0x8C43);
 
     std::array<int, 3> want = rgb(kLeafGreen);
@@ -576,7 +585,7 @@ class HandRay : public ::testing::TestWithParam<RayCase> {};
 // device, draws nothing. Away from the segment the frame is untouched.
 TEST_P(HandRay, ColoursItsProjectedSegment) {
     const RayCase& c = GetParam();
-    setenv("QOVA_XR_HAND_RAY", c.value, 1);
+    kvtest::set_environment_value("QOVA_XR_HAND_RAY", c.value);
     ::recomp::reload_launch_environment();
     // The program reads the switch once per process.
     kvtest::add_sanitizer_option("ASAN_OPTIONS", "detect_leaks=0");
@@ -589,10 +598,10 @@ TEST_P(HandRay, ColoursItsProjectedSegment) {
     TaskImage image(true);
     std::string error;
     ASSERT_TRUE(image.submit(image.fill(packed(kDarkGrey)), error)) << error;
-    desktop_renderer_request_presentation(0);
+    desktop_renderer().queue_presentation_request(0);
     run.present(3);
-    ASSERT_EQ(desktop_renderer_presentation_mode(), PresentationMode::XrActive);
-    const std::shared_ptr<const DesktopFrameSnapshot> published = published_frame_snapshot();
+    ASSERT_EQ(desktop_renderer().presentation_status().mode(), PresentationMode::XrActive);
+    const std::shared_ptr<const DesktopFrameSnapshot> published = desktop_renderer().latest_frame();
     ASSERT_NE(published, nullptr) << "the frame was not published";
     ASSERT_EQ(published->non_gameplay_frame, 0);
 

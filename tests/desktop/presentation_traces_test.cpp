@@ -34,6 +34,13 @@ using namespace qova::kelvane::recomp;
 using namespace gbikit;
 namespace fs = std::filesystem;
 
+// The renderer this program drives: one per process, as the game has one per
+// run (a case that needs a fresh one runs in a child process of its own).
+KelvaneDesktopRenderer& desktop_renderer() {
+    static KelvaneDesktopRenderer renderer;
+    return renderer;
+}
+
 struct KvFakeSdl {
     int refresh_hz;
     int display_index;
@@ -68,7 +75,7 @@ KvFakeSdl* open_renderer() {
     auto* fake = static_cast<KvFakeSdl*>(platform::find_library_symbol(sdl().module, "kv_fake_sdl"));
     EXPECT_NE(fake, nullptr);
     use_fake_clock();
-    EXPECT_TRUE(desktop_renderer_initialize(error, false)) << error;
+    EXPECT_TRUE(desktop_renderer().initialize(error, false)) << error;
     return fake;
 }
 
@@ -89,7 +96,7 @@ void publish_frame() {
 
 void present(int times) {
     std::string error;
-    for (int i = 0; i < times; ++i) ASSERT_TRUE(desktop_renderer_present_latest(error)) << error;
+    for (int i = 0; i < times; ++i) ASSERT_TRUE(desktop_renderer().present_latest(error)) << error;
 }
 
 // Runs `body` in a child whose standard error goes to a file; returns what it wrote.
@@ -242,7 +249,7 @@ TEST(PresentedFrames, PublishTheSampleWithTheFrameAndARendererStopResetsNothing)
         EXPECT_EQ(j["render_valid"], 0);
         EXPECT_EQ(j["xr_sequence"], 0);
 
-        desktop_renderer_stop();
+        desktop_renderer().shutdown();
         EXPECT_TRUE(platform::shared_memory_name_exists(name));
         // A later publication goes on with the same block and counts.
         g_now += 1000000000;

@@ -4,8 +4,6 @@
 // session. Then the reason is said once on standard error and in the status
 // line the PC OPTIONS menu shows, and the game goes on on the desktop.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "desktop/desktop_renderer.h"
+#include "desktop_quit.h"
 #include "program_child.h"
 #include "xr_validation_layer.h"
 #include "xvfb_rerun.h"
@@ -66,8 +65,8 @@ void watch_status(fs::path statuses, fs::path stderr_file) {
             if (status == kLostReason && traces > traces_at_loss) {
                 std::ofstream(statuses, std::ios::app)
                     << "mode " << static_cast<int>(rd::desktop_renderer_presentation_mode()) << " xr_active "
-                    << rd::desktop_renderer().xr_active() << "\n";
-                kill(getpid(), SIGTERM);
+                    << rd::running_desktop_renderer()->xr_active() << "\n";
+                kvtest::ask_this_program_to_quit();
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -96,7 +95,7 @@ TEST(ProgramVr, ALostSessionIsSaidOnceAndTheGameGoesOnOnTheDesktop) {
     c.alarm_seconds = 120;
     const fs::path boxes = root / "boxes.txt";
     c.error_box = [boxes](const std::string&, const std::string& message) {
-        std::ofstream(boxes, std::ios::app) << message << "\n";
+        std::ofstream(boxes, std::ios::app | std::ios::binary) << message << "\n";
         return true;
     };
     const fs::path statuses = root / "statuses.txt", stderr_file = c.stderr_file, xr = root / "xr",
@@ -104,7 +103,7 @@ TEST(ProgramVr, ALostSessionIsSaidOnceAndTheGameGoesOnOnTheDesktop) {
     c.before_run = [statuses, stderr_file, xr, script] {
         kvtest::set_environment_value("KV_XR_TEST_SCRIPT", script);
         kvtest::set_environment_value("KV_XR_TEST_OUTPUT", xr);
-        setenv("QOVA_LOCAL_PRESENTATION_TRACE", "", 1);
+        kvtest::set_environment_value("QOVA_LOCAL_PRESENTATION_TRACE", "");
         watch_status(statuses, stderr_file);
     };
     const int status = kvtest::run_program_child(c).status;

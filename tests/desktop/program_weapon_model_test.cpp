@@ -6,8 +6,6 @@
 // instead of the game: exit 0 with the moved fit saved, or 1 with an error
 // box when the VR session never runs.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,14 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "child_case.h"
+#include "desktop_quit.h"
+#include "environment_values.h"
 #include "host/run/run_status.h"
 #include "program_child.h"
 #include "testcart/testcart_layout.h"
 #include "weapon_fixtures.h"
+#include "window_picture.h"
 #include "xvfb_rerun.h"
-// Last: Xlib defines short macro names.
-#include "x11_window.h"
-#include "environment_values.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -84,13 +83,13 @@ bool near_colour(const uint8_t* rgb, const uint8_t want[3]) {
 // The cartridge's own weapon, its orange triangle.
 bool orange(const uint8_t* rgb) { return rgb[0] > 230 && rgb[1] > 130 && rgb[1] < 190 && rgb[2] < 40; }
 
-void save_picture(const fs::path& file, const x11_test::WindowPicture& picture) {
+void save_picture(const fs::path& file, const kvtest::WindowPicture& picture) {
     std::ofstream out(file, std::ios::binary);
     out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
     out.write(reinterpret_cast<const char*>(picture.rgb.data()), std::streamsize(picture.rgb.size()));
 }
-x11_test::WindowPicture load_picture(const fs::path& file) {
-    x11_test::WindowPicture picture;
+kvtest::WindowPicture load_picture(const fs::path& file) {
+    kvtest::WindowPicture picture;
     std::ifstream in(file, std::ios::binary);
     std::string magic;
     int depth = 0;
@@ -131,24 +130,28 @@ protected:
         };
         const fs::path boxes = root / "boxes.txt";
         c.error_box = [boxes](const std::string&, const std::string& message) {
-            std::ofstream(boxes, std::ios::app) << message << "\n";
+            std::ofstream(boxes, std::ios::app | std::ios::binary) << message << "\n";
             return true;
         };
         return c;
     }
     // Plays about a second of the game, keeps what the game window then
-    // shows in `picture`, and ends the run as the desktop does.
-    int play(bool option, x11_test::WindowPicture& picture) {
-        std::ofstream(root / "profile" / "user-data" / "port-options.json")
-            << "{\n  \"calibratedWeaponModels\": " << (option ? "true" : "false") << "\n}\n";
+    // shows in `picture`, and ends the run as the desktop does. The options
+    // file is the case's first process's to write (a child that runs the
+    // case again plays only its own run, on the file its parent wrote).
+    int play(bool option, kvtest::WindowPicture& picture) {
         const fs::path shot = root / "window.ppm";
-        fs::remove(shot);
+        if (!kvtest::is_child_case()) {
+            std::ofstream(root / "profile" / "user-data" / "port-options.json")
+                << "{\n  \"calibratedWeaponModels\": " << (option ? "true" : "false") << "\n}\n";
+            fs::remove(shot);
+        }
         kvtest::ProgramChild c = child(false);
         c.before_run = [shot] {
             std::thread([shot] {
                 while (run_counters().vi_count.load() < 60) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                save_picture(shot, x11_test::capture_window("Kelvane Recompiled"));
-                kill(getpid(), SIGTERM);
+                save_picture(shot, kvtest::capture_window_picture("Kelvane Recompiled"));
+                kvtest::ask_this_program_to_quit();
             }).detach();
         };
         const int status = kvtest::run_program_child(c).status;
@@ -160,7 +163,7 @@ protected:
         kvtest::ProgramChild c = child(true);
         const fs::path script_file = root / "script.txt";
         c.before_run = [script_file] {
-            setenv("XR_RUNTIME_JSON", KV_XR_TEST_RUNTIME_JSON, 1);
+            kvtest::set_environment_value("XR_RUNTIME_JSON", KV_XR_TEST_RUNTIME_JSON);
             kvtest::set_environment_value("KV_XR_TEST_SCRIPT", script_file);
         };
         return kvtest::run_program_child(c).status;
@@ -178,7 +181,7 @@ protected:
 struct Seen {
     int model_inside = 0, model_outside = 0, cartridge_weapon = 0;
 };
-Seen look_at(const x11_test::WindowPicture& picture) {
+Seen look_at(const kvtest::WindowPicture& picture) {
     double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
     for (const weapon_test::ModelVertex& v : kPistol) {
         const WindowPoint p = in_window(v, picture.width, picture.height);
@@ -201,33 +204,37 @@ Seen look_at(const x11_test::WindowPicture& picture) {
 
 TEST_F(ProgramWeapons, AModelReplacesTheCartridgesWeaponUnlessTheOptionIsOff) {
     if (kvtest::rerun_under_xvfb()) return;
-    x11_test::WindowPicture on, off;
-    ASSERT_EQ(play(true, on), 0) << text(root / "stderr.txt");
-    // The weapon the cartridge's player holds (both have files) is loaded once.
-    const std::string log = text(root / "stderr.txt");
-    EXPECT_TRUE(std::regex_search(log, std::regex("KV116_PREVIEW_ASSET weapon=(1|4) loaded=1 batches=1\n"))) << log;
-    ASSERT_GT(on.width, 0) << "no picture of the game window";
-    // The model is drawn where it is held: the middle of its top face and of
-    // its left face show its colour, and nothing of that colour lies outside
-    // it; the cartridge's own weapon is gone.
-    for (const weapon_test::ModelVertex& middle : {weapon_test::ModelVertex{0, -90, 40, 0, 0},
-                                                   weapon_test::ModelVertex{-15, -90, 20, 0, 0}}) {
-        const int x = int(std::lround(in_window(middle, on.width, on.height).x));
-        const int y = int(std::lround(in_window(middle, on.width, on.height).y));
-        ASSERT_TRUE(x >= 1 && y >= 1 && x + 1 < on.width && y + 1 < on.height) << x << ", " << y;
-        int matching = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) matching += near_colour(on.at(x + dx, y + dy), weapon_test::kModelColour);
+    kvtest::WindowPicture on, off;
+    const int first = play(true, on);
+    // A child that runs the case again passes the first play's checks.
+    if (!kvtest::is_child_case()) {
+        ASSERT_EQ(first, 0) << text(root / "stderr.txt");
+        // The weapon the cartridge's player holds (both have files) is loaded once.
+        const std::string log = text(root / "stderr.txt");
+        EXPECT_TRUE(std::regex_search(log, std::regex("KV116_PREVIEW_ASSET weapon=(1|4) loaded=1 batches=1\n"))) << log;
+        ASSERT_GT(on.width, 0) << "no picture of the game window";
+        // The model is drawn where it is held: the middle of its top face and of
+        // its left face show its colour, and nothing of that colour lies outside
+        // it; the cartridge's own weapon is gone.
+        for (const weapon_test::ModelVertex& middle : {weapon_test::ModelVertex{0, -90, 40, 0, 0},
+                                                       weapon_test::ModelVertex{-15, -90, 20, 0, 0}}) {
+            const int x = int(std::lround(in_window(middle, on.width, on.height).x));
+            const int y = int(std::lround(in_window(middle, on.width, on.height).y));
+            ASSERT_TRUE(x >= 1 && y >= 1 && x + 1 < on.width && y + 1 < on.height) << x << ", " << y;
+            int matching = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx)
+                    matching += near_colour(on.at(x + dx, y + dy), weapon_test::kModelColour);
+            }
+            const uint8_t* rgb = on.at(x, y);
+            EXPECT_EQ(matching, 9) << "around " << x << ", " << y << " of " << on.width << " x " << on.height
+                                   << ", which shows " << int(rgb[0]) << " " << int(rgb[1]) << " " << int(rgb[2]);
         }
-        const uint8_t* rgb = on.at(x, y);
-        EXPECT_EQ(matching, 9) << "around " << x << ", " << y << " of " << on.width << " x " << on.height
-                               << ", which shows " << int(rgb[0]) << " " << int(rgb[1]) << " " << int(rgb[2]);
+        const Seen with_model = look_at(on);
+        EXPECT_GT(with_model.model_inside, 2000);
+        EXPECT_EQ(with_model.model_outside, 0);
+        EXPECT_EQ(with_model.cartridge_weapon, 0);
     }
-    const Seen with_model = look_at(on);
-    EXPECT_GT(with_model.model_inside, 2000);
-    EXPECT_EQ(with_model.model_outside, 0);
-    EXPECT_EQ(with_model.cartridge_weapon, 0);
-
     ASSERT_EQ(play(false, off), 0) << text(root / "stderr.txt");
     EXPECT_EQ(text(root / "stderr.txt").find("KV116_PREVIEW_ASSET"), std::string::npos) << text(root / "stderr.txt");
     ASSERT_GT(off.width, 0) << "no picture of the game window";

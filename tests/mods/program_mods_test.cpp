@@ -75,10 +75,10 @@ TEST(ProgramMods, TheGameRunsAndTheModListIsWritten) {
     };
     child.setup_choice = [](qova::kelvane::LaunchOptions& o) { o.max_seconds = 45; };
     bool written = false;
-    child.during = [&](pid_t pid) {
+    child.during = [&](const kvtest::ProgramProcess& program) {
         written = eventually(40, [&] { return fs::exists(runtime / "mods.json"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(pid, SIGTERM);
+        kill(static_cast<pid_t>(program.id), SIGTERM);
     };
     const int status = kvtest::run_program_child(child).status;
     const std::string error_output = mods_test::read_text(errors);
@@ -166,10 +166,10 @@ TEST(ProgramMods, TheModListIsSavedPastPlantedEntriesAndLeftoversAreSwept) {
             new platform::ScopedFileSystem(clock);  // for the whole run
         };
         bool written = false;
-        child.during = [&](pid_t pid) {
+        child.during = [&](const kvtest::ProgramProcess& program) {
             written = eventually(40, [&] { return mods_test::read_text(list) != kTorn; });
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            kill(pid, SIGTERM);
+            kill(static_cast<pid_t>(program.id), SIGTERM);
         };
         const int status = kvtest::run_program_child(child).status;
         const std::string output = mods_test::read_text(log);
@@ -233,9 +233,9 @@ TEST(ProgramMods, AModListThatCannotBeSavedIsNamedOnce) {
         child.setup_choice = [](qova::kelvane::LaunchOptions& o) { o.max_seconds = 45; };
         const std::string line = "the mod list file " + list.string() + " could not be written";
         bool said = false;
-        child.during = [&](pid_t pid) {
+        child.during = [&](const kvtest::ProgramProcess& program) {
             said = eventually(40, [&] { return mods_test::read_text(log).find(line) != std::string::npos; });
-            kill(pid, SIGTERM);
+            kill(static_cast<pid_t>(program.id), SIGTERM);
         };
         const int status = kvtest::run_program_child(child).status;
         const std::string output = mods_test::read_text(log);

@@ -14,6 +14,7 @@
 #include "runtime/game/game_entry.h"
 #include "runtime/game/rom.h"
 #include "runtime/memory/pi_bus.h"
+#include "test_console.h"
 
 namespace {
 
@@ -130,9 +131,11 @@ TEST_F(RegistryLoading, ALoadedGameAnswersTheModApi) {
 // The patch replaces the cartridge image; the PI, which the game-init hook
 // pointed at the image before it, reads the patched one.
 TEST_F(RegistryLoading, ThePatchModReplacesTheImageThePiReads) {
+    TestConsole console;  // the running console's bus is the one the PI reads
+    ::recomp::PiBusState& pi = console.console().pi_bus();
     ::recomp::replace_rom_image(std::vector<uint8_t>(64, 0x11));
     const ::recomp::RomImageView before = ::recomp::current_rom_image();
-    ::recomp::set_pi_rom_view(::recomp::pi_bus_state(), {before.data, before.size});
+    ::recomp::set_pi_rom_view(pi, {before.data, before.size});
     BpsEncoder patch(64, 64);
     patch.source_read(60);
     patch.target_read({1, 2, 3, 4});
@@ -145,10 +148,10 @@ TEST_F(RegistryLoading, ThePatchModReplacesTheImageThePiReads) {
     ASSERT_EQ(after.size, 64u);
     EXPECT_EQ(after.data[63], 4);
     EXPECT_EQ(after.data[0], 0x11);
-    EXPECT_EQ(::recomp::pi_bus_state().cartridge_data, after.data);
-    EXPECT_EQ(::recomp::pi_bus_state().cartridge_size, 64u);
+    EXPECT_EQ(pi.cartridge_data, after.data);
+    EXPECT_EQ(pi.cartridge_size, 64u);
     ::recomp::replace_rom_image({});
-    ::recomp::set_pi_rom_view(::recomp::pi_bus_state(), {nullptr, 0});
+    ::recomp::set_pi_rom_view(pi, {nullptr, 0});
 }
 
 }  // namespace

@@ -115,6 +115,33 @@ TEST_F(Capture, FullCycleThroughTheSteps) {
     EXPECT_FALSE(store_.capture_active());
 }
 
+// capture_active() (read without the mutex) answers as the status does
+// after every kind of step, a cancel included.
+TEST_F(Capture, ActiveFollowsTheStatusThroughEveryStep) {
+    const auto agrees = [&] { return store_.capture_active() == (store_.capture_status().step != Step::Idle); };
+    EXPECT_FALSE(store_.capture_active());
+    store_.select_binding(kKeyboard, 9);
+    EXPECT_TRUE(agrees());
+    store_.begin_capture(1);
+    EXPECT_TRUE(store_.capture_active());
+    store_.update_capture(true, true);
+    EXPECT_TRUE(agrees());
+    store_.cancel_capture();
+    EXPECT_EQ(store_.capture_status().step, Step::Finishing);
+    EXPECT_TRUE(store_.capture_active());
+    store_.update_capture(true, true);
+    EXPECT_FALSE(store_.capture_active());
+    store_.cancel_capture();  // from idle: stays idle
+    EXPECT_FALSE(store_.capture_active());
+    start(kKeyboard, 9, 0);
+    EXPECT_TRUE(store_.capture_active());
+    store_.update_capture(false, false);  // no longer wanted
+    EXPECT_TRUE(agrees());
+    store_.update_capture(true, false);
+    EXPECT_TRUE(agrees());
+    EXPECT_FALSE(store_.capture_active());
+}
+
 TEST_F(Capture, CaptureSwapsWithTheActionThatHeldTheCode) {
     start(kKeyboard, 9, 0);
     const auto changes = store_.change_count();

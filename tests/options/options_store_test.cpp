@@ -59,6 +59,52 @@ TEST_F(OptionsStore, FirstAccessLoadsTheFileOnce) {
     EXPECT_EQ(read_text(path_), format_port_options_text(store.snapshot()));
 }
 
+// A reader's own snapshot, kept from frame to frame: copied at the first
+// refresh (which loads the file), left alone while nothing changed, and
+// copied again after every counted change (the change path, a captured
+// binding), each time equal to a fresh snapshot.
+TEST_F(OptionsStore, RefreshCopiesOnlyAfterAChange) {
+    std::filesystem::create_directories(path_.parent_path());
+    write_text(path_, R"({"lookSpring": true, "masterVolume": 0.5})");
+    PortOptionsStore store(path_);
+    PortOptions mine;
+    std::uint64_t seen = PortOptionsStore::kNotRefreshed;
+    EXPECT_TRUE(store.refresh(mine, seen));  // loads
+    EXPECT_EQ(seen, 1u);
+    EXPECT_TRUE(port_options_equal(mine, store.snapshot()));
+    EXPECT_TRUE(mine.lookSpring);
+
+    mine.gamma = 1.5f;  // a mark: an unchanged store does not copy over it
+    EXPECT_FALSE(store.refresh(mine, seen));
+    EXPECT_EQ(mine.gamma, 1.5f);
+    EXPECT_EQ(seen, 1u);
+
+    EXPECT_FALSE(store.set_master_volume(0.5f));  // no change, nothing counted
+    EXPECT_FALSE(store.refresh(mine, seen));
+
+    EXPECT_TRUE(store.set_master_volume(0.25f));
+    EXPECT_TRUE(store.refresh(mine, seen));
+    EXPECT_EQ(seen, store.change_count());
+    EXPECT_TRUE(port_options_equal(mine, store.snapshot()));
+    EXPECT_EQ(mine.masterVolume, 0.25f);
+
+    store.select_binding(0, 9);
+    store.begin_capture(0);
+    store.update_capture(true, true);
+    EXPECT_FALSE(store.refresh(mine, seen));  // capture steps change no option
+    EXPECT_TRUE(store.capture_input(0, 30));
+    EXPECT_TRUE(store.refresh(mine, seen));
+    EXPECT_EQ(mine.keyBind[9].primary, 30);
+    EXPECT_TRUE(port_options_equal(mine, store.snapshot()));
+
+    // A second reader starts from nothing and gets the same record.
+    PortOptions other;
+    std::uint64_t other_seen = PortOptionsStore::kNotRefreshed;
+    EXPECT_TRUE(store.refresh(other, other_seen));
+    EXPECT_EQ(other_seen, seen);
+    EXPECT_TRUE(port_options_equal(other, mine));
+}
+
 // The look-spring option read without the mutex answers as a snapshot does:
 // the first read loads the file, and every change is seen at once.
 TEST_F(OptionsStore, LookSpringReadsTheFileFirstAndFollowsEveryChange) {
@@ -160,6 +206,99 @@ TEST_F(OptionsStore, LockedAccessForCallersThatHoldTheMutex) {
         EXPECT_EQ(store.write_file_locked(), PortOptionsWriteResult::Written);
     }
     EXPECT_EQ(parse_port_options_text(read_text(path_)).saturation, 0.5f);
+}
+
+// A caller that holds the mutex and writes the instance in place: the write
+// is counted and mirrored when the mutex is released, so a reader that keeps
+// its own snapshot, and the lock-free readers, see it like any other change.
+// What the hold does, how many counted steps follow, and what the readers see.
+TEST_F(OptionsStore, AWriteInPlaceIsCountedWhenTheMutexIsReleased) {
+    struct Case {
+        const char* name;
+        void (*hold)(PortOptionsStore&);
+        std::uint64_t steps;
+        float volume;      // the mirror after the release
+        bool look_spring;  // the mirror after the release
+        bool swap_sticks;  // in the reader's refreshed copy
+    };
+    const Case cases[] = {
+        {"an option with no mirror",
+         [](PortOptionsStore& s) { s.options_locked().swapSticks = true; }, 1, 1.0f, false, true},
+        {"the volume",
+         [](PortOptionsStore& s) { s.options_locked().masterVolume = 0.25f; }, 1, 0.25f, false, false},
+        {"the look spring",
+         [](PortOptionsStore& s) { s.options_locked().lookSpring = true; }, 1, 1.0f, true, false},
+        {"several writes in one hold",
+         [](PortOptionsStore& s) {
+             s.options_locked().swapSticks = true;
+             s.options_locked().masterVolume = 0.5f;
+             s.options_locked().lookSpring = true;
+         },
+         1, 0.5f, true, true},
+        {"only read", [](PortOptionsStore& s) { (void)s.options_locked().gamma; }, 0, 1.0f, false, false},
+        {"written and written back",
+         [](PortOptionsStore& s) {
+             s.options_locked().swapSticks = true;
+             s.options_locked().swapSticks = false;
+         },
+         0, 1.0f, false, false},
+        {"written, then a stored change in the same hold",
+         [](PortOptionsStore& s) {
+             s.options_locked().swapSticks = true;
+             PortOptions copy = s.options_locked();
+             copy.gamma = 1.5f;
+             EXPECT_TRUE(s.store_if_changed_locked(sanitize_port_options(copy)));
+         },
+         1, 1.0f, false, true},
+        {"a stored change, then written in the same hold",
+         [](PortOptionsStore& s) {
+             PortOptions copy = s.options_locked();
+             copy.gamma = 1.5f;
+             EXPECT_TRUE(s.store_if_changed_locked(sanitize_port_options(copy)));
+             s.options_locked().swapSticks = true;
+         },
+         2, 1.0f, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path_.parent_path());
+        PortOptionsStore store(path_);
+        PortOptions mine;
+        std::uint64_t seen = PortOptionsStore::kNotRefreshed;
+        EXPECT_TRUE(store.refresh(mine, seen));  // loads
+        EXPECT_FALSE(store.look_spring());
+        {
+            std::lock_guard lock(store.mutex());
+            store.ensure_loaded_locked();
+            c.hold(store);
+            store.write_file_locked();
+        }
+        EXPECT_EQ(store.change_count(), 1 + c.steps);
+        EXPECT_EQ(store.refresh(mine, seen), c.steps != 0);
+        EXPECT_EQ(seen, store.change_count());
+        EXPECT_TRUE(port_options_equal(mine, store.snapshot()));
+        EXPECT_EQ(mine.swapSticks, c.swap_sticks);
+        EXPECT_EQ(store.master_volume(), c.volume);
+        EXPECT_EQ(store.look_spring(), c.look_spring);
+        EXPECT_TRUE(port_options_equal(parse_port_options_text(read_text(path_)), store.snapshot()));
+        EXPECT_FALSE(store.refresh(mine, seen));  // counted once
+    }
+}
+
+// Written in place before the load: the load replaces the instance, and the
+// mirrors still say nothing is loaded until it has happened.
+TEST_F(OptionsStore, AWriteInPlaceBeforeTheLoadIsReplacedByTheLoad) {
+    std::filesystem::create_directories(path_.parent_path());
+    write_text(path_, R"({"lookSpring": true, "masterVolume": 0.75})");
+    PortOptionsStore store(path_);
+    {
+        std::lock_guard lock(store.mutex());
+        store.options_locked().masterVolume = 0.25f;
+    }
+    EXPECT_EQ(store.master_volume(), 1.0f);  // not loaded yet
+    EXPECT_TRUE(store.look_spring());        // loads the file
+    EXPECT_EQ(store.master_volume(), 0.75f);
+    EXPECT_EQ(store.change_count(), 1u);
 }
 
 // ---- files that cannot be used, and failed writes ----

@@ -75,4 +75,57 @@ TEST(OptionsStoreThreads, ConcurrentSnapshotsChangesAndCaptures) {
     EXPECT_EQ(read_text(dir / "port-options.json"), format_port_options_text(store.snapshot()));
 }
 
+// Callers that hold the mutex and write the instance in place, while other
+// threads keep their own snapshots fresh with refresh(): every copy a reader
+// gets is a whole record, and once the writers are done each reader's next
+// refresh gives the last record written.
+TEST(OptionsStoreThreads, WritesInPlaceReachReadersThatRefresh) {
+    TempFolder dir;
+    PortOptionsStore store(dir / "port-options.json");
+    constexpr int kWriters = 2;
+    constexpr int kReaders = 2;
+    constexpr int kWritesPerWriter = 200;
+    std::atomic<bool> torn{false};
+    std::atomic<bool> stop{false};
+    std::vector<PortOptions> last(kReaders);
+    std::vector<std::uint64_t> last_seen(kReaders, PortOptionsStore::kNotRefreshed);
+
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 1; i <= kWritesPerWriter; ++i) {
+                std::lock_guard lock(store.mutex());
+                store.ensure_loaded_locked();
+                // These two always change together.
+                const auto code = static_cast<InputCode>(w * kWritesPerWriter + i);
+                store.options_locked().keyBind[0].primary = code;
+                store.options_locked().keyBind[0].alternate = code;
+            }
+        });
+    }
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            while (!stop.load()) {
+                if (store.refresh(last[r], last_seen[r]) &&
+                    last[r].keyBind[0].primary != last[r].keyBind[0].alternate) {
+                    torn.store(true);
+                }
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    stop.store(true);
+    for (std::thread& t : readers) t.join();
+
+    EXPECT_FALSE(torn.load());
+    const PortOptions now = store.snapshot();
+    for (int r = 0; r < kReaders; ++r) {
+        SCOPED_TRACE(r);
+        store.refresh(last[r], last_seen[r]);
+        EXPECT_EQ(last_seen[r], store.change_count());
+        EXPECT_TRUE(port_options_equal(last[r], now));
+    }
+}
+
 }  // namespace

@@ -1,17 +1,13 @@
 #pragma once
 // A small OpenXR application for the test runtime's tests: an SDL window with
-// a GLX context, and the calls an application makes, through the real loader,
-// each step checked.
+// an OpenGL context (GLX on X11, WGL on Windows), bound to the session as the
+// program binds its own (platform/xr_graphics_binding.h), and the calls an
+// application makes, through the real loader, each step checked.
 #define XR_USE_GRAPHICS_API_OPENGL 1
-#define XR_USE_PLATFORM_XLIB 1
-#define XR_USE_TIMESPEC 1
-#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <GL/glx.h>
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
-#include <time.h>  // struct timespec, before the platform header uses it
 
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
@@ -19,6 +15,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/xr_graphics_binding.h"
 
 namespace xrtest {
 
@@ -38,29 +36,33 @@ inline SDL_Window* test_window() {
     return window;
 }
 
-// The Xlib binding of the GLX context current on this thread.
-inline XrGraphicsBindingOpenGLXlibKHR current_binding() {
-    XrGraphicsBindingOpenGLXlibKHR b{XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR};
-    b.xDisplay = glXGetCurrentDisplay();
-    b.glxDrawable = glXGetCurrentDrawable();
-    b.glxContext = glXGetCurrentContext();
-    // A context made from a visual (as SDL makes it) has no FB config id:
-    // its config is the one of that visual.
-    int id = 0, visual = 0;
-    glXQueryContext(b.xDisplay, b.glxContext, GLX_FBCONFIG_ID, &id);
-    glXQueryContext(b.xDisplay, b.glxContext, GLX_VISUAL_ID_EXT, &visual);
-    int n = 0;
-    GLXFBConfig* configs = glXGetFBConfigs(b.xDisplay, DefaultScreen(b.xDisplay), &n);
-    for (int i = 0; configs && i < n && !b.glxFBConfig; ++i) {
-        int config_id = 0, config_visual = 0;
-        glXGetFBConfigAttrib(b.xDisplay, configs[i], GLX_FBCONFIG_ID, &config_id);
-        glXGetFBConfigAttrib(b.xDisplay, configs[i], GLX_VISUAL_ID, &config_visual);
-        if ((id > 0 && config_id == id) || (id <= 0 && visual > 0 && config_visual == visual))
-            b.glxFBConfig = configs[i];
-    }
-    if (configs) XFree(configs);
-    b.visualid = uint32_t(visual);
-    return b;
+// The session binding of the OpenGL context current on this thread.
+inline platform::XrGraphicsBinding current_binding() {
+    platform::XrGraphicsBinding binding;
+    std::string error;
+    EXPECT_TRUE(platform::fill_xr_graphics_binding(binding, error)) << error;
+    return binding;
+}
+
+// The framebuffer calls past OpenGL 1.1, from the current context (not every
+// system's OpenGL library exports them).
+struct FramebufferCalls {
+    PFNGLGENFRAMEBUFFERSPROC gen = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bind = nullptr;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC texture_2d = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC remove = nullptr;
+};
+inline const FramebufferCalls& framebuffer_calls() {
+    static const FramebufferCalls calls = [] {
+        FramebufferCalls c;
+        c.gen = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+        c.bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+        c.texture_2d = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+        c.remove = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+        EXPECT_TRUE(c.gen && c.bind && c.texture_2d && c.remove) << "the context has no framebuffer objects";
+        return c;
+    }();
+    return calls;
 }
 
 struct Eye {
@@ -88,8 +90,8 @@ struct App {
     // With the time conversion when the runtime lists it (or when told to).
     XrResult create_instance(bool with_timespec = true, bool check_list = true) {
         std::vector<const char*> extensions{XR_KHR_OPENGL_ENABLE_EXTENSION_NAME};
-        if (with_timespec && (!check_list || lists(XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME)))
-            extensions.push_back(XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME);
+        if (with_timespec && (!check_list || lists(platform::xr_monotonic_time_extension())))
+            extensions.push_back(platform::xr_monotonic_time_extension());
         XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
         std::strcpy(info.applicationInfo.applicationName, "runtime test");
         info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
@@ -126,9 +128,9 @@ struct App {
     }
 
     XrResult create_session() {
-        XrGraphicsBindingOpenGLXlibKHR binding = current_binding();
+        const platform::XrGraphicsBinding binding = current_binding();
         XrSessionCreateInfo info{XR_TYPE_SESSION_CREATE_INFO};
-        info.next = &binding;
+        info.next = binding.next();
         info.systemId = system;
         return xrCreateSession(instance, &info, &session);
     }
@@ -217,7 +219,7 @@ struct App {
                                            reinterpret_cast<XrSwapchainImageBaseHeader*>(eyes[e].images.data()));
             if (XR_FAILED(r)) return r;
         }
-        glGenFramebuffers(1, &framebuffer);
+        framebuffer_calls().gen(1, &framebuffer);
         return XR_SUCCESS;
     }
 
@@ -301,8 +303,8 @@ struct App {
         for (int e = 0; e < 2; ++e) {
             uint32_t index = 0;
             if ((r = acquire_wait(e, &index)) != XR_SUCCESS) return r;
-            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, eyes[e].images[index].image, 0);
+            framebuffer_calls().bind(GL_FRAMEBUFFER, framebuffer);
+            framebuffer_calls().texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, eyes[e].images[index].image, 0);
             glDisable(GL_SCISSOR_TEST);
             glClearColor(colours[e][0] / 255.0f, colours[e][1] / 255.0f, colours[e][2] / 255.0f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT);
@@ -313,7 +315,7 @@ struct App {
                 glClear(GL_COLOR_BUFFER_BIT);
                 glDisable(GL_SCISSOR_TEST);
             }
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            framebuffer_calls().bind(GL_FRAMEBUFFER, 0);
             glFlush();
             if (XR_FAILED(r = release(e))) return r;
             projection[e].pose = views[e].pose;
@@ -347,7 +349,7 @@ struct App {
     // Destroys what exists, children first.
     void destroy() {
         auto done = [](XrResult r, const char* what) { EXPECT_EQ(r, XR_SUCCESS) << what; };
-        if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+        if (framebuffer) framebuffer_calls().remove(1, &framebuffer);
         framebuffer = 0;
         for (Eye& e : eyes) {
             if (e.swapchain) done(xrDestroySwapchain(e.swapchain), "swapchain");

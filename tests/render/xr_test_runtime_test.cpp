@@ -1,10 +1,9 @@
 // The OpenXR test runtime through the real loader with the core validation
-// layer on, on a real GLX context (the binary runs on a private X server).
+// layer on, on a real OpenGL context of a window (the binary runs on a private
+// X server, or on the Wine prefix's display).
 #include "xr_test_runtime.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,10 +16,16 @@
 #include <sstream>
 #include <string>
 
+#include "child_case.h"
+#include "environment_values.h"
+#include "loaded_libraries.h"
 #include "loader_negotiation.h"
+#include "platform/dynamic_library.h"
+#include "platform/monotonic_clock.h"
+#include "platform/xr_graphics_binding.h"
+#include "standard_stream_files.h"
 #include "xr_test_app.h"
 #include "xr_validation_layer.h"
-#include "environment_values.h"
 
 namespace {
 
@@ -35,12 +40,12 @@ protected:
         std::filesystem::create_directories(dir_);
         layer_ = std::make_unique<kvtest::XrValidationLayer>((dir_ / "validation.txt").string());
         if (!std::getenv("KV_XR_RUNTIME_TEST_CHILD")) {  // a child run keeps its script file
-            unsetenv(KV_XR_TEST_SCRIPT_VARIABLE);
-            unsetenv(KV_XR_TEST_OUTPUT_VARIABLE);
+            kvtest::unset_environment_value(KV_XR_TEST_SCRIPT_VARIABLE);
+            kvtest::unset_environment_value(KV_XR_TEST_OUTPUT_VARIABLE);
         }
         xrtest::test_window();
         runtime_ = kvtest::XrTestRuntime::load();
-        ASSERT_TRUE(runtime_) << dlerror();
+        ASSERT_TRUE(runtime_) << "the test runtime " << KV_XR_TEST_RUNTIME_LIBRARY << " could not be loaded";
         if (std::getenv("KV_XR_RUNTIME_TEST_CHILD")) return;  // steered by its script file alone
         runtime_.control->next_script_armed = 0;
         runtime_.control->script = runtime_.default_script();
@@ -436,8 +441,8 @@ TEST_F(XrTestRuntimeTest, AScriptFileAndAnOutputFolderSteerARun) {
     EXPECT_EQ(app_.state, XR_SESSION_STATE_EXITING);
     EXPECT_EQ(counts().session_running, 0u);
     app_.destroy();
-    unsetenv(KV_XR_TEST_SCRIPT_VARIABLE);
-    unsetenv(KV_XR_TEST_OUTPUT_VARIABLE);
+    kvtest::unset_environment_value(KV_XR_TEST_SCRIPT_VARIABLE);
+    kvtest::unset_environment_value(KV_XR_TEST_OUTPUT_VARIABLE);
 
     std::ifstream log(dir_ / "frames.log");
     std::stringstream text;
@@ -527,21 +532,19 @@ TEST_F(XrTestRuntimeTest, ScriptedStatesAndEventsArriveAtTheirFrames) {
 
 TEST_F(XrTestRuntimeTest, TheTimeConversionFollowsTheMonotonicClockOrIsAbsent) {
     ASSERT_EQ(app_.create_instance(), XR_SUCCESS);
-    PFN_xrConvertTimespecTimeToTimeKHR to_time = nullptr;
-    ASSERT_EQ(xrGetInstanceProcAddr(app_.instance, "xrConvertTimespecTimeToTimeKHR",
-                                    reinterpret_cast<PFN_xrVoidFunction*>(&to_time)),
-              XR_SUCCESS);
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    timespec ts{};
-    ts.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    ts.tv_nsec = long((now - std::chrono::seconds(ts.tv_sec)).count());
+    // The system's own form of the clock (a timespec on Linux, performance
+    // counter ticks on Windows), as the program converts it.
+    PFN_xrVoidFunction to_time = nullptr;
+    ASSERT_EQ(xrGetInstanceProcAddr(app_.instance, platform::xr_monotonic_time_function(), &to_time), XR_SUCCESS);
+    platform::MonotonicTime now;
+    ASSERT_TRUE(platform::read_monotonic_clock(now));
     XrTime t = 0;
-    ASSERT_EQ(to_time(app_.instance, &ts, &t), XR_SUCCESS);
-    EXPECT_EQ(t, XrTime(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+    ASSERT_TRUE(platform::convert_monotonic_to_xr_time(to_time, app_.instance, now, t));
+    EXPECT_EQ(t, XrTime(now.seconds) * 1000000000 + now.nanoseconds);
     app_.destroy();
 
     ASSERT_NO_FATAL_FAILURE(script("timespec_absent"));
-    EXPECT_FALSE(App::lists(XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME));
+    EXPECT_FALSE(App::lists(platform::xr_monotonic_time_extension()));
     EXPECT_TRUE(App::lists(XR_KHR_OPENGL_ENABLE_EXTENSION_NAME));
     expect_clean_ = false;  // the layer reports the unknown extension asked for
     EXPECT_EQ(app_.create_instance(true, false), XR_ERROR_EXTENSION_NOT_PRESENT);
@@ -691,10 +694,10 @@ TEST_F(XrTestRuntimeTest, ASessionNeedsTheBindingsContextCurrentAndTheRequiremen
     expect_clean_ = false;  // the layer also reports the missing requirements call
     EXPECT_EQ(app_.create_session(), XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING);
     ASSERT_EQ(app_.graphics_requirements(), XR_SUCCESS);
-    XrGraphicsBindingOpenGLXlibKHR binding = xrtest::current_binding();
+    const platform::XrGraphicsBinding binding = xrtest::current_binding();
     SDL_GL_MakeCurrent(xrtest::test_window(), nullptr);
     XrSessionCreateInfo info{XR_TYPE_SESSION_CREATE_INFO};
-    info.next = &binding;
+    info.next = binding.next();
     info.systemId = app_.system;
     EXPECT_EQ(xrCreateSession(app_.instance, &info, &app_.session), XR_ERROR_GRAPHICS_DEVICE_INVALID);
     xrtest::test_window();  // current again
@@ -733,10 +736,10 @@ TEST_F(XrTestRuntimeTest, EverythingResetsAtTheNextInstance) {
 
 TEST_F(XrTestRuntimeTest, TheRuntimeAnswersEveryCoreFunctionAndOnlyThose) {
     // Straight to the module, as the loader reaches it.
-    void* library = dlopen(KV_XR_TEST_RUNTIME_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    void* library = kvtest::loaded_library(KV_XR_TEST_RUNTIME_LIBRARY);
     ASSERT_NE(library, nullptr);
     auto negotiate = reinterpret_cast<XrResult (*)(const XrNegotiateLoaderInfo*, XrNegotiateRuntimeRequest*)>(
-        dlsym(library, "xrNegotiateLoaderRuntimeInterface"));
+        platform::find_library_symbol(library, "xrNegotiateLoaderRuntimeInterface"));
     ASSERT_NE(negotiate, nullptr);
     XrNegotiateLoaderInfo loader{XR_LOADER_INTERFACE_STRUCT_LOADER_INFO,
                                  XR_LOADER_INFO_STRUCT_VERSION,
@@ -836,8 +839,8 @@ TEST_F(XrTestRuntimeTest, TheRuntimeAnswersEveryCoreFunctionAndOnlyThose) {
         EXPECT_EQ(gipa(instance, name, &function), XR_SUCCESS) << name;
     }
     // Not enabled, and not offered at all.
-    for (const char* name : {"xrConvertTimespecTimeToTimeKHR", "xrGetVulkanGraphicsRequirementsKHR", "xrNothing"}) {
-        PFN_xrVoidFunction function = reinterpret_cast<PFN_xrVoidFunction>(&dlerror);
+    for (const char* name : {platform::xr_monotonic_time_function(), "xrGetVulkanGraphicsRequirementsKHR", "xrNothing"}) {
+        PFN_xrVoidFunction function = reinterpret_cast<PFN_xrVoidFunction>(&std::abort);  // any, but not null
         EXPECT_EQ(gipa(instance, name, &function), XR_ERROR_FUNCTION_UNSUPPORTED) << name;
         EXPECT_EQ(function, nullptr) << name;
     }
@@ -901,10 +904,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A program run: this test program started again as a child process, with the
 // runtime steered by a script file alone and writing into an output folder.
 constexpr const char* kChildVariable = "KV_XR_RUNTIME_TEST_CHILD";
+// The file the child prints its standard output to, for the parent to read.
+constexpr const char* kChildOutputVariable = "KV_XR_RUNTIME_TEST_CHILD_OUTPUT";
 
 TEST_F(XrTestRuntimeTest, ChildRunPlaysTwoFrames) {
     if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run as a child of AProgramRunFollowsItsScriptFile";
-    EXPECT_FALSE(App::lists(XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME));  // before any instance
+    if (const auto output = kvtest::environment_value(kChildOutputVariable))
+        ASSERT_TRUE(kvtest::send_standard_output_to(*output)) << *output;
+    EXPECT_FALSE(App::lists(platform::xr_monotonic_time_extension()));  // before any instance
     ASSERT_NO_FATAL_FAILURE(app_.start(GL_SRGB8_ALPHA8));
     for (int i = 0; i < 2; ++i) ASSERT_EQ(app_.frame_with_colours(kRedGreen, 0, 0), XR_SUCCESS);
 }
@@ -916,13 +923,19 @@ TEST_F(XrTestRuntimeTest, AProgramRunFollowsItsScriptFile) {
     const std::filesystem::path out = dir_ / "out";
     std::filesystem::create_directories(out);
     std::ofstream(out / "frames.log") << "left from an earlier run\n";
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command = std::string("env ") + kChildVariable + "=1 " + KV_XR_TEST_SCRIPT_VARIABLE + "='" +
-                                file.string() + "' " + KV_XR_TEST_OUTPUT_VARIABLE + "='" + out.string() + "' '" + self +
-                                "' --gtest_filter=XrTestRuntimeTest.ChildRunPlaysTwoFrames > '" +
-                                (dir_ / "child.txt").string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // The child's environment is this one's with the four values; they go
+    // again once it started.
+    const char* const values[] = {kChildVariable, KV_XR_TEST_SCRIPT_VARIABLE, KV_XR_TEST_OUTPUT_VARIABLE,
+                                  kChildOutputVariable};
+    kvtest::set_environment_value(kChildVariable, "1");
+    kvtest::set_environment_value(KV_XR_TEST_SCRIPT_VARIABLE, file);
+    kvtest::set_environment_value(KV_XR_TEST_OUTPUT_VARIABLE, out);
+    kvtest::set_environment_value(kChildOutputVariable, dir_ / "child.txt");
+    auto started = platform::start_child_program(kvtest::this_test_program().string(),
+                                                 {"--gtest_filter=XrTestRuntimeTest.ChildRunPlaysTwoFrames"});
+    for (const char* name : values) kvtest::unset_environment_value(name);
+    ASSERT_TRUE(started) << "no process for " << kvtest::this_test_program();
+    ASSERT_EQ(kvtest::shell_status(started->wait()), 0);
 
     std::ifstream child(dir_ / "child.txt");
     std::stringstream child_text;

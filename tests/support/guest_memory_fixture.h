@@ -1,7 +1,8 @@
 #pragma once
 // A fixture on the real guest reservation: the runtime reserves it once per
-// process, and every test starts with zeroed RDRAM, an empty TLB, idle PI
-// status and no cartridge.
+// process, and every test starts with zeroed RDRAM and an empty TLB. The PI
+// bus is a console's: a test that uses it builds one (test_console.h), whose
+// bus starts idle and without a cartridge.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +10,6 @@
 
 #include "runtime/memory/guest_memory.h"
 #include "runtime/memory/guest_tlb.h"
-#include "runtime/memory/pi_bus.h"
 
 class GuestMemoryTest : public ::testing::Test {
 protected:
@@ -19,7 +19,6 @@ protected:
         ASSERT_NE(rdram, nullptr) << error;
         std::memset(rdram, 0, kGuestRdramSize);
         recomp::native_glue_state() = recomp::NativeGlueState{};
-        recomp::pi_bus_state() = recomp::PiBusState{};
     }
 
     // Host byte of guest physical byte p.

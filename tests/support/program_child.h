@@ -4,9 +4,19 @@
 // test's own, the setup window replaced by one that accepts at once (the user
 // pressing Play), no crash dialog, and everything else as the program wires it.
 // The child ends itself after an alarm, so a run that hangs fails.
-#include <sys/types.h>
-
+//
+// Where the system can copy a running process (linux/) the child is that
+// copy. Elsewhere (windows/) it is this test program started again on the
+// running case, as run_in_started_child does (child_process.h): the case
+// runs from its start there, its runs of the program before this one return
+// at once (a ProgramRun of status -1), and this one runs the program, with
+// the closures the case made again on its way. What such a case does before
+// a run it does twice, once in each process: a step that must be done once
+// (a file put in place, a lock taken) or a check of an earlier run is its
+// first process's alone (!is_child_case(), child_case.h). The status and the
+// collected output come back through the child's exit status and a file.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,9 +28,14 @@
 
 namespace kvtest {
 
+// The program's process while it runs, as `during` is given it.
+struct ProgramProcess {
+    std::uint32_t id = 0;  // the system's id of the process
+};
+
 struct ProgramChild {
     std::filesystem::path profile;         // QOVA_PROFILE_DIR
-    std::filesystem::path runtime_folder;  // XDG_RUNTIME_DIR
+    std::filesystem::path runtime_folder;  // XDG_RUNTIME_DIR (where the system has one)
     std::vector<std::string> args;         // the command line after the program's name
     unsigned alarm_seconds = 60;
     // False: no X display and no video driver, so the game window cannot open.
@@ -47,7 +62,7 @@ struct ProgramChild {
 
     std::function<void()> before_run;           // in the child, once its environment is set
     std::function<void(int status)> after_run;  // in the child, with run_program's status
-    std::function<void(pid_t)> during;          // in the parent while the child runs
+    std::function<void(const ProgramProcess&)> during;  // in the parent while the child runs
 };
 
 struct ProgramRun {
@@ -58,8 +73,16 @@ struct ProgramRun {
 // Runs the program in a child as `child` says and waits for it to end.
 ProgramRun run_program_child(const ProgramChild& child);
 
+// Whether `display = false` keeps every window from the program. Where every
+// process has its session's desktop (windows/), it only keeps the game window
+// from opening (SDL has no video driver): the setup window and the error box
+// still open, so a case about their absence cannot arise there.
+bool program_child_withholds_windows();
+
 // A folder of the running test case's own, made anew (empty) under the
-// system's temporary folder: <prefix>-<process id>-<test case name>.
+// system's temporary folder: <prefix>-<process id>-<test case name>, the id
+// of the process the case began in (case_origin_process_id, child_case.h).
+// In a child that runs the case again it is its parent's folder, as it is.
 std::filesystem::path fresh_case_folder(const std::string& prefix);
 
 // Appends `message` and a line break to the NUL-ended text in `buffer` (of

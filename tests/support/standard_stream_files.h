@@ -12,4 +12,9 @@ namespace kvtest {
 bool send_standard_output_to(const std::filesystem::path& file);
 bool send_standard_error_to(const std::filesystem::path& file);
 
+// Send standard error where standard output goes now (a file it was sent to),
+// so that both reach it in the order they are written. False when it could
+// not be done.
+bool send_standard_error_where_output_goes();
+
 }  // namespace kvtest

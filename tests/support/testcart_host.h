@@ -30,7 +30,8 @@ inline void main_handoff(uint8_t* rdram, GuestContext* ctx) {
 inline void prepare_game_start(uint8_t*, GuestContext* ctx) {
     set_fr1(ctx);
     const recomp::RomImageView rom = recomp::current_rom_image();
-    recomp::set_pi_rom_view(recomp::pi_bus_state(), {rom.data, rom.size});
+    // On the Game Start Thread, while the run's console runs.
+    recomp::set_pi_rom_view(*recomp::attached_pi_bus(), {rom.data, rom.size});
     recomp::load_code_sections(0x1000u, 0x00200400u, 0x100000u);
     recomp::register_native_override(testcart::kMainRam, main_handoff);
     recomp::register_native_override(testcart::kIdleRam, recomp::find_function_in_sections(testcart::kIdleRam));

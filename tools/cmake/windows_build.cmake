@@ -42,6 +42,13 @@ else()
     BUILD_BYPRODUCTS ${_kv_host_dir}/src/testcart/make_testcart_image)
 endif()
 set(KV_HOST_MAKE_TESTCART_IMAGE ${_kv_host_dir}/src/testcart/make_testcart_image)
+# The end-to-end tests that drive the program's windows through the X server
+# close its game window with the native build's kv-close-window: only a full
+# native build named by KV_HOST_TOOLS_DIR has one.
+set(KV_HOST_CLOSE_WINDOW "")
+if(KV_HOST_TOOLS_DIR)
+  set(KV_HOST_CLOSE_WINDOW ${KV_HOST_TOOLS_DIR}/tests/desktop/kv-close-window)
+endif()
 
 # The zip a player unpacks: the programs, their DLLs and the README.
 include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake)

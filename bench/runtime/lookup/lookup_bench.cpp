@@ -20,6 +20,7 @@
 #include "runtime/memory/guest_memory.h"
 #include "runtime/memory/guest_tlb.h"
 #include "runtime/memory/pi_bus.h"
+#include "runtime/os/events/console.h"
 
 namespace {
 
@@ -80,7 +81,11 @@ void set_up() {
     }
     g_cartridge.resize(0x20000);
     for (std::size_t i = 0; i < g_cartridge.size(); ++i) g_cartridge[i] = uint8_t(i * 13 + 5);
-    set_pi_rom_view(pi_bus_state(), {g_cartridge.data(), g_cartridge.size()});
+    // The cartridge view is a console's: one for the whole benchmark run, never
+    // destroyed (the cases read it until the process ends).
+    static const consoleos::PortTables tables;
+    static consoleos::Console* console = new consoleos::Console(tables);
+    set_pi_rom_view(console->pi_bus(), {g_cartridge.data(), g_cartridge.size()});
     g_mapped_functions = {{guest_fn<9>, 0x100, 0x40}};
     g_sections = {CodeSection{0x5C00, 0x00410000, 0x1000, 0, g_mapped_functions.data(), 1, nullptr, 0, 0}};
     register_code_sections({g_sections.data(), g_sections.size(), 1}, {});

@@ -21,11 +21,14 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr uint32_t kViewRecordSpan = 0x7FF000u;
 constexpr uint32_t kControlSpan = 0x7FFFE8u;
 
-// Everything one player update shares, used only on its game thread.
+// Everything one player update shares, used only on its game thread. The
+// options snapshot is kept from update to update and copied again only when
+// the store has counted a change since (`options_seen`).
 struct PlayerUpdate {
     LookInjectionState state;
     LookInputSample look;
     PortOptions options;
+    uint64_t options_seen = PortOptionsStore::kNotRefreshed;
 };
 
 PlayerUpdate& player_update() {
@@ -72,6 +75,7 @@ void reset_look_injection() {
     u.state = LookInjectionState{};
     u.look = LookInputSample{};
     u.options = PortOptions{};
+    u.options_seen = PortOptionsStore::kNotRefreshed;
 }
 
 bool inject_view_angle(LookInjectionState& state, uint8_t* rdram, uint32_t actor, uint32_t actor2,
@@ -130,7 +134,7 @@ void game_hook_player_update_begin(uint8_t* rdram, uint32_t actor) {
     }
     PlayerUpdate& u = player_update();
     u.look = sources.take_look_input();
-    u.options = snapshot_port_options();
+    (void)refresh_port_options_snapshot(u.options, u.options_seen);
     LookInjectionState& s = u.state;
     s.actor = actor;
     s.yaw_done = s.pitch_done = 0;

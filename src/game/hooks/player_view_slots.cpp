@@ -5,13 +5,14 @@
 #include "game/hooks/hook_clock.h"
 #include "game/hooks/player_guest.h"
 #include "game/hooks/player_state.h"
+#include "input/short_lock.h"
 #include "runtime/layout/console_records.h"
 
 namespace qova::kelvane::recomp {
 namespace {
 
 struct PublishedViews {
-    std::mutex mutex;  // the view mutex
+    ShortLock mutex;  // the view mutex
     PlayerViewSnapshot slots[2];
     uint32_t noted_actor = 0;
     uint64_t note_time = 0;

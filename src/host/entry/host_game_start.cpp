@@ -31,7 +31,8 @@ void set_float_mode_64(GuestContext* ctx) {
 void prepare_game_start(uint8_t* rdram, GuestContext* ctx) {
     set_float_mode_64(ctx);
     const ::recomp::RomImageView rom = ::recomp::current_rom_image();
-    ::recomp::set_pi_rom_view(::recomp::pi_bus_state(), {rom.data, rom.size});
+    if (::recomp::PiBusState* bus = ::recomp::attached_pi_bus())
+        ::recomp::set_pi_rom_view(*bus, {rom.data, rom.size});
     RunCounters& counters = run_counters();
     counters.runtime_initialized.store(1);
     counters.rdram_allocated_and_protected.store(rdram != nullptr ? 1 : 0);

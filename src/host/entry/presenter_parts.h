@@ -21,7 +21,8 @@ struct DesktopRendererPort {
     void (*stop)();
     void (*show_error_box)(const std::string& text);
 };
-// The real desktop renderer's entry points.
+// The entry points of the program's desktop renderer, which the running
+// console's port tables hold (desktop_renderer.h).
 DesktopRendererPort desktop_renderer_port();
 
 // The current display-list task's guest address, as the Gfx Thread knows it

@@ -45,7 +45,7 @@ using StepExit = std::optional<int>;
 
 int code(ExitCode value) { return static_cast<int>(value); }
 
-RunReportInputs report_inputs(const ::recomp::GameEntry& entry) {
+RunReportInputs report_inputs(const ::recomp::GameEntry& entry, recomp::KelvaneDesktopRenderer& renderer) {
     const HostLaunchState& launch = host_launch_state();
     const ControllerPakStorage& pak = controller_pak_storage();
     RunReportInputs inputs;
@@ -59,15 +59,15 @@ RunReportInputs report_inputs(const ::recomp::GameEntry& entry) {
     inputs.controller_present = pak.controller_present();
     inputs.pak_read_count = pak.read_count();
     inputs.pak_write_count = pak.write_count();
-    const recomp::PadInputState pad = recomp::desktop_renderer_get_status();
+    const recomp::PadInputState pad = renderer.input_status();
     inputs.pad_connected = pad.connected != 0;
     inputs.pad_device_name = pad.device_name;
     return inputs;
 }
 
-void end_of_run_report(const ::recomp::GameEntry& entry) {
+void end_of_run_report(const ::recomp::GameEntry& entry, recomp::KelvaneDesktopRenderer& renderer) {
     try {
-        write_gate6_summary(report_inputs(entry), show_error_box);
+        write_gate6_summary(report_inputs(entry, renderer), show_error_box);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Kelvane Recompiled: the run summary could not be written: %s\n", e.what());
     }
@@ -167,13 +167,11 @@ void remove_stale_temporaries(const LaunchOptions& options) {
                                  options.controller_no_pak ? std::filesystem::path() : options.controller_pak_path);
 }
 
-// 4-5. The launch state, the environment and the presenter's audio table,
-// before any other thread. The values published here are read back at once,
-// so that every part of the run takes them from the launch environment like
-// the ones the user set.
+// 4. The launch state and the environment, before any other thread. The
+// values published here are read back at once, so that every part of the run
+// takes them from the launch environment like the ones the user set.
 void publish_launch_state(const LaunchOptions& options) {
     store_host_launch_state(options);
-    wire_desktop_audio();
     // Paths in the environment are UTF-8 text, as the launch environment reads them.
     platform::set_environment_variable("QOVA_PORT_OPTIONS_CONFIG",
                                        platform::path_utf8(options.save_folder / "port-options.json"));
@@ -184,10 +182,11 @@ void publish_launch_state(const LaunchOptions& options) {
 }
 
 // 6. The weapon calibration mode replaces the game.
-StepExit run_weapon_calibration_instead(const LaunchOptions& options) {
+StepExit run_weapon_calibration_instead(const LaunchOptions& options,
+                                        const recomp::KelvaneDesktopRenderer& renderer) {
     if (!options.calibrate_weapons) return std::nullopt;
     std::string error;
-    const bool ok = recomp::run_standalone_weapon_calibration(error);
+    const bool ok = recomp::run_standalone_weapon_calibration(renderer.parts(), error);
     if (!ok) show_error_box(error);
     platform::release_instance_lock();
     return code(ok ? ExitCode::Success : ExitCode::InstanceLockFailed);
@@ -244,12 +243,13 @@ StepExit prepare_runtime_folder(const HostLaunchState& launch, std::filesystem::
 // 12. The game. The game's own registration (with its section table) comes
 // after ours: the first entry registered for an id is the one kept, and it
 // must carry the host's hooks.
-StepExit register_the_game(const ProgramParts& parts, ::recomp::GameEntry& entry) {
+StepExit register_the_game(const ProgramParts& parts, ::recomp::GameEntry& entry,
+                           recomp::KelvaneDesktopRenderer& renderer) {
     entry = parts.game_entry();
     put_host_hooks_in(entry);
     if (!parts.register_game(entry)) {
         record_startup_failure("game_registration_failed", "The runtime rejected the GameEntry");
-        end_of_run_report(entry);
+        end_of_run_report(entry, renderer);
         return code(ExitCode::GameRegistrationFailed);
     }
     if (parts.register_sections) parts.register_sections();
@@ -257,12 +257,13 @@ StepExit register_the_game(const ProgramParts& parts, ::recomp::GameEntry& entry
 }
 
 // 13. The cartridge.
-StepExit validate_cartridge(const HostLaunchState& launch, const ::recomp::GameEntry& entry) {
+StepExit validate_cartridge(const HostLaunchState& launch, const ::recomp::GameEntry& entry,
+                            recomp::KelvaneDesktopRenderer& renderer) {
     const auto rom = ::recomp::validate_rom_in_memory(launch.rom_path, entry.game_id);
     if (rom != ::recomp::RomValidationResult::Good) {
         record_startup_failure("rom_validation_failed",
                                "Runtime validation code " + std::to_string(static_cast<int32_t>(rom)));
-        end_of_run_report(entry);
+        end_of_run_report(entry, renderer);
         return code(ExitCode::RomValidationFailed);
     }
     return std::nullopt;
@@ -296,13 +297,13 @@ void run_the_game(const ProgramParts& parts, consoleos::Console& console,
 }
 
 // 19. Shutdown.
-int shut_down(std::jthread& watchdog, const ::recomp::GameEntry& entry) {
+int shut_down(std::jthread& watchdog, const ::recomp::GameEntry& entry, recomp::KelvaneDesktopRenderer& renderer) {
     if (watchdog.joinable()) {
         watchdog.request_stop();
         watchdog.join();
     }
     audio::stop_audio();
-    end_of_run_report(entry);
+    end_of_run_report(entry, renderer);
     return run_status_snapshot().failure_code.empty() ? code(ExitCode::Success) : code(ExitCode::RunFailed);
 }
 
@@ -319,7 +320,11 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     if (StepExit stop = run_launcher(argc, argv, parts, options)) return *stop;
     remove_stale_temporaries(options);
     publish_launch_state(options);
-    if (StepExit stop = run_weapon_calibration_instead(options)) return *stop;
+    // 5. The desktop renderer, on the presenter's audio table; lives until the
+    // program entry returns, past the run. The console's port tables hold it
+    // for the Gfx Thread's presenter, the SP task native and the game side.
+    recomp::KelvaneDesktopRenderer renderer({host_desktop_audio_hooks(), nullptr});
+    if (StepExit stop = run_weapon_calibration_instead(options, renderer)) return *stop;
     decide_vr_start(options.vr_startup);
 
     const HostLaunchState& launch = host_launch_state();
@@ -331,25 +336,26 @@ int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
     wire_mod_registry();
 
     ::recomp::GameEntry entry;
-    if (StepExit stop = register_the_game(parts, entry)) return *stop;
+    if (StepExit stop = register_the_game(parts, entry, renderer)) return *stop;
     // The host's side of the port: the game the first VI tick starts, its
-    // audio microcode and the presenter's parts (the real desktop renderer);
+    // audio microcode and the presenter's parts (the entry points of the
+    // renderer above, which the console's port tables hold);
     // lives until the program entry returns, past the run.
     const HostPort host_port(entry.game_id, parts.audio_microcode, PresenterParts{});
-    if (StepExit stop = validate_cartridge(launch, entry)) return *stop;
+    if (StepExit stop = validate_cartridge(launch, entry, renderer)) return *stop;
     start_supervision();
     start_audio_output();
     // 16. The port's tables, the scheduler's hooks and the run's console on
     // them and on the runtime start's event environment; all live until the
     // program entry returns, past the run. Then the runtime's own tables.
-    const consoleos::PortTables port = host_port_tables();
+    const consoleos::PortTables port = host_port_tables(renderer);
     const consoleos::GuestThreadHooks thread_hooks = host_thread_hooks();
     consoleos::Console console(port, ::recomp::run_event_environment(), thread_hooks);
     const ::recomp::RuntimeStartConfig config = host_runtime_start_config();
 
     std::jthread watchdog = start_watchdog(launch);
     run_the_game(parts, console, config);
-    return shut_down(watchdog, entry);
+    return shut_down(watchdog, entry, renderer);
 }
 
 }  // namespace qova::kelvane

@@ -52,7 +52,7 @@ bool menu_write_vr_startup(uint32_t value, std::string& error) {
 
 }  // namespace
 
-void wire_desktop_audio() {
+recomp::DesktopAudioHooks host_desktop_audio_hooks() {
     recomp::DesktopAudioHooks hooks;
     hooks.metrics_now = audio::audio_metrics_now;
     hooks.measurement_context = audio::audio_measurement_context;
@@ -65,10 +65,10 @@ void wire_desktop_audio() {
     };
     hooks.stop_audio = audio::stop_audio;
     hooks.notify_device_removed = audio::notify_audio_device_removed;
-    recomp::set_desktop_audio_hooks(hooks);
+    return hooks;
 }
 
-void wire_controller_pak_failures() { set_controller_pak_failure_recorder(record_run_failure); }
+void wire_controller_pak_failures() { controller_pak_storage().set_failure_recorder(record_run_failure); }
 
 void install_runtime_hooks(const std::filesystem::path& runtime_folder) {
     ::recomp::set_unresolved_function_handler(
@@ -109,7 +109,7 @@ consoleos::GuestThreadHooks host_thread_hooks() {
     return ::recomp::run_thread_hooks(host_thread_callbacks(), consoleos::accept_contextless_handoff);
 }
 
-consoleos::PortTables host_port_tables() {
+consoleos::PortTables host_port_tables(recomp::KelvaneDesktopRenderer& renderer) {
     consoleos::PortTables port;
     // The SP Task Thread's RSP: the runtime's own task runner (its math tables
     // when the Gfx Thread starts), on the game's recompiled microcode, looked
@@ -131,9 +131,12 @@ consoleos::PortTables host_port_tables() {
     // show_error_message, on any runtime thread: report_runtime_message.
     port.error = host_error_callbacks();
     // The SP task native hands each graphics task, with its game view, to the
-    // desktop renderer, then takes the renderer's statistics mutex once before
-    // the DP message.
-    port.renderer_tasks = {recomp::submit_graphics_task_with_game_view, &recomp::desktop_renderer_stats_mutex()};
+    // program's desktop renderer, then takes the renderer's statistics mutex
+    // once before the DP message. The renderer itself is held here for the
+    // callers that reach it through the running console (the submission, the
+    // presenter's renderer table, the menu's status, the look input and the
+    // host's controller callbacks).
+    port.renderer_tasks = {recomp::submit_graphics_task_with_game_view, &renderer.stats_mutex(), &renderer};
     // The AI natives (status, next buffer) and the SP task native's audio-task
     // timing: the audio engine's queue state, submit result, event counts and
     // timing.

@@ -10,13 +10,16 @@
 //
 //    table or hook                       | wired to                                  | called by
 //    ------------------------------------+-------------------------------------------+-------------------------------------------------
-//  step 5, wire_desktop_audio:
-//    set_desktop_audio_hooks             | audio_metrics_now, audio_measurement_     | the desktop presenter: its work timings, the
+//  step 5, the program's desktop renderer, built by the program entry on its
+//  stack and kept until it returns, as its constructor call:
+//    KelvaneDesktopRenderer({host_desktop_audio_hooks(), nullptr})
+//    host_desktop_audio_hooks            | audio_metrics_now, audio_measurement_     | the desktop presenter: its work timings, the
 //                                        |   context, record_render_work, record_    |   window's close, the input pass on a device's
 //                                        |   presentation_work, stop_audio, notify_  |   removal
 //                                        |   audio_device_removed                    |
+//  (a weapon calibration run, step 6, builds its renderer on the same parts)
 //  step 8, wire_controller_pak_failures:
-//    set_controller_pak_failure_recorder | record_run_failure                        | ControllerPakStorage, when a pak write fails
+//    the pak's set_failure_recorder      | record_run_failure                        | ControllerPakStorage, when a pak write fails
 //  step 11, install_runtime_hooks:
 //    set_unresolved_function_handler     | report_unresolved_guest_function          | the function lookup when nothing resolves (the
 //                                        |                                           |   process then ends with status 1)
@@ -55,11 +58,12 @@
 //                                        |   set_master_volume_option                |   audio control file's "gain" command
 //  step 16, the console, built by the program entry on its stack and kept
 //  until it returns, as its constructor call:
-//    consoleos::Console(host_port_tables(), run_event_environment(), host_thread_hooks())
+//    consoleos::Console(host_port_tables(renderer), run_event_environment(), host_thread_hooks())
 //  host_port_tables says, entry by entry, what each of the port's tables is
 //  wired to and who calls it (the RSP runner and its microcode lookup, the
 //  renderer context, the audio sink, the input table, the VI and Gfx events,
-//  the error messages, the SP task native's renderer, the AI natives' audio
+//  the error messages, the SP task native's renderer (the program's desktop
+//  renderer, held there for every caller the console reaches), the AI natives' audio
 //  output, and the joybus's PIF table: pif_device_info, read_controller_input,
 //  the pak and the SI completion). The console owns the devices' state (the
 //  PI bus, the SI's PIF RAM and pak handshake, the SP's DMEM and math tables,
@@ -82,17 +86,19 @@
 //
 // The console's tables and devices are the console's, reached by the natives,
 // the translator and the console threads through the one pointer to the
-// running console; the host's callbacks reach the host port the same way.
+// running console; the host's callbacks reach the host port the same way, and
+// the desktop renderer is reached through the console's port tables.
 // Every other table lands in a process-wide slot of the part it wires, and
 // each such slot says above it why it is one: the natives, exports and hooks
 // that the generated code and mod code call through the C ABI carry no
 // object, the runtime's callback tables are plain function pointers without
 // a context, and a signal handler reaches nothing else. The console, the host
 // port and the mod registry are the objects the wiring and the program entry
-// build and hand over.
+// build and hand over, with the desktop renderer.
 #include <filesystem>
 
 #include "audio/audio_output_engine.h"
+#include "desktop/desktop_renderer.h"
 #include "runtime/game/game_entry.h"
 #include "runtime/natives/rsp_runner.h"
 #include "runtime/os/events/console.h"
@@ -104,9 +110,10 @@ class ProgramModRegistry;
 
 namespace qova::kelvane {
 
-// The presenter's audio table: the audio diagnostics' clock, context and work
-// timings, the audio stop and the device-removal notification.
-void wire_desktop_audio();
+// The presenter's audio table, handed to the program's desktop renderer by its
+// constructor: the audio diagnostics' clock, context and work timings, the
+// audio stop and the device-removal notification.
+recomp::DesktopAudioHooks host_desktop_audio_hooks();
 
 // A failed Controller Pak write becomes the run's recorded failure.
 void wire_controller_pak_failures();
@@ -127,8 +134,9 @@ void put_host_hooks_in(::recomp::GameEntry& entry);
 // value at its start, and every later change (ramped) with each buffer.
 audio::AudioOptionsSource host_audio_options();
 
-// The port's tables the run's console is built with.
-consoleos::PortTables host_port_tables();
+// The port's tables the run's console is built with, on the program's
+// desktop renderer.
+consoleos::PortTables host_port_tables(recomp::KelvaneDesktopRenderer& renderer);
 
 // The scheduler's hooks the run's console is built with.
 consoleos::GuestThreadHooks host_thread_hooks();

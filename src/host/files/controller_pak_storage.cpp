@@ -192,10 +192,6 @@ bool write_controller_pak(int32_t channel, uint64_t offset, const uint8_t* data,
     return controller_pak_storage().write(channel, offset, data, length);
 }
 
-void set_controller_pak_failure_recorder(PakFailureRecorder recorder) {
-    controller_pak_storage().set_failure_recorder(std::move(recorder));
-}
-
 bool load_controller_pak_for_run(bool no_pak, const std::filesystem::path& pak_path, std::string& error) {
     ControllerPakStorage& storage = controller_pak_storage();
     if (no_pak) {

@@ -79,7 +79,6 @@ ControllerPakStorage& controller_pak_storage();
 void reset_controller_pak_storage_for_testing();
 bool read_controller_pak(int32_t channel, uint64_t offset, uint8_t* data, uint64_t length);
 bool write_controller_pak(int32_t channel, uint64_t offset, const uint8_t* data, uint64_t length);
-void set_controller_pak_failure_recorder(PakFailureRecorder recorder);
 
 // The program entry's pak step: with `no_pak` no file is read (controller
 // present, no pak); with an empty path nothing is loaded (no controller, no

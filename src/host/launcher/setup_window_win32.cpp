@@ -132,8 +132,18 @@ void refresh(SetupView& view) {
     SetupController& c = *view.controller;
     SetWindowTextW(view.rom_edit, wide(c.rom_field_text()).c_str());
     SetWindowTextW(view.status_label, wide(c.status_text()).c_str());
+    // A control disabled while it has the keyboard focus takes the focus
+    // with it, and the window then takes no key at all (Enter no longer
+    // plays, as after Create Pak, whose button goes grey once the pak is
+    // made): the focus moves on to Play when it can take it, else to the
+    // next control that can.
+    HWND focus = GetFocus();
     EnableWindow(view.play_button, c.play_enabled() ? TRUE : FALSE);
     EnableWindow(view.create_pak_button, c.create_pak_enabled() ? TRUE : FALSE);
+    if (focus && IsChild(view.window, focus) && !IsWindowEnabled(focus)) {
+        HWND next = IsWindowEnabled(view.play_button) ? view.play_button : GetNextDlgTabItem(view.window, focus, FALSE);
+        if (next) SetFocus(next);
+    }
 }
 
 // Every message's work runs through here: nothing may unwind into the system.

@@ -147,7 +147,9 @@ bool accept_mapped_function(uint8_t* rdram, uint32_t address, GuestFunction* fun
     const uint64_t n = std::min({left_in_section, uint64_t(0x1000u - (address & 0xFFFu)),
                                  uint64_t(0x1000u - (physical & 0xFFFu))});
     if (n == 0) return false;
-    const PiBusState& pi = pi_bus_state();
+    const PiBusState* bus = attached_pi_bus();
+    if (!bus) return false;  // no console: no cartridge
+    const PiBusState& pi = *bus;
     const uint64_t cartridge = uint64_t(found->rom) + (address - found->ram);
     if (physical + n > kGuestRdramSize || cartridge + n > pi.cartridge_size || !pi.cartridge_data) return false;
     for (uint64_t i = 0; i < n; ++i)

@@ -23,8 +23,9 @@ bool is_mapped(uint32_t address) { return tlb_lookup(address).match == TlbMatch:
 }  // namespace
 
 bool map_section_page_on_miss(uint8_t* rdram, uint32_t address) {
-    const PiBusState& pi = pi_bus_state();
-    if (!pi.cartridge_data || pi.cartridge_size == 0) return false;
+    const PiBusState* bus = attached_pi_bus();
+    if (!bus || !bus->cartridge_data || bus->cartridge_size == 0) return false;  // no cartridge
+    const PiBusState& pi = *bus;
     std::lock_guard lock(section_tlb_mutex());
 
     const CodeSection* found = nullptr;

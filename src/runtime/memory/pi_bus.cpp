@@ -11,21 +11,15 @@ namespace {
 // and destructor.
 std::atomic<PiBusState*> g_attached{nullptr};
 
-PiBusState& console_less_bus() {
-    static PiBusState bus;
-    return bus;
-}
-
 }  // namespace
 
-PiBusState& pi_bus_state() {
-    PiBusState* bus = g_attached.load(std::memory_order_acquire);
-    return bus != nullptr ? *bus : console_less_bus();
-}
+PiBusState* attached_pi_bus() { return g_attached.load(std::memory_order_acquire); }
 
 PiBusState* attach_pi_bus(PiBusState* bus) { return g_attached.exchange(bus, std::memory_order_acq_rel); }
 
-void reset_pi_status() { pi_bus_state().status = 0; }
+void reset_pi_status() {
+    if (PiBusState* bus = attached_pi_bus()) bus->status = 0;
+}
 void set_pi_busy(uint32_t& status_word) { status_word = 1; }
 void clear_pi_busy(uint32_t& status_word) { status_word = 0; }
 

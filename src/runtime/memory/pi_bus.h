@@ -23,13 +23,14 @@ struct RomView {
     uint64_t size;
 };
 
-// The running console's bus; with no console running, the bus of the parts
-// used without one (the translator, the cartridge regions and the lookup in
-// their own tests and tools).
-PiBusState& pi_bus_state();
-// Makes `bus` the one pi_bus_state() returns (null: the console-less one) and
-// returns the one before it. Only a console's constructor and destructor call it.
+// The running console's bus, or null when no console runs: then the
+// translator maps neither the status word nor the cartridge window, and the
+// cartridge readers see no cartridge.
+PiBusState* attached_pi_bus();
+// Makes `bus` the one attached_pi_bus() returns and returns the one before
+// it. Only a console's constructor and destructor call it.
 PiBusState* attach_pi_bus(PiBusState* bus);
+// Clears the running console's status word (nothing without a console).
 void reset_pi_status();
 void set_pi_busy(uint32_t& status_word);
 void clear_pi_busy(uint32_t& status_word);

@@ -59,7 +59,8 @@ void map_rom_range_native(uint8_t* rdram, GuestContext* ctx) {
     uint32_t cart = guest_arg(ctx, 2) & 0x0FFFFFFFu;
     if (pages == 0 || pages > kMaxRegionPage) guest_trap(kTrapBadRequest, kRegionTrapValue);
 
-    const PiBusState& pi = pi_bus_state();
+    const PiBusState* bus = attached_pi_bus();
+    const PiBusState pi = bus ? *bus : PiBusState{};  // no console: no cartridge
     uint64_t bytes = uint64_t(pages) * 4096u;
     if (cart > pi.cartridge_size || pi.cartridge_size - cart < bytes) guest_trap(kTrapBadRequest, cart);
 

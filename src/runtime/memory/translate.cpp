@@ -37,9 +37,11 @@ std::string unmapped_access_message(uint32_t address) {
 }
 
 uint8_t* map_guest_physical_word(uint32_t address) {
-    if (address == kPiStatusAddress) return reinterpret_cast<uint8_t*>(&pi_bus_state().status);
+    PiBusState* bus = attached_pi_bus();
+    if (!bus) return nullptr;
+    if (address == kPiStatusAddress) return reinterpret_cast<uint8_t*>(&bus->status);
     if (address >= kCartridgeWindow) {
-        const PiBusState& pi = pi_bus_state();
+        const PiBusState& pi = *bus;
         uint64_t offset = address - kCartridgeWindow;
         uint64_t word = offset & ~uint64_t(3);
         if (offset < pi.cartridge_size && word + 4 <= pi.cartridge_size) {

@@ -21,6 +21,10 @@ struct RendererTaskHooks {
     // The renderer's statistics mutex, taken and released once after each
     // graphics task so that the DP message follows any work holding it.
     std::mutex* stats_mutex = nullptr;
+    // The port's renderer object, which the port's own entry points find
+    // again here (the submission above, and the callers the console reaches
+    // through other plain C tables); the runtime only stores it.
+    void* renderer = nullptr;
 };
 
 struct AudioOutputHooks {

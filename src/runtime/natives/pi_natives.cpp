@@ -15,7 +15,9 @@ void pi_start_dma_native(uint8_t* rdram, GuestContext* ctx) {
     uint32_t cart = guest_arg(ctx, 1) & 0x0FFFFFFFu;
     uint32_t p = guest_arg(ctx, 2) & 0x7FFFFFu;
     uint32_t length = guest_arg(ctx, 3);
-    PiBusState& pi = pi_bus_state();
+    PiBusState* bus = attached_pi_bus();
+    PiBusState none;  // no console: a bus without a cartridge
+    PiBusState& pi = bus ? *bus : none;
     if (direction != 0 || cart > pi.cartridge_size || length > pi.cartridge_size - cart ||
         length > kGuestRdramSize - p) {
         consoleos::show_error_message(kPiDmaRefusedText);

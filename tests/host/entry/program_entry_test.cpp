@@ -3,9 +3,10 @@
 // that accepts at once (the user pressing Play); everything else is real.
 #include <gtest/gtest.h>
 
+#ifdef KV_WINDOW_RUN
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -26,16 +27,20 @@
 #include "host/crash/crash_reporter.h"
 #include "host/run/run_status.h"
 #include "platform/instance_lock.h"
+#include "platform/process_identity.h"
+#include "platform/user_folders.h"
 #include "runtime/lookup/code_sections.h"
 #include "testcart/game_selection.h"
 #include "testcart/testcart_game.h"
 #include "testcart/testcart_layout.h"
+#include "child_case.h"
+#include "environment_values.h"
+#include "instance_lock_text.h"
 #include "program_child.h"
 #include "shared_page.h"
 #include "xvfb_rerun.h"
 #ifdef KV_WINDOW_RUN
 // Last: Xlib defines short macro names.
-#include "environment_values.h"
 #include "x11_window.h"
 #endif
 
@@ -43,6 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qova::kelvane;
 
+#ifdef KV_WINDOW_RUN
 // When set, the child tells the parent through this pipe that the game runs
 // in its window (frames counted), after keeping a
 // screenshot of the screen.
@@ -60,6 +66,7 @@ void watch_the_run() {
         (void)!write(g_ready_fd, &byte, 1);
     }).detach();
 }
+#endif
 
 struct Shared {
     char boxes[2048];
@@ -88,7 +95,7 @@ protected:
 
     // Runs the program in a child; `during` runs in the parent while it runs.
     int run(std::vector<std::string> args, std::function<bool(const ::recomp::GameEntry&)> register_game = {},
-            std::function<void(pid_t)> during = {}, bool with_display = false) {
+            std::function<void(const kvtest::ProgramProcess&)> during = {}, bool with_display = false) {
         kvtest::ProgramChild child;
         child.profile = root / "profile";
         child.runtime_folder = root / "xdg";
@@ -108,7 +115,9 @@ protected:
         child.register_game = std::move(register_game);
         child.before_run = [this] {
             if (in_child) in_child();
+#ifdef KV_WINDOW_RUN
             if (g_ready_fd >= 0) watch_the_run();
+#endif
         };
         Shared* out = shared.get();
         child.after_run = [out](int) {
@@ -127,22 +136,24 @@ protected:
         return {"--rom", KV_TESTCART_IMAGE_PATH, "--controller-pak", pak.string()};
     }
 
+#ifdef KV_WINDOW_RUN
     // Runs the game in a real window; once it has run for a while (and the
     // screenshot is taken), `end_run` is given the program's process id.
     int run_game_window(const fs::path& pak, const std::function<void(pid_t)>& end_run) {
         int ready[2];
         if (pipe(ready) != 0) return -1;
         g_ready_fd = ready[1];
-        const int status = run(game_args(pak), {}, [&](pid_t child) {
+        const int status = run(game_args(pak), {}, [&](const kvtest::ProgramProcess& child) {
             close(ready[1]);
             char byte = 0;
             EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the game did not run";
-            end_run(child);
+            end_run(static_cast<pid_t>(child.id));
         }, true);
         g_ready_fd = -1;
         close(ready[0]);
         return status;
     }
+#endif
 
     std::string stderr_text() {
         std::ifstream in(root / "stderr.txt", std::ios::binary);
@@ -181,11 +192,29 @@ constexpr const char* kRefusedBogus = "Unknown command-line option. Refused argu
 
 #ifndef KV_WINDOW_RUN
 // The box and standard error of a start while this test's process holds the
-// lock at `lock_file`.
+// lock at `lock_file` (its path or name).
 std::string already_running(const std::string& lock_file) {
-    return "Kelvane is already running, or its instance lock could not be created. Lock file " + lock_file +
-           ": held by process " + std::to_string(::getpid()) + ".";
+    return "Kelvane is already running, or its instance lock could not be created. Lock file " + lock_file + ": " +
+           kvtest::instance_lock_held_reason(platform::current_process_id()) + ".";
 }
+
+// The lock of the program's name in `folder`, as a refusal names it.
+std::string lock_place(const fs::path& folder) { return kvtest::instance_lock_place(folder, kInstanceLockName); }
+
+// What a start without a profile has none of: the runtime folder, the
+// program's own profile setting and the system's settings for its user's data.
+std::vector<std::string> profile_settings() {
+    std::vector<std::string> names{"XDG_RUNTIME_DIR", "QOVA_PROFILE_DIR"};
+    for (const char* name : platform::user_data_base_folder_settings()) names.push_back(name);
+    return names;
+}
+
+// A case about the program's start where no window can open.
+#define KV_SKIP_WHERE_WINDOWS_ALWAYS_OPEN()                                                          \
+    do {                                                                                            \
+        if (!kvtest::program_child_withholds_windows())                                             \
+            GTEST_SKIP() << "every process here has a desktop to open the program's windows on"; \
+    } while (0)
 
 TEST_F(ProgramEntry, HelpPrintsTheUsageLine) {
     EXPECT_EQ(run({"--help"}), 0);
@@ -199,12 +228,14 @@ TEST_F(ProgramEntry, RefusedCommandLineGoesToTheBoxAndStandardErrorAndEndsWithTw
 }
 
 TEST_F(ProgramEntry, RefusedCommandLineWithNowhereToShowABoxIsWrittenOnce) {
+    KV_SKIP_WHERE_WINDOWS_ALWAYS_OPEN();
     observe_boxes = false;
     EXPECT_EQ(run({"--vr", "maybe"}), 2);
     EXPECT_EQ(stderr_text(), error_box_console_line("--vr needs auto, on, or off. Refused argument: \"--vr maybe\""));
 }
 
 TEST_F(ProgramEntry, SetupWindowThatCannotBeCreatedEndsWithFive) {
+    KV_SKIP_WHERE_WINDOWS_ALWAYS_OPEN();
     // No display: the program's own setup window cannot open.
     real_setup_window = true;
     EXPECT_EQ(run({"--mute"}), 5);
@@ -213,20 +244,29 @@ TEST_F(ProgramEntry, SetupWindowThatCannotBeCreatedEndsWithFive) {
 }
 
 // The refused start names the lock file and the system's reason (who holds
-// it: this test's process), in the box and on standard error.
+// it: this test's process, where the system names it), in the box and on
+// standard error. The lock is the test's first process's: a child that runs
+// the case again only runs the program.
 TEST_F(ProgramEntry, SecondInstanceEndsWithOne) {
     std::string error;
-    ASSERT_EQ(platform::acquire_instance_lock(root / "xdg", kInstanceLockName, error),
-              platform::InstanceLockResult::Acquired);
+    if (!kvtest::is_child_case()) {
+        ASSERT_EQ(platform::acquire_instance_lock(root / "xdg", kInstanceLockName, error),
+                  platform::InstanceLockResult::Acquired);
+    }
     EXPECT_EQ(run({"--mute"}), 1);
     platform::release_instance_lock();
-    const std::string refusal = already_running((root / "xdg" / "QOVAStudios.Kelvane.lock").string());
+    const std::string refusal = already_running(lock_place(root / "xdg"));
     EXPECT_EQ(std::string(shared->boxes), refusal + "\n");
     EXPECT_EQ(stderr_text(), error_box_console_line(refusal));
-    EXPECT_TRUE(fs::exists(root / "xdg" / "QOVAStudios.Kelvane.lock"));
+    const fs::path lock_file = kvtest::instance_lock_file(root / "xdg", kInstanceLockName);
+    if (!lock_file.empty()) {  // where the lock is a file
+        EXPECT_TRUE(fs::exists(root / "xdg" / "QOVAStudios.Kelvane.lock"));
+    }
 }
 
 TEST_F(ProgramEntry, LockThatCannotBeMadeNamesItsPathAndReason) {
+    if (kvtest::instance_lock_file(root / "xdg", kInstanceLockName).empty())
+        GTEST_SKIP() << "the instance lock is no file here: nothing in a folder can stand in its way";
     const fs::path lock_file = root / "xdg" / "QOVAStudios.Kelvane.lock";
     fs::create_directories(lock_file);  // a folder where the lock file goes
     EXPECT_EQ(run({"--mute"}), 1);
@@ -250,24 +290,28 @@ TEST_F(ProgramEntry, HelpIsAnsweredBeforeAnyLock) {
         {{"--help"}, false, true},
         {{"-h"}, false, false},
     };
+    // A child that runs the case again passes the rows before its own: their
+    // lock and their checks are the first process's.
+    const bool parent = !kvtest::is_child_case();
     for (const auto& row : rows) {
         const std::string what = row.args[0] + (row.instance_running ? " while running" : "") +
                                  (row.profile ? "" : " without a profile");
         std::memset(shared->boxes, 0, sizeof(shared->boxes));
-        fs::remove(lock_file);
+        if (parent) fs::remove(lock_file);
         in_child = nullptr;
         if (!row.profile) {
             in_child = [] {
-                for (const char* name : {"XDG_RUNTIME_DIR", "QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"})
-                    kvtest::unset_environment_value(name);
+                for (const std::string& name : profile_settings()) kvtest::unset_environment_value(name.c_str());
             };
         }
         std::string error;
-        if (row.instance_running) {
+        if (row.instance_running && parent) {
             ASSERT_EQ(platform::acquire_instance_lock(root / "xdg", kInstanceLockName, error),
                       platform::InstanceLockResult::Acquired);
         }
-        EXPECT_EQ(run(row.args), 0) << what;
+        const int status = run(row.args);
+        if (!parent) continue;
+        EXPECT_EQ(status, 0) << what;
         if (row.instance_running) platform::release_instance_lock();
         EXPECT_EQ(std::string(shared->stdout_text), std::string(usage_text()) + "\n") << what;
         EXPECT_STREQ(shared->boxes, "") << what;
@@ -286,18 +330,25 @@ TEST_F(ProgramEntry, WithoutARuntimeFolderTheLockLivesInTheProfileNeverHere) {
         kvtest::unset_environment_value("XDG_RUNTIME_DIR");
         fs::current_path(here);
     };
+    // A child that runs the case again passes the first start: its checks
+    // and the lock of the second are the first process's.
+    const bool parent = !kvtest::is_child_case();
     // A refused command line comes after the lock: the start took it.
-    EXPECT_EQ(run({"--bogus"}), 2);
-    EXPECT_TRUE(fs::exists(root / "profile" / "QOVAStudios.Kelvane.lock"));
-    // The lock there is the one a second start finds.
-    std::string error;
-    ASSERT_EQ(platform::acquire_instance_lock(root / "profile", kInstanceLockName, error),
-              platform::InstanceLockResult::Acquired);
-    std::memset(shared->boxes, 0, sizeof(shared->boxes));
+    const int refused = run({"--bogus"});
+    if (parent) {
+        EXPECT_EQ(refused, 2);
+        if (!kvtest::instance_lock_file(root / "profile", kInstanceLockName).empty()) {  // where the lock is a file
+            EXPECT_TRUE(fs::exists(root / "profile" / "QOVAStudios.Kelvane.lock"));
+        }
+        // The lock there is the one a second start finds.
+        std::string error;
+        ASSERT_EQ(platform::acquire_instance_lock(root / "profile", kInstanceLockName, error),
+                  platform::InstanceLockResult::Acquired);
+        std::memset(shared->boxes, 0, sizeof(shared->boxes));
+    }
     EXPECT_EQ(run({"--mute"}), 1);
     platform::release_instance_lock();
-    EXPECT_EQ(std::string(shared->boxes),
-              already_running((root / "profile" / "QOVAStudios.Kelvane.lock").string()) + "\n");
+    EXPECT_EQ(std::string(shared->boxes), already_running(lock_place(root / "profile")) + "\n");
     EXPECT_TRUE(fs::is_empty(here));
 }
 
@@ -305,7 +356,7 @@ TEST_F(ProgramEntry, WithoutARuntimeFolderOrAProfileTheStartIsRefusedAndNothingI
     const fs::path here = root / "working-folder";
     fs::create_directories(here);
     in_child = [here] {
-        for (const char* name : {"XDG_RUNTIME_DIR", "QOVA_PROFILE_DIR", "XDG_DATA_HOME", "HOME"}) kvtest::unset_environment_value(name);
+        for (const std::string& name : profile_settings()) kvtest::unset_environment_value(name.c_str());
         fs::current_path(here);
     };
     EXPECT_EQ(run({"--mute"}), 2);
@@ -319,14 +370,18 @@ TEST_F(ProgramEntry, WithoutARuntimeFolderOrAProfileTheStartIsRefusedAndNothingI
 TEST_F(ProgramEntry, TheRunSummaryCountsTheRegisteredCodeSections) {
     setup_choice = [](LaunchOptions& options) { options.headless = 1; };
     // Without a video driver the run records the renderer's failure and ends.
-    EXPECT_EQ(run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"}), 6);
-    ASSERT_GT(shared->sections_registered, 0u);
-    const std::string summary = shared->stdout_text;
-    EXPECT_NE(summary.find("  \"overlay_sections_registered\": " + std::to_string(shared->sections_registered) +
-                           ",\n"),
-              std::string::npos)
-        << summary;
-    EXPECT_STREQ(shared->boxes, "");  // headless: no box
+    const int first = run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"});
+    // A child that runs the case again passes the first run's checks.
+    if (!kvtest::is_child_case()) {
+        EXPECT_EQ(first, 6);
+        ASSERT_GT(shared->sections_registered, 0u);
+        const std::string summary = shared->stdout_text;
+        EXPECT_NE(summary.find("  \"overlay_sections_registered\": " + std::to_string(shared->sections_registered) +
+                               ",\n"),
+                  std::string::npos)
+            << summary;
+        EXPECT_STREQ(shared->boxes, "");  // headless: no box
+    }
     // Nothing registered when the game is refused before its table.
     EXPECT_EQ(run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"},
                   [](const ::recomp::GameEntry&) { return false; }),
@@ -336,11 +391,19 @@ TEST_F(ProgramEntry, TheRunSummaryCountsTheRegisteredCodeSections) {
 }
 
 TEST_F(ProgramEntry, PakOfTheWrongSizeOrMissingEndsWithTwo) {
+    // A child that runs the case again passes the sizes before its own: their
+    // pak and their checks are the first process's.
+    const bool parent = !kvtest::is_child_case();
     for (std::size_t size : {std::size_t{32767}, std::size_t{32769}, std::size_t{0}}) {
         std::memset(shared->boxes, 0, sizeof(shared->boxes));
-        fs::path pak = pak_of(size);
-        if (size == 0) fs::remove(pak);
-        EXPECT_EQ(run(game_args(pak)), 2) << size;
+        fs::path pak = root / "controller.pak";
+        if (parent) {
+            pak = pak_of(size);
+            if (size == 0) fs::remove(pak);
+        }
+        const int status = run(game_args(pak));
+        if (!parent) continue;
+        EXPECT_EQ(status, 2) << size;
         EXPECT_STREQ(shared->boxes, "controller pak must be exactly 32,768 bytes\n") << size;
     }
 }

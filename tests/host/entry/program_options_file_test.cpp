@@ -148,7 +148,7 @@ protected:
     // Runs the program on the test cartridge in a child, with the profile of
     // the last fresh_profile() and its output in <profile>.log; `during` runs
     // in the parent while it runs.
-    int run(const std::function<void(pid_t)>& during) {
+    int run(const std::function<void(const kvtest::ProgramProcess&)>& during) {
         const fs::path log = profile.string() + ".log";
         kvtest::ProgramChild child;
         child.profile = profile;
@@ -213,7 +213,7 @@ TEST_F(ProgramOptionsFile, ChangesInTheGameWindowNeverWriteThroughAHostileEntry)
                                                     PortOptionsFileState::Read &&
                    read_port_options_file(options).fullscreen == fullscreen;
         };
-        const int status = run([&](pid_t child) {
+        const int status = run([&](const kvtest::ProgramProcess& program) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             press_f11_in_game_window();  // full screen on
             if (a_folder) {
@@ -227,7 +227,7 @@ TEST_F(ProgramOptionsFile, ChangesInTheGameWindowNeverWriteThroughAHostileEntry)
             } else {
                 EXPECT_TRUE(eventually(10, [&] { return written(false); })) << "the second F11 wrote nothing";
             }
-            kill(child, SIGTERM);
+            kill(static_cast<pid_t>(program.id), SIGTERM);
         });
         EXPECT_EQ(status, 0) << output;
         EXPECT_EQ(count_of(output, "Kelvane Recompiled: the options file " + options.string() + " " + c.message), 1u)

@@ -2,11 +2,12 @@
 // process with a profile of its own, the setup window replaced by one that
 // accepts at once (Play), everything else as the program wires it. Each run
 // is bounded: the child ends itself after 60 s, so a run that hangs fails.
+//
+// Where the child is this program started again on the case, it runs the
+// case from its start to reach its own run: what each run is given is put in
+// place, and checked after it, by the case's first process only (a child
+// that put it again would change what its parent looks at).
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "child_case.h"
+#include "ended_process.h"
 #include "fifo.h"
+#include "file_state.h"
 #include "host/files/controller_pak_recovery.h"
 #include "runtime/game/rom.h"
 #include "program_child.h"
 #include "shared_page.h"
+#include "symbolic_links.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -41,14 +46,21 @@ struct RunResult {
 struct Hostile {
     const char* name;
     std::function<void(const fs::path&)> make;
+    bool fifo = false;  // needs a FIFO in a folder
+    bool link = false;  // needs a symbolic link
+
+    // Whether it can be made on this system (elsewhere the case cannot arise).
+    bool can_arise() const {
+        return (!fifo || kvtest::fifos_exist()) && (!link || kvtest::symbolic_links_exist());
+    }
 };
 
 std::vector<Hostile> hostile_files(std::size_t oversize) {
     return {
-        {"FIFO", [](const fs::path& p) { ASSERT_TRUE(kvtest::make_fifo(p)); }},
+        {"FIFO", [](const fs::path& p) { ASSERT_TRUE(kvtest::make_fifo(p)); }, true, false},
         {"folder", [](const fs::path& p) { fs::create_directory(p); }},
-        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-        {"link loop", [](const fs::path& p) { fs::create_symlink(p, p); }},
+        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, false, true},
+        {"link loop", [](const fs::path& p) { fs::create_symlink(p, p); }, false, true},
         {"oversize",
          [oversize](const fs::path& p) {
              std::ofstream(p, std::ios::binary) << "x";
@@ -58,12 +70,7 @@ std::vector<Hostile> hostile_files(std::size_t oversize) {
 }
 
 // What is at a path, to tell that nothing was written there.
-std::string describe(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return "missing";
-    return std::to_string(st.st_mode) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_ino) + "/" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-}
+std::string describe(const fs::path& p) { return kvtest::file_state(p); }
 
 class ProgramStoredFiles : public ::testing::Test {
 protected:
@@ -98,16 +105,22 @@ protected:
 
     fs::path root;
     kvtest::SharedPage<Shared> shared;
+    const bool parent = !kvtest::is_child_case();  // the case's first process
 };
 
 TEST_F(ProgramStoredFiles, APakPathThatIsTheCartridgeEndsTheLaunchAndLeavesTheCartridge) {
     const fs::path cartridge = root / "kelvane.z64";
-    fs::copy_file(KV_TESTCART_IMAGE_PATH, cartridge);
-    fs::create_symlink(cartridge, root / "link.pak");
+    std::vector<fs::path> paks{cartridge};
+    if (kvtest::symbolic_links_exist()) paks.push_back(root / "link.pak");  // a case that arises where links do
+    if (parent) {
+        fs::copy_file(KV_TESTCART_IMAGE_PATH, cartridge);
+        if (paks.size() > 1) fs::create_symlink(cartridge, root / "link.pak");
+    }
     const std::string before = describe(cartridge);
-    for (const fs::path& pak : {cartridge, root / "link.pak"}) {
+    for (const fs::path& pak : paks) {
         SCOPED_TRACE(pak);
         const RunResult r = run({"--rom", cartridge.string(), "--controller-pak", pak.string()});
+        if (!parent) continue;
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.boxes, std::string(kPakIsCartridgeMessage) + "\n");
         EXPECT_EQ(describe(cartridge), before);
@@ -120,11 +133,15 @@ TEST_F(ProgramStoredFiles, AHostileCartridgeIsRefusedByTheRuntimeWithoutWaiting)
     // anything): the runtime's own read must refuse these by itself.
     for (const Hostile& h : hostile_files(::recomp::kMaxCartridgeImageSize + 1)) {
         SCOPED_TRACE(h.name);
+        if (!h.can_arise()) continue;
         const fs::path rom = root / "hostile.z64";
-        fs::remove_all(rom);
-        h.make(rom);
+        if (parent) {
+            fs::remove_all(rom);
+            h.make(rom);
+        }
         const std::string before = describe(rom);
         const RunResult r = run({"--rom", rom.string(), "--controller-no-pak"});
+        if (!parent) continue;
         EXPECT_EQ(r.status, 4);
         EXPECT_EQ(r.boxes, "Runtime validation code 1\n");
         EXPECT_EQ(describe(rom), before);
@@ -135,11 +152,15 @@ TEST_F(ProgramStoredFiles, AHostileCartridgeIsRefusedByTheRuntimeWithoutWaiting)
 TEST_F(ProgramStoredFiles, AHostileControllerPakIsRefusedAndNothingIsWrittenThroughIt) {
     for (const Hostile& h : hostile_files(1024 * 1024)) {
         SCOPED_TRACE(h.name);
+        if (!h.can_arise()) continue;
         const fs::path pak = root / "hostile.pak";
-        fs::remove_all(pak);
-        h.make(pak);
+        if (parent) {
+            fs::remove_all(pak);
+            h.make(pak);
+        }
         const std::string before = describe(pak);
         const RunResult r = run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-pak", pak.string()});
+        if (!parent) continue;
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.boxes, "controller pak must be exactly 32,768 bytes\n");
         EXPECT_EQ(describe(pak), before);
@@ -163,12 +184,16 @@ TEST_F(ProgramStoredFiles, AHostileLauncherIniIsReadAsAbsentWithAMessageAndNever
     const auto cases = hostile_files(2 * 1024 * 1024);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        fs::remove_all(ini);
-        cases[i].make(ini);
+        if (!cases[i].can_arise()) continue;
+        if (parent) {
+            fs::remove_all(ini);
+            cases[i].make(ini);
+        }
         const std::string before = describe(ini);
         // The run goes on without the settings; it ends when the game window
         // cannot open (there is no video driver), as any run here does.
         const RunResult r = run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"});
+        if (!parent) continue;
         EXPECT_EQ(r.status, 6) << r.boxes << r.errors;
         const std::string line = "Kelvane Recompiled: the launcher settings file " + ini.string() +
                                  " is ignored: " + reasons[i].reason + ".\n";
@@ -180,11 +205,10 @@ TEST_F(ProgramStoredFiles, AHostileLauncherIniIsReadAsAbsentWithAMessageAndNever
 }
 
 TEST_F(ProgramStoredFiles, TheStartRemovesTemporaryFilesOfEndedRunsOnly) {
-    // A process id that no process has now: a child that has ended.
-    const pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    waitpid(ended, nullptr, 0);
-    const std::string gone = std::to_string(ended), alive = std::to_string(getpid());
+    // A process id that no process has now: a child that has ended. The
+    // files are the first process's to put (a child runs the program on them).
+    const std::uint32_t ended = parent ? kvtest::ended_process_id() : 0;
+    const std::string gone = std::to_string(ended), alive = std::to_string(kvtest::case_origin_process_id());
     const fs::path data = profile() / "user-data";
     const std::vector<fs::path> stale = {
         profile() / ("launcher.ini.tmp." + gone + ".5.0"),
@@ -196,8 +220,11 @@ TEST_F(ProgramStoredFiles, TheStartRemovesTemporaryFilesOfEndedRunsOnly) {
         data / ("controller.pak.backup." + gone + ".5.0"),
         data / "notes.tmp",
     };
-    for (const auto& p : stale) std::ofstream(p) << "partial";
-    for (const auto& p : kept) std::ofstream(p) << "kept";
+    if (parent) {
+        ASSERT_NE(ended, 0u) << "no process could be started and seen to end";
+        for (const auto& p : stale) std::ofstream(p) << "partial";
+        for (const auto& p : kept) std::ofstream(p) << "kept";
+    }
     const RunResult r = run({"--rom", KV_TESTCART_IMAGE_PATH, "--controller-no-pak"});
     EXPECT_EQ(r.status, 6) << r.boxes << r.errors;
     for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;

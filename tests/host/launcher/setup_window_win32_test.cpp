@@ -247,6 +247,38 @@ TEST_F(SetupWindowWin32Test, CreatePakMakesTheMissingPakAndEnablesPlay) {
     EXPECT_EQ(kvlaunch::read_bytes(pak).size(), 32768u);
 }
 
+// The control that has the keyboard focus on the window's thread (none: null).
+HWND focus_of(const Window& window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window.handle, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+// Create Pak pressed with the mouse, as a player does (the button takes the
+// focus), goes grey under that focus once the pak is made: the focus moves
+// to Play, so the keyboard still reaches the window and Enter plays.
+TEST_F(SetupWindowWin32Test, CreatePakWithTheMouseHandsTheFocusToPlaySoEnterPlays) {
+    HWND focus_after = nullptr, play = nullptr;
+    LaunchAction action = drive([&](const Window& window) {
+        play = window.item(kSetupPlay);
+        HWND button = window.item(kSetupCreatePak);
+        if (!PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5)) ||
+            !PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5)) || !window.wait_for_status(setup_text::kReady))
+            return false;
+        w::wait_until([&] {
+            focus_after = focus_of(window);
+            return focus_after == play;
+        });
+        return focus_after && IsWindowEnabled(focus_after) && w::press_key(focus_after, VK_RETURN);
+    });
+    EXPECT_TRUE(driver_ok) << "the focus after Create Pak: "
+                           << (focus_after ? w::class_of(focus_after) + " \"" + w::text_of(focus_after) + "\"" : "(none)");
+    EXPECT_EQ(focus_after, play);
+    ASSERT_EQ(action, LaunchAction::Run) << error;
+    EXPECT_EQ(kvlaunch::read_bytes(pak).size(), 32768u);
+}
+
 // The box the window opens, once it is there.
 HWND wait_for_box(const char* caption) { return w::wait_for_window("#32770", caption); }
 

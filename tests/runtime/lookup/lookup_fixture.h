@@ -15,6 +15,7 @@
 #include "runtime/lookup/code_sections.h"
 #include "runtime/memory/guest_fault_seam.h"
 #include "runtime/memory/pi_bus.h"
+#include "test_console.h"
 
 template <uint32_t N>
 void guest_fn(uint8_t*, GuestContext* ctx) {
@@ -50,8 +51,10 @@ protected:
         recomp::set_guest_fault_hooks({});
         recomp::set_guest_lookup_fallback(nullptr);
         recomp::set_unresolved_function_handler(nullptr);
-        recomp::pi_bus_state() = recomp::PiBusState{};
     }
+
+    // The test's console's PI bus: the cartridge view the lookup reads.
+    recomp::PiBusState& pi_bus() { return console_.console().pi_bus(); }
 
     // Registers the sections (in the given, unsorted order) and runs the game-start reset.
     void install(std::initializer_list<SectionSpec> specs, std::size_t slots = 0) {
@@ -73,7 +76,7 @@ protected:
     void install_cartridge(std::size_t size) {
         cartridge_.resize(size);
         for (std::size_t i = 0; i < size; ++i) cartridge_[i] = static_cast<uint8_t>(i * 13 + 5);
-        recomp::set_pi_rom_view(recomp::pi_bus_state(), {cartridge_.data(), cartridge_.size()});
+        recomp::set_pi_rom_view(pi_bus(), {cartridge_.data(), cartridge_.size()});
     }
     // Copies cartridge bytes [rom, rom + n) to physical RDRAM `physical`, as PI DMA does.
     void copy_to_rdram(uint32_t rom, uint32_t physical, uint32_t n) {
@@ -85,6 +88,7 @@ protected:
         return f ? call_id(f, rdram) : 0;
     }
 
+    TestConsole console_;  // a fresh bus for each test: idle, no cartridge
     std::deque<std::vector<CodeFunction>> functions_;
     std::vector<CodeSection> sections_;
     std::vector<uint8_t> cartridge_;

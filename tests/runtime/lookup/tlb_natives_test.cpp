@@ -217,7 +217,7 @@ TEST_F(MissMappingTest, RefusesWhenTheBytesInRdramDiffer) {
 
 TEST_F(MissMappingTest, RefusesWithoutCartridgeOrFreeEntry) {
     copy_to_rdram(0x2C00, 0x2000, 0x800);
-    pi_bus_state() = PiBusState{};
+    pi_bus() = PiBusState{};
     EXPECT_FALSE(map_section_page_on_miss(rdram, 0x00400000));
     install_cartridge(0x20000);
     for (uint32_t i = 0; i < 32; ++i) map(i, 0, 0x10000000u + i * 0x2000u, 0x5000, 0x6000);

@@ -5,6 +5,7 @@
 #include "guest_memory_fixture.h"
 #include "runtime/memory/guest_trap.h"
 #include "runtime/memory/rom_regions.h"
+#include "test_console.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ void throwing_trap_handler(uint32_t code, uint32_t value) { throw TrapSeen{code,
 TEST_F(GuestMemoryTest, RomRangesBecomeRegionsOnEightKibBoundaries) {
     std::vector<uint8_t> cart(0x10000);
     for (std::size_t i = 0; i < cart.size(); ++i) cart[i] = static_cast<uint8_t>(i ^ (i >> 8));
-    recomp::set_pi_rom_view(recomp::pi_bus_state(), {cart.data(), cart.size()});
+    TestConsole console;
+    recomp::set_pi_rom_view(console.console().pi_bus(), {cart.data(), cart.size()});
     recomp::set_guest_trap_handler(&throwing_trap_handler);
 
     GuestContext ctx{};

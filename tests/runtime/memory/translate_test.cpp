@@ -6,6 +6,7 @@
 #include "guest_memory_fixture.h"
 #include "runtime/memory/guest_fault_seam.h"
 #include "runtime/memory/translate.h"
+#include "test_console.h"
 
 namespace {
 
@@ -92,20 +93,23 @@ TEST_F(GuestMemoryTest, FaultTextCarriesTheUnsignedDecimalAddress) {
 }
 
 TEST_F(GuestMemoryTest, PiStatusWordIsTheBusStateWord) {
+    TestConsole console;
+    recomp::PiBusState& bus = console.console().pi_bus();
     EXPECT_EQ(load_u32(rdram, 0xA4600010), 0u);
-    recomp::set_pi_busy(recomp::pi_bus_state().status);
+    recomp::set_pi_busy(bus.status);
     EXPECT_EQ(load_u32(rdram, 0xA4600010), 1u);
-    recomp::clear_pi_busy(recomp::pi_bus_state().status);
+    recomp::clear_pi_busy(bus.status);
     EXPECT_EQ(load_u32(rdram, 0xA4600010), 0u);
     store_u32(rdram, 0xA4600010, 5);
-    EXPECT_EQ(recomp::pi_bus_state().status, 5u);
+    EXPECT_EQ(bus.status, 5u);
     recomp::reset_pi_status();
     EXPECT_EQ(load_u32(rdram, 0xA4600010), 0u);
 }
 
 TEST_F(GuestMemoryTest, CartridgeWindowReadsBigEndianWordsAndBytes) {
+    TestConsole console;
     std::vector<uint8_t> cart = make_cartridge();
-    recomp::set_pi_rom_view(recomp::pi_bus_state(), {cart.data(), cart.size()});
+    recomp::set_pi_rom_view(console.console().pi_bus(), {cart.data(), cart.size()});
     uint32_t first = (uint32_t(cart[0]) << 24) | (uint32_t(cart[1]) << 16) | (uint32_t(cart[2]) << 8) | cart[3];
     EXPECT_EQ(load_u32(rdram, 0xB0000000), first);
     EXPECT_EQ(load_u8(rdram, 0xB0000001), cart[1]);  // translated as 0xB0000002
@@ -121,6 +125,7 @@ TEST_F(GuestMemoryTest, CartridgeWindowReadsBigEndianWordsAndBytes) {
 }
 
 TEST_F(GuestMemoryTest, CartridgeWindowWithoutACartridgeFaults) {
+    TestConsole console;
     EXPECT_THROW(load_u32(rdram, 0xB0000000), std::runtime_error);
 }
 

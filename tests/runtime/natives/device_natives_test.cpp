@@ -134,7 +134,7 @@ protected:
         consoleos::set_event_mesg(consoleos::kEventDp, kDpQueue, kDpMessage);
         cartridge.assign(0x10000, 0);
         for (size_t i = 0; i < cartridge.size(); ++i) cartridge[i] = static_cast<uint8_t>(i * 13 + 1);
-        recomp::set_pi_rom_view(recomp::pi_bus_state(), {cartridge.data(), cartridge.size()});
+        recomp::set_pi_rom_view(console->console().pi_bus(), {cartridge.data(), cartridge.size()});
     }
     void TearDown() override { console.reset(); }
 
@@ -174,7 +174,7 @@ TEST_F(NativesTest, PiDmaCopiesCartridgeBytesAndPostsThePiMessage) {
     EXPECT_EQ(ctx.gpr[guest_reg::v0], 0u);
     for (uint32_t i = 0; i < 16; ++i) ASSERT_EQ(guest_byte(0x400 + i), cartridge[0x100 + i]) << i;
     EXPECT_EQ(guest_byte(0x410), 0);
-    EXPECT_EQ(recomp::pi_bus_state().status, 0u);
+    EXPECT_EQ(console->console().pi_bus().status, 0u);
     EXPECT_EQ(recorder().take_posts(), (std::vector<Post>{{kPiQueue, kPiMessage, consoleos::kSourcePi}}));
 }
 

@@ -1,5 +1,7 @@
 #include "standard_stream_files.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace kvtest {
@@ -17,5 +19,12 @@ bool reopen(std::FILE* stream, const std::filesystem::path& file) {
 
 bool send_standard_output_to(const std::filesystem::path& file) { return reopen(stdout, file); }
 bool send_standard_error_to(const std::filesystem::path& file) { return reopen(stderr, file); }
+
+bool send_standard_error_where_output_goes() {
+    std::fflush(stderr);
+    if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) return false;
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+}
 
 }  // namespace kvtest

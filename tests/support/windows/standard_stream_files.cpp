@@ -25,4 +25,16 @@ bool reopen(FILE* stream, DWORD which, const std::filesystem::path& file) {
 bool send_standard_output_to(const std::filesystem::path& file) { return reopen(stdout, STD_OUTPUT_HANDLE, file); }
 bool send_standard_error_to(const std::filesystem::path& file) { return reopen(stderr, STD_ERROR_HANDLE, file); }
 
+// The stream's descriptor gets a duplicate of standard output's handle, which
+// shares its position in the file, and the process's handle follows it.
+bool send_standard_error_where_output_goes() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (::_dup2(::_fileno(stdout), ::_fileno(stderr)) != 0) return false;
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stderr)));
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    return ::SetStdHandle(STD_ERROR_HANDLE, handle) != 0;
+}
+
 }  // namespace kvtest

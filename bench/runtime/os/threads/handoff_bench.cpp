@@ -6,7 +6,16 @@
 // moodycamel's lightweight semaphore (it spins, then blocks), the baseline of
 // the goals. A second raw ring uses the scheduler's own running semaphores,
 // passing spin slots as a handoff does: what the handoffs' semaphores alone
-// cost, for information.
+// cost, for information. A third raw ring never sleeps in the operating
+// system: each thread spins on a counter of its own (giving up its time
+// slice after a while, so a ring with more threads than processors still
+// moves). It is the baseline of the 99th percentile: its tail holds only
+// what the processors and the machine's load add to a handoff, where the
+// semaphore rings' tails also hold their own kernel wake-ups (a raw ring
+// whose waiter fell asleep before a batch's first trips shows a 99th
+// percentile many times its median, so a guest ring of any tail looked
+// good against it). So a guest tail within a few times the spinning ring's
+// is one that neither the scheduler nor its kernel waits lengthen much.
 //
 // Each benchmark iteration times one batch of each raw ring and then one
 // batch of guest round trips, so all see the same machine load; every round
@@ -21,9 +30,12 @@
 // than on anything the scheduler does, and the raw ring's threads are new
 // each batch where the guest ring's live for the whole run.
 //
-// Counters: median_ratio, p99_ratio and ring_ratio (= median_ratio), plus the
-// nanosecond figures behind them; own_median_ratio is guest / the ring on
-// the scheduler's semaphores. KV_BENCH_SHORT=1 runs fewer batches.
+// Counters: median_ratio and ring_ratio (= median_ratio), guest / the raw
+// ring; spin_p99_ratio, the guest 99th percentile / the spinning ring's;
+// own_median_ratio, guest / the ring on the scheduler's semaphores; plus the
+// nanosecond figures behind them (raw_p99_ns and p99_ratio, guest / raw at
+// the 99th percentile, for information). KV_BENCH_SHORT=1 runs fewer
+// batches.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -124,6 +136,36 @@ struct Running {
         if (!last.slot) return;
         semaphore.signal();
         semaphore.wait({true, false});
+    }
+};
+
+// A counter the waiter spins on and never sleeps on: a pause between
+// reads, and after kSpins of them the rest of the time slice given up at
+// each read (with fewer processors than threads the signaller may need it).
+struct Spinning {
+    struct Handover {};
+    static constexpr int kSpins = 2000;
+    alignas(64) std::atomic<uint32_t> posted{0};
+    alignas(64) uint32_t taken = 0;  // the waiter's alone
+    Handover hand() {
+        posted.fetch_add(1, std::memory_order_release);
+        return {};
+    }
+    void await(Handover) {
+        for (int i = 0; posted.load(std::memory_order_acquire) == taken; ++i) {
+            if (i < kSpins) {
+                pause();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        ++taken;
+    }
+    void finish(Handover) {}
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
 };
 
@@ -280,18 +322,20 @@ void BM_GuestHandoffRing(benchmark::State& state) {
         state.SkipWithError("no guest memory");
         return;
     }
-    std::vector<double> raw, own, guest;
+    std::vector<double> raw, own, spin, guest;
     raw.reserve(static_cast<std::size_t>(kBatch) * 64);
     own.reserve(static_cast<std::size_t>(kBatch) * 64);
+    spin.reserve(static_cast<std::size_t>(kBatch) * 64);
     guest.reserve(static_cast<std::size_t>(kBatch) * 64);
     int placement = 0;
     for (auto _ : state) {
         raw_batch<Moodycamel>(n, placement, raw);
         raw_batch<Running>(n, placement, own);
+        raw_batch<Spinning>(n, placement, spin);
         guest_batch(*ring, placement, guest);
         ++placement;
     }
-    const Figures r = figures(raw), o = figures(own), g = figures(guest);
+    const Figures r = figures(raw), o = figures(own), sp = figures(spin), g = figures(guest);
     state.counters["raw_own_median_ns"] = o.median_ns;
     state.counters["own_median_ratio"] = o.median_ns > 0 ? g.median_ns / o.median_ns : 0;
     state.counters["raw_median_ns"] = r.median_ns;
@@ -300,6 +344,9 @@ void BM_GuestHandoffRing(benchmark::State& state) {
     state.counters["guest_p99_ns"] = g.p99_ns;
     state.counters["median_ratio"] = r.median_ns > 0 ? g.median_ns / r.median_ns : 0;
     state.counters["p99_ratio"] = r.p99_ns > 0 ? g.p99_ns / r.p99_ns : 0;
+    state.counters["spin_median_ns"] = sp.median_ns;
+    state.counters["spin_p99_ns"] = sp.p99_ns;
+    state.counters["spin_p99_ratio"] = sp.p99_ns > 0 ? g.p99_ns / sp.p99_ns : 0;
     state.counters["ring_ratio"] = state.counters["median_ratio"];
 }
 

@@ -127,11 +127,12 @@ struct RecordCache {
 thread_local RecordCache tl_records;
 
 QueueRecord& queue_record(uint64_t key) {
-    auto& r = registry();
-    if (key == kRunningQueueKey) return r.running;
+    if (key == kRunningQueueKey) return registry().running;
+    // A cached record is found without asking for the registry at all.
     const int slot = static_cast<int>((key ^ (key >> 7)) & (RecordCache::kSize - 1));
     RecordCache& cache = tl_records;
-    if (cache.record[slot] != nullptr && cache.key[slot] == key) return *cache.record[slot];
+    if (cache.key[slot] == key && cache.record[slot] != nullptr) return *cache.record[slot];
+    auto& r = registry();
     std::lock_guard lock(r.mutex);
     QueueRecord& q = queue_locked(r, key);
     cache.key[slot] = key;
@@ -366,7 +367,10 @@ uint32_t mesg_waiters_pop_to_running(uint8_t* rdram, uint32_t mq, int side) {
         thread = thread_of(popped);
         if (popped != nullptr) done = insert_locked(r.running, 0, popped, tl_copy[2], tl_copy[1]);
     }
-    write_popped(rdram, thread, tl_copy[0]);
+    // The woken thread's own words are written once, by the running queue's
+    // mirror: clearing them first, as a plain pop does, would be overwritten
+    // before anything else runs (only the running guest thread reads them).
+    write_mirror(rdram, tl_copy[0]);
     if (thread != 0) write_inserted(rdram, done);
     return thread;
 }
