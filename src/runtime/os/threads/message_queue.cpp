@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "runtime/os/threads/guest_threads.h"
@@ -43,9 +45,26 @@ int32_t wrap(int64_t index, int32_t capacity) {
     return static_cast<int32_t>(((index % capacity) + capacity) % capacity);
 }
 
+// The record's words, read through one host pointer when the whole record
+// lies in one stretch of KSEG0/KSEG1 (each word on its own otherwise).
+QueueView load_queue(uint8_t* rdram, uint32_t mq) {
+    const uint32_t offset = mq & 0x1FFFFFFCu;
+    if ((mq >> 30) == 2u && offset <= 0x20000000u - kMqSize) {
+        const uint8_t* p = rdram + offset;
+        int32_t count, first, capacity;
+        uint32_t ring;
+        std::memcpy(&count, p + kMqCount, 4);
+        std::memcpy(&first, p + kMqFirst, 4);
+        std::memcpy(&capacity, p + kMqCapacity, 4);
+        std::memcpy(&ring, p + kMqRing, 4);
+        return {mq, count, first, capacity, ring};
+    }
+    return {mq, os_load_s32(rdram, mq + kMqCount), os_load_s32(rdram, mq + kMqFirst),
+            os_load_s32(rdram, mq + kMqCapacity), os_load_u32(rdram, mq + kMqRing)};
+}
+
 QueueView read_queue(uint8_t* rdram, uint32_t mq) {
-    QueueView v{mq, os_load_s32(rdram, mq + kMqCount), os_load_s32(rdram, mq + kMqFirst),
-                os_load_s32(rdram, mq + kMqCapacity), os_load_u32(rdram, mq + kMqRing)};
+    QueueView v = load_queue(rdram, mq);
     if (v.capacity <= 0) {
         v.count = 0;
         v.first = 0;
@@ -71,6 +90,9 @@ void prefetch_queue_change(uint8_t* rdram, uint32_t queue, int side) {
 struct LastSend {
     uint32_t queue = 0;
     uint32_t next_slot = 0;
+    // Set when a receive wait has just started fetching `queue`'s change for
+    // the send that most often follows: that send need not ask again.
+    bool prefetched = false;
 };
 // The calling thread's last send, a per-thread cache of the message natives.
 thread_local LastSend tl_last_send;
@@ -87,6 +109,7 @@ void prefetch_after_receive_wait(uint8_t* rdram, uint32_t queue, uint32_t expect
         prefetch_queue_change(rdram, last.queue, kReceivers);
         prefetch_guest_word(rdram, last.next_slot);
         prefetch_last_woken(rdram);
+        tl_last_send.prefetched = true;
     }
 }
 
@@ -207,7 +230,8 @@ void create_mesg_queue(uint8_t* rdram, uint32_t queue, uint32_t ring, int32_t ca
 }
 
 bool deliver_mesg(uint8_t* rdram, uint32_t queue, uint32_t message, bool jam, bool block) {
-    prefetch_queue_change(rdram, queue, kReceivers);
+    LastSend& last = tl_last_send;
+    if (!std::exchange(last.prefetched, false) || last.queue != queue) prefetch_queue_change(rdram, queue, kReceivers);
     QueueView v = read_queue(rdram, queue);
     while (v.full()) {
         if (!block) return false;
@@ -222,7 +246,7 @@ bool deliver_mesg(uint8_t* rdram, uint32_t queue, uint32_t message, bool jam, bo
         slot = wrap(static_cast<int64_t>(v.first) + v.count, v.capacity);
     }
     os_store_u32(rdram, v.slot(slot), message);
-    tl_last_send = {queue, v.slot(wrap(slot + 1, v.capacity))};
+    last = {queue, v.slot(wrap(slot + 1, v.capacity))};
     v.count += 1;
     write_count_first(rdram, v);
     wake_first(rdram, queue, kReceivers);

@@ -1,6 +1,7 @@
 #include "runtime/os/threads/thread_queue.h"
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -77,8 +78,12 @@ struct alignas(64) ThreadWaitRegistry {
 static_assert(sizeof(HandoffLock) <= alignof(QueueRecord) && alignof(QueueRecord) + sizeof(QueueRecord) <= 64,
               "the lock and the running queue share one line");
 
-ThreadWaitRegistry& registry() {
-    static ThreadWaitRegistry* r = new ThreadWaitRegistry;
+// Made once, out of line: every queue operation asks for the registry, and
+// the question is a guard check where it is asked.
+[[gnu::noinline]] ThreadWaitRegistry* make_registry() { return new ThreadWaitRegistry; }
+
+inline ThreadWaitRegistry& registry() {
+    static ThreadWaitRegistry* const r = make_registry();
     return *r;
 }
 
@@ -126,18 +131,26 @@ struct RecordCache {
 // Per-thread caches of the scheduler's queue records (thread_local scheduler slots).
 thread_local RecordCache tl_records;
 
-QueueRecord& queue_record(uint64_t key) {
-    if (key == kRunningQueueKey) return registry().running;
-    // A cached record is found without asking for the registry at all.
-    const int slot = static_cast<int>((key ^ (key >> 7)) & (RecordCache::kSize - 1));
-    RecordCache& cache = tl_records;
-    if (cache.key[slot] == key && cache.record[slot] != nullptr) return *cache.record[slot];
+// A record not in the cache yet: looked up under the mutex and kept in `slot`.
+// Out of line, so that the lookup a handoff makes is a few instructions
+// without the register saves the locked path needs.
+[[gnu::noinline]] QueueRecord& cache_queue_record(uint64_t key, int slot) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     QueueRecord& q = queue_locked(r, key);
+    RecordCache& cache = tl_records;
     cache.key[slot] = key;
     cache.record[slot] = &q;
     return q;
+}
+
+inline QueueRecord& queue_record(uint64_t key) {
+    if (key == kRunningQueueKey) return registry().running;
+    // A cached record is found without asking for the registry at all.
+    const int slot = static_cast<int>((key ^ (key >> 7)) & (RecordCache::kSize - 1));
+    const RecordCache& cache = tl_records;
+    if (cache.key[slot] == key && cache.record[slot] != nullptr) return *cache.record[slot];
+    return cache_queue_record(key, slot);
 }
 
 uint32_t head_of_locked(const QueueRecord& q) { return q.key == kRunningQueueKey ? kRunningQueue : q.head_word; }
@@ -170,41 +183,81 @@ void insert_by_priority_locked(QueueRecord& q, ThreadEntry& e) {
     publish_first(q);
 }
 
-// The order of one queue, copied under the registry mutex for a mirror that
-// writes guest memory after the lock is released. Each thread keeps its own
-// buffers, so a handoff allocates nothing once they have grown.
+// The order of one queue for its mirror in guest memory. When every word the
+// mirror writes is in KSEG0/KSEG1 (the usual case) it is written at once,
+// under the registry lock: those words are plain host memory, and only the
+// thread holding guest control reads them. Otherwise the order is copied and
+// written after the lock is released, since a mapped address goes through
+// the translator, whose fault path may run the game's handler. Each thread
+// keeps its own buffers, so a handoff allocates nothing once they have grown.
 struct QueueCopy {
     uint32_t head = 0;  // the queue's guest head word (kRunningQueue, or 0 for none)
+    bool written = false;  // the mirror was written under the lock
     std::vector<uint32_t> threads;
 };
 // Per-thread copies of the queues being reordered (thread_local scheduler slots).
 thread_local QueueCopy tl_copy[3];
 
-void copy_locked(const QueueRecord& q, QueueCopy& copy) {
-    copy.head = head_of_locked(q);
+bool has_head_word(uint32_t head) { return head != kRunningQueue && head != 0; }
+
+bool in_kseg01(uint32_t address) { return (address >> 30) == 2u; }
+
+// Every word of q's mirror is reached without the translator.
+bool mirror_is_direct_locked(const QueueRecord& q, uint32_t head) {
+    if (has_head_word(head) && !in_kseg01(head)) return false;
+    for (const ThreadEntry* e = q.first; e != nullptr; e = e->next) {
+        if (!in_kseg01(e->thread + kThreadNext) || !in_kseg01(e->thread + kThreadQueue)) return false;
+    }
+    return true;
+}
+
+// Out of line: the copy's vector would make every mirror save registers.
+[[gnu::noinline]] void copy_order_locked(const QueueRecord& q, QueueCopy& copy) {
+    copy.written = false;
     copy.threads.clear();
     for (const ThreadEntry* e = q.first; e != nullptr; e = e->next) copy.threads.push_back(e->thread);
 }
 
+void copy_locked(uint8_t* rdram, const QueueRecord& q, QueueCopy& copy) {
+    const uint32_t head = head_of_locked(q);
+    copy.head = head;
+    if (!mirror_is_direct_locked(q, head)) {
+        copy_order_locked(q, copy);
+        return;
+    }
+    // Every address is in KSEG0/KSEG1 here: stored as os_store_u32 stores
+    // such a word, without its way to the translator.
+    const auto store = [rdram](uint32_t address, uint32_t value) {
+        std::memcpy(rdram + (address & 0x1FFFFFFCu), &value, 4);
+    };
+    for (const ThreadEntry* e = q.first; e != nullptr; e = e->next) {
+        store(e->thread + kThreadNext, e->next == nullptr ? 0 : e->next->thread);
+        store(e->thread + kThreadQueue, head);
+    }
+    if (has_head_word(head)) store(head, q.first == nullptr ? 0 : q.first->thread);
+    copy.written = true;
+}
+
 void write_mirror(uint8_t* rdram, const QueueCopy& copy) {
+    if (copy.written) return;
     const std::vector<uint32_t>& list = copy.threads;
     const uint32_t head = copy.head;
     for (std::size_t i = 0; i < list.size(); ++i) {
         os_store_u32(rdram, list[i] + kThreadNext, i + 1 < list.size() ? list[i + 1] : 0);
         os_store_u32(rdram, list[i] + kThreadQueue, head);
     }
-    if (head != kRunningQueue && head != 0) os_store_u32(rdram, head, list.empty() ? 0 : list.front());
+    if (has_head_word(head)) os_store_u32(rdram, head, list.empty() ? 0 : list.front());
 }
 
-// The locked halves of insert and pop: they change the host copy and copy
-// out the orders to mirror; the callers write the mirrors after the lock.
+// The locked halves of insert and pop: they change the host copy and mirror
+// or copy out the orders; the callers write what was copied after the lock.
 struct Inserted {
     QueueCopy* left = nullptr;  // the queue the thread left, when another
     QueueCopy* joined = nullptr;
 };
 
 // `entry`: the entry of the thread to insert, null to insert none.
-Inserted insert_locked(QueueRecord& q, uint32_t head_address, ThreadEntry* entry, QueueCopy& left,
+Inserted insert_locked(uint8_t* rdram, QueueRecord& q, uint32_t head_address, ThreadEntry* entry, QueueCopy& left,
                        QueueCopy& joined) {
     Inserted out;
     if (head_address != 0) q.head_word = head_address;
@@ -214,11 +267,11 @@ Inserted insert_locked(QueueRecord& q, uint32_t head_address, ThreadEntry* entry
         if (previous != nullptr) unlink_locked(*previous, e);
         insert_by_priority_locked(q, e);
         if (previous != nullptr && previous != &q) {
-            copy_locked(*previous, left);
+            copy_locked(rdram, *previous, left);
             out.left = &left;
         }
     }
-    copy_locked(q, joined);
+    copy_locked(rdram, q, joined);
     out.joined = &joined;
     return out;
 }
@@ -229,11 +282,11 @@ void write_inserted(uint8_t* rdram, const Inserted& done) {
 }
 
 // The popped head's entry, null when the queue was empty.
-ThreadEntry* pop_locked(QueueRecord& q, uint32_t head_address, QueueCopy& rest) {
+ThreadEntry* pop_locked(uint8_t* rdram, QueueRecord& q, uint32_t head_address, QueueCopy& rest) {
     ThreadEntry* popped = q.first;
     if (head_address != 0) q.head_word = head_address;
     if (popped != nullptr) unlink_locked(q, *popped);
-    copy_locked(q, rest);
+    copy_locked(rdram, q, rest);
     return popped;
 }
 
@@ -255,7 +308,7 @@ void insert_key(uint8_t* rdram, uint64_t key, uint32_t head_address, uint32_t th
     Inserted done;
     {
         std::lock_guard lock(r.mutex);
-        done = insert_locked(q, head_address, thread == 0 ? nullptr : &entry_locked(r, thread), tl_copy[0],
+        done = insert_locked(rdram, q, head_address, thread == 0 ? nullptr : &entry_locked(r, thread), tl_copy[0],
                              tl_copy[1]);
     }
     write_inserted(rdram, done);
@@ -266,7 +319,7 @@ uint32_t pop_key(uint8_t* rdram, uint64_t key, uint32_t head_address) {
     uint32_t thread = 0;
     {
         std::lock_guard lock(registry().mutex);
-        thread = thread_of(pop_locked(q, head_address, tl_copy[0]));
+        thread = thread_of(pop_locked(rdram, q, head_address, tl_copy[0]));
     }
     write_popped(rdram, thread, tl_copy[0]);
     return thread;
@@ -363,9 +416,9 @@ uint32_t mesg_waiters_pop_to_running(uint8_t* rdram, uint32_t mq, int side) {
     Inserted done;
     {
         std::lock_guard lock(r.mutex);
-        ThreadEntry* popped = pop_locked(waiters, mesg_waiters_head(mq, side), tl_copy[0]);
+        ThreadEntry* popped = pop_locked(rdram, waiters, mesg_waiters_head(mq, side), tl_copy[0]);
         thread = thread_of(popped);
-        if (popped != nullptr) done = insert_locked(r.running, 0, popped, tl_copy[2], tl_copy[1]);
+        if (popped != nullptr) done = insert_locked(rdram, r.running, 0, popped, tl_copy[2], tl_copy[1]);
     }
     // The woken thread's own words are written once, by the running queue's
     // mirror: clearing them first, as a plain pop does, would be overwritten
@@ -382,9 +435,9 @@ uint32_t mesg_waiters_insert_and_pop_running(uint8_t* rdram, uint32_t mq, int si
     Inserted done;
     {
         std::lock_guard lock(r.mutex);
-        done = insert_locked(waiters, mesg_waiters_head(mq, side),
+        done = insert_locked(rdram, waiters, mesg_waiters_head(mq, side),
                              thread == 0 ? nullptr : &caller_entry_locked(r, thread), tl_copy[0], tl_copy[1]);
-        popped = thread_of(pop_locked(r.running, 0, tl_copy[2]));
+        popped = thread_of(pop_locked(rdram, r.running, 0, tl_copy[2]));
     }
     write_inserted(rdram, done);
     write_popped(rdram, popped, tl_copy[2]);
@@ -444,7 +497,7 @@ void mirror_thread_queue(uint8_t* rdram, uint64_t key) {
     QueueCopy& copy = tl_copy[0];
     {
         std::lock_guard lock(registry().mutex);
-        copy_locked(q, copy);
+        copy_locked(rdram, q, copy);
     }
     write_mirror(rdram, copy);
 }
