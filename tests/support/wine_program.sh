@@ -87,7 +87,7 @@ if [ -n "${zip:-}" ]; then
     flock 9
     if [ ! -f "$folder/.unpacked" ] || [ "$zip" -nt "$folder/.unpacked" ]; then
       find "$folder" -mindepth 1 -maxdepth 1 ! -name .lock -exec rm -rf {} + &&
-        unzip -q -o "$zip" -d "$folder" && touch "$folder/.unpacked" ||
+        python3 -m zipfile -e "$zip" "$folder" && touch "$folder/.unpacked" ||
         { echo "wine_program: $zip could not be unpacked into $folder" >&2; exit 1; }
     fi
   } 9>"$folder/.lock"

@@ -30,6 +30,17 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko install prompts, no menu entries for the prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 export WINEPATH="$dlls${WINEPATH:+;$WINEPATH}"
+# Wine makes Unix file names in the character set of the locale it starts
+# in, and without a UTF-8 one (a bare root or a CI job may set no LANG at
+# all) a Windows name outside ASCII cannot be made on disk. The programs'
+# file names are Unicode, so Wine always runs in a UTF-8 locale.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *.UTF-8 | *.utf8 | *.utf-8 | *.UTF8) ;;
+  *)
+    unset LC_ALL LC_CTYPE
+    export LANG=C.UTF-8
+    ;;
+esac
 
 {
   # One display and one prefix set-up for all the programs ctest runs at once.
