@@ -64,6 +64,12 @@ void put_word(std::vector<uint8_t>& rdram, uint32_t address, uint32_t value) {
 // The options store and the desktop presenter, as the target sets them.
 namespace qova::kelvane::recomp {
 PortOptions snapshot_port_options() { return g_options; }
+// Every input sets options of its own, so a kept snapshot is always stale.
+bool refresh_port_options_snapshot(PortOptions& copy, std::uint64_t& seen) {
+    copy = g_options;
+    seen = 0;
+    return true;
+}
 bool port_options_look_spring() { return g_options.lookSpring; }
 PlayerHookInputSources player_hook_input_sources() {
     return {+[] { return g_look; }, +[]() -> uint8_t { return 0; }};
