@@ -1,7 +1,8 @@
 // One frame of the player hooks as the game calls them (note, update begin,
 // pitch, yaw, look spring twice, update end, publish) plus one view lookup
 // and one controllable test, with the look input from the desktop
-// presenter's facade, against one snapshot_port_options() measured in the
+// presenter's facade (the renderer in the console's port, as in the
+// program), against one snapshot_port_options() measured in the
 // same run, interleaved sample by sample (eight of each per sample).
 // Counters: median nanoseconds of a frame and of a snapshot, their ratio
 // (goal: at most 10) and allocations per frame (goal: 0). The only operating
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "desktop/desktop_renderer.h"
 #include "game/hooks/look_hooks.h"
 #include "game/hooks/player_view_slots.h"
 #include "game/hooks/publish_player_view.h"
@@ -25,6 +27,7 @@
 #include "runtime/launch/launch_environment.h"
 #include "runtime/layout/game_addresses.h"
 #include "runtime/memory/guest_memory.h"
+#include "runtime/os/events/console.h"
 
 namespace {
 using namespace qova::kelvane::recomp;
@@ -37,6 +40,15 @@ constexpr uint32_t kActor = 0x80200000u, kControl = 0x80220000u, kView = 0x80221
 struct Player {
     fs::path dir = fs::temp_directory_path() / ("kv_player_hooks_bench_" + std::to_string(::getpid()));
     uint8_t* rdram = nullptr;
+    // The renderer and the console whose port holds it, as the program's:
+    // the hooks take the look input from the renderer they find there.
+    KelvaneDesktopRenderer renderer;
+    const consoleos::PortTables tables = [this] {
+        consoleos::PortTables t;
+        t.renderer_tasks.renderer = &renderer;
+        return t;
+    }();
+    consoleos::Console console{tables};
 
     void word(uint32_t a, uint32_t v) { std::memcpy(rdram + (a - 0x80000000u), &v, 4); }
     void real(uint32_t a, float v) { std::memcpy(rdram + (a - 0x80000000u), &v, 4); }
