@@ -67,19 +67,25 @@ kv_stop_program() {
   [ "$status" -eq 0 ] || fail "the program ended with $status"
 }
 
+# Waits up to <seconds> for the program ($pid) to end, fails with <message>
+# while it still runs, and leaves its exit code in $status ($pid cleared).
+kv_wait_for_program_end() {  # seconds, message
+  for _ in $(seq 1 $(( $1 * 10 ))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "$2"
+  wait "$pid"
+  status=$?
+  pid=""
+}
+
 # Closes the game window as its close button does (through the kv-close-window
 # tool) and waits up to 60 s for the program to end; fails unless it ends with
 # 0. A sanitizer report at exit also ends it with another status.
 kv_quit_program() {  # kv-close-window
   "$1" "Kelvane Recompiled" || fail "the game window could not be asked to close"
-  for _ in $(seq 1 600); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the program still runs 60 s after its window was closed"
-  wait "$pid"
-  local status=$?
-  pid=""
+  kv_wait_for_program_end 60 "the program still runs 60 s after its window was closed"
   [ "$status" -eq 0 ] || fail "the program ended with $status after its window was closed"
   if grep -q "Sanitizer\|runtime error:" "$work/program.log"; then fail "the program's output holds a sanitizer report"; fi
 }

@@ -52,13 +52,6 @@ kill -0 "$pid" 2>/dev/null || fail "the program ended on Copy Report"
 # do on Linux; Wine's task dialog does not take it.)
 kv_focus "$crash"
 xdotool key Tab Return
-for _ in $(seq 1 300); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program still runs 30 s after its crash window was closed"
-wait "$pid"
-status=$?
-pid=""
+kv_wait_for_program_end 30 "the program still runs 30 s after its crash window was closed"
 [ "$status" -eq 1 ] || fail "the program ended with $status after the crash, expected 1"
 echo "one crash report naming the missing function, shown in the crash window; the program ended with 1"
