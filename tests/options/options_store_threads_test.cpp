@@ -89,6 +89,14 @@ TEST(OptionsStoreThreads, WritesInPlaceReachReadersThatRefresh) {
     std::atomic<bool> stop{false};
     std::vector<PortOptions> last(kReaders);
     std::vector<std::uint64_t> last_seen(kReaders, PortOptionsStore::kNotRefreshed);
+    // The defaults bind two different keys there: a reader that refreshes
+    // before the first write would take them for a torn record. Every
+    // record from here on has the two equal.
+    {
+        std::lock_guard lock(store.mutex());
+        store.ensure_loaded_locked();
+        store.options_locked().keyBind[0].alternate = store.options_locked().keyBind[0].primary;
+    }
 
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {

@@ -37,7 +37,7 @@ libz-mingw-w64-dev $(installed libz-mingw-w64-dev)
 libxxhash-dev $(installed libxxhash-dev)
 nlohmann-json3-dev $(installed nlohmann-json3-dev)
 libconcurrentqueue-dev $(installed libconcurrentqueue-dev)
-recipe 2"
+recipe 3"
 key=$(echo "$key_text" | sha256sum | cut -c1-12)
 prefix=$root/$key
 
@@ -90,10 +90,13 @@ stamp libzip "${src_version[libzip]}"
 fi
 
 # SDL2 as SDL2.dll (the program loads it by name): OpenGL through WGL, sound
-# through WASAPI, game controllers through XInput.
+# through WASAPI, game controllers through XInput. The parts of SDL the
+# program never calls (its 2D renderer, haptics, sensors, power, locale and
+# URL opening) are left out: less to compile on a small machine.
 if ! done_already sdl2; then
 cross_cmake libsdl2-*/ sdl -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF \
-  -DSDL_OPENGL=ON -DSDL_WASAPI=ON -DSDL_XINPUT=ON
+  -DSDL_OPENGL=ON -DSDL_WASAPI=ON -DSDL_XINPUT=ON \
+  -DSDL_RENDER=OFF -DSDL_HAPTIC=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DSDL_LOCALE=OFF -DSDL_MISC=OFF
 stamp sdl2 "${src_version[libsdl2]}"
 fi
 
