@@ -76,11 +76,13 @@ run_preset default
 run_preset asan
 run_preset tsan
 # The cross build runs the test cartridge's image maker of the normal build
-# just made rather than building one of its own; its Wine prefix and display
-# are ended when its tests are done (wine-play: the end-to-end runs' own).
+# just made rather than building one of its own; its Wine prefixes and
+# displays are ended when its tests are done (wine-play: the end-to-end runs'
+# own; wine-xr: the one whose registry names the OpenXR test runtime).
 run_preset windows -DKV_HOST_TOOLS_DIR="$PWD/build/default"
 bash tools/windows/wine-run.sh --stop build/windows/wine
 bash tools/windows/wine-run.sh --stop build/windows/wine-play
+bash tools/windows/wine-run.sh --stop build/windows/wine-xr
 stage_took "windows"
 
 
