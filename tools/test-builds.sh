@@ -15,6 +15,11 @@
 # from that build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# The kernel shares the processor between sessions first and applies nice
+# values only within a session (autogroups): this script runs in a session
+# of its own, which is put at the lowest priority as a whole where the
+# kernel has that setting (nice alone would leave it half the processor).
+if [ -w /proc/self/autogroup ]; then echo 19 > /proc/self/autogroup 2>/dev/null || true; fi
 folder=$1 jobs=$2
 
 build() {  # name command...
