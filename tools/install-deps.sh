@@ -2,8 +2,22 @@
 # Installs every Debian package the project needs to build, test and run,
 # and builds the libraries of the Windows cross build once
 # (tools/windows/build-deps.sh). Run as root on Debian 12; safe to run again.
+#   install-deps.sh                  both
+#   install-deps.sh --packages       the Debian packages only
+#   install-deps.sh --windows-libs   the Windows libraries only (the packages
+#                                    must be installed)
+# tools/run-tests.sh runs the two halves apart, the second beside the first
+# builds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+part=${1:-all}
+case "$part" in
+  all | --packages | --windows-libs) ;;
+  *)
+    echo "usage: install-deps.sh [--packages | --windows-libs]" >&2
+    exit 2
+    ;;
+esac
 
 packages=(
   # toolchain and test frameworks
@@ -36,46 +50,53 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev python3-jinja2 wine64
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-
-export DEBIAN_FRONTEND=noninteractive
-# In CI the machine is thrown away after the run, so dpkg need not sync every
-# file it unpacks (a large part of a fresh install on a small machine); an
-# install on a machine that is kept syncs as usual.
-dpkg_options=()
-if [ "${CI:-}" = true ]; then dpkg_options=(-o Dpkg::Options::=--force-unsafe-io); fi
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all ${#packages[@]} packages are installed"
-elif [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages (${missing[*]}); run this script as root" >&2
-  exit 1
-else
-  started=$(date +%s)
-  apt-get update
-  apt-get install -y --no-install-recommends "${dpkg_options[@]}" "${missing[@]}"
-  echo "install-deps: installed ${missing[*]} ($(( $(date +%s) - started )) s)"
-fi
-
-# The Windows build's libraries come from Debian's source packages of the
-# same suites the machine installs from: a deb-src twin of each deb entry.
-if [ -z "$(apt-cache showsrc libzip 2>/dev/null)" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: no deb-src lines for the Windows build's sources; run this script as root" >&2
-    exit 1
-  fi
-  src_list=/etc/apt/sources.list.d/kelvane-deb-src.sources
-  : > "$src_list"
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ "$f" = "$src_list" ] && continue
-    sed -n 's/^Types:.*\bdeb\b.*/Types: deb-src/;p' "$f" >> "$src_list"
-    echo >> "$src_list"
+install_packages() {
+  missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list > /etc/apt/sources.list.d/kelvane-deb-src.list
+
+  export DEBIAN_FRONTEND=noninteractive
+  # In CI the machine is thrown away after the run, so dpkg need not sync every
+  # file it unpacks (a large part of a fresh install on a small machine); an
+  # install on a machine that is kept syncs as usual.
+  dpkg_options=()
+  if [ "${CI:-}" = true ]; then dpkg_options=(-o Dpkg::Options::=--force-unsafe-io); fi
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: all ${#packages[@]} packages are installed"
+  elif [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing packages (${missing[*]}); run this script as root" >&2
+    exit 1
+  else
+    started=$(date +%s)
+    apt-get update
+    apt-get install -y --no-install-recommends "${dpkg_options[@]}" "${missing[@]}"
+    echo "install-deps: installed ${missing[*]} ($(( $(date +%s) - started )) s)"
   fi
-  apt-get update
-fi
-bash "$here/windows/build-deps.sh"
+}
+
+build_windows_libs() {
+  # The Windows build's libraries come from Debian's source packages of the
+  # same suites the machine installs from: a deb-src twin of each deb entry.
+  if [ -z "$(apt-cache showsrc libzip 2>/dev/null)" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "install-deps: no deb-src lines for the Windows build's sources; run this script as root" >&2
+      exit 1
+    fi
+    src_list=/etc/apt/sources.list.d/kelvane-deb-src.sources
+    : > "$src_list"
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ "$f" = "$src_list" ] && continue
+      sed -n 's/^Types:.*\bdeb\b.*/Types: deb-src/;p' "$f" >> "$src_list"
+      echo >> "$src_list"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list > /etc/apt/sources.list.d/kelvane-deb-src.list
+    fi
+    apt-get update
+  fi
+  bash "$here/windows/build-deps.sh"
+}
+
+if [ "$part" != --windows-libs ]; then install_packages; fi
+if [ "$part" != --packages ]; then build_windows_libs; fi

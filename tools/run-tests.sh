@@ -11,9 +11,17 @@
 #      (those labelled "window" on the Wine prefix's own Xvfb display);
 #   5. the fuzz targets, all built at once, then each run for a fixed time
 #      (fuzz/*/run-fuzz.sh), one fuzzer per core.
-# A test that fails in 1-4 is run once more alone before it fails the run.
-# Each stage ends with a line "==== <stage> took N s"; the output ends with a
-# summary of what failed.
+# The stages run in that order. The builds after the normal one, and the
+# Windows libraries before them, are made beside the test stages by
+# tools/test-builds.sh at the lowest CPU priority: the tests keep the cores
+# they need, and the builds take the rest, so that each stage's build is
+# mostly done when its tests are due. The benchmarks run when every build is
+# done.
+# A test that fails in 1-4 is run once more alone, with the builds beside it
+# paused, before it fails the run.
+# Each stage ends with a line "==== <stage> took N s" (a build made beside
+# the tests: "==== build: <name> took N s beside the tests, then waited for
+# M s"); the output ends with a summary of what failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +35,7 @@ stage_took() {  # stage
   stage_started=$now
 }
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh --packages
 stage_took install-deps
 
 jobs=$(nproc)
@@ -36,17 +44,44 @@ status=0
 # often read from its tail only.
 summary=()
 
-# A test that fails is run once more on its own, with the machine otherwise
-# quiet. One that passes then is timing-sensitive under load and is named in
+# The builds beside the tests, in a session of their own so that they can
+# be paused and ended as one group; they end with this script whatever way
+# it ends.
+builds=$(mktemp -d)
+setsid nice -n 19 bash tools/test-builds.sh "$builds" "$jobs" </dev/null >"$builds/test-builds.log" 2>&1 &
+builds_pid=$!
+end_builds() {
+  kill -CONT -- -"$builds_pid" 2>/dev/null || true
+  kill -TERM -- -"$builds_pid" 2>/dev/null || true
+  rm -rf "$builds"
+}
+trap end_builds EXIT
+
+# Waits for a build made beside the tests and prints its output; fails when
+# the build did.
+wait_for_build() {  # name
+  local name=$1 waited=$(date +%s)
+  while [ ! -f "$builds/$name.status" ]; do
+    if ! kill -0 "$builds_pid" 2>/dev/null; then
+      echo "==== build: $name: the builds beside the tests ended before it was made"
+      cat "$builds/test-builds.log"
+      return 1
+    fi
+    sleep 1
+  done
+  echo "==== build: $name"
+  cat "$builds/$name.log"
+  echo "==== build: $name took $(tail -n1 "$builds/$name.log" | sed -n 's/^(.*: \([0-9]*\) s)$/\1/p') s" \
+    "beside the tests, then waited for $(( $(date +%s) - waited )) s"
+  stage_started=$(date +%s)
+  [ "$(cat "$builds/$name.status")" = 0 ]
+}
+
+# A test that fails is run once more on its own, with the builds beside it
+# paused. One that passes then is timing-sensitive under load and is named in
 # the summary as such; one that fails again fails the run.
-run_preset() {  # preset [configure options...]
+run_tests() {  # preset
   local preset=$1
-  shift
-  echo "==== build: $preset"
-  # Line tables only: see KV_DEBUG_INFO in CMakeLists.txt.
-  cmake --preset "$preset" -DKV_DEBUG_INFO=lines "$@" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  stage_took "build: $preset"
   echo "==== tests: $preset"
   local failed_list="build/$preset/Testing/Temporary/LastTestsFailed.log"
   rm -f "$failed_list"
@@ -63,46 +98,67 @@ run_preset() {  # preset [configure options...]
     return
   fi
   echo "==== tests: $preset, the failed ones once more, one at a time: $first_failures"
+  kill -STOP -- -"$builds_pid" 2>/dev/null || true
   if ctest --preset "$preset" -j 1 --rerun-failed; then
     summary+=("tests $preset: failed under load, passed when run again alone: $first_failures")
   else
     status=1
     summary+=("tests $preset FAILED: $(cut -d: -f2- "$failed_list" 2>/dev/null | tr '\n' ' ')")
   fi
+  kill -CONT -- -"$builds_pid" 2>/dev/null || true
   stage_took "tests: $preset"
 }
 
-run_preset default
-run_preset asan
-run_preset tsan
-# The cross build runs the test cartridge's image maker of the normal build
-# just made rather than building one of its own; its Wine prefixes and
-# displays are ended when its tests are done (wine-play: the end-to-end runs'
-# own; wine-xr: the one whose registry names the OpenXR test runtime).
-run_preset windows -DKV_HOST_TOOLS_DIR="$PWD/build/default"
+# A build made beside the tests, then its tests; a build that failed fails
+# the run, and the stages after it still run.
+built_then_tested() {  # preset
+  if wait_for_build "$1"; then
+    run_tests "$1"
+  else
+    status=1
+    summary+=("build $1 FAILED")
+  fi
+}
+
+echo "==== build: default"
+# Line tables only: see KV_DEBUG_INFO in CMakeLists.txt.
+default_built=0
+if cmake --preset default -DKV_DEBUG_INFO=lines >/dev/null && cmake --build --preset default -j "$jobs"; then
+  default_built=1
+fi
+echo $(( 1 - default_built )) > "$builds/default.status"
+stage_took "build: default"
+if [ $default_built -eq 1 ]; then
+  run_tests default
+else
+  status=1
+  summary+=("build default FAILED")
+fi
+built_then_tested asan
+built_then_tested tsan
+built_then_tested windows
+# The Windows tests' Wine prefixes and displays are ended when they are done
+# (wine: the tests' own; wine-play: the end-to-end runs'; wine-xr: the one
+# whose registry names the OpenXR test runtime).
 bash tools/windows/wine-run.sh --stop build/windows/wine
 bash tools/windows/wine-run.sh --stop build/windows/wine-play
 bash tools/windows/wine-run.sh --stop build/windows/wine-xr
 stage_took "windows"
 
-
-# Fuzz targets: every area's targets in one clang build (fuzz/CMakeLists.txt,
-# so all cores compile and the sources several areas take are compiled once),
-# then each fuzz/<area>/run-fuzz.sh runs its targets from there, each for its
-# fixed time (fuzz/support/fuzz_run.sh). A fuzzer keeps one core busy, so the
+# Fuzz targets: built beside the tests (tools/test-builds.sh), then each
+# fuzz/<area>/run-fuzz.sh runs its targets from there, each for its fixed
+# time (fuzz/support/fuzz_run.sh). A fuzzer keeps one core busy, so the
 # areas run side by side, one for every core; each area's output is printed
-# whole when all are done.
-echo "==== fuzz: build"
+# whole when all are done. A target that did not compile fails its own area.
 fuzz_build=build/fuzz
-# -k 0: a target that does not compile fails its own area, the others still run.
-# Its debug information is line tables only, as in the other builds.
-if ! { CC=clang CXX=clang++ cmake -S fuzz -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null &&
-       cmake --build "$fuzz_build" -j "$jobs" -- -k 0; }; then
+if ! wait_for_build fuzz; then
   summary+=("fuzz build FAILED")
   status=1
 fi
-stage_took "fuzz: build"
+# The builds are done: their script is reaped here, so that the waits below
+# count only fuzz areas.
+wait "$builds_pid" 2>/dev/null || true
+if [ -s "$builds/test-builds.log" ]; then cat "$builds/test-builds.log"; fi
 # The fuzz targets' fixed times are set for 8 cores, where they run about 8
 # at once; with fewer cores each runs for a share of its time (at least 10 s,
 # fuzz/support/fuzz_run.sh), so that every target still runs and the stage

@@ -11,6 +11,15 @@ add_compile_options(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-rec
                     -Wall -Wextra -Wno-unused-parameter)
 add_link_options(-fsanitize=fuzzer,address,undefined)
 set(src ${CMAKE_CURRENT_LIST_DIR}/../../src)
+# Up to eight files of a target compiled as one unit, as in the main build:
+# most of a file's compile time is the templates it uses, made once a unit.
+set(CMAKE_UNITY_BUILD ON)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+# The files whose helpers share names with another file of their library,
+# compiled alone there too (src/*/CMakeLists.txt).
+set_source_files_properties(${src}/graphics/gbi_scene_texture.cpp ${src}/graphics/live_task.cpp
+                            ${src}/input/renderer_input.cpp ${src}/render/xr_retained_draw.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # Sources that several areas take are compiled once per build folder, as an
 # object library each: the build of every area at once (fuzz/CMakeLists.txt)
 # includes this file once per area and takes the library the first made. An
