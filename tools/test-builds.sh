@@ -70,7 +70,8 @@ if [ "$(cat "$folder/windows-libs.status")" = 0 ]; then
   # prefix at this priority: ended here, the tests start their own.
   bash tools/windows/wine-run.sh --stop build/windows/wine
 else
-  echo "not built: the Windows libraries could not be built (see windows-libs)" > "$folder/windows.log"
+  # The libraries' own output is shown with it: nothing else prints it.
+  { echo "not built: the Windows libraries could not be built:"; cat "$folder/windows-libs.log"; } > "$folder/windows.log"
   echo 1 > "$folder/windows.status"
 fi
 build fuzz fuzz

@@ -15,11 +15,9 @@ set(src ${CMAKE_CURRENT_LIST_DIR}/../../src)
 # most of a file's compile time is the templates it uses, made once a unit.
 set(CMAKE_UNITY_BUILD ON)
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
-# The files whose helpers share names with another file of their library,
-# compiled alone there too (src/*/CMakeLists.txt).
-set_source_files_properties(${src}/graphics/gbi_scene_texture.cpp ${src}/graphics/live_task.cpp
-                            ${src}/input/renderer_input.cpp ${src}/render/xr_retained_draw.cpp
-                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The files the main build compiles alone, alone here too.
+include(${CMAKE_CURRENT_LIST_DIR}/../../tools/cmake/unity_alone.cmake)
+kv_unity_alone()
 # Sources that several areas take are compiled once per build folder, as an
 # object library each: the build of every area at once (fuzz/CMakeLists.txt)
 # includes this file once per area and takes the library the first made. An
