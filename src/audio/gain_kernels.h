@@ -22,7 +22,9 @@ namespace qova::kelvane::audio {
 // product's, and the product lies at least one ulp under the half); and the
 // largest product under 1/2 sums to 1 - 2^-24 exactly (with a plain 0.5 the
 // sum would tie and round to 1). One conversion each way per sample. The
-// clamp on the integer gives what clamping the rounded value would.
+// clamp on the integer gives what clamping the rounded value would. A file
+// that uses it is compiled without floating-point contraction: a multiply
+// and add fused into one would round once where this rounds twice.
 inline int16_t scale_gain_sample(int16_t sample, float gain) {
     constexpr float kBelowHalf = 0.49999997f;  // nextafter(0.5f, 0.0f)
     const float value = static_cast<float>(sample) * gain;
