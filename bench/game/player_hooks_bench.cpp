@@ -3,7 +3,7 @@
 // and one controllable test, with the look input from the desktop
 // presenter's facade (the renderer in the console's port, as in the
 // program), against one snapshot_port_options() measured in the
-// same run, interleaved sample by sample (eight of each per sample).
+// same run, interleaved sample by sample (32 of each per sample).
 // Counters: median nanoseconds of a frame and of a snapshot, their ratio
 // (goal: at most 10) and allocations per frame (goal: 0). The only operating
 // system service on the path is the steady clock, read through the vDSO.
@@ -99,9 +99,12 @@ void BM_PlayerHooksFrame(benchmark::State& state) {
     options_ns.reserve(1 << 20);
     uint64_t allocs = 0, frames = 0;
     uint64_t missed = 0;  // frames whose view went stale (a stall of 0.25 s on a loaded machine)
-    // A sample times a few frames and then as many snapshots: the clock
-    // here moves in steps of about 10 ns, a third of one snapshot.
-    constexpr int kPerSample = 8;
+    // A sample times a batch of frames and then as many snapshots, long
+    // enough that the clock reading ending each part (up to 30 ns where the
+    // clock is a virtual machine's) and the clock's steps are a few per cent
+    // of one snapshot, not a tenth of it: with batches of 8 they made the
+    // snapshot look 10 % slower and the ratio that much better.
+    constexpr int kPerSample = 32;
     for (auto _ : state) {
         const uint64_t a0 = kvbench::allocations();
         const auto t0 = Clock::now();

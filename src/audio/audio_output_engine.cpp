@@ -6,11 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#include <immintrin.h>
-#endif
-
 #include "audio/audio_diagnostics.h"
+#include "audio/gain_kernels.h"
 #include "audio/sdl_backend.h"
 #include "platform/host_thread.h"
 #include "platform/thread_name.h"
@@ -32,112 +29,6 @@ void copy_text(char (&target)[256], const char* text) {
     std::memcpy(target, text, n);
     target[n] = '\0';
 }
-
-// One sample at a gain, rounded half away from zero and clamped to the i16
-// range, without a floating-point comparison (which the compiler may not turn
-// into a select, so a loop of them would not vectorise). The gain is the
-// ramp's: sanitized to 0..1, so |product| <= 32768, far below 2^23, and its
-// conversion is defined. Adding the largest float below one half, with the
-// product's sign, and truncating gives round-half-away exactly in that range:
-// a product of exactly k + 1/2 sums to within 2^-25 of k + 1 and rounds up to
-// it; one just below k + 1/2 stays below k + 1 (the sum's ulp is at least the
-// product's, and the product lies at least one ulp under the half); and the
-// largest product under 1/2 sums to 1 - 2^-24 exactly (with a plain 0.5 the
-// sum would tie and round to 1). One conversion each way per sample,
-// half what the truncation-and-remainder form needed. The clamp on the
-// integer gives what clamping the rounded value would.
-inline int16_t scale_sample(int16_t sample, float gain) {
-    constexpr float kBelowHalf = 0.49999997f;  // nextafter(0.5f, 0.0f)
-    const float value = static_cast<float>(sample) * gain;
-    const int32_t whole = static_cast<int32_t>(value + std::copysign(kBelowHalf, value));
-    return static_cast<int16_t>(std::clamp<int32_t>(whole, -32768, 32767));
-}
-
-// The steady part of the stage: every sample at the same gain, the two of
-// each frame swapped. No iteration depends on another; the loop is marked so
-// the compiler vectorises it whatever its cost model guesses. Where the
-// processor has AVX2 a hand-written kernel takes the frames instead (picked
-// once, at the first use; the pick is made here rather than by
-// target_clones, whose resolver not every executable format offers).
-#define KV_SCALE_FRAMES_BODY                                           \
-    for (uint64_t i = from; i < frames; ++i) {                         \
-        output[2 * i] = scale_sample(source[2 * i + 1], gain);         \
-        output[2 * i + 1] = scale_sample(source[2 * i], gain);         \
-    }
-
-void scale_frames_baseline(const int16_t* __restrict source, uint64_t from, uint64_t frames,
-                           int16_t* __restrict output, float gain) {
-#pragma omp simd
-    KV_SCALE_FRAMES_BODY
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-using ScaleFramesFn = void (*)(const int16_t* __restrict, uint64_t, uint64_t, int16_t* __restrict, float);
-
-// Eight frames (16 samples) per step, the same IEEE operations as
-// scale_sample on each sample, fewer instructions around them: the gain is
-// at least 0, so a product has the sample's sign and scale_sample's result is
-// the sample's sign on round(|sample| x gain). The magnitudes are taken on
-// the 16-bit samples (|-32768| reads as 32768 unsigned), widened with zeros,
-// scaled and rounded as floats (|sample| x gain + 0.49999997, truncated) and
-// packed back with unsigned saturation, which never saturates here: the
-// largest magnitude is 32768 x 1, and 32767 x 1 + 0.49999997 truncates to
-// 32767. The sign is put back with the 16-bit sign instruction, which gives 0
-// for a sample of 0 and turns 32768 of a sample of -32768 into -32768. Every
-// lane sees the conversion, the multiply, the add and the truncation that
-// scale_sample makes, in the same order and rounding (no fused
-// multiply-add), so the output is the same bit for bit. The pair swap is a
-// byte shuffle of the source before anything else; the unpacking and the
-// packing work within each 128-bit half and undo each other's order.
-__attribute__((target("avx2"))) void scale_frames_avx2(const int16_t* __restrict source, uint64_t from,
-                                                        uint64_t frames, int16_t* __restrict output, float gain) {
-    const __m256i swap_pairs = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,  //
-                                                2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    const __m256 scale = _mm256_set1_ps(gain);
-    const __m256 below_half = _mm256_set1_ps(0.49999997f);
-    const __m256i zero = _mm256_setzero_si256();
-    uint64_t i = from;
-    for (; i + 8 <= frames; i += 8) {
-        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i));
-        const __m256i swapped = _mm256_shuffle_epi8(in, swap_pairs);
-        const __m256i magnitude = _mm256_abs_epi16(swapped);
-        const __m256i low = _mm256_unpacklo_epi16(magnitude, zero);
-        const __m256i high = _mm256_unpackhi_epi16(magnitude, zero);
-        const __m256 low_scaled = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(low), scale), below_half);
-        const __m256 high_scaled = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(high), scale), below_half);
-        const __m256i rounded = _mm256_packus_epi32(_mm256_cvttps_epi32(low_scaled), _mm256_cvttps_epi32(high_scaled));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 2 * i), _mm256_sign_epi16(rounded, swapped));
-    }
-    for (; i < frames; ++i) {
-        output[2 * i] = scale_sample(source[2 * i + 1], gain);
-        output[2 * i + 1] = scale_sample(source[2 * i], gain);
-    }
-}
-
-ScaleFramesFn pick_scale_frames() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return scale_frames_avx2;
-    return scale_frames_baseline;
-}
-
-// The kernel relies on a gain in 0..1, which the ramp's sanitized gains
-// always are; anything else (not reachable through apply) takes the loop.
-void scale_frames(const int16_t* __restrict source, uint64_t from, uint64_t frames, int16_t* __restrict output,
-                  float gain) {
-    static const ScaleFramesFn chosen = pick_scale_frames();
-    if (gain >= 0.0f && gain <= 1.0f) {
-        chosen(source, from, frames, output, gain);
-    } else {
-        scale_frames_baseline(source, from, frames, output, gain);
-    }
-}
-#else
-void scale_frames(const int16_t* __restrict source, uint64_t from, uint64_t frames, int16_t* __restrict output,
-                  float gain) {
-    scale_frames_baseline(source, from, frames, output, gain);
-}
-#endif
-#undef KV_SCALE_FRAMES_BODY
 
 // Takes a lock, timing the wait in one diagnostics channel.
 std::unique_lock<std::mutex> lock_measured(std::mutex& mutex, AudioTimingChannel channel, int32_t context) {
@@ -205,8 +96,8 @@ void AudioGainRamp::apply(const int16_t* source, uint64_t sample_count, int16_t*
     for (; i < frames && remaining > 0; ++i) {
         current += step;
         if (--remaining == 0) current = target;
-        output[2 * i] = scale_sample(source[2 * i + 1], current);
-        output[2 * i + 1] = scale_sample(source[2 * i], current);
+        output[2 * i] = scale_gain_sample(source[2 * i + 1], current);
+        output[2 * i + 1] = scale_gain_sample(source[2 * i], current);
     }
     scale_frames(source, i, frames, output, current);
 }

@@ -2,7 +2,8 @@
 // Which processors a host thread runs on. Only measurements pin threads: a
 // timing that compares two ways of doing one thing runs both on the same
 // processors, so that where the system happened to put the threads does not
-// decide the comparison.
+// decide the comparison. The scheduler counts the usable processors to
+// choose how its waits spin.
 #include <vector>
 
 namespace platform {

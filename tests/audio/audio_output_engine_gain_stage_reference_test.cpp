@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/audio_output_engine.h"
+#include "audio/gain_kernels.h"
 
 namespace qova::kelvane::audio {
 namespace {
@@ -150,6 +151,37 @@ TEST(AudioGainStage, RandomBuffersOfEverySizeMatchTheReference) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.buffer_samples);
         expect_same_as_reference(random_samples(c.buffer_samples * 12, seed++), c.buffer_samples, c.rate);
+    }
+}
+
+// Each kernel this processor runs, not only the one the stage picks: every
+// sample value at every gain in 0..1, starting at a frame that is not a
+// multiple of any kernel's step and ending in a part step, and nothing
+// written outside [from, frames).
+TEST(AudioGainStage, EveryKernelOfThisProcessorMatchesTheReference) {
+    const std::vector<int16_t> source = every_sample_value();
+    const uint64_t frames = source.size() / 2, from = 3;
+    ASSERT_NE(frames % 16, 0u);
+    std::vector<float> gains;
+    for (float gain : special_gains())
+        if (gain >= 0.0f && gain <= 1.0f) gains.push_back(gain);
+    ASSERT_GT(gains.size(), 40u);
+    const auto kernels = gain_kernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_STREQ(kernels.back().name, "portable");
+    std::vector<int16_t> out(source.size() + 2), expected(source.size() + 2);
+    for (const GainKernel& kernel : kernels) {
+        SCOPED_TRACE(kernel.name);
+        for (float gain : gains) {
+            std::fill(out.begin(), out.end(), int16_t{0x5A5A});
+            std::fill(expected.begin(), expected.end(), int16_t{0x5A5A});
+            kernel.scale(source.data(), from, frames, out.data(), gain);
+            for (uint64_t i = from; i < frames; ++i) {
+                expected[2 * i] = reference_scale(source[2 * i + 1], gain);
+                expected[2 * i + 1] = reference_scale(source[2 * i], gain);
+            }
+            ASSERT_EQ(out, expected) << "gain " << gain;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 #include "game/hooks/hook_clock.h"
 #include "game/hooks/hook_input_sources.h"
@@ -133,7 +135,11 @@ void game_hook_player_update_begin(uint8_t* rdram, uint32_t actor) {
         sample.begin_time = now;
     }
     PlayerUpdate& u = player_update();
-    u.look = sources.take_look_input();
+    // Made in place: the source writes its result straight into the look
+    // copy. (Assigned, it would go through a temporary whose fresh narrow
+    // stores the copy's wide loads would have to wait for.)
+    static_assert(std::is_trivially_destructible_v<LookInputSample>);
+    ::new (static_cast<void*>(&u.look)) LookInputSample(sources.take_look_input());
     (void)refresh_port_options_snapshot(u.options, u.options_seen);
     LookInjectionState& s = u.state;
     s.actor = actor;
@@ -200,21 +206,29 @@ void game_hook_player_update_end(uint8_t* rdram, uint32_t actor) {
     std::lock_guard lock(sample.mutex());
     // Look input counts as consumed even when the game did not turn.
     mark_applied_locked(sample, u.look, !(s.yaw_done && s.yaw_turning), s.pitch_done == 0);
-    const PlayerView& old = sample.view;
-    v.completed = old.completed + 1;
-    v.begin_time = sample.begin_time;
-    v.work = int64_t(v.time - v.begin_time);
-    v.period = (actor == old.actor && old.time > 0) ? int64_t(v.time - old.time) : 0;
-    v.applied_epoch = sample.applied.epoch;
-    v.applied_input = sample.applied.input;
-    v.applied_yaw_total = sample.applied.yaw_total;
-    v.applied_pitch_total = sample.applied.pitch_total;
-    const double dx = double(v.origin[0]) - old.origin[0], dy = double(v.origin[1]) - old.origin[1],
-                 dz = double(v.origin[2]) - old.origin[2];
+    // What the new view takes from the old one is worked out first; then v,
+    // whose stores the lock has long since made visible, is copied in whole
+    // and the fields made here are written into the sample's view itself.
+    // (Filling them into v and copying v afterwards reads back stores still
+    // in flight, which the processor cannot forward to the copy's wide loads.)
+    PlayerView& view = sample.view;
+    const uint64_t completed = view.completed + 1;
+    const int64_t period = (actor == view.actor && view.time > 0) ? int64_t(v.time - view.time) : 0;
+    const double dx = double(v.origin[0]) - view.origin[0], dy = double(v.origin[1]) - view.origin[1],
+                 dz = double(v.origin[2]) - view.origin[2];
     const bool moved_far = !(dx * dx + dy * dy + dz * dz <= 10000.0);
-    const bool broken = !old.valid || !v.valid || actor != old.actor || moved_far;
-    v.continuity = old.continuity + (broken ? 1 : 0);
-    sample.view = v;
+    const bool broken = !view.valid || !v.valid || actor != view.actor || moved_far;
+    const uint64_t continuity = view.continuity + (broken ? 1 : 0);
+    view = v;
+    view.completed = completed;
+    view.begin_time = sample.begin_time;
+    view.work = int64_t(v.time - sample.begin_time);
+    view.period = period;
+    view.applied_epoch = sample.applied.epoch;
+    view.applied_input = sample.applied.input;
+    view.applied_yaw_total = sample.applied.yaw_total;
+    view.applied_pitch_total = sample.applied.pitch_total;
+    view.continuity = continuity;
 }
 
 }  // namespace qova::kelvane::recomp

@@ -48,9 +48,11 @@ bool inject_view_angle(LookInjectionState& state, uint8_t* rdram, uint32_t actor
 // The player's view as the guest records hold it now (the defaults when the
 // actor or its view record fails a test).
 PlayerView read_player_view(const uint8_t* rdram, uint32_t actor);
-// The same with the time of reading given (one clock reading serves a caller
-// that stamps something else at the same moment).
-PlayerView read_player_view_at(const uint8_t* rdram, uint32_t actor, uint64_t now);
+// The same into `out`, with the time of reading given (one clock reading
+// serves a caller that stamps something else at the same moment). Filled in
+// place so that a caller keeping the view inside a larger record need not
+// copy it there.
+void read_player_view_at(PlayerView& out, const uint8_t* rdram, uint32_t actor, uint64_t now);
 
 void game_hook_player_update_begin(uint8_t* rdram, uint32_t actor);
 void game_hook_player_update_end(uint8_t* rdram, uint32_t actor);

@@ -26,7 +26,7 @@ void game_hook_publish_player_view(uint8_t* rdram, uint32_t actor) {
             for (uint32_t i = 0; i < 16; ++i)
                 snapshot.view_matrix[i] = g::real(rdram, view + player_view_record::kMatrix + 4 * i);
             snapshot.published = player_hook_now_ns();
-            snapshot.view = read_player_view_at(rdram, actor, snapshot.published);
+            read_player_view_at(snapshot.view, rdram, actor, snapshot.published);
             // The sample's part is copied under its mutex, released before
             // the view mutex is taken.
             LocalPlayerSample& sample = local_player_sample();

@@ -18,7 +18,10 @@
 // longer than the short spin (in a virtual machine it can take 10 us or
 // more) the caller would be asleep too by the time the answer comes. Then
 // every handoff after it would go through the kernel, each wake-up making the
-// next one needed, and the threads would never get back to spinning.
+// next one needed, and the threads would never get back to spinning. Where
+// the process may run on two cores or fewer, that spin gives up the rest of
+// its time slice every 50 tries: there the woken thread may be queued for the
+// very core the spin holds.
 //
 // The signals are a running count in one word that only signals change; the
 // waiter keeps the number it has taken on a line of its own. So a handoff
@@ -38,6 +41,7 @@
 #include <thread>
 
 #include "platform/address_wait.h"
+#include "platform/thread_affinity.h"
 #include "runtime/os/threads/cpu_pause.h"
 
 namespace consoleos::detail {
@@ -76,13 +80,17 @@ public:
         }
         if (have_slot || take_spin_slot()) {
             spinning_.store(true, std::memory_order_release);
-            const int spins = from.woke_sleeper ? kLongSpins : kSpins;
-            for (int i = 0; i < spins; ++i) {
-                if (try_take()) {
-                    drop_own_slot();
-                    return;
+            if (from.woke_sleeper && policy().yield_after_wake) {
+                if (spin_yielding()) return;
+            } else {
+                const int spins = from.woke_sleeper ? kLongSpins : kSpins;
+                for (int i = 0; i < spins; ++i) {
+                    if (try_take()) {
+                        drop_own_slot();
+                        return;
+                    }
+                    cpu_pause();
                 }
-                cpu_pause();
             }
             drop_own_slot();
         }
@@ -92,6 +100,7 @@ public:
 private:
     static constexpr int kSpins = 500;
     static constexpr int kLongSpins = 750;
+    static constexpr int kYieldEvery = 50;
     static constexpr int kMaxSpinners = 2;
     static constexpr uint32_t kSleeper = 1;  // the waiter sleeps (or is about to)
     static constexpr uint32_t kOnePost = 2;  // the count is the word's upper 31 bits
@@ -155,17 +164,50 @@ private:
             release_slot();
         }
     }
-    // One core is the running thread's; spinners get at most the rest.
-    static int spin_slots() {
-        static const int slots = [] {
-            const int cores = static_cast<int>(std::thread::hardware_concurrency());
-            return cores <= 1 ? 0 : (cores - 1 < kMaxSpinners ? cores - 1 : kMaxSpinners);
+    // The long spin on a process with two cores or fewer: now and then the
+    // rest of the time slice is given up, so that a thread just woken onto
+    // this core gets it at once. True when a signal came (the slot dropped).
+    bool spin_yielding() {
+        for (int i = 1; i <= kLongSpins; ++i) {
+            if (try_take()) {
+                drop_own_slot();
+                return true;
+            }
+            if (i % kYieldEvery == 0) {
+                std::this_thread::yield();
+            } else {
+                cpu_pause();
+            }
+        }
+        return false;
+    }
+
+    // How the waits spin. One core is the running thread's; spinners get at
+    // most the rest of the machine's. The long spin after a wake-up yields
+    // now and then where the process may run on two cores or fewer (a
+    // container's share, a processor mask: the calling thread's, counted at
+    // the first wait; guest threads are never pinned). Three guest threads
+    // handing round on two cores took twice as long with a plain long spin,
+    // each woken thread waiting for a core a spinner held.
+    struct SpinPolicy {
+        int slots = 0;
+        bool yield_after_wake = false;
+    };
+    static const SpinPolicy& policy() {
+        static const SpinPolicy chosen = [] {
+            const int machine = static_cast<int>(std::thread::hardware_concurrency());
+            int cores = static_cast<int>(platform::usable_processors().size());
+            if (cores == 0) cores = machine;
+            SpinPolicy p;
+            p.slots = machine <= 1 ? 0 : (machine - 1 < kMaxSpinners ? machine - 1 : kMaxSpinners);
+            p.yield_after_wake = cores <= 2;
+            return p;
         }();
-        return slots;
+        return chosen;
     }
     static bool take_spin_slot() {
         int now = spinners().load(std::memory_order_relaxed);
-        while (now < spin_slots()) {
+        while (now < policy().slots) {
             if (spinners().compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) return true;
         }
         return false;

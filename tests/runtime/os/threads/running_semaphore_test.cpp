@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/thread_affinity.h"
 #include "runtime/os/threads/running_semaphore.h"
 
 namespace {
@@ -107,6 +109,46 @@ TEST(RunningSemaphore, AHandoffSaysWhetherItWokeASleeper) {
     EXPECT_TRUE(woken.load());
     EXPECT_TRUE(handed.woke_sleeper);
     EXPECT_FALSE(handed.slot) << "a sleeper holds no spin slot";
+}
+
+// Where the process may run on one core, a wait that woke a sleeper gives
+// up its time slice now and then while it spins: handoffs round a ring of
+// three still count exactly. The way waits spin is chosen at a process's
+// first wait, so the ring runs in a process of its own, pinned first.
+[[noreturn]] void ring_of_three_pinned_to_one_core() {
+    const std::vector<int> usable = platform::usable_processors();
+    if (usable.empty() || !platform::pin_current_thread(usable.front())) std::_Exit(2);
+    constexpr int kThreads = 3, kRounds = 300;
+    RunningSemaphore ring[kThreads];
+    std::atomic<int> passes{0};
+    std::vector<std::thread> members;
+    for (int i = 1; i < kThreads; ++i) {
+        members.emplace_back([&, i] {
+            RunningSemaphore::Handover handed;
+            for (int r = 0; r < kRounds; ++r) {
+                ring[i].wait(std::exchange(handed, {}));
+                passes.fetch_add(1, std::memory_order_relaxed);
+                handed = ring[(i + 1) % kThreads].signal_taking_slot();
+            }
+            if (handed.slot) {
+                ring[i].signal();
+                ring[i].wait({true, false});
+            }
+        });
+    }
+    RunningSemaphore::Handover handed;
+    for (int r = 0; r < kRounds; ++r) {
+        handed = ring[1].signal_taking_slot();
+        ring[0].wait(std::exchange(handed, {}));
+        passes.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (auto& t : members) t.join();
+    std::_Exit(passes.load() == kThreads * kRounds ? 0 : 1);
+}
+
+TEST(RunningSemaphore, ARingOfThreeOnOneCoreCountsExactly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ring_of_three_pinned_to_one_core(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
