@@ -15,9 +15,6 @@ set(src ${CMAKE_CURRENT_LIST_DIR}/../../src)
 # most of a file's compile time is the templates it uses, made once a unit.
 set(CMAKE_UNITY_BUILD ON)
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
-# The files the main build compiles alone, alone here too.
-include(${CMAKE_CURRENT_LIST_DIR}/../../tools/cmake/unity_alone.cmake)
-kv_unity_alone()
 # Sources that several areas take are compiled once per build folder, as an
 # object library each: the build of every area at once (fuzz/CMakeLists.txt)
 # includes this file once per area and takes the library the first made. An

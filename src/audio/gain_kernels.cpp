@@ -11,37 +11,35 @@
 namespace qova::kelvane::audio {
 namespace {
 
-inline int16_t scale_sample(int16_t sample, float gain) { return scale_gain_sample(sample, gain); }
-
 // No iteration depends on another; the loop is marked so the compiler
 // vectorises it whatever its cost model guesses.
 void scale_frames_portable(const int16_t* __restrict source, uint64_t from, uint64_t frames,
                            int16_t* __restrict output, float gain) {
 #pragma omp simd
     for (uint64_t i = from; i < frames; ++i) {
-        output[2 * i] = scale_sample(source[2 * i + 1], gain);
-        output[2 * i + 1] = scale_sample(source[2 * i], gain);
+        output[2 * i] = scale_gain_sample(source[2 * i + 1], gain);
+        output[2 * i + 1] = scale_gain_sample(source[2 * i], gain);
     }
 }
 
 #ifdef KV_GAIN_X86_KERNELS
-// The hand-written kernels make the same IEEE operations as scale_sample on
-// each sample, with fewer instructions around them: the gain is at least 0,
-// so a product has the sample's sign and scale_sample's result is the
+// The hand-written kernels make the same IEEE operations as scale_gain_sample
+// on each sample, with fewer instructions around them: the gain is at least 0,
+// so a product has the sample's sign and scale_gain_sample's result is the
 // sample's sign on round(|sample| x gain). The magnitudes are taken on the
 // 16-bit samples (|-32768| reads as 32768 unsigned), widened with zeros,
 // scaled and rounded as floats (|sample| x gain + 0.49999997, truncated) and
 // packed back with unsigned saturation, which never saturates here: the
 // largest magnitude is 32768 x 1, and 32767 x 1 + 0.49999997 truncates to
-// 32767. The sign is put back last: 0 stays 0, and 32768 of a sample of
-// -32768 turns into -32768. Every lane sees the conversion, the multiply, the
-// add and the truncation that scale_sample makes, in the same order and
-// rounding (no fused multiply-add), so the output is the same bit for bit.
-// The pair swap is a byte shuffle of the source before anything else; the
-// unpacking and the packing work within each 128-bit lane and undo each
-// other's order. The frames a whole step does not cover take scale_sample.
-// (The kernels are picked at the first use rather than by target_clones,
-// whose resolver not every executable format offers.)
+// 32767. The sign is put back last: 0 stays 0, and 32768 of a sample of -32768
+// turns into -32768. Every lane sees the conversion, the multiply, the add and
+// the truncation that scale_gain_sample makes, in the same order and rounding
+// (no fused multiply-add), so the output is the same bit for bit. The pair
+// swap is a byte shuffle of the source before anything else; the unpacking and
+// the packing work within each 128-bit lane and undo each other's order. The
+// frames a whole step does not cover take scale_gain_sample.
+// (The kernels are picked at the first use rather than by target_clones, whose
+// resolver not every executable format offers.)
 
 // Eight frames (16 samples) a step; the sign comes back with the 16-bit sign
 // instruction.
@@ -65,8 +63,8 @@ __attribute__((target("avx2"))) void scale_frames_avx2(const int16_t* __restrict
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 2 * i), _mm256_sign_epi16(rounded, swapped));
     }
     for (; i < frames; ++i) {
-        output[2 * i] = scale_sample(source[2 * i + 1], gain);
-        output[2 * i + 1] = scale_sample(source[2 * i], gain);
+        output[2 * i] = scale_gain_sample(source[2 * i + 1], gain);
+        output[2 * i + 1] = scale_gain_sample(source[2 * i], gain);
     }
 }
 
@@ -102,8 +100,8 @@ __attribute__((target("avx512f,avx512bw"))) void scale_frames_avx512(const int16
         _mm512_storeu_si512(output + 2 * i, _mm512_mask_sub_epi16(rounded, negative, zero, rounded));
     }
     for (; i < frames; ++i) {
-        output[2 * i] = scale_sample(source[2 * i + 1], gain);
-        output[2 * i + 1] = scale_sample(source[2 * i], gain);
+        output[2 * i] = scale_gain_sample(source[2 * i + 1], gain);
+        output[2 * i + 1] = scale_gain_sample(source[2 * i], gain);
     }
 }
 #endif

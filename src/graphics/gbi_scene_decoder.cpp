@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "graphics/gbi_bytes.h"
 #include "graphics/gbi_opcodes.h"
 #include "graphics/microcode.h"
 
@@ -21,8 +22,6 @@ bool direct(uint32_t address) {
     const uint32_t top = address >> 29;
     return top == 4 || top == 5;
 }
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 std::string family_name(uint8_t family) { return std::string(microcode_family_name(family)); }
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "graphics/gbi_bytes.h"
 #include "graphics/gbi_opcodes.h"
 #include "graphics/gbi_scene_decoder.h"
+#include "graphics/hash_mix.h"
 #include "graphics/microcode.h"
 
 namespace qova::kelvane {
@@ -13,24 +15,19 @@ namespace {
 
 constexpr uint8_t kFast3D = gbi::kFamilyFast3D, kF3DEX2 = gbi::kFamilyF3DEX2;
 
-int16_t be16s(const uint8_t* p) { return int16_t(uint16_t(p[0] << 8 | p[1])); }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
-inline void mix(size_t& h, uint64_t v) { h ^= size_t(v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2)); }
-
 }  // namespace
 
 size_t DrawKeyHash::operator()(const DrawKey& k) const {
     size_t h = 0;
-    mix(h, uint64_t(k.texture_index) << 32 | k.second_texture_index);
-    mix(h, uint64_t(k.root_tag) << 32 | uint32_t(k.root_flag0) | uint32_t(k.root_flag1) << 8 |
-               uint32_t(k.clamp_s) << 16 | uint32_t(k.clamp_t) << 24);
-    mix(h, uint64_t(k.cull_front) | uint64_t(k.cull_back) << 8 | uint64_t(k.combine_set) << 16 |
-               uint64_t(k.prim_color_set) << 24 | uint64_t(k.env_color_set) << 32 |
-               uint64_t(k.other_mode_l_set) << 40 | uint64_t(k.other_mode_h_set) << 48 | uint64_t(k.z_buffer) << 56);
-    mix(h, uint64_t(k.combine_w0) << 32 | k.combine_w1);
-    mix(h, uint64_t(k.prim_color) << 32 | k.env_color);
-    mix(h, uint64_t(k.other_mode_l) << 32 | k.other_mode_h);
+    hash_mix(h, uint64_t(k.texture_index) << 32 | k.second_texture_index);
+    hash_mix(h, uint64_t(k.root_tag) << 32 | uint32_t(k.root_flag0) | uint32_t(k.root_flag1) << 8 |
+                    uint32_t(k.clamp_s) << 16 | uint32_t(k.clamp_t) << 24);
+    hash_mix(h, uint64_t(k.cull_front) | uint64_t(k.cull_back) << 8 | uint64_t(k.combine_set) << 16 |
+                    uint64_t(k.prim_color_set) << 24 | uint64_t(k.env_color_set) << 32 |
+                    uint64_t(k.other_mode_l_set) << 40 | uint64_t(k.other_mode_h_set) << 48 | uint64_t(k.z_buffer) << 56);
+    hash_mix(h, uint64_t(k.combine_w0) << 32 | k.combine_w1);
+    hash_mix(h, uint64_t(k.prim_color) << 32 | k.env_color);
+    hash_mix(h, uint64_t(k.other_mode_l) << 32 | k.other_mode_h);
     return h;
 }
 

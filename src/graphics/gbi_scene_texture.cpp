@@ -8,23 +8,20 @@
 #include "graphics/gbi_opcodes.h"
 #include "graphics/gbi_scene_decoder.h"
 #include "graphics/gbi_texels.h"
+#include "graphics/hash_mix.h"
 
 namespace qova::kelvane {
 namespace {
 
-constexpr uint8_t kF3DEX2 = gbi::kFamilyF3DEX2;
-
 uint32_t texel_bits(uint32_t size) { return 4u << size; }  // size code 0-3
-
-inline void mix(size_t& h, uint64_t v) { h ^= size_t(v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2)); }
 
 }  // namespace
 
 size_t TextureMatchHash::operator()(const TextureMatch& k) const {
     size_t h = 0;
-    mix(h, uint64_t(k.image_address) << 32 | k.tile);
-    mix(h, uint64_t(k.load_count) << 32 | k.tlut_ia16);
-    mix(h, uint64_t(k.width) << 32 | k.height);
+    hash_mix(h, uint64_t(k.image_address) << 32 | k.tile);
+    hash_mix(h, uint64_t(k.load_count) << 32 | k.tlut_ia16);
+    hash_mix(h, uint64_t(k.width) << 32 | k.height);
     return h;
 }
 
@@ -81,7 +78,7 @@ bool GbiSceneDecoder::load_tlut(uint32_t, uint32_t w1, std::string& error) {
 
 void GbiSceneDecoder::set_texture(uint32_t w0, uint32_t w1) {
     texture_tile = (w0 >> 8) & 7;
-    texture_enabled = (family == kF3DEX2 ? (w0 & 0xFE) : (w0 & 0xFF)) != 0 ? 1 : 0;
+    texture_enabled = (family == gbi::kFamilyF3DEX2 ? (w0 & 0xFE) : (w0 & 0xFF)) != 0 ? 1 : 0;
     if (!texture_enabled) return;
     const uint32_t s = w1 >> 16, t = w1 & 0xFFFF;
     texture_scale_s = s ? float(s) / 65536.0f : 1.0f;
@@ -97,7 +94,7 @@ void GbiSceneDecoder::set_combine(uint32_t w0, uint32_t w1) {
 
 bool GbiSceneDecoder::set_other_mode_bits(bool high, uint32_t w0, uint32_t w1) {
     uint32_t shift = 0, length = 0;
-    if (family == kF3DEX2) {
+    if (family == gbi::kFamilyF3DEX2) {
         length = (w0 & 0xFF) + 1;
         const uint32_t x = (w0 >> 8) & 0xFF;
         if (length + x > 32) return false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "graphics/captured_segments.h"
+#include "graphics/gbi_bytes.h"
 #include "graphics/gbi_opcodes.h"
 #include "graphics/gbi_scene_decoder.h"
 #include "graphics/microcode.h"
@@ -15,10 +16,6 @@ const char* const kUnsupported = "Live task is not an explicitly supported Fast3
 const char* const kNoSnapshot = "Could not snapshot bounded N64 RDRAM.";
 const char* const kOutsideSnapshot = "Live GBI task data is outside the RDRAM snapshot.";
 const char* const kBudget = "Live GBI segment snapshot exceeded its memory budget.";
-
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 bool is_direct(uint32_t address) {
     const uint32_t top = address >> 29;

@@ -8,7 +8,6 @@ namespace qova::kelvane::recomp {
 namespace {
 
 constexpr float kSmallDeadzone = 0.18f;
-constexpr std::int16_t kTriggerHeld = 0x3FFF;
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
 constexpr std::array<ActionEffect, kBindingActionCount> kActionTable = {{
@@ -34,8 +33,6 @@ constexpr std::array<ActionEffect, kBindingActionCount> kActionTable = {{
 }};
 
 constexpr std::size_t idx(BindingAction a) { return static_cast<std::size_t>(a); }
-
-float clamp1(float v) { return std::clamp(v, -1.0f, 1.0f); }
 
 // The common evaluation of a binding table with a per-code "held" test.
 template <typename Held>
@@ -93,12 +90,12 @@ const ActionEffect& action_effect(BindingAction action) { return kActionTable[id
 
 float normalize_axis(std::int32_t v) {
     const float n = v < 0 ? static_cast<float>(v) / 32768.0f : static_cast<float>(v) / 32767.0f;
-    return clamp1(n);
+    return clamp_stick_axis(n);
 }
 
 float small_deadzone(float v) {
     if (!std::isfinite(v) || std::fabs(v) < kSmallDeadzone) return 0.0f;
-    return clamp1(v);
+    return clamp_stick_axis(v);
 }
 
 bool key_code_held(const KeyboardMouseView& view, InputCode code) {
@@ -116,8 +113,8 @@ bool pad_code_held(const RawPadReading& pad, InputCode code) {
     if (code >= kPadButtonBase && code <= kPadButtonBase + 14) {
         return (pad.button_mask & (1u << (code - kPadButtonBase))) != 0;
     }
-    if (code == kPadLeftTrigger) return pad.left_trigger > kTriggerHeld;
-    if (code == kPadRightTrigger) return pad.right_trigger > kTriggerHeld;
+    if (code == kPadLeftTrigger) return pad.left_trigger > kPadTriggerHeld;
+    if (code == kPadRightTrigger) return pad.right_trigger > kPadTriggerHeld;
     return false;
 }
 
@@ -193,8 +190,8 @@ N64PadRecord controller_gameplay_record(const RawPadReading& pad, const PortOpti
         radial_scale(normalize_axis(ax), -normalize_axis(ay), s.aimDeadzone, s.inputCurve == 1,
                      aim_x, aim_y);
     }
-    r.x = clamp1(r.x + aim_x);
-    r.y = clamp1(r.y + aim_y);
+    r.x = clamp_stick_axis(r.x + aim_x);
+    r.y = clamp_stick_axis(r.y + aim_y);
     return r;
 }
 
@@ -202,8 +199,8 @@ N64PadRecord merge_records(const N64PadRecord& a, const N64PadRecord& b) {
     N64PadRecord r;
     r.buttons = static_cast<std::uint16_t>(a.buttons | b.buttons);
     r.weapon_flags = static_cast<std::uint8_t>(a.weapon_flags | b.weapon_flags);
-    r.x = clamp1(a.x + b.x);
-    r.y = clamp1(a.y + b.y);
+    r.x = clamp_stick_axis(a.x + b.x);
+    r.y = clamp_stick_axis(a.y + b.y);
     return r;
 }
 

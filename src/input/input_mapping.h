@@ -2,6 +2,7 @@
 // The mapping of device state onto the console controller: the action table,
 // the binding evaluators of the three devices, the controller's gameplay and
 // menu maps, the VR controllers' map and the look model. Pure functions.
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -13,6 +14,12 @@ namespace qova::kelvane::recomp {
 
 // The rules read the input section of PortOptions (inputProfile through
 // movementThreshold); input_sections_equal compares just that section.
+
+// A pad trigger counts as held past this reading (about half its travel).
+inline constexpr std::int16_t kPadTriggerHeld = 0x3FFF;
+
+// A stick axis clamped into [-1, 1].
+inline float clamp_stick_axis(float v) { return std::clamp(v, -1.0f, 1.0f); }
 
 // One row of the action table: the N64 bits of an action (0 for the look
 // actions), its weapon flag, and the bits it gives on the VR controllers.

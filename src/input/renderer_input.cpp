@@ -12,11 +12,8 @@
 namespace qova::kelvane::recomp {
 namespace {
 
-constexpr std::int16_t kTriggerHeld = 0x3FFF;
 constexpr float kActivityAxis = 0.2f;
 constexpr float kActivityMove = 0.12f;
-
-float clamp1(float v) { return std::clamp(v, -1.0f, 1.0f); }
 
 bool any_key_held(const KeyboardMouseReading& r) {
     if (r.keys == nullptr) return false;
@@ -93,8 +90,8 @@ std::uint8_t select_input_device(DeviceSelectorState& st, std::uint8_t option, b
         if (pad.dpad_down) now |= 1u << kSdlPadDpadDown;
         if (pad.dpad_left) now |= 1u << kSdlPadDpadLeft;
         if (pad.dpad_right) now |= 1u << kSdlPadDpadRight;
-        if (pad.left_trigger > kTriggerHeld) now |= 1u << 16;
-        if (pad.right_trigger > kTriggerHeld) now |= 1u << 17;
+        if (pad.left_trigger > kPadTriggerHeld) now |= 1u << 16;
+        if (pad.right_trigger > kPadTriggerHeld) now |= 1u << 17;
         if ((now & ~st.last_pad_buttons) != 0) pad_activity = true;
         st.last_pad_buttons = now;
         const float axes[4] = {normalize_axis(pad.left_x), normalize_axis(pad.left_y),
@@ -419,8 +416,8 @@ void RendererInput::keyboard_mouse_pass_locked(const KeyboardMouseReading& r) {
     prev_keyboard_flags_ = kr.weapon_flags;
 
     if (rel && std::isfinite(r.dx) && std::isfinite(r.dy)) {
-        mouse_stick_x_ = clamp1(mouse_stick_x_ + r.dx * mouse_sensitivity_);
-        mouse_stick_y_ = clamp1(mouse_stick_y_ - r.dy * mouse_sensitivity_);
+        mouse_stick_x_ = clamp_stick_axis(mouse_stick_x_ + r.dx * mouse_sensitivity_);
+        mouse_stick_y_ = clamp_stick_axis(mouse_stick_y_ - r.dy * mouse_sensitivity_);
     } else if (!rel) {
         mouse_stick_x_ = mouse_stick_y_ = 0.0f;
     }
@@ -453,8 +450,8 @@ void RendererInput::device_pass(const XrSummary& xr) {
     if (in_gameplay_) {
         kc = merge_records(keyboard_record_, wheel_pulse_);
         if (input_settings_.inputProfile == 1) {
-            kc.x = clamp1(kc.x + mouse_stick_x_);
-            kc.y = clamp1(kc.y + mouse_stick_y_);
+            kc.x = clamp_stick_axis(kc.x + mouse_stick_x_);
+            kc.y = clamp_stick_axis(kc.y + mouse_stick_y_);
         }
     } else {
         kc = fixed_keyboard_record_;
@@ -525,8 +522,8 @@ void RendererInput::device_pass(const XrSummary& xr) {
     pressed_latch_ |= static_cast<std::uint16_t>(out.buttons & ~pad_state_.buttons);
     pad_state_.connected = 1;
     pad_state_.buttons = out.buttons;
-    pad_state_.stick_x = clamp1(out.x);
-    pad_state_.stick_y = clamp1(out.y);
+    pad_state_.stick_x = clamp_stick_axis(out.x);
+    pad_state_.stick_y = clamp_stick_axis(out.y);
     pad_state_.device_name = kind == 1 ? kControllerName : kind == 2 ? kXrControllerName : kKeyboardMouseName;
     pad_state_.sample_count += 1;
 }
@@ -631,8 +628,8 @@ void RendererInput::sample_pad_input_into(PadInputState& result, bool in_gamepla
     if (gameplay_flag) {
         k = merge_records(keyboard_record_, wheel_pulse_);
         if (s.inputProfile == 1) {
-            k.x = clamp1(k.x + mouse_stick_x_);
-            k.y = clamp1(k.y + mouse_stick_y_);
+            k.x = clamp_stick_axis(k.x + mouse_stick_x_);
+            k.y = clamp_stick_axis(k.y + mouse_stick_y_);
         }
         k.x *= (s.mouseInvertX ? -1.0f : 1.0f) * s.mouseSensitivityX;
         k.y *= (s.mouseInvertY ? -1.0f : 1.0f) * s.mouseSensitivityY;
@@ -675,8 +672,8 @@ void RendererInput::sample_pad_input_into(PadInputState& result, bool in_gamepla
     result.device_name = pad_state_.device_name;
     result.buttons = out.buttons;
     if (deliver) result.buttons |= pressed_latch_;
-    result.stick_x = clamp1(out.x);
-    result.stick_y = clamp1(out.y);
+    result.stick_x = clamp_stick_axis(out.x);
+    result.stick_y = clamp_stick_axis(out.y);
 
     wheel_menu_bits_ = 0;
     pressed_latch_ = 0;

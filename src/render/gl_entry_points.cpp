@@ -71,11 +71,6 @@ void main() {
 }
 )";
 
-void* current_context() {
-    const GlWindowHooks& h = gl_window_hooks();
-    return h.current_context ? h.current_context() : nullptr;
-}
-
 const char* gl_text(unsigned name) {
     const GlWindowHooks& h = gl_window_hooks();
     if (h.gl_string) return h.gl_string(name);
@@ -154,7 +149,7 @@ RetainedGeometryProgram& retained_geometry_program() {
 
 bool ensure_buffer_entry_points() {
     GlBufferEntryPoints& b = buffer_entry_points();
-    void* context = current_context();
+    void* context = current_gl_window_context();
     if (!context) {
         b.reason = "no_current_gl_context";
         return false;
@@ -194,7 +189,7 @@ bool ensure_buffer_entry_points() {
 
 bool ensure_retained_program() {
     RetainedGeometryProgram& p = retained_geometry_program();
-    void* context = current_context();
+    void* context = current_gl_window_context();
     if (!context) return fail(p, "no_current_gl_context");
     if (p.tried) {
         if (context == p.owning_context) return p.ready;
@@ -277,7 +272,8 @@ bool ensure_retained_program() {
 
 void reset_buffer_entry_points() {
     GlBufferEntryPoints& b = buffer_entry_points();
-    if (b.stream_buffer != 0 && b.delete_buffers && b.owning_context && current_context() == b.owning_context) {
+    if (b.stream_buffer != 0 && b.delete_buffers && b.owning_context &&
+        current_gl_window_context() == b.owning_context) {
         b.delete_buffers(1, &b.stream_buffer);
     }
     b = GlBufferEntryPoints{};
@@ -285,7 +281,7 @@ void reset_buffer_entry_points() {
 
 void reset_retained_program() {
     RetainedGeometryProgram& p = retained_geometry_program();
-    if (p.owning_context && current_context() == p.owning_context) {
+    if (p.owning_context && current_gl_window_context() == p.owning_context) {
         if (p.program != 0 && p.delete_program) p.delete_program(p.program);
         const GlBufferEntryPoints& b = buffer_entry_points();
         if (p.retained_buffer != 0 && b.delete_buffers) b.delete_buffers(1, &p.retained_buffer);

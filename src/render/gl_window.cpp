@@ -10,6 +10,8 @@ GlWindowHooks g_hooks;
 void set_gl_window_hooks(const GlWindowHooks& hooks) { g_hooks = hooks; }
 const GlWindowHooks& gl_window_hooks() { return g_hooks; }
 
+void* current_gl_window_context() { return g_hooks.current_context ? g_hooks.current_context() : nullptr; }
+
 PresenterState& presenter_state() {
     static PresenterState state;
     return state;

@@ -15,6 +15,9 @@ struct GlWindowHooks {
 
 void set_gl_window_hooks(const GlWindowHooks& hooks);
 const GlWindowHooks& gl_window_hooks();
+// The current GL context through those hooks; null when none is current or
+// no hook says.
+void* current_gl_window_context();
 
 // A VR eye's framebuffer while an eye pass runs.
 struct EyeTarget {

@@ -16,11 +16,6 @@ namespace {
 constexpr std::size_t kStride = sizeof(N64RawFast3DVertex);
 constexpr int kMaxCount = 2'147'483'647;
 
-void* current_context() {
-    const GlWindowHooks& h = gl_window_hooks();
-    return h.current_context ? h.current_context() : nullptr;
-}
-
 float byte_of(uint32_t rgba, int i) { return float(rgba_byte(rgba, i)) / 255.0f; }
 
 void send4(RetainedGeometryProgram& p, RetainedVectorSlot slot, int location, float a, float b, float c, float d) {
@@ -156,7 +151,7 @@ bool draw_retained_triangles(const RetainedBatch& b) {
 void restore_retained_state() {
     RetainedGeometryProgram& p = retained_geometry_program();
     if (!p.client_arrays_pushed && !p.program_in_use) return;
-    if (p.owning_context == nullptr || current_context() != p.owning_context) return;
+    if (p.owning_context == nullptr || current_gl_window_context() != p.owning_context) return;
     if (p.client_arrays_pushed) {
         glPopClientAttrib();
         buffer_entry_points().bind_buffer(GL_ARRAY_BUFFER, GLuint(p.saved_array_buffer));

@@ -80,15 +80,19 @@ public:
         }
         if (have_slot || take_spin_slot()) {
             spinning_.store(true, std::memory_order_release);
-            if (from.woke_sleeper && policy().yield_after_wake) {
-                if (spin_yielding()) return;
-            } else {
-                const int spins = from.woke_sleeper ? kLongSpins : kSpins;
-                for (int i = 0; i < spins; ++i) {
-                    if (try_take()) {
-                        drop_own_slot();
-                        return;
-                    }
+            // The long spin on a process with two cores or fewer gives up the
+            // rest of its time slice now and then, so that a thread just woken
+            // onto this core gets it at once.
+            const bool yielding = from.woke_sleeper && policy().yield_after_wake;
+            const int spins = from.woke_sleeper ? kLongSpins : kSpins;
+            for (int i = 1; i <= spins; ++i) {
+                if (try_take()) {
+                    drop_own_slot();
+                    return;
+                }
+                if (yielding && i % kYieldEvery == 0) {
+                    std::this_thread::yield();
+                } else {
                     cpu_pause();
                 }
             }
@@ -164,24 +168,6 @@ private:
             release_slot();
         }
     }
-    // The long spin on a process with two cores or fewer: now and then the
-    // rest of the time slice is given up, so that a thread just woken onto
-    // this core gets it at once. True when a signal came (the slot dropped).
-    bool spin_yielding() {
-        for (int i = 1; i <= kLongSpins; ++i) {
-            if (try_take()) {
-                drop_own_slot();
-                return true;
-            }
-            if (i % kYieldEvery == 0) {
-                std::this_thread::yield();
-            } else {
-                cpu_pause();
-            }
-        }
-        return false;
-    }
-
     // How the waits spin. One core is the running thread's; spinners get at
     // most the rest of the machine's. The long spin after a wake-up yields
     // now and then where the process may run on two cores or fewer (a
