@@ -46,6 +46,7 @@ GOALS = [
     ("handoff, pair, p99 to a spinning pair", "bench_os_threads", "threads:2", "spin_p99_ratio", at_most(3)),
     ("handoff, pair, p99 to a raw pair", "bench_os_threads", "threads:2", "p99_ratio", informational()),
     ("handoff, ring of 3", "bench_os_threads", "threads:3", "ring_ratio", at_most(2)),
+    ("handoff, ring of 3, to a spinning ring", "bench_os_threads", "threads:3", "spin_median_ratio", informational()),
     ("handoff, pair, to the scheduler's semaphores", "bench_os_threads", "threads:2", "own_median_ratio",
      informational()),
     ("handoff, ring of 3, to the scheduler's semaphores", "bench_os_threads", "threads:3", "own_median_ratio",

@@ -100,7 +100,9 @@ TEST_F(Packages, AHugeDeclaredSizeReadsAsAbsent) {
         // (the sanitizers' shadow memory alone passes any such limit)
         // (where a process's address space has no bound, the check runs
         // without one, as under the sanitizers)
-        if (kvtest::address_space_limits_exist()) ASSERT_TRUE(kvtest::limit_address_space(std::size_t{1} << 30));
+        if (kvtest::address_space_limits_exist()) {
+            ASSERT_TRUE(kvtest::limit_address_space(std::size_t{1} << 30));
+        }
 #endif
         ModRegistry child_registry;
         child_registry.add_game_id("kelvane_testcart");
@@ -126,7 +128,9 @@ TEST_F(Packages, LoosePackages) {
     write_text(mod / "thumb.png", "PNG");
     write_text(mod / "patch.bps", "BPS1");
     // A FIFO is no file, and never blocks (where folders hold FIFOs).
-    if (kvtest::fifos_exist()) ASSERT_TRUE(kvtest::make_fifo(mod / "mod_syms.bin"));
+    if (kvtest::fifos_exist()) {
+        ASSERT_TRUE(kvtest::make_fifo(mod / "mod_syms.bin"));
+    }
     std::string detail;
     ASSERT_EQ(open(mod, detail), R::Good) << detail;
     EXPECT_EQ(registry.mod(0).thumbnail, std::vector<uint8_t>({'P', 'N', 'G'}));

@@ -909,8 +909,9 @@ constexpr const char* kChildOutputVariable = "KV_XR_RUNTIME_TEST_CHILD_OUTPUT";
 
 TEST_F(XrTestRuntimeTest, ChildRunPlaysTwoFrames) {
     if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run as a child of AProgramRunFollowsItsScriptFile";
-    if (const auto output = kvtest::environment_value(kChildOutputVariable))
+    if (const auto output = kvtest::environment_value(kChildOutputVariable)) {
         ASSERT_TRUE(kvtest::send_standard_output_to(*output)) << *output;
+    }
     EXPECT_FALSE(App::lists(platform::xr_monotonic_time_extension()));  // before any instance
     ASSERT_NO_FATAL_FAILURE(app_.start(GL_SRGB8_ALPHA8));
     for (int i = 0; i < 2; ++i) ASSERT_EQ(app_.frame_with_colours(kRedGreen, 0, 0), XR_SUCCESS);

@@ -29,7 +29,8 @@ bool fill_xr_graphics_binding(XrGraphicsBinding& binding, std::string& error) {
         error = "The window's OpenGL context is not a current GLX context, which OpenXR needs";
         return false;
     }
-    auto* xlib = new (binding.storage_) XrGraphicsBindingOpenGLXlibKHR{XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR};
+    auto* xlib = new (binding.storage_) XrGraphicsBindingOpenGLXlibKHR{};
+    xlib->type = XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR;
     xlib->xDisplay = static_cast<Display*>(current.display);
     xlib->visualid = current.visual_id;
     xlib->glxFBConfig = static_cast<GLXFBConfig>(current.fb_config);

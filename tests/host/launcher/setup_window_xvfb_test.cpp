@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -156,7 +157,7 @@ protected:
 }  // namespace
 
 TEST_F(SetupWindowXvfbTest, PlayWithAValidCartridgeAndPakStoresTheSettingsAndRuns) {
-    const std::string screenshot = std::string(KV_LAUNCHER_ARTEFACT_DIR) + "/setup-window.png";
+    const std::string screenshot = (std::filesystem::path(KV_LAUNCHER_ARTEFACT_DIR) / "setup-window.png").string();
     std::remove(screenshot.c_str());
     LaunchAction action = click_through(534 + 56, 403 + 18, screenshot);
     EXPECT_TRUE(driver_ok);

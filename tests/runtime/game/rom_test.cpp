@@ -143,7 +143,9 @@ TEST_F(RomTest, OnlyARegularFileThatCanBeACartridgeIsRead) {
     }
     // Where the system has no FIFOs, no reader can meet one.
     const bool fifos = kvtest::fifos_exist();
-    if (fifos) ASSERT_TRUE(kvtest::make_fifo(file("fifo.z64")));
+    if (fifos) {
+        ASSERT_TRUE(kvtest::make_fifo(file("fifo.z64")));
+    }
     std::filesystem::create_directory(file("folder.z64"));
     // Nor links, where the test cannot plant them.
     const bool links = kvtest::symbolic_links_exist();

@@ -32,6 +32,10 @@
 //
 // Counters: median_ratio and ring_ratio (= median_ratio), guest / the raw
 // ring; spin_p99_ratio, the guest 99th percentile / the spinning ring's;
+// spin_median_ratio, guest / the spinning ring at the median (for
+// information: where the raw ring's threads fall asleep between their turns,
+// as a ring of 3 does on many cores, its median is their kernel wake-ups and
+// a guest ring of any speed short of that holds against it);
 // own_median_ratio, guest / the ring on the scheduler's semaphores; plus the
 // nanosecond figures behind them (raw_p99_ns and p99_ratio, guest / raw at
 // the 99th percentile, for information). KV_BENCH_SHORT=1 runs fewer
@@ -347,6 +351,7 @@ void BM_GuestHandoffRing(benchmark::State& state) {
     state.counters["spin_median_ns"] = sp.median_ns;
     state.counters["spin_p99_ns"] = sp.p99_ns;
     state.counters["spin_p99_ratio"] = sp.p99_ns > 0 ? g.p99_ns / sp.p99_ns : 0;
+    state.counters["spin_median_ratio"] = sp.median_ns > 0 ? g.median_ns / sp.median_ns : 0;
     state.counters["ring_ratio"] = state.counters["median_ratio"];
 }
 
