@@ -129,7 +129,11 @@ struct Activation {
     void cop1(const MipsOp& op);
 };
 
-void Activation::execute(const MipsOp& op, uint32_t index) {
+// Made part of the run loop at both its calls: called, every operation paid a
+// call and the saving of six registers, and all of them went through the one
+// jump of one switch, whose targets the processor then predicted far worse
+// (a checksum loop ran at a half to a third of the speed it runs at inlined).
+[[gnu::always_inline]] inline void Activation::execute(const MipsOp& op, uint32_t index) {
     const int rs = op.rs, rt = op.rt, rd = op.rd, sa = op.sa;
     switch (op.kind) {
     case K::sll: r.set32(rd, r.w(rt) << sa); break;
