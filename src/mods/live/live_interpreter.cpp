@@ -130,9 +130,9 @@ struct Activation {
 };
 
 // Made part of the run loop at both its calls: called, every operation paid a
-// call and the saving of six registers, and all of them went through the one
-// jump of one switch, whose targets the processor then predicted far worse
-// (a checksum loop ran at a half to a third of the speed it runs at inlined).
+// call and the saving of six registers, and every one went through the same
+// single jump of the switch (a checksum loop ran at a half to a third of the
+// speed it runs at inlined, and its speed varied from run to run).
 [[gnu::always_inline]] inline void Activation::execute(const MipsOp& op, uint32_t index) {
     const int rs = op.rs, rt = op.rt, rd = op.rd, sa = op.sa;
     switch (op.kind) {
