@@ -9,6 +9,9 @@
 # where the reference has it. Pixels further than 10% from the reference may
 # make up at most 0.1% of the window: the smallest fault the scene can show
 # (the pair's overlap drawn in the wrong depth order) is several times that.
+# In the band only differing areas at least 3 pixels across count: the
+# triangle lies at a sub-pixel offset from the reference's, so lines a pixel
+# or two wide along its edges differ wherever the capture caught it.
 # The capture stays in the work folder as game-window.png, the aligned one as
 # aligned.png and the differing pixels as difference.png.
 # Usage (on an X server, e.g. through tests/support/with_xvfb.sh): program_picture_test.sh <kelvane-recompiled> <cartridge image> <work folder> <reference png>

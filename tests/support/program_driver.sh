@@ -128,9 +128,28 @@ kv_compare_with_reference() {  # capture, reference, divisor
           -geometry "+0+${band_top}" -composite "$work/aligned.png" || fail "the capture could not be aligned"
   differing=$(compare -metric AE -fuzz 10% "$work/aligned.png" "$reference" "$work/difference.png" 2>&1 >/dev/null)
   case "$differing" in ''|*[!0-9]*) fail "the capture could not be compared with the reference: $differing" ;; esac
+  # The moving triangle lies at a sub-pixel offset from the reference's, so
+  # along its edges and its texture's cell edges lines of pixels a pixel or
+  # two wide differ however well it is drawn (up to about 700 of them,
+  # depending on where the capture caught it). In the band such lines are not
+  # counted: only differing areas at least 3 pixels across. Everything
+  # outside the band is counted pixel by pixel.
+  local width=${size%x*} mask="$work/differing-mask.png" still moving
+  compare -fuzz 10% "$work/aligned.png" "$reference" -compose src -highlight-color white -lowlight-color black \
+          "$mask" 2>/dev/null
+  [ -f "$mask" ] || fail "the capture could not be compared with the reference"
+  still=$(convert "$mask" -alpha off -colorspace gray -threshold 50% -fill black \
+                  -draw "rectangle 0,${band_top} $((width - 1)),$((band_top + band_height - 1))" \
+                  -format '%[fx:round(mean*w*h)]' info:) || fail "the still part could not be counted"
+  moving=$(convert "$mask" -alpha off -colorspace gray -threshold 50% -crop "x${band_height}+0+${band_top}" +repage \
+                   -morphology Open Square:1 -format '%[fx:round(mean*w*h)]' info:) \
+    || fail "the moving band could not be counted"
   allowed=$(( ${size%x*} * ${size#*x} / divisor ))
-  echo "capture: $size, moving triangle shifted by $shift px; $differing pixels differ from the reference (at most $allowed)"
-  [ "$differing" -le "$allowed" ] || fail "$differing pixels differ from the reference (see $work/difference.png)"
+  echo "capture: $size, moving triangle shifted by $shift px; $differing pixels differ from the reference," \
+       "$still of them outside the moving band and $moving in areas of the band at least 3 px across" \
+       "(at most $allowed together)"
+  [ $(( still + moving )) -le "$allowed" ] \
+    || fail "$(( still + moving )) pixels differ from the reference (see $work/difference.png)"
 }
 
 # The OpenXR test runtime as the loader's runtime, with the core validation
