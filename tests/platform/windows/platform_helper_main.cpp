@@ -22,6 +22,7 @@
 //                               output
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,12 +53,19 @@ void on_fault(const platform::FatalFault& fault) {
 }
 
 volatile int g_zero = 0;
+// Where the access fault writes: read at run time, so the compiler sees no
+// write to a known bad address.
+volatile std::uintptr_t g_fault_address = 0x10;
 
+// Recurses until the stack is gone: the overflow is what the fault mode asks for.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 int recurse(int depth) {
     volatile char pad[4096];
     pad[0] = static_cast<char>(depth);
     return recurse(depth + 1) + pad[0];
 }
+#pragma GCC diagnostic pop
 
 std::string self_path() {
     char path[MAX_PATH];
@@ -122,7 +130,7 @@ int main(int argc, char** argv) {
         std::strncpy(g_report_path, argv[3], sizeof g_report_path - 1);
         platform::install_fatal_signal_handler(&on_fault);
         const std::string kind = argv[2];
-        if (kind == "access") *reinterpret_cast<volatile int*>(0x10) = 1;
+        if (kind == "access") *reinterpret_cast<volatile int*>(g_fault_address) = 1;
         if (kind == "divide") return 10 / g_zero;
         if (kind == "illegal") __builtin_trap();
         if (kind == "overflow") return recurse(0);
