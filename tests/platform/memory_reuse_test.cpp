@@ -1,7 +1,8 @@
 // Memory kept for reuse: a frame that allocates a few large buffers and frees
 // them all faults its pages in once, not again every frame. The same frames
 // in a child process that did not ask show that the allocator's default
-// gives them back.
+// gives them back (so the case runs once a process: the child of a second
+// run would inherit the setting).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

@@ -7,10 +7,12 @@ namespace kvtest {
 namespace {
 
 constexpr std::size_t kBuffer = 4u << 20;
+constexpr std::size_t kBuffersPerFrame = 3;
 constexpr std::size_t kPage = 4096;
+static_assert(3 * kBuffersPerFrame * kBuffer / kPage == kPagesOfSteadyFrames);
 
 void frame() {
-    void* buffers[3];
+    void* buffers[kBuffersPerFrame];
     for (void*& b : buffers) {
         b = std::malloc(kBuffer);
         if (!b) std::abort();
