@@ -28,6 +28,7 @@
 #include "desktop/local_controls_sample.h"
 #include "desktop/presentation_clock.h"
 #include "gbi_kit.h"
+#include "platform/memory_reuse.h"
 #include "private_x_server.h"
 #include "runtime/launch/launch_environment.h"
 
@@ -185,6 +186,8 @@ BENCHMARK(BM_SampleFormatAndCopy);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the program sets it at start-up.
+    platform::keep_freed_memory_for_reuse();
     // The switch must be off for the presenter's call: the process's
     // publisher reads it once.
     unsetenv("QOVA_LOCAL_STATE_SAMPLE");

@@ -23,6 +23,7 @@
 #include "desktop/desktop_renderer.h"
 #include "gbi_kit.h"
 #include "heavy_frame.h"
+#include "platform/memory_reuse.h"
 #include "private_x_server.h"
 #include "runtime/launch/launch_environment.h"
 
@@ -135,6 +136,8 @@ BENCHMARK(BM_PresentIntervalsFillWorstCase)->Iterations(30)->Unit(benchmark::kMi
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the program sets it at start-up.
+    platform::keep_freed_memory_for_reuse();
     // Without a display the benchmark runs itself again on a private X server.
     if (kvbench::display_missing()) return kvbench::run_again_on_private_x_server(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -34,6 +34,7 @@
 #include "render/gl_entry_points.h"
 #include "render/gl_window.h"
 #include "render/xr_retained_draw.h"
+#include "platform/memory_reuse.h"
 #include "private_x_server.h"
 #include "runtime/launch/launch_environment.h"
 
@@ -186,6 +187,8 @@ BENCHMARK(BM_EyePairHeavyFrame)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the program sets it at start-up.
+    platform::keep_freed_memory_for_reuse();
     // Without a display the benchmark runs itself again on a private X server.
     if (kvbench::display_missing()) return kvbench::run_again_on_private_x_server(argc, argv);
     // Both paths of the eye pass in one process: the switches are read once.

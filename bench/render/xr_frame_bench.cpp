@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "interleaved_pair.h"
+#include "platform/memory_reuse.h"
 #include "render/xr_frame_loop.h"
 #include "render/xr_input.h"
 #include "render/xr_layer_state.h"
@@ -149,6 +150,8 @@ BENCHMARK(BM_SyncXrInput)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the program sets it at start-up.
+    platform::keep_freed_memory_for_reuse();
     // Without a display the benchmark runs itself again on a private X server.
     if (kvbench::display_missing()) return kvbench::run_again_on_private_x_server(argc, argv);
     setenv("XR_RUNTIME_JSON", KV_XR_TEST_RUNTIME_JSON, 1);

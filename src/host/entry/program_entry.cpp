@@ -30,6 +30,7 @@
 #include "platform/file_system.h"
 #include "platform/host_thread.h"
 #include "platform/instance_lock.h"
+#include "platform/memory_reuse.h"
 #include "platform/quit_signals.h"
 #include "render/xr_auto_start.h"
 #include "runtime/game/rom.h"
@@ -312,6 +313,10 @@ int shut_down(std::jthread& watchdog, const ::recomp::GameEntry& entry, recomp::
 // The start-up order, one step a line; what each step wires to what is tabled
 // in runtime_wiring.h.
 int run_program(int argc, const char* const* argv, const ProgramParts& parts) {
+    // Before anything allocates much: the presenter's graphics driver frees
+    // megabytes of vertex buffers a frame, which the allocator keeps for the
+    // next frame rather than giving back and faulting in again.
+    platform::keep_freed_memory_for_reuse();
     // The environment is read once, here, before anything asks for a value.
     ::recomp::reload_launch_environment();
     if (StepExit stop = print_usage_when_asked(argc, argv)) return *stop;

@@ -35,6 +35,7 @@
 #include "testcart/testcart_layout.h"
 #include "child_case.h"
 #include "environment_values.h"
+#include "freed_memory_faults.h"
 #include "instance_lock_text.h"
 #include "program_child.h"
 #include "shared_page.h"
@@ -75,6 +76,7 @@ struct Shared {
     char failure_code[128];
     char failure_detail[512];
     uint64_t sections_registered;  // the runtime's code section table after the run
+    long steady_frame_faults;      // kvtest::page_faults_of_steady_frames() after the run
 };
 
 class ProgramEntry : public ::testing::Test {
@@ -125,6 +127,7 @@ protected:
             std::snprintf(out->failure_code, sizeof(out->failure_code), "%s", run.failure_code.c_str());
             std::snprintf(out->failure_detail, sizeof(out->failure_detail), "%s", run.detail.c_str());
             out->sections_registered = ::recomp::code_section_table().size();
+            out->steady_frame_faults = kvtest::page_faults_of_steady_frames();
         };
         child.during = std::move(during);
         const kvtest::ProgramRun run = kvtest::run_program_child(child);
@@ -219,6 +222,17 @@ std::vector<std::string> profile_settings() {
 TEST_F(ProgramEntry, HelpPrintsTheUsageLine) {
     EXPECT_EQ(run({"--help"}), 0);
     EXPECT_EQ(std::string(shared->stdout_text), std::string(usage_text()) + "\n");
+}
+
+TEST_F(ProgramEntry, TheProgramKeepsFreedMemoryForReuse) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the system's";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "the Windows heap gives large blocks back whatever the program asks";
+#endif
+    // Asked first thing: even a run that only prints its usage has it.
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_LT(shared->steady_frame_faults, kvtest::kPagesOfSteadyFrames / 20);
 }
 
 TEST_F(ProgramEntry, RefusedCommandLineGoesToTheBoxAndStandardErrorAndEndsWithTwo) {
