@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "options/binding_capture.h"
@@ -695,8 +696,12 @@ PadInputState RendererInput::sample_pad_input(bool in_gameplay, bool player_cont
 
 LookInputSample RendererInput::sample_look_input() {
     const bool xr_on = xr_.xr_active && xr_.xr_active();
-    const XrInputSnapshot snap =
-        xr_on && xr_.read_display ? xr_.read_display() : neutral_xr_input_snapshot();
+    // The controllers' record is read outside the lock, and only while VR
+    // runs; the neutral one is made only where it is used. (Made every
+    // time, its few hundred bytes of stores would be waited for by the
+    // lock's exchange just below, on every player update.)
+    std::optional<XrInputSnapshot> snap;
+    if (xr_on && xr_.read_display) snap = xr_.read_display();
     const bool capture_now = capture_.active();
 
     LookInputSample out;
@@ -712,14 +717,15 @@ LookInputSample RendererInput::sample_look_input() {
     out.device_kind = device_kind_;
     bool active = false;
     if (device_kind_ == 2) {
+        if (!snap) snap.emplace(neutral_xr_input_snapshot());
         N64PadRecord r;
         {
             std::lock_guard latch_lock(xr_latch_mutex_);
-            r = map_xr_input(xr_latch_, snap, in_gameplay_ != 0, input_settings_);
+            r = map_xr_input(xr_latch_, *snap, in_gameplay_ != 0, input_settings_);
         }
         out.look_x = r.x;
         out.look_y = r.y;
-        active = xr_snapshot_usable(snap);
+        active = xr_snapshot_usable(*snap);
     } else {
         out.look_x = look_stick_x_;
         out.look_y = look_stick_y_;
