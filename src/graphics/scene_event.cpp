@@ -203,12 +203,15 @@ bool append_fast3d_state(std::vector<uint8_t>& payload, const Fast3DSceneState& 
 }
 
 bool encode_scene_event(const NormalizedScene& scene, std::vector<uint8_t>& event_out, std::string& error) {
-    event_out.clear();
     const uint64_t texture_count = scene.textures.size();
     if (texture_count > kSceneEventMaxTextures || scene.draws.size() > kSceneEventMaxDraws)
         return fail(event_out, error, kResourceCount);
     if (texture_count != 0 && scene.flat_texture_index >= texture_count) return fail(event_out, error, kFlatTexture);
 
+    // Every byte up to the payload's end is written below (the header last),
+    // so the bytes the vector already holds are written over rather than
+    // cleared first: cleared, this resize would zero the whole event
+    // (megabytes a frame) only for it to be written again.
     event_out.resize(expected_event_bytes(scene));
     Payload p{event_out, kSceneEventHeaderBytes, kSceneEventHeaderBytes};
     if (!p.u32(scene.flat_texture_index) || !p.u32(uint32_t(texture_count))) return fail(event_out, error, kEventSize);

@@ -33,8 +33,8 @@ inline constexpr uint64_t kSceneEventMaxIndices = 3145728;
 inline constexpr uint64_t kSceneEventMaxRecords = 100000;
 inline constexpr uint64_t kSceneEventMaxIgnoredOpcodes = 256;
 
-// Checks `scene` and writes its whole event into `event_out` (emptied
-// first). On failure `event_out` stays empty and `error` holds one sentence;
+// Checks `scene` and writes its whole event into `event_out` (whatever it
+// held is replaced; its room is reused). On failure `event_out` is empty and `error` holds one sentence;
 // on success `error` is cleared. The scene is never changed.
 bool encode_scene_event(const NormalizedScene& scene, std::vector<uint8_t>& event_out, std::string& error);
 

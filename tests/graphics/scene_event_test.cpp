@@ -190,10 +190,14 @@ TEST(SceneEvent, DefaultSceneIsThe348ByteEvent) {
 
 TEST(SceneEvent, SmallSceneByteForByte) {
     const NormalizedScene s = small_scene();
-    std::vector<uint8_t> event{1, 2, 3};  // emptied first
-    std::string error;
-    ASSERT_TRUE(encode_scene_event(s, event, error)) << error;
-    expect_header(event, expected_small_payload(s).bytes);
+    // Whatever the vector held is replaced: a few bytes, or more bytes than
+    // the event has (a larger event's room, reused), none of them zero.
+    for (const std::vector<uint8_t>& held : {std::vector<uint8_t>{1, 2, 3}, std::vector<uint8_t>(100000, 0xAB)}) {
+        std::vector<uint8_t> event = held;
+        std::string error;
+        ASSERT_TRUE(encode_scene_event(s, event, error)) << error;
+        expect_header(event, expected_small_payload(s).bytes);
+    }
 }
 
 TEST(SceneEvent, RefusalsInCheckOrder) {
