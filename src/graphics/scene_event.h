@@ -34,8 +34,9 @@ inline constexpr uint64_t kSceneEventMaxRecords = 100000;
 inline constexpr uint64_t kSceneEventMaxIgnoredOpcodes = 256;
 
 // Checks `scene` and writes its whole event into `event_out` (whatever it
-// held is replaced; its room is reused). On failure `event_out` is empty and `error` holds one sentence;
-// on success `error` is cleared. The scene is never changed.
+// held is replaced; its room is reused). On failure `event_out` is empty
+// and `error` holds one sentence; on success `error` is cleared. The scene
+// is never changed.
 bool encode_scene_event(const NormalizedScene& scene, std::vector<uint8_t>& event_out, std::string& error);
 
 // Validates `state` and appends its items; false on a broken rule or a full

@@ -122,12 +122,12 @@ protected:
 #endif
         };
         Shared* out = shared.get();
-        child.after_run = [out](int) {
+        child.after_run = [out, count_faults = count_freed_memory_faults](int) {
             const RunStatusSnapshot run = run_status_snapshot();
             std::snprintf(out->failure_code, sizeof(out->failure_code), "%s", run.failure_code.c_str());
             std::snprintf(out->failure_detail, sizeof(out->failure_detail), "%s", run.detail.c_str());
             out->sections_registered = ::recomp::code_section_table().size();
-            out->steady_frame_faults = kvtest::page_faults_of_steady_frames();
+            if (count_faults) out->steady_frame_faults = kvtest::page_faults_of_steady_frames();
         };
         child.during = std::move(during);
         const kvtest::ProgramRun run = kvtest::run_program_child(child);
@@ -185,6 +185,7 @@ protected:
     kvtest::SharedPage<Shared> shared;
     bool observe_boxes = true;       // false: no presenter, boxes go where the program sends them
     bool real_setup_window = false;  // true: the program's own setup window instead of Play at once
+    bool count_freed_memory_faults = false;  // true: steady_frame_faults is measured after the run
     std::function<void()> in_child;                    // runs in the child before the program
     std::function<void(LaunchOptions&)> setup_choice;  // what the setup window chooses
 };
@@ -231,7 +232,10 @@ TEST_F(ProgramEntry, TheProgramKeepsFreedMemoryForReuse) {
     GTEST_SKIP() << "the Windows heap gives large blocks back whatever the program asks";
 #endif
     // Asked first thing: even a run that only prints its usage has it.
+    count_freed_memory_faults = true;
+    shared->steady_frame_faults = -1;
     EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_GE(shared->steady_frame_faults, 0) << "not measured after the run";
     EXPECT_LT(shared->steady_frame_faults, kvtest::kPagesOfSteadyFrames / 20);
 }
 
